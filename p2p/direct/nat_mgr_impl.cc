@@ -57,6 +57,11 @@ NatMgrImpl::NatMgrImpl(Options options)
       RelayRunMode::GetInstance().DeleteRelaySession(local_id, peer_id);
     };
   }
+  if (!options_.offer_held_saved) {
+    options_.offer_held_saved = [] {
+      RelayRunMode::GetInstance().OfferHeldSaved();
+    };
+  }
   if (!options_.create_socket) {
     options_.create_socket = [](int* error) {
       platform::SocketHandle socket = platform::CreateUdpSocket(error);
@@ -522,6 +527,10 @@ void NatMgrImpl::RunOnce() {
     }
   }
   if (online_->started()) online_->OnTick();
+  // The switch's saved packages that a game did not take are the start of
+  // their peers' streams: they go before the transports offer again what
+  // they keep behind them.
+  options_.offer_held_saved();
   TickRtransAdapters();
 }
 

@@ -72,6 +72,9 @@ class NatMgrImpl final : public NatMgr::Impl,
         delete_relay_session;
     // The run-mode switch's UpdateRelayMode when null.
     RelayModeSink relay_mode;
+    // Called on each pass, before the transports' ticks: the run-mode
+    // switch's OfferHeldSaved when null.
+    std::function<void()> offer_held_saved;
     // Seams. The online manager's socket (a non-blocking UDP socket when
     // null), a thread start (platform::Thread::Start when null), the wait of
     // a pass (platform::PollSockets) and the pause of a pass without sockets

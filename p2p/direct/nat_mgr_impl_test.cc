@@ -95,6 +95,7 @@ struct Side {
   std::vector<uint32_t> sleeps;
   std::vector<std::pair<uint64_t, uint64_t>> deleted_sessions;
   std::vector<std::tuple<uint32_t, uint32_t, uint32_t>> modes;
+  int held_offers = 0;
   bool fail_socket = false;
   bool fail_threads = false;
   size_t most_polled = 0;
@@ -155,6 +156,7 @@ class NatMgrTest : public direct_test::BackendTest {
     options.relay_mode = [raw](uint32_t base, uint32_t target, uint32_t ratio) {
       raw->modes.emplace_back(base, target, ratio);
     };
+    options.offer_held_saved = [raw] { ++raw->held_offers; };
     options.create_socket = [raw](int* error) {
       if (raw->fail_socket) return platform::kInvalidSocket;
       platform::SocketHandle socket = platform::CreateUdpSocket(error);
@@ -321,6 +323,17 @@ TEST_F(NatMgrTest, AChannelThatTookAStepDoesNotWaitForItsNext) {
   ASSERT_EQ(a->impl->channel_count(), 1u);
   EXPECT_EQ(a->wait_timeouts.back(), 0);
   ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("first"); }));
+}
+
+// The switch's saved packages that a game did not take at its accept have no
+// transport to offer them again: every pass of the worker does, idle or not.
+TEST_F(NatMgrTest, EveryPassOffersTheSwitchsHeldPackagesAgain) {
+  Side* idle = MakeSide(kA, /*start=*/false);
+  Side* a = MakeSide(kB);
+  const int before = a->held_offers;
+  Settle({idle, a}, 3);
+  EXPECT_EQ(idle->held_offers, 3);
+  EXPECT_EQ(a->held_offers, before + 3);
 }
 
 // A player whose game is still logging in when the first package for it

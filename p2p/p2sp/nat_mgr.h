@@ -19,8 +19,9 @@ class NatMgr {
   // The direct path itself. Its operations are called on the game thread
   // (through the switch); it reports to NatMgr's callbacks on its own
   // threads, and calls RelayRunMode::UpdateRelayMode when the server's client
-  // configuration arrives and RelayRunMode::DeleteRelaySession when a direct
-  // session ends.
+  // configuration arrives, RelayRunMode::DeleteRelaySession when a direct
+  // session ends and RelayRunMode::OfferHeldSaved on each pass of its worker
+  // (the one periodic pass that runs whatever the run mode).
   class Impl {
    public:
     virtual ~Impl() = default;

@@ -82,8 +82,13 @@ struct SwitchRig {
   }
   // The same for a package of the pair's reliable stream: false when it was
   // not taken.
-  bool DirectReliable(uint64_t from, uint64_t to, const std::string& data) {
+  bool DirectReliable(uint64_t from, uint64_t to, const std::string& data,
+                      uint8_t flag = kNetworkApiMessageFlag) {
     return run_mode->direct_adapter()->OnReliablePackageReceived(
+        from, to, data.data(), static_cast<uint32_t>(data.size()), 0, flag);
+  }
+  bool RelayReliable(uint64_t from, uint64_t to, const std::string& data) {
+    return run_mode->relay_adapter()->OnReliablePackageReceived(
         from, to, data.data(), static_cast<uint32_t>(data.size()), 0,
         kNetworkApiMessageFlag);
   }

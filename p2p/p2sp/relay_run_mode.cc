@@ -303,18 +303,21 @@ bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
     return false;
   }
   int32_t before = kSessCreated;
-  bool hand_on = false;
+  uint64_t delivery = 0;
   {
     // Sending opens the session; what the peer sent before is the game's
     // now. A package arriving until the saved ones are handed on is saved
     // behind them, never handed on before them.
     std::lock_guard<std::recursive_mutex> hold(connect_lock_);
     GetSessionState(local_id, peer_id, message_flag, &before);
-    hand_on = UpdateSessConnectState(local_id, peer_id, message_flag,
-                                     kSessAccepted) &&
-              BeginDeliveryLocked(local_id, peer_id, message_flag);
+    if (UpdateSessConnectState(local_id, peer_id, message_flag,
+                               kSessAccepted)) {
+      delivery = BeginDeliveryLocked(local_id, peer_id, message_flag);
+    }
   }
-  if (hand_on) DeliverPkgSaved(local_id, peer_id, message_flag);
+  if (delivery != 0) {
+    DeliverPkgSaved(local_id, peer_id, message_flag, delivery);
+  }
   const int32_t mode = Resolve(SessionRunMode(local_id, peer_id));
   // A game that answers a request (16001) by sending, without accepting,
   // accepts it: the path that asked waits for the answer, and the peer's
@@ -365,14 +368,16 @@ void RelayRunMode::AcceptP2PRequest(uint64_t local_id, uint64_t peer_id,
       stored, accepted_before ? "accepted" : "not accepted",
       static_cast<ull>(local_id), static_cast<ull>(peer_id),
       static_cast<unsigned>(message_flag));
-  bool hand_on = false;
+  uint64_t delivery = 0;
   {
     // As in SendPackageToUser: the saved packages go first.
     std::lock_guard<std::recursive_mutex> hold(connect_lock_);
     UpdateSessConnectState(local_id, peer_id, message_flag, kSessAccepted);
-    hand_on = BeginDeliveryLocked(local_id, peer_id, message_flag);
+    delivery = BeginDeliveryLocked(local_id, peer_id, message_flag);
   }
-  if (hand_on) DeliverPkgSaved(local_id, peer_id, message_flag);
+  if (delivery != 0) {
+    DeliverPkgSaved(local_id, peer_id, message_flag, delivery);
+  }
   // Another consumer holding the pair has accepted it on the path; this
   // consumer's own earlier send has not (the peer's request came after it),
   // and the paths take a second accept of one session as nothing new.
@@ -686,8 +691,18 @@ bool RelayRunMode::ReceivePackage(uint8_t source, bool reliable,
       const uint64_t epoch = connect_epoch_.load(std::memory_order_relaxed);
       GetSessionState(receiver, sender, message_flag, &state);
       if (state == kSessAccepted &&
+          HoldsSavedLocked(receiver, sender, message_flag)) {
+        // Behind saved packages the consumer did not take: a reliable one
+        // stays with its transport, which offers it again, and the saved
+        // ones go first once the consumer takes again.
+        if (reliable) return false;
+        SavePkg(source, mode, sender, receiver, data, data_len, message_type,
+                message_flag, /*reliable=*/false);
+        return true;
+      }
+      if (state == kSessAccepted &&
           SaveIfDeliveringLocked(source, mode, sender, receiver, data, data_len,
-                                 message_type, message_flag)) {
+                                 message_type, message_flag, reliable)) {
         return true;  // the delivery under way hands it on after the saved
       }
       accepted = state == kSessAccepted;
@@ -703,7 +718,7 @@ bool RelayRunMode::ReceivePackage(uint8_t source, bool reliable,
             static_cast<ull>(sender), static_cast<ull>(receiver),
             static_cast<unsigned>(message_flag));
         if (!SavePkg(source, mode, sender, receiver, data, data_len,
-                     message_type, message_flag) &&
+                     message_type, message_flag, reliable) &&
             reliable) {
           // The transport keeps it until there is room; the game still
           // hears of the peer, or it would never accept and make that room.

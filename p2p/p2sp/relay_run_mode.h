@@ -100,10 +100,10 @@ class P2SPCallback final : public SourceTaggedCallback {
 // atomics in objects the snapshot keeps alive), mutex C the connect-state
 // table with its saved packages, mutex D the callback list, mutex P the relay
 // path's ready flag and the pending activations and block rules.
-// Saved packages are delivered with C held, so a callback reached from there
-// runs with C held and takes D inside it; it must not call the connect-state
-// operations. P is held while items go to the relay manager (P, then the
-// manager's queue lock).
+// Saved packages are handed on outside C (DeliverPkgSaved), on the thread
+// that accepted or on the direct path's worker when they are offered again
+// (OfferHeldSaved). P is held while items go to the relay manager (P, then
+// the manager's queue lock).
 class RelayRunMode {
  public:
   // The process's switch, created on first use and kept to the end of the
@@ -194,8 +194,10 @@ class RelayRunMode {
                              const void* data, uint32_t data_len,
                              uint32_t message_type, uint8_t message_flag);
   // A package of the pair's reliable stream: false when the session's
-  // consumer cannot take it now, or it waits for the game's accept and the
-  // saved packages fill their bound; the path's transport offers it again.
+  // consumer cannot take it now, when saved packages of the session that the
+  // consumer did not take still wait, or when it waits for the game's accept
+  // and the saved packages fill their bound; the path's transport offers it
+  // again.
   bool OnReliablePackageReceived(uint8_t source, uint64_t sender,
                                  uint64_t receiver, const void* data,
                                  uint32_t data_len, uint32_t message_type,
@@ -222,36 +224,52 @@ class RelayRunMode {
   void GetSessionState(uint64_t local_id, uint64_t peer_id,
                        uint8_t message_flag, int32_t* state);
   // Keeps a copy of the package on the record of (receiver, sender, flag),
-  // however many come before the accept; past the byte bound of all saved
-  // packages the package itself is not kept, and false is answered (a
-  // reliable one then stays with its transport). Without a record it is
-  // discarded (true).
+  // however many come before the accept, remembering whether it came
+  // reliable; past the byte bound of all saved packages the package itself
+  // is not kept, and false is answered (a reliable one then stays with its
+  // transport). Without a record it is discarded (true).
   bool SavePkg(uint8_t source, int32_t mode, uint64_t sender, uint64_t receiver,
                const void* data, uint32_t data_len, uint32_t message_type,
-               uint8_t message_flag);
+               uint8_t message_flag, bool reliable);
   // An accepted record hands its saved packages, oldest first, to the
-  // callbacks; the saved packages are discarded in every case. Called
-  // without mutex C held, by the thread BeginDeliveryLocked answered true:
-  // the callbacks run outside mutex C (a consumer may wait for a thread that
-  // is waiting for it), while packages that arrive meanwhile join the saved
-  // ones, so none overtakes them.
+  // callbacks of its flag, a reliable one offered as the path offers it.
+  // Called without mutex C held, by the thread BeginDeliveryLocked gave
+  // `delivery`: the callbacks run outside mutex C (a consumer may wait for a
+  // thread that is waiting for it), while packages that arrive meanwhile
+  // join the saved ones, so none overtakes them. A reliable one the consumer
+  // does not take stays saved with all behind it, in order, for
+  // OfferHeldSaved: the peer's transport acknowledged it and never sends it
+  // again. A record closed meanwhile drops what this hand-on had left; one
+  // made anew keeps its own.
   void DeliverPkgSaved(uint64_t local_id, uint64_t peer_id,
-                       uint8_t message_flag);
-  // Under mutex C, with the record just accepted: packages that arrive from
-  // now until DeliverPkgSaved has handed on the saved ones are saved too.
-  // True when the caller is to call DeliverPkgSaved; false when the record
-  // is missing or a hand-on is under way already (that one, on this thread
-  // or another, hands on what is saved, in order).
-  bool BeginDeliveryLocked(uint64_t local_id, uint64_t peer_id,
-                           uint8_t message_flag);
+                       uint8_t message_flag, uint64_t delivery);
+  // Under mutex C, with the record accepted: packages that arrive from now
+  // until DeliverPkgSaved has handed on the saved ones are saved too. The
+  // hand-on's mark, for DeliverPkgSaved; 0 when the record is missing or a
+  // hand-on is under way already (that one, on this thread or another,
+  // hands on what is saved, in order).
+  uint64_t BeginDeliveryLocked(uint64_t local_id, uint64_t peer_id,
+                               uint8_t message_flag);
   // Under mutex C: while the record of (receiver, sender, flag) hands on its
   // saved packages, keeps the package behind them and answers true. Past
   // the byte bound too: the session is accepted, and its package must not
-  // be lost.
+  // be lost. Not while the record holds packages its consumer did not take
+  // (HoldsSavedLocked).
   bool SaveIfDeliveringLocked(uint8_t source, int32_t mode, uint64_t sender,
                               uint64_t receiver, const void* data,
                               uint32_t data_len, uint32_t message_type,
-                              uint8_t message_flag);
+                              uint8_t message_flag, bool reliable);
+  // Under mutex C: the accepted record of (receiver, sender, flag) holds
+  // saved packages its consumer did not take. Its packages must wait behind
+  // them: a reliable one is not taken (it stays with its transport), an
+  // unreliable one is saved behind them within the byte bound.
+  bool HoldsSavedLocked(uint64_t receiver, uint64_t sender,
+                        uint8_t message_flag);
+  // Offers again, oldest first, the saved packages that the consumers of
+  // accepted sessions did not take. The direct path's worker calls it on
+  // each pass, before its transports offer again what they keep; without
+  // such packages it costs one atomic load.
+  void OfferHeldSaved();
   size_t SavedPackageCount(uint64_t local_id, uint64_t peer_id,
                            uint8_t message_flag);
 
@@ -271,18 +289,23 @@ class RelayRunMode {
     std::string data;
     int32_t mode;
     uint8_t source;
+    bool reliable;
   };
   struct ConnectState {
     int32_t state = kSessCreated;
     std::deque<SavedPackage> saved;
-    // A thread hands on the saved packages: packages that arrive are saved
-    // behind them, and no second thread hands on batches of the record.
-    bool delivering = false;
+    // Not 0: a thread hands on the saved packages under this mark; packages
+    // that arrive are saved behind them, and no second thread hands on
+    // batches of the record.
+    uint64_t delivery = 0;
+    // The consumer did not take a saved reliable package: it waits, with
+    // all behind it, for OfferHeldSaved, and new packages wait behind it.
+    bool held = false;
   };
   // Appends the package to the record's saved ones, counting its bytes.
   void KeepSavedLocked(ConnectState* record, uint8_t source, int32_t mode,
                        const void* data, uint32_t data_len,
-                       uint32_t message_type);
+                       uint32_t message_type, bool reliable);
   struct SessionRecord {
     explicit SessionRecord(int32_t initial_mode) : mode(initial_mode) {}
     std::atomic<int32_t> mode;
@@ -385,8 +408,14 @@ class RelayRunMode {
   std::map<ConnectKey, ConnectState> connect_states_;
   // Moves, under C, with every change of a connect state.
   std::atomic<uint64_t> connect_epoch_{1};
-  uint64_t saved_bytes_ = 0;  // all saved packages, under C
+  // All saved packages, held ones too, under C: they are what the bound
+  // keeps in check, and a package past it is refused or dropped as any.
+  uint64_t saved_bytes_ = 0;
   const uint64_t max_saved_bytes_;
+  uint64_t last_delivery_ = 0;  // the latest hand-on's mark, under C
+  // Some record may hold packages for OfferHeldSaved; set and cleared under
+  // C, read without it.
+  std::atomic<bool> saved_held_{false};
 
   std::mutex relay_lock_;  // mutex P
   bool p2sp_relay_inited_ = false;

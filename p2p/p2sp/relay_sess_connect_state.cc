@@ -1,6 +1,10 @@
 // The switch's connect-state table with the packages saved before a session
 // is accepted, and its run statistics.
 
+#include <iterator>
+#include <utility>
+#include <vector>
+
 #include "p2p/p2sp/relay_run_mode.h"
 #include "sdk/common/velk_log.h"
 
@@ -91,7 +95,7 @@ void RelayRunMode::GetSessionState(uint64_t local_id, uint64_t peer_id,
 bool RelayRunMode::SavePkg(uint8_t source, int32_t mode, uint64_t sender,
                            uint64_t receiver, const void* data,
                            uint32_t data_len, uint32_t message_type,
-                           uint8_t message_flag) {
+                           uint8_t message_flag, bool reliable) {
   std::lock_guard<std::recursive_mutex> hold(connect_lock_);
   auto it = connect_states_.find({receiver, sender, message_flag});
   if (it == connect_states_.end()) return true;
@@ -102,20 +106,22 @@ bool RelayRunMode::SavePkg(uint8_t source, int32_t mode, uint64_t sender,
   if (saved_bytes_ + data_len > max_saved_bytes_) {
     VELK_LOGF_ERROR(
         "[RelayRunMode]SavePkg, %llu bytes already saved for sessions not "
-        "accepted, package not kept. sender_velk_id=%llu, "
-        "receiver_velk_id=%llu, len=%u",
+        "accepted or not taken, package not kept. sender_velk_id=%llu, "
+        "receiver_velk_id=%llu, len=%u, reliable=%d",
         static_cast<ull>(saved_bytes_), static_cast<ull>(sender),
-        static_cast<ull>(receiver), data_len);
+        static_cast<ull>(receiver), data_len, reliable ? 1 : 0);
     return false;
   }
-  KeepSavedLocked(&it->second, source, mode, data, data_len, message_type);
+  KeepSavedLocked(&it->second, source, mode, data, data_len, message_type,
+                  reliable);
   return true;
 }
 
 void RelayRunMode::KeepSavedLocked(ConnectState* record, uint8_t source,
                                    int32_t mode, const void* data,
-                                   uint32_t data_len, uint32_t message_type) {
-  SavedPackage package{message_type, std::string(), mode, source};
+                                   uint32_t data_len, uint32_t message_type,
+                                   bool reliable) {
+  SavedPackage package{message_type, std::string(), mode, source, reliable};
   if (data_len > 0 && data != nullptr) {
     package.data.assign(static_cast<const char*>(data), data_len);
   }
@@ -123,27 +129,37 @@ void RelayRunMode::KeepSavedLocked(ConnectState* record, uint8_t source,
   record->saved.push_back(std::move(package));
 }
 
-bool RelayRunMode::BeginDeliveryLocked(uint64_t local_id, uint64_t peer_id,
-                                       uint8_t message_flag) {
+uint64_t RelayRunMode::BeginDeliveryLocked(uint64_t local_id, uint64_t peer_id,
+                                           uint8_t message_flag) {
   auto it = connect_states_.find({local_id, peer_id, message_flag});
-  if (it == connect_states_.end() || it->second.delivering) return false;
-  it->second.delivering = true;
-  return true;
+  if (it == connect_states_.end() || it->second.delivery != 0) return 0;
+  it->second.delivery = ++last_delivery_;
+  return it->second.delivery;
 }
 
 bool RelayRunMode::SaveIfDeliveringLocked(uint8_t source, int32_t mode,
                                           uint64_t sender, uint64_t receiver,
                                           const void* data, uint32_t data_len,
                                           uint32_t message_type,
-                                          uint8_t message_flag) {
+                                          uint8_t message_flag, bool reliable) {
   auto it = connect_states_.find({receiver, sender, message_flag});
-  if (it == connect_states_.end() || !it->second.delivering) return false;
-  KeepSavedLocked(&it->second, source, mode, data, data_len, message_type);
+  if (it == connect_states_.end() || it->second.delivery == 0 ||
+      it->second.held) {
+    return false;
+  }
+  KeepSavedLocked(&it->second, source, mode, data, data_len, message_type,
+                  reliable);
   return true;
 }
 
+bool RelayRunMode::HoldsSavedLocked(uint64_t receiver, uint64_t sender,
+                                    uint8_t message_flag) {
+  auto it = connect_states_.find({receiver, sender, message_flag});
+  return it != connect_states_.end() && it->second.held;
+}
+
 void RelayRunMode::DeliverPkgSaved(uint64_t local_id, uint64_t peer_id,
-                                   uint8_t message_flag) {
+                                   uint8_t message_flag, uint64_t delivery) {
   VELK_LOGF_INFO(
       "RelayRunMode::DeliverPkgSaved, local_velk_id=%llu, peer_velk_id=%llu, "
       "message_flag=%u",
@@ -152,24 +168,87 @@ void RelayRunMode::DeliverPkgSaved(uint64_t local_id, uint64_t peer_id,
   // Batch by batch: what arrived while a batch was handed on was saved
   // behind it and is the next batch.
   for (;;) {
-    std::deque<SavedPackage> saved;
+    std::deque<SavedPackage> batch;
     {
       std::lock_guard<std::recursive_mutex> hold(connect_lock_);
       auto it = connect_states_.find({local_id, peer_id, message_flag});
-      if (it == connect_states_.end()) return;
-      ConnectState& record = it->second;
-      saved.swap(record.saved);
-      for (const SavedPackage& p : saved) saved_bytes_ -= p.data.size();
-      if (record.state != kSessAccepted || saved.empty()) {
-        record.delivering = false;
+      // Closed meanwhile, and maybe made anew: what a new record saves is
+      // for its own accept.
+      if (it == connect_states_.end() || it->second.delivery != delivery) {
         return;
       }
+      ConnectState& record = it->second;
+      if (record.saved.empty()) {
+        record.delivery = 0;
+        record.held = false;
+        return;
+      }
+      if (record.state != kSessAccepted) {
+        record.delivery = 0;  // they wait for the accept
+        return;
+      }
+      batch.swap(record.saved);
+      for (const SavedPackage& p : batch) saved_bytes_ -= p.data.size();
     }
-    for (const SavedPackage& p : saved) {
-      NotifyUserPackageReceived(
-          p.source, p.mode, peer_id, local_id, p.data.data(),
-          static_cast<uint32_t>(p.data.size()), p.message_type, message_flag);
+    // Through the hand-over live packages take: a reliable one is offered.
+    auto refused = batch.begin();
+    while (refused != batch.end() &&
+           NotifyUserPackageReceived(
+               refused->source, refused->mode, peer_id, local_id,
+               refused->data.data(),
+               static_cast<uint32_t>(refused->data.size()),
+               refused->message_type, message_flag, refused->reliable)) {
+      ++refused;
     }
+    if (refused == batch.end()) continue;
+    std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+    auto it = connect_states_.find({local_id, peer_id, message_flag});
+    // A session closed meanwhile drops what it saved, as a close does.
+    if (it == connect_states_.end() || it->second.delivery != delivery) return;
+    ConnectState& record = it->second;
+    // The package not taken and all behind it, then what came meanwhile.
+    for (auto p = refused; p != batch.end(); ++p) {
+      saved_bytes_ += p->data.size();
+    }
+    record.saved.insert(record.saved.begin(), std::make_move_iterator(refused),
+                        std::make_move_iterator(batch.end()));
+    record.delivery = 0;
+    if (!record.held) {
+      record.held = true;
+      VELK_LOGF_INFO(
+          "RelayRunMode::DeliverPkgSaved, the consumer did not take a saved "
+          "reliable package, %zu wait for it. local_velk_id=%llu, "
+          "peer_velk_id=%llu, message_flag=%u",
+          record.saved.size(), static_cast<ull>(local_id),
+          static_cast<ull>(peer_id), static_cast<unsigned>(message_flag));
+    }
+    saved_held_.store(true, std::memory_order_release);
+    // The session's next packages look at the record again, and wait.
+    connect_epoch_.fetch_add(1, std::memory_order_release);
+    return;
+  }
+}
+
+void RelayRunMode::OfferHeldSaved() {
+  if (!saved_held_.load(std::memory_order_acquire)) return;
+  std::vector<std::pair<ConnectKey, uint64_t>> offers;
+  {
+    std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+    // Cleared before the look: a hand-on that ends holding sets it again.
+    saved_held_.store(false, std::memory_order_relaxed);
+    for (auto& [key, record] : connect_states_) {
+      if (!record.held) continue;
+      if (record.delivery != 0) {
+        // Being handed on now: that hand-on marks it again if it stops.
+        continue;
+      }
+      record.delivery = ++last_delivery_;
+      offers.emplace_back(key, record.delivery);
+    }
+  }
+  for (const auto& [key, delivery] : offers) {
+    DeliverPkgSaved(std::get<0>(key), std::get<1>(key), std::get<2>(key),
+                    delivery);
   }
 }
 

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +25,14 @@ constexpr uint64_t kPeer = 0x0100000000000b02ull;
 
 std::string From(uint64_t peer, const std::string& data) {
   return std::to_string(peer) + ">" + std::to_string(kLocal) + ":" + data;
+}
+
+// A switch whose saved packages may fill `bytes` (read as it starts).
+std::unique_ptr<SwitchRig> RigWithSavedBound(const char* bytes) {
+  setenv("VELK_P2P_MAX_SAVED_BYTES", bytes, 1);
+  auto rig = std::make_unique<SwitchRig>(kRunModeOriginal);
+  unsetenv("VELK_P2P_MAX_SAVED_BYTES");
+  return rig;
 }
 
 // What a peer sends before the game accepts is the start of its reliable
@@ -159,9 +169,8 @@ TEST(SessConnectStateTest, SendingDeliversTheSavedPackages) {
 }
 
 TEST(SessConnectStateTest, SavedPackagesHaveAByteBound) {
-  setenv("VELK_P2P_MAX_SAVED_BYTES", "2457600", 1);  // two largest packages
-  SwitchRig rig(kRunModeOriginal);
-  unsetenv("VELK_P2P_MAX_SAVED_BYTES");
+  const auto bounded = RigWithSavedBound("2457600");  // two largest packages
+  SwitchRig& rig = *bounded;
   const std::string big(1228800, 'b');
   rig.Direct(kPeer, kLocal, big);
   rig.Direct(kPeer + 1, kLocal, big);
@@ -181,9 +190,8 @@ TEST(SessConnectStateTest, SavedPackagesHaveAByteBound) {
 // is left to its transport (false), counted only once taken, and the game
 // still hears of the peer so that it can accept and make room.
 TEST(SessConnectStateTest, ReliablePackagesNotTakenStayWithTheirTransport) {
-  setenv("VELK_P2P_MAX_SAVED_BYTES", "1228800", 1);
-  SwitchRig rig(kRunModeOriginal);
-  unsetenv("VELK_P2P_MAX_SAVED_BYTES");
+  const auto bounded = RigWithSavedBound("1228800");
+  SwitchRig& rig = *bounded;
   RelayRunMode& sw = *rig.run_mode;
   const std::string big(1228800, 'b');
   EXPECT_TRUE(rig.DirectReliable(kPeer + 1, kLocal, big));
@@ -204,6 +212,200 @@ TEST(SessConnectStateTest, ReliablePackagesNotTakenStayWithTheirTransport) {
   const RelayRunStat stat = sw.GetRunStat(kLocal, kPeer);
   EXPECT_EQ(stat.ori_recv_count, 1u);
   EXPECT_EQ(stat.ori_recv_bytes, 5u);
+}
+
+// A game that holds all it may unread when it accepts: a saved reliable
+// package is offered, and the one it does not take stays saved with all
+// behind it, in order, and is offered again on the periodic pass. New
+// reliable packages of the session stay with their transport until the saved
+// ones are taken, unreliable ones wait behind them, and each is counted once.
+TEST(SessConnectStateTest, SavedPackagesTheGameCannotTakeWaitInOrder) {
+  struct Arrival {
+    bool reliable;
+    const char* data;
+  };
+  struct Case {
+    const char* name;
+    int32_t mode;
+    bool relay;
+    std::vector<Arrival> saved;
+    size_t taken_at_accept;  // the unreliable ones ahead of the first reliable
+  };
+  const Case kCases[] = {
+      {"direct, reliable first",
+       kRunModeOriginal,
+       false,
+       {{true, "a"}, {false, "b"}, {true, "c"}, {true, "d"}},
+       0},
+      {"relay, unreliable ahead",
+       kRunModeP2SPFirst,
+       true,
+       {{false, "a"}, {true, "b"}, {false, "c"}, {true, "d"}},
+       1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SwitchRig rig(c.mode);
+    RelayRunMode& sw = *rig.run_mode;
+    auto arrive = [&](bool reliable, const std::string& data) {
+      if (!reliable) {
+        c.relay ? rig.Relay(kPeer, kLocal, data)
+                : rig.Direct(kPeer, kLocal, data);
+        return true;
+      }
+      return c.relay ? rig.RelayReliable(kPeer, kLocal, data)
+                     : rig.DirectReliable(kPeer, kLocal, data);
+    };
+    std::vector<std::string> expected;
+    for (const Arrival& a : c.saved) {
+      EXPECT_TRUE(arrive(a.reliable, a.data)) << a.data;
+      expected.push_back(From(kPeer, a.data));
+    }
+    rig.consumer.hold_reliable = true;
+    sw.AcceptP2PRequest(kLocal, kPeer, kNetworkApiMessageFlag);
+    EXPECT_EQ(rig.consumer.packages(),
+              std::vector<std::string>(expected.begin(),
+                                       expected.begin() + c.taken_at_accept));
+    EXPECT_EQ(sw.SavedPackageCount(kLocal, kPeer, 1),
+              c.saved.size() - c.taken_at_accept);
+
+    // While they wait: a reliable arrival is left to its transport, an
+    // unreliable one waits behind them; a pass changes nothing yet.
+    EXPECT_FALSE(arrive(true, "live"));
+    EXPECT_TRUE(arrive(false, "late"));
+    expected.push_back(From(kPeer, "late"));
+    sw.OfferHeldSaved();
+    EXPECT_EQ(rig.consumer.packages().size(), c.taken_at_accept);
+    EXPECT_EQ(sw.SavedPackageCount(kLocal, kPeer, 1),
+              c.saved.size() - c.taken_at_accept + 1);
+
+    // The game reads again: the transport's offer of the live one before
+    // the pass still may not overtake them.
+    rig.consumer.hold_reliable = false;
+    EXPECT_FALSE(arrive(true, "live"));
+    sw.OfferHeldSaved();
+    EXPECT_EQ(rig.consumer.packages(), expected);
+    EXPECT_EQ(sw.SavedPackageCount(kLocal, kPeer, 1), 0u);
+    EXPECT_TRUE(arrive(true, "live"));
+    expected.push_back(From(kPeer, "live"));
+    EXPECT_EQ(rig.consumer.packages(), expected);
+    sw.OfferHeldSaved();
+    EXPECT_EQ(rig.consumer.packages(), expected);
+
+    const RelayRunStat stat = sw.GetRunStat(kLocal, kPeer);
+    const uint64_t count = c.relay ? stat.new_recv_count : stat.ori_recv_count;
+    const uint64_t bytes = c.relay ? stat.new_recv_bytes : stat.ori_recv_bytes;
+    EXPECT_EQ(count, c.saved.size() + 2);
+    EXPECT_EQ(bytes, c.saved.size() + 8);
+  }
+}
+
+// A consumer of the room chat's flag whose hand-on of one package runs a step
+// of the test, as another thread would at that moment.
+class SteppingConsumer final : public HoldingConsumer {
+ public:
+  void OnUserPackageReceived(uint64_t, uint64_t, const void* data, uint32_t len,
+                             uint32_t, uint8_t) override {
+    packages.emplace_back(static_cast<const char*>(data), len);
+    if (packages.back() == step_at) {
+      step_at.clear();
+      step();
+    }
+  }
+  void OnUserP2PRequestNotify(uint64_t, uint64_t, uint8_t) override {
+    ++requests;
+  }
+  void OnP2PNetworkingException(uint64_t, uint64_t, uint32_t) override {}
+  void OnVelkIdActivated(uint64_t, uint32_t) override {}
+  void OnVelkIdDeactivated(uint64_t, uint32_t) override {}
+
+  std::string step_at;
+  std::function<void()> step;
+  std::vector<std::string> packages;
+  int requests = 0;
+};
+
+// A switch whose room chat consumer is a SteppingConsumer.
+struct SteppingRig {
+  static constexpr uint8_t kFlag = kRoomChatMessageFlag;
+  SteppingRig() { sw.AddP2PNetworkCallback(&consumer, kFlag); }
+  bool Reliable(const std::string& data) {
+    return rig.DirectReliable(kPeer, kLocal, data, kFlag);
+  }
+
+  SwitchRig rig{kRunModeOriginal};
+  RelayRunMode& sw = *rig.run_mode;
+  SteppingConsumer consumer;
+};
+
+// Packages that arrive while the accept hands the saved ones on are saved
+// behind them and answered as taken (a game that reads sees them as soon as
+// ever); when the game stops taking in the middle, what was not taken goes
+// back ahead of them, and the whole reaches the game in arrival order.
+TEST(SessConnectStateTest, AHandOnThatStopsKeepsArrivalsBehindTheRest) {
+  SteppingRig t;
+  for (const char* data : {"s0", "s1", "s2"}) EXPECT_TRUE(t.Reliable(data));
+  t.consumer.step_at = "s0";
+  t.consumer.step = [&] {
+    EXPECT_TRUE(t.Reliable("during"));
+    t.consumer.hold_reliable = true;
+  };
+  t.sw.AcceptP2PRequest(kLocal, kPeer, t.kFlag);
+  EXPECT_EQ(t.consumer.packages, std::vector<std::string>{"s0"});
+  EXPECT_EQ(t.sw.SavedPackageCount(kLocal, kPeer, t.kFlag), 3u);
+  EXPECT_FALSE(t.Reliable("after"));
+
+  t.consumer.hold_reliable = false;
+  t.sw.OfferHeldSaved();
+  EXPECT_TRUE(t.Reliable("after"));
+  EXPECT_EQ(t.consumer.packages,
+            (std::vector<std::string>{"s0", "s1", "s2", "during", "after"}));
+  EXPECT_EQ(t.sw.SavedPackageCount(kLocal, kPeer, t.kFlag), 0u);
+}
+
+// Closing a session drops what it holds, and its bytes leave the bound:
+// held packages count in it, so a reliable package of another peer past it
+// stays with its transport (and its game hears of the peer) until then.
+TEST(SessConnectStateTest, ClosingASessionDropsWhatItHolds) {
+  const auto bounded = RigWithSavedBound("1228800");
+  SwitchRig& rig = *bounded;
+  RelayRunMode& sw = *rig.run_mode;
+  const std::string big(1228800, 'b');
+  EXPECT_TRUE(rig.DirectReliable(kPeer, kLocal, big));
+  rig.consumer.hold_reliable = true;
+  sw.AcceptP2PRequest(kLocal, kPeer, kNetworkApiMessageFlag);
+  EXPECT_EQ(sw.SavedPackageCount(kLocal, kPeer, 1), 1u);
+  EXPECT_FALSE(rig.DirectReliable(kPeer + 1, kLocal, "x"));
+  ASSERT_EQ(rig.consumer.requests().size(), 2u);
+  EXPECT_EQ(std::get<1>(rig.consumer.requests()[1]), kPeer + 1);
+
+  EXPECT_TRUE(sw.CloseUserP2PSession(kLocal, kPeer));
+  EXPECT_EQ(sw.SavedPackageCount(kLocal, kPeer, 1), 0u);
+  rig.consumer.hold_reliable = false;
+  sw.OfferHeldSaved();
+  EXPECT_TRUE(rig.consumer.packages().empty());
+  EXPECT_TRUE(rig.DirectReliable(kPeer + 1, kLocal, "x"));
+  EXPECT_EQ(sw.SavedPackageCount(kLocal, kPeer + 1, 1), 1u);
+}
+
+// A session closed while the accept hands its packages on, and opened again
+// by the peer's next package: that package is the new session's, saved for
+// its own accept, not taken by the hand-on of the old one.
+TEST(SessConnectStateTest, ASessionClosedDuringItsHandOnKeepsWhatComesNext) {
+  SteppingRig t;
+  t.rig.Direct(kPeer, kLocal, "old", t.kFlag);
+  EXPECT_EQ(t.consumer.requests, 1);
+  t.consumer.step_at = "old";
+  t.consumer.step = [&] {
+    t.sw.DeleteSessConnectState(kLocal, kPeer, t.kFlag);
+    EXPECT_TRUE(t.Reliable("new"));
+  };
+  t.sw.AcceptP2PRequest(kLocal, kPeer, t.kFlag);
+  EXPECT_EQ(t.consumer.packages, std::vector<std::string>{"old"});
+  EXPECT_EQ(t.consumer.requests, 2);
+  EXPECT_EQ(t.sw.SavedPackageCount(kLocal, kPeer, t.kFlag), 1u);
+  t.sw.AcceptP2PRequest(kLocal, kPeer, t.kFlag);
+  EXPECT_EQ(t.consumer.packages, (std::vector<std::string>{"old", "new"}));
 }
 
 TEST(SessConnectStateTest, StatesOfAPair) {

@@ -27,12 +27,14 @@ namespace velk {
 /// sender's side; the peer's game hears a first package of a session it has
 /// not opened itself as event 16001 and reads that peer's packages after
 /// AcceptSessionRequest (those that came before wait, every one of them,
-/// within VELK_P2P_MAX_SAVED_BYTES of all sessions not accepted). Both players
-/// may send first, in any order: a side whose own send opened the session
-/// needs no accept, and a side that answers a 16001 by sending has accepted
-/// it. Each package arrives with the message type it was sent with, whole,
-/// and reliable ones once and in order, on the direct path and the relay
-/// path alike.
+/// within VELK_P2P_MAX_SAVED_BYTES of all sessions not accepted; the reliable
+/// ones that find VELK_NETWORK_MAX_QUEUED_BYTES of unread packages at the
+/// accept wait on, in order and ahead of the peer's later packages, until the
+/// game has read). Both players may send first, in any order: a side whose
+/// own send opened the session needs no accept, and a side that answers a
+/// 16001 by sending has accepted it. Each package arrives with the message
+/// type it was sent with, whole, and reliable ones once and in order, on the
+/// direct path and the relay path alike.
 ///
 /// Ends. Event 16002 (velk_event::CreateSessionFailed) ends a session: the
 /// peer quit (its VelkFinalize) or closed the session, heard within a few
@@ -52,10 +54,12 @@ class IVelkNetwork {
   /// Accepts the session that `remote_peer` asked for (event 16001
   /// kVelkEventNetworkCreateSessionRequest, velk_event::CreateSessionRequest,
   /// comes first): the packages it sent before reach IsDataReady / ReadData
-  /// from now on, and the path answers the peer; no event answers. First:
-  /// the 16001 of the pair, or the game's own send to the peer (then nothing
-  /// changes). Results: 0; 8 offline; 15001 (kErrorNetworkInitializeFailed)
-  /// without the network module; 2 for an id of 0.
+  /// from now on (reliable ones that find the unread packages at their bound,
+  /// once the game has read), and the path answers the peer; no event
+  /// answers. First: the 16001 of the pair, or the game's own send to the
+  /// peer (then nothing changes). Results: 0; 8 offline; 15001
+  /// (kErrorNetworkInitializeFailed) without the network module; 2 for an id
+  /// of 0.
   virtual VelkResult AcceptSessionRequest(const VelkID& local_peer,
                                           const VelkID& remote_peer) = 0;
   /// Sends `data_len` bytes (1 to 1200) of `data_buf` from `local_peer` to

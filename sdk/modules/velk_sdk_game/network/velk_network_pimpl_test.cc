@@ -684,6 +684,47 @@ TEST(NetworkCallbackTest, ReliablePackagePastTheBoundIsLeftToItsTransport) {
   EXPECT_EQ(starved->QueuedPackages(), 0u);
 }
 
+// A game that holds all it may unread when it accepts a session whose peer
+// sent reliable packages before: none is lost. They wait in the switch until
+// the game has read and the periodic pass offers them again, then arrive
+// once and in order.
+TEST(NetworkCallbackTest, SavedReliablePackagesWaitForAGameThatHoldsAllItMay) {
+  auto pimpl = BoundedComponent();
+  ASSERT_TRUE(pimpl);
+  service::RelayRunMode sw;
+  sw.AddP2PNetworkCallback(pimpl.get(), service::kNetworkApiMessageFlag);
+  const std::string big(1228800, 'b');
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(pimpl->OnReliablePackageReceived(kOtherPeer, kUser, big.data(),
+                                                 1228800, 0, 1));
+  }
+  const std::vector<std::string> early = {"r0", "r1", "r2"};
+  for (const std::string& data : early) {
+    EXPECT_TRUE(sw.direct_adapter()->OnReliablePackageReceived(
+        kPeer, kUser, data.data(), static_cast<uint32_t>(data.size()), 7, 1));
+  }
+  sw.AcceptP2PRequest(kUser, kPeer, service::kNetworkApiMessageFlag);
+  EXPECT_EQ(pimpl->QueuedPackages(), 2u);
+  EXPECT_EQ(sw.SavedPackageCount(kUser, kPeer, 1), early.size());
+
+  std::vector<char> buffer(1228800);
+  VelkID sender;
+  ASSERT_EQ(pimpl->ReadData(VelkID(kUser), &sender, buffer.data(), 1228800, 0),
+            kSuccess);
+  sw.OfferHeldSaved();
+  EXPECT_EQ(sw.SavedPackageCount(kUser, kPeer, 1), 0u);
+  EXPECT_EQ(pimpl->QueuedPackages(), 1u + early.size());
+  for (const std::string& data : early) {
+    ASSERT_EQ(pimpl->ReadData(VelkID(kUser), &sender, buffer.data(),
+                              static_cast<uint32_t>(buffer.size()), 7),
+              kSuccess);
+    EXPECT_EQ(sender.id, kPeer);
+    EXPECT_EQ(std::string(buffer.data(), data.size()), data);
+  }
+  EXPECT_EQ(pimpl->QueuedPackages(), 1u);
+  sw.DeleteP2PNetworkCallback(pimpl.get(), service::kNetworkApiMessageFlag);
+}
+
 // A component of its own, initialized for the user as a game starts it
 // (the user's id registered); null when it did not start.
 std::shared_ptr<VelkNetwork::Pimpl> StartedComponent() {
