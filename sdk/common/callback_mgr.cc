@@ -376,8 +376,11 @@ class CallbackMgr::Pimpl {
 };
 
 CallbackMgr& CallbackMgr::Instance() {
-  static CallbackMgr instance;
-  return instance;
+  // Never destroyed: a pool thread still finishing a task while the process
+  // exits (a game that ends without VelkFinalize) fires its event into a
+  // manager that is still there, instead of into freed memory.
+  static CallbackMgr* const instance = new CallbackMgr();
+  return *instance;
 }
 
 CallbackMgr::CallbackMgr() : pimpl_(std::make_shared<Pimpl>()) {}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <string>
@@ -468,6 +469,33 @@ TEST_F(CallbackMgrTest, EightThreadsFireWhileTheGameThreadPumps) {
   std::set<uint32_t> unique;
   for (const auto& list : tags) unique.insert(list.begin(), list.end());
   EXPECT_EQ(unique.size(), expected) << "a tag was handed out twice";
+}
+
+// A game that ends without VelkFinalize exits while pool threads may still
+// finish tasks that fire their events: the process manager must still be
+// there for them as the exit runs its destructors. What runs after the
+// manager's first use in the exit order (an exit handler set before it)
+// finds its queued event and can still fire and deliver.
+TEST(CallbackMgrExitTest, TheProcessManagerOutlivesTheExitsDestructors) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          // The event queued before the exit is still there.
+          const bool kept = g_live_events.load() == 1;
+          RecordingHandler handler;
+          CallbackMgr& mgr = CallbackMgr::Instance();
+          mgr.AddCallback(4101, &handler);
+          mgr.FireEvent(4101, new TestEvent(2));
+          mgr.PeekEvents();
+          const bool delivered =
+              handler.received.size() == 1 && handler.received[0].seq == 2;
+          std::_Exit(kept && delivered ? 0 : 1);
+        });
+        CallbackMgr::Instance().FireEvent(4100, new TestEvent(1));
+        std::exit(3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // The game's frame passes only when the frame word says there is work. What
