@@ -453,6 +453,13 @@ std::optional<std::vector<uint8_t>> PeImage::Build() const {
   std::vector<uint8_t> tree = WriteTree(resources_, rva);
   uint64_t raw_size = AlignUp(tree.size(), file_alignment_);
   if (raw_pointer + raw_size > 0xFFFFFFFFull) return std::nullopt;
+  // The tree's addresses, and the image's size, must stay within the 32 bits
+  // the format gives them: a section placed near the top would have the
+  // entries wrap around to addresses outside the file.
+  if (AlignUp(uint64_t{rva} + tree.size(), section_alignment_) >
+      0xFFFFFFFFull) {
+    return std::nullopt;
+  }
   out.resize(raw_pointer, 0);
   out.insert(out.end(), tree.begin(), tree.end());
   out.resize(raw_pointer + raw_size, 0);

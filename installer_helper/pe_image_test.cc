@@ -245,6 +245,35 @@ TEST(PeImageTest, SectionRunningOverTheResourcesIsNotCutOff) {
       << ".text's bytes are kept";
 }
 
+// A template whose last section ends near the top of the 32-bit address
+// space has no room for a resource tree after it: Build refuses rather than
+// write entries whose addresses wrap around to outside the file.
+TEST(PeImageTest, NoAddressRoomAfterTheLastSectionIsAFailure) {
+  std::vector<uint8_t> file = ReadAll(Testdata("plain.exe"));
+  size_t pe = U32(file, 0x3C);
+  size_t opt = pe + 24;
+  size_t section_count = Read16(file, pe + 6);
+  uint32_t section_alignment = U32(file, opt + 32);
+  size_t last_header = opt + Read16(file, pe + 20) + (section_count - 1) * 40;
+  auto put = [&file](size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      file.at(at + i) = static_cast<uint8_t>(value >> 8 * i);
+  };
+  // The last section, empty now, sits at the highest aligned address.
+  put(last_header + 8, 0);
+  put(last_header + 12, 0xFFFFFFFFu / section_alignment * section_alignment);
+  put(last_header + 16, 0);
+  auto image = PeImage::Parse(file);
+  ASSERT_TRUE(image.has_value());
+  image->SetResource(kVersionKey,
+                     std::vector<uint8_t>(section_alignment + 1, 0x5A));
+  auto built = image->Build();
+  EXPECT_FALSE(built.has_value());
+  if (built) {
+    EXPECT_TRUE(PeImage::Parse(*built).has_value());
+  }
+}
+
 // An empty entry laid out last sits where the tree ends; at every tree size,
 // including those that fill the section to its last aligned byte, the built
 // image must read back with it.
