@@ -89,6 +89,15 @@ bool QosCommand::Report(const QosRecord& record) {
   switch (mode_) {
     case kQosModeQueue: {
       std::lock_guard<std::mutex> hold_queue(queue_lock_);
+      if (queue_.size() >= options_.max_queued_reports) {
+        if (queue_refused_++ == 0) {
+          VELK_LOGF_ERROR(
+              "[Qos][Report]%zu reports wait for the client mode, reports "
+              "refused until it is known, qos_id = %d",
+              queue_.size(), record.qos_id);
+        }
+        return false;
+      }
       queue_.push_back(template_);
       return true;
     }
@@ -118,6 +127,13 @@ void QosCommand::SetClientMode(uint32_t mode) {
   mode_ = mode;
   RewriteKey();
   std::lock_guard<std::mutex> hold_queue(queue_lock_);
+  if (queue_refused_ != 0) {
+    VELK_LOGF_ERROR(
+        "[Qos]SetClientMode, %llu reports were refused while the mode was "
+        "unknown",
+        static_cast<unsigned long long>(queue_refused_));
+    queue_refused_ = 0;
+  }
   for (const QOSRep& body : queue_) Deliver(body);
   queue_.clear();
 }

@@ -25,12 +25,18 @@ namespace velk::qos {
 inline constexpr uint32_t kQosModeQueue = 0;
 inline constexpr uint32_t kQosModeHttp = 1;
 inline constexpr uint32_t kQosModeOffline = 2;
+// Reports kept while the client mode is unknown (about 1.5 KB each): a
+// platform that never names the mode must not grow the game's memory with
+// every backend call. Past it a report is refused, the first ones kept.
+inline constexpr size_t kQosMaxQueuedReports = 1024;
 
 struct QosOptions {
   QosHttpOptions http;
   QosCacheOptions cache;
   // The library's file version; read from the library when empty.
   std::string version;
+  // Reports kept while the client mode is unknown.
+  size_t max_queued_reports = kQosMaxQueuedReports;
 };
 
 class QosCommand : public std::enable_shared_from_this<QosCommand> {
@@ -81,8 +87,10 @@ class QosCommand : public std::enable_shared_from_this<QosCommand> {
   // lock; set under the report lock.
   frame_work::DueTime next_pass_;
 
-  std::mutex queue_lock_;  // guards queue_
+  std::mutex queue_lock_;  // guards queue_ and queue_refused_
   std::deque<QOSRep> queue_;
+  // Refused past options_.max_queued_reports since the queue last emptied.
+  uint64_t queue_refused_ = 0;
 };
 
 }  // namespace velk::qos

@@ -26,8 +26,10 @@ class QosTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  std::unique_ptr<Qos> MakeQos() {
+  std::unique_ptr<Qos> MakeQos(
+      size_t max_queued_reports = kQosMaxQueuedReports) {
     QosOptions options;
+    options.max_queued_reports = max_queued_reports;
     options.http.endpoint_url = QosUrl(*backend_);
     options.cache.folder = folder_.string();
     options.version = "1.2.3.4";
@@ -107,6 +109,26 @@ TEST_F(QosTest, QueuedReportsGoOutInOrderWhenTheModeIsSet) {
   EXPECT_EQ(comms[1]["IntList"][0].asInt(), 8);
   EXPECT_EQ(comms[0]["StrList"][3].asString(), "");
   EXPECT_EQ(comms[2]["StrList"][3].asString(), "1.2.3.4#1#7#6#5#8#1");
+}
+
+// A platform that never names the client mode leaves reports queued: past
+// the bound they are refused, and the first ones go out once the mode comes.
+TEST_F(QosTest, QueueWaitingForTheModeKeepsItsFirstReportsOnly) {
+  constexpr int32_t kept = 8;
+  qos_ = MakeQos(kept);
+  for (int32_t id = 1; id <= kept; ++id) {
+    ASSERT_TRUE(qos_->Report(Record(id))) << id;
+  }
+  EXPECT_FALSE(qos_->Report(Record(kept + 1)));
+  EXPECT_FALSE(qos_->Report(Record(kept + 2)));
+  qos_->SetClientMode(kQosModeHttp);
+  ASSERT_TRUE(qos_->Report(Record(kept + 3)));
+  std::vector<Json::Value> comms = StopAndCollect();
+  ASSERT_EQ(comms.size(), static_cast<size_t>(kept) + 1);
+  for (int32_t i = 0; i < kept; ++i) {
+    ASSERT_EQ(comms[i]["IntList"][4].asInt(), i + 1);
+  }
+  EXPECT_EQ(comms.back()["IntList"][4].asInt(), kept + 3);
 }
 
 TEST_F(QosTest, CommonParamsTakeOnlyIntegersAndStrings) {
