@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -317,6 +318,15 @@ class ChronikRingTest : public ChronikFolderTest {
     return chronik_get_category(ctx_.get(), "ring");
   }
 
+  // A binary record of `body`, which must outlive the event.
+  static CHRONIKEvent BinaryEvent(const std::string& body) {
+    CHRONIKEvent event{};
+    event.binary = 1;
+    event.msg = body.data();
+    event.len = static_cast<int>(body.size());
+    return event;
+  }
+
   static constexpr char kUri[] = "pocket-data://1/log:main/ring/0";
 };
 
@@ -325,10 +335,7 @@ TEST_F(ChronikRingTest, FullRingWrapsAtAFillerAndASecondProcessReadsIt) {
   ASSERT_NE(cat, nullptr);
   for (int i = 1; i <= 11; ++i) {
     std::string body(400, static_cast<char>('a' + i));
-    CHRONIKEvent event{};
-    event.binary = 1;
-    event.msg = body.data();
-    event.len = 400;
+    CHRONIKEvent event = BinaryEvent(body);
     ASSERT_EQ(chronik_log_event(cat, &event), 0);
   }
   const char* ring = cat->dev.mem.ring;
@@ -385,10 +392,7 @@ TEST_F(ChronikRingTest, StartInTheLastBytesOfTheRingIsNotReadPast) {
   char* ring = cat->dev.mem.ring;
   const int32_t capacity = pocket_get32(ring, 32);
   std::string body(400, 'z');
-  CHRONIKEvent event{};
-  event.binary = 1;
-  event.msg = body.data();
-  event.len = 400;
+  CHRONIKEvent event = BinaryEvent(body);
   for (int32_t tail = 1; tail <= 3; ++tail) {
     SCOPED_TRACE(tail);
     ASSERT_EQ(chronik_log_event(cat, &event), 0);
@@ -405,6 +409,27 @@ TEST_F(ChronikRingTest, StartInTheLastBytesOfTheRingIsNotReadPast) {
     EXPECT_EQ(records[0].kind, kChronikRecordFiller);
     EXPECT_EQ(records[1].body, body);
   }
+}
+
+// The head's counts of records and bytes come from shared memory as
+// another process left them: at their largest they wrap, and the record is
+// written whole.
+TEST_F(ChronikRingTest, CountsAtTheirLargestWrap) {
+  CHRONIKCategoryInst* cat = Ring(10036);
+  ASSERT_NE(cat, nullptr);
+  char* ring = cat->dev.mem.ring;
+  pocket_put32(ring, 12, INT32_MAX);
+  pocket_put32(ring, 16, INT32_MAX);
+  std::string body(40, 'c');
+  CHRONIKEvent event = BinaryEvent(body);
+  ASSERT_EQ(chronik_log_event(cat, &event), 0);
+  EXPECT_EQ(pocket_get32(ring, 12), INT32_MIN);
+  EXPECT_LT(pocket_get32(ring, 16), 0);
+  int error = 0;
+  std::vector<RingRecord> records = ReadRing(ring, &error);
+  EXPECT_EQ(error, 0);
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back().body, body);
 }
 
 TEST_F(ChronikRingTest, TextThatCouldNotBeFormattedInTheRingIsStillCopied) {
@@ -436,10 +461,7 @@ TEST_F(ChronikRingTest, ShortRestIsAbsorbedAndOversizeIsRefused) {
   CHRONIKCategoryInst* cat = Ring(1036);
   ASSERT_NE(cat, nullptr);
   std::string body(100, 'x');
-  CHRONIKEvent event{};
-  event.binary = 1;
-  event.msg = body.data();
-  event.len = 100;
+  CHRONIKEvent event = BinaryEvent(body);
   ASSERT_EQ(chronik_log_event(cat, &event), 0);
   const char* ring = cat->dev.mem.ring;
   EXPECT_EQ(pocket_get32(ring + kChronikRingHead, 0), 1000);

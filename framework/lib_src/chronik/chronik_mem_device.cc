@@ -36,6 +36,13 @@ void Put(ChronikMemState* s, uint32_t at, int32_t v) {
   pocket_put32(s->ring, at, v);
 }
 char* Area(ChronikMemState* s) { return s->ring + kChronikRingHead; }
+// The head's running counts: another process may have left any value there,
+// so they wrap instead of overflowing.
+void AddToCount(ChronikMemState* s, uint32_t at, int64_t amount) {
+  Put(s, at,
+      static_cast<int32_t>(static_cast<uint32_t>(Get(s, at)) +
+                           static_cast<uint32_t>(amount)));
+}
 
 // The head words this writer relies on, checked before each use: the ring
 // lies in shared memory.
@@ -185,8 +192,8 @@ int chronik_mem_commit(ChronikMemState* state, const ChronikRecordInfo& info,
   CopyName(record + kRecFunction, where ? where->function : nullptr);
   pocket_put32(record, static_cast<uint32_t>(d - 4), static_cast<int32_t>(d));
   MovePast(state, end, static_cast<int32_t>(d));
-  Put(state, kBytes, Get(state, kBytes) + static_cast<int32_t>(d));
-  Put(state, kRecords, Get(state, kRecords) + 1);
+  AddToCount(state, kBytes, d);
+  AddToCount(state, kRecords, 1);
   Put(state, kEnd, static_cast<int32_t>((end + d) % capacity));
   return 0;
 }
