@@ -304,14 +304,24 @@ VelkResult StorageXkqHelper::GetFileFullPath(const std::u16string& file_name,
 
 void StorageXkqHelper::InitStoragePath() {
   std::u16string files_folder;
-  GetFileFullPath(u"", &files_folder);
-  std::u16string root = files_folder;
-  while (!root.empty() && root.back() == u'\\') root.pop_back();
-  size_t last = root.find_last_of(u'\\');
-  root.resize(last == std::u16string::npos ? 0 : last);
-  LoadLocalDescriptionJsonFile(root + u"\\" + kDescriptionFileName);
-  RemoveMissingFilesFromLocalDescriptionJsonFile();
-  RemoveLeftOverFileCopies();
+  if (GetFileFullPath(u"", &files_folder) != kSuccess) {
+    // Without the platform's user data folder the document would lie at the
+    // top of the disk: no document there is read, its journal folded or a
+    // corrupt one renamed. The game has no cloud files until a start-up
+    // names the folder.
+    VELK_LOG_INFO(
+        "[StorageXkqHelper]InitStoragePath, the platform named no user data "
+        "folder: no cloud files");
+    LoadLocalDescriptionJsonFile(u"");
+  } else {
+    std::u16string root = files_folder;
+    while (!root.empty() && root.back() == u'\\') root.pop_back();
+    size_t last = root.find_last_of(u'\\');
+    root.resize(last == std::u16string::npos ? 0 : last);
+    LoadLocalDescriptionJsonFile(root + u"\\" + kDescriptionFileName);
+    RemoveMissingFilesFromLocalDescriptionJsonFile();
+    RemoveLeftOverFileCopies();
+  }
 
   // The marker is written from a crash handler, which may not allocate:
   // its path and text are made now.

@@ -121,7 +121,8 @@ class StorageXkqHelper : public IStorageXkqHelper, public IVelkEvent {
   // After the initialize information: creates the root, loads the
   // description document, drops the records of missing files and removes
   // the copies a killed save left. It also prepares the crash marker's path
-  // and text.
+  // and text. Without the user data folder it touches no file and keeps no
+  // record.
   void InitStoragePath();
   // Ends with a separator; created when missing.
   void GetStorageRootPath(std::u16string* out);

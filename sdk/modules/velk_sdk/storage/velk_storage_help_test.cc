@@ -12,6 +12,7 @@
 
 #include "platform/child_test_support.h"
 #include "platform/paths.h"
+#include "sdk/common/process_log_reader.h"
 #include "sdk/modules/velk_sdk/storage/storage_test_support.h"
 #include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
@@ -501,6 +502,33 @@ TEST_F(StorageHelperTest, StartUpDropsRecordsOfMissingFiles) {
   std::string document = ReadAll(Document());
   EXPECT_EQ(document.find("a.sav"), std::string::npos) << document;
   EXPECT_NE(document.find("b.sav"), std::string::npos) << document;
+}
+
+// A start-up whose platform names no user data folder: the document's path
+// would lie at the top of the disk, so nothing there is looked at. A folder,
+// once named, stays for the process, so the check runs in a process of its
+// own when another test of this one named it.
+TEST(StorageHelperStartUpTest, WithoutTheUserDataFolderTouchesNoDocument) {
+  if (!CommonInfo::Instance()
+           .GetWStringValue(common_info_key::kUserDataPath)
+           .empty()) {
+    const int code = platform::RunInChild([] {
+      execl("/proc/self/exe", "storage_start_up",
+            "--gtest_filter=StorageHelperStartUpTest.*", nullptr);
+      return 127;
+    });
+    EXPECT_EQ(code, 0);
+    return;
+  }
+  velk::testing::ProcessLogReader log;
+  ASSERT_TRUE(log.started());
+  StorageXkqHelper helper;
+  helper.InitStoragePath();
+  const std::string text = log.ReadThrough("storage start-up done");
+  EXPECT_NE(text.find("the platform named no user data folder"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(helper.GetFileCount(), 0u);
 }
 
 // A game killed while saves were open leaves each one's fresh copy beside

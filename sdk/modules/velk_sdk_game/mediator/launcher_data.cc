@@ -113,6 +113,14 @@ bool ReadLauncherFile(const std::string& path, std::string* out) {
 
 void ReadLauncherVersion(const std::string& game_install_path,
                          std::string* out) {
+  // Without the installation folder the path would name a file at the top
+  // of the disk, which is no file of this game's.
+  if (game_install_path.empty()) {
+    VELK_LOG_INFO(
+        "[VelkGameMediator]GetPLCHVersionInfo, no installation folder named");
+    *out = kDefaultLauncherVersion;
+    return;
+  }
   std::string path = game_install_path + "/PLCH/launchset.xml";
   // Games that ship without the launcher are common: its absence is worth a
   // note, not an error, and the default version stands.

@@ -20,7 +20,8 @@ inline constexpr size_t kMaxLauncherFileBytes = 1024 * 1024;
 bool ParseLauncherVersion(std::string content, std::string* out);
 
 // Reads "<game_install_path>/PLCH/launchset.xml". On any failure `out`
-// becomes "0.0.0.0" and the reason is logged; the caller never sees one.
+// becomes "0.0.0.0" and the reason is logged; the caller never sees one. An
+// empty `game_install_path` reads no file.
 void ReadLauncherVersion(const std::string& game_install_path,
                          std::string* out);
 

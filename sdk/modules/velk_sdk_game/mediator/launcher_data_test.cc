@@ -70,6 +70,19 @@ TEST(LauncherDataTest, GameWithoutLauncherLogsNoError) {
   EXPECT_EQ(Count(text, "[ERROR][launcher_data.cc"), 0u);
 }
 
+// No installation folder: the path would name a file at the top of the
+// disk, so none is looked for.
+TEST(LauncherDataTest, WithoutAnInstallationFolderNoFileIsLookedFor) {
+  velk::testing::ProcessLogReader log;
+  ASSERT_TRUE(log.started());
+  std::string version;
+  ReadLauncherVersion("", &version);
+  std::string text = log.ReadThrough("launcher data test done");
+  EXPECT_EQ(version, "0.0.0.0");
+  EXPECT_EQ(Count(text, "no installation folder named"), 1u);
+  EXPECT_EQ(Count(text, "PLCH folder path is not exist"), 0u);
+}
+
 TEST(LauncherDataTest, TextsThatAreNoLauncherFile) {
   struct Case {
     const char* name;
