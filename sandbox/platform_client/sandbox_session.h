@@ -53,8 +53,16 @@ class SandboxSession {
     setenv("VELK_PIPE_DIR", (dir_ / "pipe").c_str(), 1);
   }
   ~SandboxSession() {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    // A program the session started may still be finishing in the folder,
+    // as a crash sender clears its report after the upload: a removal that
+    // meets an entry made or removed meanwhile stops partway, so it tries
+    // again for up to a second.
+    for (int tries = 0; tries < 20; ++tries) {
+      std::error_code code;
+      std::filesystem::remove_all(dir_, code);
+      if (!code && !std::filesystem::exists(dir_, code)) return;
+      usleep(50 * 1000);
+    }
   }
   SandboxSession(const SandboxSession&) = delete;
   SandboxSession& operator=(const SandboxSession&) = delete;
