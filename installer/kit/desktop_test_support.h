@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
@@ -128,7 +129,13 @@ class XServer {
   }
   ~XServer() {
     if (connection_ != nullptr) xcb_disconnect(connection_);
-    server_.Kill();
+    // Asked to end, the server removes its socket in /tmp/.X11-unix; a
+    // killed one leaves it behind on the machine.
+    if (server_.running()) {
+      ::kill(server_.pid(), SIGTERM);
+      int code = 0;
+      if (!server_.Wait(10000, &code)) server_.Kill();
+    }
   }
 
   const std::string& display() const { return display_; }
