@@ -89,7 +89,8 @@ inline std::string InitializeInfoText(SandboxBackend* backend,
 
 // The game of `session` trusts the shared test CA, posts its QoS records and
 // asks the time at `backend`, and keeps its log, QoS cache and local data in
-// the session's folder ("log", "qos", "home").
+// the session's folder ("log", "qos", "home"), as well as the runtime folder
+// a sound client would otherwise make in /tmp.
 inline void PointSessionAtBackend(SandboxSession* session,
                                   const SandboxBackend& backend) {
   std::string base = "https://127.0.0.1:" + std::to_string(backend.port());
@@ -102,6 +103,7 @@ inline void PointSessionAtBackend(SandboxSession* session,
   session->SetEnvironment("VELK_LOG_DIR", dir + "/log");
   session->SetEnvironment("XDG_DATA_HOME", dir + "/home/data");
   session->SetEnvironment("XDG_CONFIG_HOME", dir + "/home/config");
+  session->SetEnvironment("PULSE_RUNTIME_PATH", dir + "/home/pulse");
 }
 
 // One call of a scripted game (scripted_game.h): {"op": op, members...}.
