@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 
 #include "installer/command_line_modes.h"
 #include "installer/core_commands.h"
@@ -579,7 +580,19 @@ void InitGlobals() {
 
 void FreeGlobalArrays() { StartupValuesOfProcess().records.Clear(); }
 
+// The window's pipe for messages from other processes; never destroyed, so
+// that an end through exit() still finds it.
+std::unique_ptr<velk::platform::RemoteWindowListener>& WindowPipe() {
+  static auto* pipe = new std::unique_ptr<velk::platform::RemoteWindowListener>;
+  return *pipe;
+}
+
 void CleanupAtExit() {
+  // A program that ends through exit() (the close box, a finished install)
+  // skips the destructors of InstallerMain: the pipes' sockets would stay in
+  // the pipe folder.
+  WindowPipe().reset();
+  ClosePreviewPipe();
   DestroyGlobals();
   FreeGlobalArrays();
 }
@@ -600,9 +613,11 @@ int InstallerMain() {
   // (the player's desktop, a test), through its pipe. In preview mode the
   // preview channel listens there already, and this start is refused.
   std::string error;
-  std::unique_ptr<velk::platform::RemoteWindowListener> listener =
+  WindowPipe() =
       velk::platform::RemoteWindowListener::Start(thread.window(), &error);
   window.Run(kit::LoadScriptedEvents(kit::Settings().ui_script));
+  // Before the window and its thread go, as the pipe posts to them.
+  WindowPipe().reset();
   return 0;
 }
 

@@ -693,7 +693,7 @@ class SetupProgramTest : public ::testing::Test {
   }
   void TearDown() override {
     for (const char* name : {"SETUP_KIT_JOURNAL", "TMPDIR", "SETUP_KIT_CLOCK",
-                             "SETUP_KIT_UI_SCRIPT"})
+                             "SETUP_KIT_UI_SCRIPT", "VELK_PIPE_DIR"})
       unsetenv(name);
   }
 
@@ -754,6 +754,12 @@ TEST_F(SetupProgramTest, ThePreviewAnswersTheBuilderThatStartedIt) {
                                    {"answer", kit::kAnswerYes}}}}}
                                .dump();
   setenv("SETUP_KIT_UI_SCRIPT", script.c_str(), 1);
+  // The builder and setup meet in a pipe folder of the test's own, which
+  // setup's end must leave as it found it.
+  std::string pipes = tmp_.Path("pipes");
+  std::filesystem::create_directories(pipes);
+  std::filesystem::permissions(pipes, std::filesystem::perms::owner_all);
+  setenv("VELK_PIPE_DIR", pipes.c_str(), 1);
   for (const char* data : {"3payload", ""}) {
     std::filesystem::remove(journal_);
     TempFolder root;
@@ -765,6 +771,9 @@ TEST_F(SetupProgramTest, ThePreviewAnswersTheBuilderThatStartedIt) {
     ASSERT_EQ(lines.size(), 3u) << run.output;
     for (size_t i = 0; i < 2; ++i) EXPECT_EQ(lines[i]["ack"], kPreviewAck);
     EXPECT_EQ(lines[2]["setup_exit"], 0);  // closed through its close box
+    const std::string window_pipe =
+        pipes + "/window-" + std::to_string(lines[0]["setup_pid"].get<int>());
+    EXPECT_FALSE(std::filesystem::exists(window_pipe)) << window_pipe;
     std::vector<std::string> boxes;
     for (const json& line : FileJournal(journal_)) {
       if (line["call"] != "MessageBox") continue;

@@ -179,6 +179,8 @@ void RecordPreviewBuilder(uint32_t pid) { TheChannels().builder = pid; }
 
 uint32_t PreviewBuilder() { return TheChannels().builder; }
 
+void ClosePreviewPipe() { TheChannels().listener.reset(); }
+
 void ClearPreviewChannels() {
   Channels& c = TheChannels();
   c.listener.reset();

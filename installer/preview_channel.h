@@ -86,6 +86,10 @@ uint32_t PreviewBuilder();
 // program starts with none, and each test too.
 void ClearPreviewChannels();
 
+// Stops listening on the window's pipe and removes it, the channels kept: at
+// the program's end, which may come through exit() with the window alive.
+void ClosePreviewPipe();
+
 }  // namespace setup
 
 #endif  // VELK_INSTALLER_PREVIEW_CHANNEL_H_
