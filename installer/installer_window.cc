@@ -588,9 +588,9 @@ std::unique_ptr<velk::platform::RemoteWindowListener>& WindowPipe() {
 }
 
 void CleanupAtExit() {
-  // A program that ends through exit() (the close box, a finished install)
-  // skips the destructors of InstallerMain: the pipes' sockets would stay in
-  // the pipe folder.
+  // A program that ends through exit() (EndProgram: the close box, a refused
+  // folder, a failed pack) skips the destructors of InstallerMain: the
+  // pipes' sockets would stay in the pipe folder.
   WindowPipe().reset();
   ClosePreviewPipe();
   DestroyGlobals();
