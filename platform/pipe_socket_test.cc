@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,9 +34,18 @@ class PipeSocketTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     dir_ = root_ + "/pipe";
+    const char* before = std::getenv("VELK_PIPE_DIR");
+    if (before != nullptr) pipe_dir_before_ = before;
     setenv("VELK_PIPE_DIR", dir_.c_str(), 1);
   }
   void TearDown() override {
+    // Put back, or a later test of the same program that opens a pipe makes
+    // the removed folder again, and leaves it behind.
+    if (pipe_dir_before_.has_value()) {
+      setenv("VELK_PIPE_DIR", pipe_dir_before_->c_str(), 1);
+    } else {
+      unsetenv("VELK_PIPE_DIR");
+    }
     std::string cmd = "rm -rf '" + root_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
@@ -86,6 +96,7 @@ class PipeSocketTest : public ::testing::Test {
 
   std::string root_;
   std::string dir_;
+  std::optional<std::string> pipe_dir_before_;
   WakeEvent wake_;
 };
 

@@ -39,6 +39,13 @@ cmake --build "$build" -j"$jobs"
 # The reference of sdk/public: fails on any public member without its
 # contract comment.
 cmake --build "$build" --target docs
+# A runtime folder of the run's own, as a desktop session gives each login:
+# the pipe sockets, lock files and screenshots that tests and the programs
+# they start leave there (a child that ends at once leaves its pipe) go with
+# it, instead of piling up in the machine's /tmp/velk-$UID.
+runtime=$(mktemp -d "${TMPDIR:-/tmp}/velk-suite-XXXXXX")
+trap 'rm -rf "$runtime"' EXIT
+export XDG_RUNTIME_DIR="$runtime"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
 # Every fuzz target under libFuzzer with ASan and UBSan: its seed corpus plus a
 # short fixed number of generated inputs. VELK_SKIP_FUZZ=1 leaves it out.

@@ -12,6 +12,8 @@ if (($# == 0)); then
 fi
 dir=$(mktemp -d "${TMPDIR:-/tmp}/velk-sanitizer-XXXXXX") || exit 2
 trap 'rm -rf "$dir"' EXIT
+# A test program below makes its own report folder inside this one.
+export VELK_SANITIZER_REPORT_DIR="$dir"
 # Each sanitizer's runtime reads its own variable; a later log_path wins over
 # one the command inherited.
 for variable in ASAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do

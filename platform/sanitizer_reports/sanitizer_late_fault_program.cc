@@ -1,9 +1,11 @@
 // A test program whose faulty child ends after its last test, for the
 // collector's own test: in a suite's tear-down ("suite") or in a test
 // environment's ("environment"). Its one test passes; only the child's
-// report can fail the program.
+// report can fail the program. With "exit" its test ends the program at once
+// through _exit, as a death test's child ends.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -32,7 +34,10 @@ class LateFaultTest : public ::testing::Test {
   }
 };
 
-TEST_F(LateFaultTest, Passes) { SUCCEED(); }
+TEST_F(LateFaultTest, Passes) {
+  if (g_mode == "exit") _exit(0);
+  SUCCEED();
+}
 
 class LateFaultEnvironment : public ::testing::Environment {
  public:

@@ -19,12 +19,26 @@ namespace fs = std::filesystem;
 constexpr const char* kOptionVariables[] = {"ASAN_OPTIONS", "UBSAN_OPTIONS",
                                             "TSAN_OPTIONS"};
 
+// Names the folder of the nearest collecting process above, for the ones it
+// starts.
+constexpr char kParentDirVariable[] = "VELK_SANITIZER_REPORT_DIR";
+
+// A test program started by another one (a death test's child, a program
+// run again with a filter) often ends through _exit, before its own removal:
+// its folder is made inside its starter's, which removes it with its own.
 std::string MakeReportDir() {
   std::error_code error;
-  fs::path base = fs::temp_directory_path(error);
-  if (error) base = "/tmp";
-  std::string pattern = (base / "velk-sanitizer-XXXXXX").string();
+  const char* parent = getenv(kParentDirVariable);
+  std::string pattern;
+  if (parent != nullptr && fs::is_directory(parent, error)) {
+    pattern = (fs::path(parent) / "child-XXXXXX").string();
+  } else {
+    fs::path base = fs::temp_directory_path(error);
+    if (error) base = "/tmp";
+    pattern = (base / "velk-sanitizer-XXXXXX").string();
+  }
   if (mkdtemp(pattern.data()) == nullptr) return {};
+  setenv(kParentDirVariable, pattern.c_str(), 1);
   return pattern;
 }
 
@@ -92,6 +106,8 @@ std::vector<std::string> TakeChildSanitizerReports() {
   if (dir.empty()) return reports;
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(dir, error)) {
+    // The folders of the test programs this one started hold theirs.
+    if (!entry.is_regular_file(error)) continue;
     std::ifstream in(entry.path());
     std::ostringstream text;
     text << in.rdbuf();

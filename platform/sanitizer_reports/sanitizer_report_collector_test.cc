@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/process.h"
@@ -58,6 +60,31 @@ TEST(SanitizerReportCollectorTest, ReportAfterTheLastTestFailsTheProgram) {
               c.exit_code);
   }
   // The program kept its children's reports to itself.
+  EXPECT_TRUE(TakeChildSanitizerReports().empty());
+}
+
+// A test program that this one starts and that ends through _exit, as a
+// death test's child does, leaves no report folder behind in the temporary
+// folder: its own lies inside this program's, which goes at this one's end.
+TEST(SanitizerReportCollectorTest, AChildTestProgramLeavesNoFolderBehind) {
+  char pattern[] = "/tmp/velk-collector-test-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string temp = pattern;
+  const char* before = getenv("TMPDIR");
+  const std::string tmpdir_before = before != nullptr ? before : "";
+  setenv("TMPDIR", temp.c_str(), 1);
+  const int exit_code =
+      RunToEnd(BinDir() + "/velk_sanitizer_late_fault_program",
+               {"exit", "--gtest_brief=1"});
+  if (before != nullptr) {
+    setenv("TMPDIR", tmpdir_before.c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  EXPECT_EQ(exit_code, 0);
+  std::error_code error;
+  EXPECT_TRUE(std::filesystem::is_empty(temp, error)) << temp;
+  std::filesystem::remove_all(temp, error);
   EXPECT_TRUE(TakeChildSanitizerReports().empty());
 }
 
