@@ -12,13 +12,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "bench/game_logger.h"
 #include "bench/interleaved_ratio.h"
+#include "bench/plain_event_queue.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/deferred_line_ring.h"
 #include "sdk/common/log_hook.h"
@@ -36,11 +35,8 @@ struct HeapEvent : VelkEvent<kVelkEventStatsPlayerStatsReceived> {
   static void operator delete(void* block) { ::operator delete(block); }
 };
 
-class CountingHandler : public IVelkEvent {
- public:
-  void OnVelkEvent(int32_t, EventBase*) override { ++count; }
-  int64_t count = 0;
-};
+using bench::CountingHandler;
+using bench::PlainEventQueue;
 
 // Keeps `queued` events waiting over 50 ids; each iteration fires the events
 // that one pass delivers (one per id that has any) and runs that pass.
@@ -84,27 +80,6 @@ void BM_IdlePass(benchmark::State& state) {
   for (auto _ : state) mgr.PeekEvents();
 }
 BENCHMARK(BM_IdlePass);
-
-// The anchor: what a queue of events needs at the least, a lock, a deque of
-// owned events, the handler's call and the delete.
-class PlainEventQueue {
- public:
-  void Fire(EventBase* event) {
-    std::lock_guard<std::mutex> hold(lock_);
-    events_.emplace_back(event);
-  }
-  void Deliver(IVelkEvent* handler) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (events_.empty()) return;
-    std::unique_ptr<EventBase> event = std::move(events_.front());
-    events_.pop_front();
-    handler->OnVelkEvent(event->get_event_id(), event.get());
-  }
-
- private:
-  std::mutex lock_;
-  std::deque<std::unique_ptr<EventBase>> events_;
-};
 
 // One event fired and delivered against the plain queue, interleaved.
 void MeasureEventDelivered(benchmark::State& state) {
