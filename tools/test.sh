@@ -43,7 +43,9 @@ cmake --build "$build" --target docs
 # the pipe sockets, lock files and screenshots that tests and the programs
 # they start leave there (a child that ends at once leaves its pipe) go with
 # it, instead of piling up in the machine's /tmp/velk-$UID.
-runtime=$(mktemp -d "${TMPDIR:-/tmp}/velk-suite-XXXXXX")
+# In /tmp itself, as the default folder is: a long TMPDIR would make the pipe
+# paths below it too long for a socket address.
+runtime=$(mktemp -d /tmp/velk-suite-XXXXXX)
 trap 'rm -rf "$runtime"' EXIT
 export XDG_RUNTIME_DIR="$runtime"
 ctest --test-dir "$build" --output-on-failure -j"$jobs" --timeout 300
