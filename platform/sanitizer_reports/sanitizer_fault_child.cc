@@ -5,11 +5,13 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__SANITIZE_THREAD__)
 namespace {
 
 int g_shared = 0;
 
 }  // namespace
+#endif
 
 int main() {
 #if defined(__SANITIZE_THREAD__)

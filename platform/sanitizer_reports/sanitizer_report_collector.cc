@@ -42,11 +42,28 @@ std::string MakeReportDir() {
   return pattern;
 }
 
+// The folder goes at the process's exit too: a run that lists the tests
+// (CTest's discovery before each test) or ends through exit() never reaches
+// the end of the test program. Only its maker removes it, not a forked child
+// that ends through exit() while its parent still collects.
+// Kept apart from ChildSanitizerReportDir's string, which exit destroys
+// before this runs.
+pid_t g_dir_owner = 0;
+const std::string* g_owned_dir = nullptr;
+void RemoveOwnReportDir() {
+  if (getpid() != g_dir_owner) return;
+  std::error_code error;
+  fs::remove_all(*g_owned_dir, error);
+}
+
 // Set before any test runs, so every child of this process inherits it; the
 // process's own reports still go to standard error, read by ctest.
 std::string SetUpChildOptions() {
   std::string dir = MakeReportDir();
   if (dir.empty()) return dir;
+  g_dir_owner = getpid();
+  g_owned_dir = new std::string(dir);
+  std::atexit(RemoveOwnReportDir);
   const std::string log_path = dir + "/report";
   for (const char* variable : kOptionVariables) {
     const char* old = getenv(variable);

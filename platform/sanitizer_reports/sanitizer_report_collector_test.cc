@@ -18,6 +18,34 @@ std::string BinDir() {
   return bin != nullptr ? bin : "";
 }
 
+// Sets (or, given null, removes) an environment variable for a scope, put
+// back at its end.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    const char* before = getenv(name);
+    if (before != nullptr) before_ = before;
+    had_ = before != nullptr;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedVariable() {
+    if (had_) {
+      setenv(name_, before_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string before_;
+  bool had_ = false;
+};
+
 int RunToEnd(const std::string& path, const std::vector<std::string>& args) {
   ChildProcess child;
   std::string error;
@@ -63,28 +91,35 @@ TEST(SanitizerReportCollectorTest, ReportAfterTheLastTestFailsTheProgram) {
   EXPECT_TRUE(TakeChildSanitizerReports().empty());
 }
 
-// A test program that this one starts and that ends through _exit, as a
-// death test's child does, leaves no report folder behind in the temporary
-// folder: its own lies inside this program's, which goes at this one's end.
+// A test program this one starts leaves no report folder behind in the
+// temporary folder: not when it ends through _exit, as a death test's child
+// does (its folder lies inside this program's, which goes at this one's
+// end), nor when it only lists its tests, as CTest's discovery runs it
+// without a collecting parent.
 TEST(SanitizerReportCollectorTest, AChildTestProgramLeavesNoFolderBehind) {
-  char pattern[] = "/tmp/velk-collector-test-XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string temp = pattern;
-  const char* before = getenv("TMPDIR");
-  const std::string tmpdir_before = before != nullptr ? before : "";
-  setenv("TMPDIR", temp.c_str(), 1);
-  const int exit_code =
-      RunToEnd(BinDir() + "/velk_sanitizer_late_fault_program",
-               {"exit", "--gtest_brief=1"});
-  if (before != nullptr) {
-    setenv("TMPDIR", tmpdir_before.c_str(), 1);
-  } else {
-    unsetenv("TMPDIR");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    bool under_this_program;
+  } const kCases[] = {
+      {"ends through _exit", {"exit", "--gtest_brief=1"}, true},
+      {"lists its tests", {"--gtest_list_tests"}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    char pattern[] = "/tmp/velk-collector-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string temp = pattern;
+    ScopedVariable tmpdir("TMPDIR", temp.c_str());
+    ScopedVariable parent(
+        "VELK_SANITIZER_REPORT_DIR",
+        c.under_this_program ? getenv("VELK_SANITIZER_REPORT_DIR") : nullptr);
+    EXPECT_EQ(RunToEnd(BinDir() + "/velk_sanitizer_late_fault_program", c.args),
+              0);
+    std::error_code error;
+    EXPECT_TRUE(std::filesystem::is_empty(temp, error)) << temp;
+    std::filesystem::remove_all(temp, error);
   }
-  EXPECT_EQ(exit_code, 0);
-  std::error_code error;
-  EXPECT_TRUE(std::filesystem::is_empty(temp, error)) << temp;
-  std::filesystem::remove_all(temp, error);
   EXPECT_TRUE(TakeChildSanitizerReports().empty());
 }
 
