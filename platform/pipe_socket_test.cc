@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/scoped_env_test_support.h"
+
 namespace velk::platform {
 namespace {
 
@@ -34,18 +36,12 @@ class PipeSocketTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     root_ = tmpl;
     dir_ = root_ + "/pipe";
-    const char* before = std::getenv("VELK_PIPE_DIR");
-    if (before != nullptr) pipe_dir_before_ = before;
-    setenv("VELK_PIPE_DIR", dir_.c_str(), 1);
+    pipe_dir_.emplace("VELK_PIPE_DIR", dir_);
   }
   void TearDown() override {
     // Put back, or a later test of the same program that opens a pipe makes
     // the removed folder again, and leaves it behind.
-    if (pipe_dir_before_.has_value()) {
-      setenv("VELK_PIPE_DIR", pipe_dir_before_->c_str(), 1);
-    } else {
-      unsetenv("VELK_PIPE_DIR");
-    }
+    pipe_dir_.reset();
     std::string cmd = "rm -rf '" + root_ + "'";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
@@ -96,7 +92,7 @@ class PipeSocketTest : public ::testing::Test {
 
   std::string root_;
   std::string dir_;
-  std::optional<std::string> pipe_dir_before_;
+  std::optional<ScopedEnv> pipe_dir_;
   WakeEvent wake_;
 };
 

@@ -6,10 +6,7 @@
 #ifndef VELK_INSTALLER_KIT_DESKTOP_TEST_SUPPORT_H_
 #define VELK_INSTALLER_KIT_DESKTOP_TEST_SUPPORT_H_
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -27,6 +24,7 @@
 
 #include "installer/kit/raster.h"
 #include "platform/process.h"
+#include "platform/virtual_display.h"
 
 namespace setup::kit::testing {
 
@@ -95,31 +93,13 @@ class ScopedEnvironment {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// An X server of the test's own: Xvfb picks a free display number and
-// writes it to a file the test hands it.
+// An X server of the test's own, on a display number Xvfb picks itself,
+// with a connection of the test's to read the windows' pixels.
 class XServer {
  public:
-  bool Start(const std::string& folder, std::string* error) {
-    std::string file = folder + "/display";
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) {
-      *error = "cannot open " + file;
-      return false;
-    }
-    bool started =
-        server_.Start("/usr/bin/Xvfb",
-                      {"-displayfd", std::to_string(fd), "-screen", "0",
-                       "640x700x24", "-nolisten", "tcp", "-noreset"},
-                      error);
-    ::close(fd);
-    if (!started) return false;
-    if (!WaitFor([&] { return ReadText(file).find('\n') != std::string::npos; },
-                 60000)) {
-      *error = "Xvfb gave no display";
-      return false;
-    }
-    std::string number = ReadText(file);
-    display_ = ":" + number.substr(0, number.find('\n'));
+  bool Start(std::string* error) {
+    if (!server_.Start(error, 640, 700)) return false;
+    display_ = server_.name();
     connection_ = xcb_connect(display_.c_str(), nullptr);
     if (xcb_connection_has_error(connection_)) {
       *error = "cannot reach " + display_;
@@ -127,15 +107,10 @@ class XServer {
     }
     return true;
   }
+  // The server itself ends with `server_`, asked to first, so that it
+  // removes its socket in /tmp/.X11-unix.
   ~XServer() {
     if (connection_ != nullptr) xcb_disconnect(connection_);
-    // Asked to end, the server removes its socket in /tmp/.X11-unix; a
-    // killed one leaves it behind on the machine.
-    if (server_.running()) {
-      ::kill(server_.pid(), SIGTERM);
-      int code = 0;
-      if (!server_.Wait(10000, &code)) server_.Kill();
-    }
   }
 
   const std::string& display() const { return display_; }
@@ -232,7 +207,7 @@ class XServer {
                                    xcb_get_input_focus(connection_), nullptr));
   }
 
-  velk::platform::ChildProcess server_;
+  velk::platform::VirtualDisplay server_;
   std::string display_;
   xcb_connection_t* connection_ = nullptr;
 };

@@ -283,7 +283,7 @@ TEST_F(DesktopWindowTest, TheWindowShowsThePagesPlaysTheMusicAndTakesClicks) {
   kit::testing::XServer x;
   kit::testing::SoundServer sound;
   std::string error;
-  ASSERT_TRUE(x.Start(tmp_.path(), &error)) << error;
+  ASSERT_TRUE(x.Start(&error)) << error;
   ASSERT_TRUE(sound.Start(tmp_.Path("sound"), &error)) << error;
   ASSERT_TRUE(sound.StartRecording(tmp_.Path("music.raw"), &error)) << error;
   kit::testing::ScopedEnvironment desktop(

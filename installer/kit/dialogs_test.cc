@@ -45,7 +45,7 @@ class DialogTest : public ::testing::Test {
   static void SetUpTestSuite() {
     server_ = new testing::XServer;
     std::string error;
-    ASSERT_TRUE(server_->Start(folder_.path(), &error)) << error;
+    ASSERT_TRUE(server_->Start(&error)) << error;
     setenv("DISPLAY", server_->display().c_str(), 1);
     unsetenv("SETUP_KIT_UI_SCRIPT");
     unsetenv("SETUP_KIT_DISPLAY");
@@ -76,7 +76,6 @@ class DialogTest : public ::testing::Test {
                           box[1].get<int>() + box[3].get<int>() / 2);
   }
 
-  static inline quarvel::testing::TempFolder folder_;
   static inline testing::XServer* server_ = nullptr;
 };
 

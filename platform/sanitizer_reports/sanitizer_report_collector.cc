@@ -42,18 +42,15 @@ std::string MakeReportDir() {
   return pattern;
 }
 
-// The folder goes at the process's exit too: a run that lists the tests
-// (CTest's discovery before each test) or ends through exit() never reaches
-// the end of the test program. Only its maker removes it, not a forked child
-// that ends through exit() while its parent still collects.
-// Kept apart from ChildSanitizerReportDir's string, which exit destroys
-// before this runs.
+// The folder goes at the process's exit: also a run that lists the tests
+// (CTest's discovery before each test) or ends through exit() before the
+// test program's end. Only its maker removes it, not a forked child that
+// ends through exit() while its parent still collects.
 pid_t g_dir_owner = 0;
-const std::string* g_owned_dir = nullptr;
 void RemoveOwnReportDir() {
   if (getpid() != g_dir_owner) return;
   std::error_code error;
-  fs::remove_all(*g_owned_dir, error);
+  fs::remove_all(ChildSanitizerReportDir(), error);
 }
 
 // Set before any test runs, so every child of this process inherits it; the
@@ -62,7 +59,6 @@ std::string SetUpChildOptions() {
   std::string dir = MakeReportDir();
   if (dir.empty()) return dir;
   g_dir_owner = getpid();
-  g_owned_dir = new std::string(dir);
   std::atexit(RemoveOwnReportDir);
   const std::string log_path = dir + "/report";
   for (const char* variable : kOptionVariables) {
@@ -98,10 +94,6 @@ class Collector : public ::testing::EmptyTestEventListener {
   void OnEnvironmentsTearDownEnd(const ::testing::UnitTest&) override {
     FailOnReports("the test program");
   }
-  void OnTestProgramEnd(const ::testing::UnitTest&) override {
-    std::error_code error;
-    fs::remove_all(ChildSanitizerReportDir(), error);
-  }
 };
 
 const bool g_installed = [] {
@@ -113,8 +105,9 @@ const bool g_installed = [] {
 }  // namespace
 
 const std::string& ChildSanitizerReportDir() {
-  static const std::string dir = SetUpChildOptions();
-  return dir;
+  // Never destroyed: the removal at exit runs after the statics have gone.
+  static const std::string* const dir = new std::string(SetUpChildOptions());
+  return *dir;
 }
 
 std::vector<std::string> TakeChildSanitizerReports() {

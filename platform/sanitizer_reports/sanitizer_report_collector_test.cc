@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/scoped_env_test_support.h"
 
 namespace velk::platform {
 namespace {
@@ -17,34 +18,6 @@ std::string BinDir() {
   const char* bin = getenv("VELK_TEST_BIN_DIR");
   return bin != nullptr ? bin : "";
 }
-
-// Sets (or, given null, removes) an environment variable for a scope, put
-// back at its end.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    const char* before = getenv(name);
-    if (before != nullptr) before_ = before;
-    had_ = before != nullptr;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (had_) {
-      setenv(name_, before_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string before_;
-  bool had_ = false;
-};
 
 int RunToEnd(const std::string& path, const std::vector<std::string>& args) {
   ChildProcess child;
@@ -110,10 +83,10 @@ TEST(SanitizerReportCollectorTest, AChildTestProgramLeavesNoFolderBehind) {
     char pattern[] = "/tmp/velk-collector-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string temp = pattern;
-    ScopedVariable tmpdir("TMPDIR", temp.c_str());
-    ScopedVariable parent(
-        "VELK_SANITIZER_REPORT_DIR",
-        c.under_this_program ? getenv("VELK_SANITIZER_REPORT_DIR") : nullptr);
+    ScopedEnv tmpdir("TMPDIR", temp);
+    // Empty: no collecting parent, as under CTest's discovery.
+    ScopedEnv parent("VELK_SANITIZER_REPORT_DIR",
+                     c.under_this_program ? ChildSanitizerReportDir() : "");
     EXPECT_EQ(RunToEnd(BinDir() + "/velk_sanitizer_late_fault_program", c.args),
               0);
     std::error_code error;
