@@ -41,8 +41,11 @@ int WhitePixels(const Bitmap& image, const Rect& area) {
 
 class DialogTest : public ::testing::Test {
  protected:
-  // One X server for the process: the kit opens its display once.
+  // One X server for the process, started by the first suite that needs it
+  // and stopped when the program ends: the kit opens its display once, so a
+  // second suite's server would be one the kit never talks to.
   static void SetUpTestSuite() {
+    if (server_ != nullptr) return;
     server_ = new testing::XServer;
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
@@ -50,10 +53,6 @@ class DialogTest : public ::testing::Test {
     unsetenv("SETUP_KIT_UI_SCRIPT");
     unsetenv("SETUP_KIT_DISPLAY");
     ASSERT_TRUE(DesktopAvailable());
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
   }
   void SetUp() override { Journal::Get().Redirect(""); }
 
@@ -77,7 +76,19 @@ class DialogTest : public ::testing::Test {
   }
 
   static inline testing::XServer* server_ = nullptr;
+
+  friend class StopTheDialogsServer;
 };
+
+class StopTheDialogsServer : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    delete DialogTest::server_;
+    DialogTest::server_ = nullptr;
+  }
+};
+[[maybe_unused]] ::testing::Environment* const kStopTheDialogsServer =
+    ::testing::AddGlobalTestEnvironment(new StopTheDialogsServer);
 
 TEST_F(DialogTest, AMessageBoxShowsItsTextAndAnswersTheButtonClicked) {
   auto answer = std::async(std::launch::async, [] {
