@@ -1,6 +1,7 @@
 #include "sdk/common/velk_cfg.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 
@@ -15,11 +16,25 @@ using testing::ScopedTempDir;
 using testing::WriteFile;
 
 // The configuration reader logs to the process logger; the tests read its
-// ring file to see what it said.
+// ring file to see what it said. The logger starts once per process, in the
+// folder of the first test, so every test of the program shares that folder
+// and reads only what was written after it began.
 class VelkCfgTest : public ::testing::Test {
  protected:
+  static const std::string& LogFolder() {
+    static const std::string* const folder = [] {
+      std::string pattern =
+          (std::filesystem::temp_directory_path() / "velk_cfg_log_XXXXXX")
+              .string();
+      auto* made = new std::string(mkdtemp(pattern.data()));
+      testing::RemoveFolderAtExit(*made);
+      return made;
+    }();
+    return *folder;
+  }
   void SetUp() override {
-    ASSERT_TRUE(g3log::logger::Instance()->InitInFolder(logs_.path(), "cfg"));
+    ASSERT_TRUE(g3log::logger::Instance()->InitInFolder(LogFolder(), "cfg"));
+    start_ = RingText().size();
   }
   std::string Folder(const std::string& name) {
     std::string folder = dir_.path() + "/" + name;
@@ -31,14 +46,18 @@ class VelkCfgTest : public ::testing::Test {
     WriteFile(path, text);
     return path;
   }
-  std::string LogText() {
-    std::string ring = ReadFile(logs_.path() + "/velk.cfg.log");
-    // Lines start with their line break; one more ends the last.
-    return ring.substr(0, ring.find('\0')) + "\n";
+  // What the ring holds: its lines start with their line break, and zeros
+  // follow the last.
+  static std::string RingText() {
+    std::string ring = ReadFile(LogFolder() + "/velk.cfg.log");
+    return ring.substr(0, ring.find('\0'));
   }
+  // The lines written since the test began; one more line break ends the
+  // last.
+  std::string LogText() { return RingText().substr(start_) + "\n"; }
 
   ScopedTempDir dir_;
-  ScopedTempDir logs_;
+  size_t start_ = 0;
 };
 
 TEST_F(VelkCfgTest, CandidatesInOrderWithoutRepeats) {

@@ -96,6 +96,14 @@ class EventLog : public IVelkEvent {
     PumpEventsUntil([] { return false; }, 20);
   }
 
+  // Drops the storage events still queued.
+  static void WithdrawQueued() {
+    for (int32_t id : kIds) {
+      CallbackMgr::Instance().Withdraw(id,
+                                       [](const EventBase*) { return true; });
+    }
+  }
+
   std::vector<Entry> entries;
 
  private:
@@ -128,6 +136,9 @@ class StorageTest : public ::testing::Test {
 
   void TearDown() override {
     helper_.reset();
+    // The process's callback manager keeps what no pass handed out: the
+    // next test of this program would see this one's answers.
+    EventLog::WithdrawQueued();
     std::error_code ignored;
     fs::remove_all(udp_, ignored);
   }
