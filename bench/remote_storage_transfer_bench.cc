@@ -16,6 +16,7 @@
 
 #include "bench/interleaved_ratio.h"
 #include "sandbox/backend/test_backend.h"
+#include "sdk/common/log_test_support.h"
 #include "sdk/common/logger.h"
 #include "sdk/common/string_util.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage_transfer.h"
@@ -60,6 +61,9 @@ struct Sandbox {
     dir = fs::temp_directory_path() /
           ("velk_remote_storage_bench_" + std::to_string(getpid()));
     fs::create_directories(dir);
+    // The sandbox is never destroyed (its threads may outlive main): the
+    // 50 MiB save goes at exit.
+    velk::testing::RemoveFolderAtExit(dir.string());
     local = velk::Utf8ToWide((dir / "save.bin").string());
     backend->SeedStorageServerFile(kGame, kPlayer, "f/0_f",
                                    std::string(kSize, 's'));
@@ -227,6 +231,7 @@ void StartProcessLogger() {
          ("velk_remote_storage_bench_log_" + std::to_string(getpid())))
             .string();
     fs::create_directories(folder);
+    velk::testing::RemoveFolderAtExit(folder);
     return g3log::logger::Instance()->InitInFolder(folder, "bench");
   }();
   (void)started;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace velk::testing {
 
@@ -32,16 +33,22 @@ class ScopedTempDir {
 };
 
 // Removes `folder` when this process ends, for the folder of a logger that
-// lives as long as the process (its files may still be open then); a forked
-// child that ends leaves it. Once per process.
+// lives as long as the process (its files may still be open then), or of a
+// fixture that is never destroyed; a forked child that ends leaves it. Any
+// number of folders, from any of the process's callers.
 inline void RemoveFolderAtExit(const std::string& folder) {
-  static const std::string* const kept = new std::string(folder);
-  static const pid_t owner = getpid();
-  std::atexit([] {
-    if (getpid() != owner) return;
-    std::error_code ignored;
-    std::filesystem::remove_all(*kept, ignored);
-  });
+  // Never destroyed: exit destroys statics before the handler runs.
+  static std::vector<std::string>* const kept = [] {
+    static const pid_t owner = getpid();
+    std::atexit([] {
+      if (getpid() != owner) return;
+      std::error_code ignored;
+      for (const std::string& path : *kept)
+        std::filesystem::remove_all(path, ignored);
+    });
+    return new std::vector<std::string>;
+  }();
+  kept->push_back(folder);
 }
 
 inline std::string ReadFile(const std::string& path) {
