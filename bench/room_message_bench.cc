@@ -3,11 +3,10 @@
 // 1,000-room list answer against its parse, with traces off (logger not
 // started) and then on.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <string>
 
+#include "bench/game_logger.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
@@ -103,16 +102,7 @@ BENCHMARK(BM_RoomListLogText);
 BENCHMARK(BM_RoomListTraceStatement)
     ->Name("BM_RoomListTraceStatement/traces_off");
 
-void StartLogger(const benchmark::State&) {
-  static const bool started = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "velk_room_bench_XXXXXX")
-            .string();
-    return g3log::logger::Instance()->InitInFolder(mkdtemp(pattern.data()),
-                                                   "bench");
-  }();
-  (void)started;
-}
+void StartLogger(const benchmark::State&) { velk::bench::StartGameLogger(); }
 
 // Traces on: they reach the ring file.
 BENCHMARK(BM_RecvIMMsg)->Name("BM_RecvIMMsg/traces_on")->Setup(StartLogger);

@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/game_logger.h"
 #include "bench/interleaved_ratio.h"
 #include "platform/module.h"
 #include "platform/paths.h"
@@ -39,14 +39,9 @@ constexpr int kFrameSamples = 960;
 constexpr double kPacketNs = 120e6;
 
 void StartLogger(const benchmark::State&) {
-  static const bool started = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "velk_voice_bench_XXXXXX")
-            .string();
-    g3log::logger* logger = g3log::logger::Instance();
-    return logger->InitInFolder(mkdtemp(pattern.data()), "bench") &&
-           logger->SetLevel(velk::kLogWarning);
-  }();
+  static const bool started =
+      velk::bench::StartGameLogger() &&
+      g3log::logger::Instance()->SetLevel(velk::kLogWarning);
   (void)started;
 }
 
