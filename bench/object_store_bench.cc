@@ -16,6 +16,7 @@
 #include "sandbox/object_store/sandbox_object_store.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/log_test_support.h"
 #include "sdk/common/string_util.h"
 #include "sdk/modules/velk_sdk/storage/arca_obj_request.h"
 #include "sdk/modules/velk_sdk/storage/velk_arca_object.h"
@@ -66,6 +67,8 @@ struct Sandbox {
     user_data = fs::temp_directory_path() /
                 ("velk_store_bench_" + std::to_string(getpid()));
     fs::create_directories(user_data / "small_obj");
+    // The sandbox is never destroyed: its folder goes at exit.
+    velk::testing::RemoveFolderAtExit(user_data.string());
     for (int slot = 1; slot <= kSlots; ++slot) {
       std::string bytes(16 * 1024, static_cast<char>('a' + slot % 26));
       store->SeedSmallObject(kGame, kBranch, slot, bytes);

@@ -21,6 +21,7 @@
 #include "platform/pipe_socket.h"
 #include "platform/process.h"
 #include "platform/wake_event.h"
+#include "sdk/common/log_test_support.h"
 #include "sdk/common/logger.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_channel.h"
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
@@ -36,6 +37,7 @@ const std::string &UsePrivatePipeDir() {
   static std::string root = [] {
     char tmpl[] = "/tmp/velk-pipe-bench-XXXXXX";
     std::string root = mkdtemp(tmpl);
+    velk::testing::RemoveFolderAtExit(root);
     setenv("VELK_PIPE_DIR", (root + "/pipe").c_str(), 1);
     return root;
   }();
