@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "installer/module_lookup.h"
 #include "installer/template_fields.h"
 #include "installer/test_support.h"
+#include "platform/scoped_env_test_support.h"
 
 namespace setup::testing {
 
@@ -86,8 +88,10 @@ class EngineTest : public ::testing::Test {
     setenv("SETUP_TEST_BID_FILE", (BinDir() + "/libSetup_Call_VNR.so").c_str(),
            1);
     unsetenv("SETUP_WINDOWS_FOLDER");
-    // Drive-letter paths name folders below the user's data folder.
-    setenv("XDG_DATA_HOME", folder_.Path("data").c_str(), 1);
+    // Drive-letter paths name folders below the user's data folder. Put
+    // back at the end: the test program's own folder for games' data is set
+    // there, and a later test of the program would write beside the user's.
+    data_home_.emplace("XDG_DATA_HOME", folder_.Path("data"));
   }
 
   void TearDown() override {
@@ -99,7 +103,7 @@ class EngineTest : public ::testing::Test {
     unsetenv("SETUP_TEST_CHECK_ANSWER");
     unsetenv("SETUP_TEST_RES_FILE");
     unsetenv("SETUP_TEST_BID_FILE");
-    unsetenv("XDG_DATA_HOME");
+    data_home_.reset();
   }
 
   // Writes the template the helper hands over as Res (padded past the 100
@@ -165,6 +169,7 @@ class EngineTest : public ::testing::Test {
   std::unique_ptr<InstallerEngine> engine_;
   RecordList window_records_;
   intptr_t value4_ = -5, kind_ = -5, selected_ = -5;
+  std::optional<velk::platform::ScopedEnv> data_home_;
 };
 
 }  // namespace setup::testing
