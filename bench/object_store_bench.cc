@@ -83,10 +83,6 @@ struct Sandbox {
     info.SetWStringValue(velk::common_info_key::kUserDataPath,
                          velk::Utf8ToWide(user_data.string()));
   }
-  ~Sandbox() {
-    std::error_code ignored;
-    fs::remove_all(user_data, ignored);
-  }
   bool ready() const { return backend && store && store->port() > 0; }
 };
 

@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/game_logger.h"
 #include "bench/interleaved_ratio.h"
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/log_test_support.h"
-#include "sdk/common/logger.h"
 #include "sdk/common/string_util.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage_transfer.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
@@ -67,10 +67,6 @@ struct Sandbox {
     local = velk::Utf8ToWide((dir / "save.bin").string());
     backend->SeedStorageServerFile(kGame, kPlayer, "f/0_f",
                                    std::string(kSize, 's'));
-  }
-  ~Sandbox() {
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
   }
 
   // A fresh content (the service takes content it holds at once) and its
@@ -224,19 +220,6 @@ void BM_Download10MiBBareCurlPosts(benchmark::State& state) {
   BarePosts(state, "StorageServer.DownLoadFile");
 }
 
-void StartProcessLogger() {
-  static const bool started = [] {
-    std::string folder =
-        (fs::temp_directory_path() /
-         ("velk_remote_storage_bench_log_" + std::to_string(getpid())))
-            .string();
-    fs::create_directories(folder);
-    velk::testing::RemoveFolderAtExit(folder);
-    return g3log::logger::Instance()->InitInFolder(folder, "bench");
-  }();
-  (void)started;
-}
-
 // The slice requests an upload of `job` sends, made by the storage code
 // itself against a stand-in that takes every slice, addressed as `like`.
 std::vector<Recorded> SliceRequestsOf(const rs::SliceUpload& job,
@@ -267,7 +250,7 @@ std::vector<Recorded> SliceRequestsOf(const rs::SliceUpload& job,
 // at once), so the service does the same work for both.
 void BM_Upload50MiBRatio(benchmark::State& state) {
   constexpr size_t kLarge = 50 << 20;
-  StartProcessLogger();
+  velk::bench::StartGameLogger();
   Sandbox& s = Shared();
   if (!s.backend) return state.SkipWithError("no sandbox");
   Prepare();

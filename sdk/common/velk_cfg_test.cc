@@ -1,7 +1,6 @@
 #include "sdk/common/velk_cfg.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
@@ -22,15 +21,12 @@ using testing::WriteFile;
 class VelkCfgTest : public ::testing::Test {
  protected:
   static const std::string& LogFolder() {
-    static const std::string* const folder = [] {
-      std::string pattern =
-          (std::filesystem::temp_directory_path() / "velk_cfg_log_XXXXXX")
-              .string();
-      auto* made = new std::string(mkdtemp(pattern.data()));
-      testing::RemoveFolderAtExit(*made);
+    static const ScopedTempDir* const folder = [] {
+      auto* made = new ScopedTempDir;
+      testing::RemoveFolderAtExit(made->path());
       return made;
     }();
-    return *folder;
+    return folder->path();
   }
   void SetUp() override {
     ASSERT_TRUE(g3log::logger::Instance()->InitInFolder(LogFolder(), "cfg"));
