@@ -7,7 +7,8 @@ Usage: tools/test.sh [cmake configure arguments...]
        tools/test.sh --help
 
 Installs the Debian packages the build needs, configures into $VELK_BUILD_DIR
-(default build), builds and tests with $VELK_JOBS jobs (default: every core),
+(default build), builds and tests with $VELK_JOBS jobs (default: every core; the
+build takes fewer when the free memory would not hold that many compilers),
 builds the reference of sdk/public
 (Doxygen, into $VELK_BUILD_DIR/docs/html; an undocumented public member fails
 it) and runs the whole test suite. Extra
@@ -35,7 +36,23 @@ export CCACHE_BASEDIR="$(pwd)"
 export CCACHE_NOHASHDIR=1
 cmake -S . -B "$build" -G Ninja "$@"
 jobs=${VELK_JOBS:-$(nproc)}
-cmake --build "$build" -j"$jobs"
+# The largest test file takes its compiler 4.2 GiB in a sanitizer build (2.3
+# GiB in the plain one), and most files far less: as many compilers as cores
+# can exhaust the memory, and the kernel then kills one and fails the build.
+# Without VELK_JOBS the build runs no more than the free memory holds at the
+# budget of each kind of build.
+build_jobs=$jobs
+if [ -z "${VELK_JOBS:-}" ]; then
+  per_job_kib=$(((3 << 20) / 2))
+  case " $* " in
+    *" -DVELK_SANITIZE="[a-z]*) per_job_kib=$((3 << 20)) ;;
+  esac
+  available_kib=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+  fit=$((${available_kib:-0} / per_job_kib))
+  [ "$fit" -lt 1 ] && fit=1
+  [ "$fit" -lt "$build_jobs" ] && build_jobs=$fit
+fi
+cmake --build "$build" -j"$build_jobs"
 # The reference of sdk/public: fails on any public member without its
 # contract comment.
 cmake --build "$build" --target docs
