@@ -17,9 +17,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/net.h"
 #include "platform/process.h"
-#include "platform/socket_io.h"
 #include "sandbox/backend/sandbox_backend.h"
 #include "sandbox/backend/test_backend.h"
 #include "sandbox/nat/sandbox_nat.h"
@@ -83,22 +81,18 @@ struct Seat {
   }
 };
 
-// A free UDP port of `host_ip` (host order), in host order.
-uint16_t FreeUdpPort(uint32_t host_ip) {
-  uint16_t port = 0;
-  const platform::SocketHandle probe =
-      platform::BindUdp(__builtin_bswap32(host_ip), 0, &port, nullptr);
-  platform::CloseSocket(probe);
-  return static_cast<uint16_t>((port >> 8) | (port << 8));
-}
-
-bool FileHas(const fs::path& path, const std::string& text) {
+// The first line of the file that holds `text`; empty when none does.
+std::string LineWith(const fs::path& path, const std::string& text) {
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
-    if (line.find(text) != std::string::npos) return true;
+    if (line.find(text) != std::string::npos) return line;
   }
-  return false;
+  return "";
+}
+
+bool FileHas(const fs::path& path, const std::string& text) {
+  return !LineWith(path, text).empty();
 }
 
 class NetworkEndToEndTest : public ::testing::Test {
@@ -145,15 +139,15 @@ class NetworkEndToEndTest : public ::testing::Test {
   // velk_sandbox_relay's cluster and one relay server node on 127.0.0.2;
   // the players are given relay mode 3 and the cluster's address.
   void StartRelayPath() {
-    const uint16_t port = FreeUdpPort(0x7F000002);
-    cluster_port_ = std::to_string(port);
     const fs::path out = meet_ / "relay.out";
     std::string error;
+    // The program picks its own port and prints it: a port found free here
+    // may be taken by another test's program before it binds it.
     ASSERT_TRUE(relay_program_.Start(
         "/bin/sh",
         {"-c", "exec '" + SandboxSession::BinDir() +
-                   "/velk_sandbox_relay' --ip 127.0.0.2 --port " +
-                   cluster_port_ + " --relay_server 127.0.0.2 >'" +
+                   "/velk_sandbox_relay' --ip 127.0.0.2 --port 0"
+                   " --relay_server 127.0.0.2 >'" +
                    out.string() + "' 2>&1"},
         &error))
         << error;
@@ -163,7 +157,9 @@ class NetworkEndToEndTest : public ::testing::Test {
            std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_TRUE(FileHas(out, "listening ")) << "velk_sandbox_relay";
+    const std::string listening = LineWith(out, "listening ");
+    ASSERT_FALSE(listening.empty()) << "velk_sandbox_relay";
+    cluster_port_ = listening.substr(listening.rfind(':') + 1);
     relay_mode_ = 3;
   }
 
@@ -276,6 +272,13 @@ Json::Value Receive(uint32_t count, bool accept = false) {
                                {{"count", count}, {"accept", accept}});
 }
 
+// Waits for `count` packages of other types than `uncounted_type`.
+Json::Value ReceiveAllBut(uint32_t count, uint32_t uncounted_type) {
+  Json::Value call = Receive(count);
+  call["uncounted_type"] = uncounted_type;
+  return call;
+}
+
 // Both players send first, at once, and never accept: each one's packages
 // reach the other whole, in order and with their types, a 1 MB reliable
 // package among them; A's bad calls answer 2. Then A quits (VelkFinalize),
@@ -295,7 +298,9 @@ void NetworkEndToEndTest::BothSendFirst() {
   const Json::Value b_calls = Calls({
       Send(a, 500, true, 5, 100, 20),
       Send(a, 1 << 20, true, 6, 200),
-      Receive(21),
+      // A's 21 reliable packages: its unreliable one may come before the
+      // last of them, and B's done would then let A quit before it.
+      ReceiveAllBut(21, 9),
       sandbox::ScriptedCall("signal", {{"file", File("b_done")}}),
       // A's VelkFinalize.
       sandbox::ScriptedCall("wait", {{"event", 16002}}),

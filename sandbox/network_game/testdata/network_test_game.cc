@@ -10,9 +10,10 @@
 //               `again` a package the path refused (1) is sent again each
 //               frame until it is taken, as a game that outruns its link
 //               does; "refused" counts those tries
-//   receive     count, accept (accept every 16001 as it comes): reads until
-//               `count` packages came since the start, one "package" line
-//               each (those read while sending count too)
+//   receive     count, accept (accept every 16001 as it comes),
+//               uncounted_type (none): reads until `count` packages came
+//               since the start, one "package" line each (those read while
+//               sending count too; those of `uncounted_type` do not)
 //   accept      peer: AcceptSessionRequest
 //   close       peer: CloseSession
 //   bad_calls   peer: the refused calls' results, by name
@@ -25,6 +26,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,7 +116,16 @@ class Player {
     if (op == "receive") {
       accept_ = call["accept"].asBool();
       const size_t count = call["count"].asUInt();
-      return Pump([&] { return read_ >= count; }, "packages");
+      // Packages of an uncounted type (an unreliable one, which may overtake
+      // the reliable ones before it) are read but do not end the wait.
+      const bool skips = call.isMember("uncounted_type");
+      const uint32_t skipped = call["uncounted_type"].asUInt();
+      return Pump(
+          [&] {
+            const size_t uncounted = skips ? read_by_type_[skipped] : 0;
+            return read_ - uncounted >= count;
+          },
+          "packages");
     }
     if (op == "accept") {
       line["result"] =
@@ -208,6 +219,7 @@ class Player {
       if (result != velk::kSuccess) break;
       Json::Value package;
       package["package"] = static_cast<Json::UInt64>(read_++);
+      ++read_by_type_[type];
       package["from"] = IdJson(from.id);
       package["local"] = IdJson(local.id);
       package["type"] = type;
@@ -222,6 +234,7 @@ class Player {
   velk::VelkID self_;
   bool accept_ = false;
   size_t read_ = 0;
+  std::map<uint32_t, size_t> read_by_type_;
   std::vector<char> buffer_;
 };
 
