@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <initializer_list>
@@ -142,11 +142,15 @@ class Program {
   }
   // Whether a line that is not JSON and starts with `prefix` came, reading
   // more as it comes; false after `timeout_ms` or at the end of the output.
-  bool WaitForText(const std::string& prefix, int timeout_ms = kWaitMs) {
+  // The line goes to `*found` when one is given.
+  bool WaitForText(const std::string& prefix, int timeout_ms = kWaitMs,
+                   std::string* found = nullptr) {
     return ReadUntil(
         [&] {
           for (const std::string& text : texts_) {
-            if (text.rfind(prefix, 0) == 0) return true;
+            if (text.rfind(prefix, 0) != 0) continue;
+            if (found != nullptr) *found = text;
+            return true;
           }
           return false;
         },
@@ -307,10 +311,9 @@ class P2PPeerTest : public ::testing::Test {
   // configuration lines of the cluster's answer.
   std::string StartRelay(const std::vector<std::string>& extra,
                          const std::vector<std::string>& configs = {}) {
-    // A free port of the cluster's address (the program prints no JSON).
-    const std::string cluster_port = HostOrder(FreeUdpPort(0x7F000002));
-    std::vector<std::string> args = {"--ip", "127.0.0.2", "--port",
-                                     cluster_port};
+    // The program picks its own port and prints it: a port found free here
+    // may be taken by another test's program before it binds it.
+    std::vector<std::string> args = {"--ip", "127.0.0.2", "--port", "0"};
     for (const std::string& config : configs) {
       args.push_back("--config");
       args.push_back(config);
@@ -322,8 +325,10 @@ class P2PPeerTest : public ::testing::Test {
     EXPECT_TRUE(relay_->Start(BinDir() + "/velk_sandbox_relay", args));
     // A player tries each cluster address once: one that starts before the
     // cluster listens has no relay path for the rest of its run.
-    EXPECT_TRUE(relay_->WaitForText("listening "))
+    std::string listening;
+    EXPECT_TRUE(relay_->WaitForText("listening ", kWaitMs, &listening))
         << "velk_sandbox_relay does not listen";
+    const std::string cluster_port = listening.substr(listening.rfind(':') + 1);
     ClientConfigAnswer config = client_config_;
     config.other_configs = {"base_relay_mode = 3", "target_relay_mode = 3",
                             "relay_match_ratio = 0"};
