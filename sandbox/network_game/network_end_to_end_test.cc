@@ -91,10 +91,6 @@ std::string LineWith(const fs::path& path, const std::string& text) {
   return "";
 }
 
-bool FileHas(const fs::path& path, const std::string& text) {
-  return !LineWith(path, text).empty();
-}
-
 class NetworkEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -153,11 +149,11 @@ class NetworkEndToEndTest : public ::testing::Test {
         << error;
     const auto end =
         std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!FileHas(out, "listening ") &&
+    std::string listening;
+    while ((listening = LineWith(out, "listening ")).empty() &&
            std::chrono::steady_clock::now() < end) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    const std::string listening = LineWith(out, "listening ");
     ASSERT_FALSE(listening.empty()) << "velk_sandbox_relay";
     cluster_port_ = listening.substr(listening.rfind(':') + 1);
     relay_mode_ = 3;
