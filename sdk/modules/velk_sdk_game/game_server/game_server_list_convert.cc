@@ -109,7 +109,9 @@ void ApplyServerProperty(const std::string& name, const std::string& raw,
   }
   // The backend's values are C texts: what follows a NUL is not theirs.
   const std::string value(raw.c_str());
-  const int number = std::atoi(value.c_str());
+  // A flag is set by any number but 0, read as the C library reads one but
+  // with a text past the integer range still a number, not undefined.
+  const bool flag = std::strtoll(value.c_str(), nullptr, 10) != 0;
   switch (found->second) {
     case Field::kName:
       info->game_server_name = ToVelk(value);
@@ -118,7 +120,7 @@ void ApplyServerProperty(const std::string& name, const std::string& raw,
       info->owner_velk_id = VelkID(IdOf(value));
       break;
     case Field::kDedicated:
-      if (number != 0) info->is_dedicated = true;
+      if (flag) info->is_dedicated = true;
       break;
     case Field::kZone:
       info->zone_id = IdOf(value);
@@ -130,10 +132,10 @@ void ApplyServerProperty(const std::string& name, const std::string& raw,
       info->game_server_map = ToVelk(value);
       break;
     case Field::kPassword:
-      if (number != 0) info->has_password = true;
+      if (flag) info->has_password = true;
       break;
     case Field::kFriendOnly:
-      if (number != 0) info->is_friend_only = true;
+      if (flag) info->is_friend_only = true;
       break;
     case Field::kMaxPlayers:
       SetCount(CountOf(value), &info->max_players);
