@@ -1,9 +1,9 @@
 #include "sdk/modules/velk_sdk_game/game_server/game_server_json.h"
 
-#include <cctype>
-#include <limits>
 #include <memory>
 #include <sstream>
+
+#include "sdk/modules/velk_sdk_game/game_server/game_server_text.h"
 
 namespace velk {
 
@@ -77,24 +77,11 @@ std::string FavoritesJson(const std::vector<uint64_t>& ids) {
 
 namespace {
 
-// The id a stored text begins with, white space before it skipped. A
-// negative text or one past the largest id is no id (0): the C library's
+// A negative text or one past the largest id is no id (0): the C library's
 // unsigned read takes "-1" as the largest id.
 uint64_t LeadingId(const std::string& text) {
-  size_t pos = 0;
-  while (pos < text.size() &&
-         std::isspace(static_cast<unsigned char>(text[pos]))) {
-    ++pos;
-  }
-  if (pos < text.size() && text[pos] == '+') ++pos;
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   uint64_t id = 0;
-  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-    const uint64_t digit = static_cast<uint64_t>(text[pos] - '0');
-    if (id > (kMax - digit) / 10) return 0;
-    id = id * 10 + digit;
-  }
-  return id;
+  return LeadingNumber(text, &id) ? id : 0;
 }
 
 }  // namespace

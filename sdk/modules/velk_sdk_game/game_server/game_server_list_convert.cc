@@ -66,19 +66,9 @@ uint64_t IdOf(const std::string& text) {
 // read, as the C library reads an integer, but a count is never negative
 // ("-5" reads 0) and a run of digits too long for any field saturates.
 uint64_t CountOf(const std::string& text) {
-  size_t pos = 0;
-  while (pos < text.size() &&
-         std::isspace(static_cast<unsigned char>(text[pos]))) {
-    ++pos;
-  }
-  if (pos < text.size() && text[pos] == '+') ++pos;
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   uint64_t count = 0;
-  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-    const uint64_t digit = static_cast<uint64_t>(text[pos] - '0');
-    count = count > (kMax - digit) / 10 ? kMax : count * 10 + digit;
-  }
-  return count;
+  return LeadingNumber(text, &count) ? count
+                                     : std::numeric_limits<uint64_t>::max();
 }
 
 // `field` + `count`, held to the field's range: two servers' worth of
