@@ -361,10 +361,10 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     rc = PerformUntilStopped(h, curl.multi.get(), PoolStopped);
     if (sink.over_limit) {
-      LogPrintf(kLogError,
-                "[HttpTunnel]RequestHttp, reply body over %zu bytes, request "
-                "failed",
-                kMaxReplyBodySize);
+      VELK_SERVICE_ERROR(
+          "[HttpTunnel]RequestHttp, reply body over %zu bytes, request "
+          "failed",
+          kMaxReplyBodySize);
     }
     code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
@@ -387,13 +387,12 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
     ReportTrustFailure(rc, error_buf);
     if (IsLogEnabled(kLogError)) {
       std::string soft = GetSecuritySoftIds();
-      LogPrintf(kLogError,
-                "[HttpTunnel]RequestHttp, Request [%s] failed, curl_result = "
-                "[%d], error_string = [%s], error_buf = [%s], rsp_code = [%d], "
-                "effective_url = [%s],ip = [%s], security soft = [%s]",
-                first_url.c_str(), t.result, curl_easy_strerror(rc), error_buf,
-                t.status, t.effective_url.c_str(), address.c_str(),
-                soft.c_str());
+      VELK_SERVICE_ERROR(
+          "[HttpTunnel]RequestHttp, Request [%s] failed, curl_result = "
+          "[%d], error_string = [%s], error_buf = [%s], rsp_code = [%d], "
+          "effective_url = [%s],ip = [%s], security soft = [%s]",
+          first_url.c_str(), t.result, curl_easy_strerror(rc), error_buf,
+          t.status, t.effective_url.c_str(), address.c_str(), soft.c_str());
     }
   } else {
     VELK_SERVICE_TRACE(
