@@ -163,7 +163,11 @@ void TextFileSink::RollOver() {
   WriteFooter();
   velk::platform::CloseFileHandle(file_);
   file_ = -1;
-  if (!previous_path_.empty()) std::remove(previous_path_.c_str());
+  if (!previous_path_.empty() && std::remove(previous_path_.c_str()) != 0 &&
+      errno != ENOENT) {
+    Report("FILE ERROR: could not remove the older log file:[{}]\n\t\t {}",
+           previous_path_, std::strerror(errno));
+  }
   std::string closed = file_path_;
   std::string next = JoinLogPath(
       folder_, LogFileName(prefix_, identifier_, timestamp_in_name_));

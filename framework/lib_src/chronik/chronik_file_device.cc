@@ -61,8 +61,10 @@ int OpenStream(ChronikFileState* state, const char* mode) {
       std::setvbuf(stream, state->buffer, _IOFBF, state->settings->BuffSize);
     }
   }
-  std::fseek(stream, 0, SEEK_END);
-  long position = std::ftell(stream);
+  // A stream that cannot seek is taken as empty: its size only decides when
+  // it rotates.
+  long position =
+      std::fseek(stream, 0, SEEK_END) == 0 ? std::ftell(stream) : -1;
   state->size = position < 0 ? 0 : static_cast<uint64_t>(position);
   state->stream = stream;
   return 0;
