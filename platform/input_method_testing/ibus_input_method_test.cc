@@ -302,6 +302,53 @@ TEST_F(IBusInputMethodTest, InputMethodClosedAsSoonAsOpenedEnds) {
 }
 
 // Where no daemon answers, the host's service serves: no composition at all.
+// What the daemon hands over is taken as UTF-8 and nothing else: each
+// malformed sequence is one U+FFFD, never a character it did not name.
+TEST(IBusTextTest, MalformedSequencesBecomeReplacementCharacters) {
+  struct Case {
+    const char* text;
+    std::u16string expected;
+  } const kCases[] = {
+      {"n\xe4\xbd\xa0", u"n\u4f60"},
+      {"\xf0\x9f\x98\x80", u"\U0001F600"},
+      {"\xc0\xaf", u"\uFFFD\uFFFD"},    // overlong '/'
+      {"\xe0\x80\xaf", u"\uFFFD"},      // overlong, three bytes
+      {"\xed\xa0\x80", u"\uFFFD"},      // a surrogate
+      {"\xf4\x90\x80\x80", u"\uFFFD"},  // beyond U+10FFFF
+      {"\x80"
+       "a",
+       u"\uFFFDa"},  // a stray continuation
+      {"\xf8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xe4\xbd", u"\uFFFD"},  // cut short
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(IBusTextToUtf16(c.text), c.expected) << c.text;
+  }
+  EXPECT_EQ(IBusTextToUtf16(nullptr), u"");
+}
+
+// The page shown is the one the cursor is on; a cursor past the end stands
+// on the last candidate, so its page is shown.
+TEST(IBusTextTest, CandidateListShowsTheCursorsPage) {
+  struct Case {
+    uint32_t page_size, cursor, page_start, selection;
+  } const kCases[] = {
+      {5, 0, 0, 0},
+      {2, 3, 2, 3},
+      {0, 4, 0, 4},
+      {2, 99, 4, 4},
+  };
+  for (const Case& c : kCases) {
+    const ImmCandidateList list = IBusCandidateList(
+        c.page_size, c.cursor, {u"a", u"b", u"c", u"d", u"e"});
+    EXPECT_EQ(list.count, 5u);
+    EXPECT_EQ(list.page_start, c.page_start) << c.cursor;
+    EXPECT_EQ(list.selection, c.selection) << c.cursor;
+    EXPECT_EQ(list.page_size, c.page_size != 0 ? c.page_size : 5u);
+  }
+  EXPECT_EQ(IBusCandidateList(3, 7, {}).count, 0u);
+}
+
 TEST(IBusReachableTest, NoDaemonMeansTheHostService) {
   const std::string nowhere =
       (std::filesystem::temp_directory_path() / "velk_no_ibus_here").string();
