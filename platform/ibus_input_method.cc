@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/debug_output.h"
 #include "platform/stand_in_window.h"
 
 namespace velk::platform {
@@ -30,6 +31,10 @@ namespace {
 // Keys typed before the daemon gave the context, kept for it; more are the
 // player typing into a daemon that does not answer.
 constexpr size_t kMaxEarlyKeys = 64;
+// Messages the game's window has not taken yet: a game that stopped taking
+// them holds the input method to this many, and what the daemon sends
+// beyond is dropped and told.
+constexpr size_t kMaxWaitingMessages = 4096;
 constexpr int kCallTimeoutMs = 5000;
 // X core protocol: the events selected, and the shift bit of a key's state.
 constexpr uint32_t kKeyEventMask =
@@ -253,6 +258,10 @@ struct Shared {
   std::mutex lock;
   // One for each kWmStandInReport posted and not yet delivered, in order.
   std::deque<Snapshot> snapshots;
+  // Dropped since the waiting messages reached kMaxWaitingMessages, and the
+  // commits among them; told once the window takes messages again.
+  uint64_t dropped = 0;
+  uint64_t dropped_commits = 0;
   bool position_set = false;
   int32_t left = 0;
   int32_t top = 0;
@@ -561,6 +570,16 @@ class Session {
     if (candidates_shown_) snapshot.candidates = candidates_;
     {
       std::lock_guard<std::mutex> hold(shared_.lock);
+      if (shared_.snapshots.size() >= kMaxWaitingMessages) {
+        if (shared_.dropped++ == 0) {
+          OutputDebugText(
+              "velk input method: the game's window takes no messages, " +
+              std::to_string(kMaxWaitingMessages) +
+              " wait; what the input method sends is dropped until it does");
+        }
+        if (!snapshot.result.empty()) ++shared_.dropped_commits;
+        return;
+      }
       shared_.snapshots.push_back(std::move(snapshot));
     }
     PostWindowMessage(window_, kWmStandInReport, 0, 0);
@@ -809,6 +828,13 @@ class IBusInputMethodService : public InputMethodService {
       if (shared.snapshots.empty()) return;
       current_ = std::move(shared.snapshots.front());
       shared.snapshots.pop_front();
+      if (shared.dropped != 0) {
+        OutputDebugText("velk input method: " + std::to_string(shared.dropped) +
+                        " messages were dropped, " +
+                        std::to_string(shared.dropped_commits) + " commits");
+        shared.dropped = 0;
+        shared.dropped_commits = 0;
+      }
     }
     if (current_.preedit == reported_preedit_) return;
     reported_preedit_ = current_.preedit;

@@ -9,9 +9,12 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -249,6 +252,59 @@ TEST_F(IBusInputMethodTest, PreeditCandidatesAndCommitBecomeWindowMessages) {
   EXPECT_EQ(recorder_.compositions.back(), std::vector<std::u16string>{});
   // Once closed, the list answers none.
   EXPECT_EQ(service_->CandidateList(window_)->count, 0u);
+}
+
+// A game that takes no messages holds the input method to 4096 waiting:
+// what the daemon sends beyond them is dropped and said, with how many
+// commits were lost once the window takes messages again. Fourteen bursts
+// of the tests' engine ('b', 600 commits each) before the first pump.
+TEST_F(IBusInputMethodTest, MessagesBeyondTheBoundAreDroppedAndTold) {
+  constexpr uint32_t kKeysymB = 'b';
+  constexpr uint64_t kCommits = 14 * 600;
+  std::string path =
+      (std::filesystem::temp_directory_path() / "velk_ibus_told_XXXXXX")
+          .string();
+  const int told_fd = mkstemp(path.data());
+  ASSERT_GE(told_fd, 0);
+  // What the service tells goes to standard error: into the file here.
+  const int saved_stderr = dup(2);
+  dup2(told_fd, 2);
+  const auto told = [&] {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // The commits the told lines say were dropped.
+  const auto dropped = [&] {
+    uint64_t sum = 0;
+    const std::string text = told();
+    const std::string mark = " messages were dropped, ";
+    for (size_t at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + 1)) {
+      sum += std::strtoull(text.c_str() + at + mark.size(), nullptr, 10);
+    }
+    return sum;
+  };
+  const auto delivered = [&] {
+    uint64_t count = 0;
+    for (const Seen& seen : recorder_.seen) count += seen.result.has_value();
+    return count;
+  };
+  for (int burst = 0; burst < 14; ++burst) Type(kKeysymB);
+  const bool full = IBusDesktop::WaitFor(
+      [&] { return told().find("takes no messages") != std::string::npos; });
+  const bool accounted =
+      full && PumpUntil([&] { return delivered() + dropped() >= kCommits; });
+  dup2(saved_stderr, 2);
+  close(saved_stderr);
+  close(told_fd);
+  const std::string text = told();
+  const uint64_t lost = dropped();
+  std::remove(path.c_str());
+  ASSERT_TRUE(full) << "the bound was never told: " << text;
+  ASSERT_TRUE(accounted) << delivered() << " delivered; " << text;
+  EXPECT_EQ(delivered() + lost, kCommits) << text;
+  EXPECT_GE(delivered(), 4096u);
+  EXPECT_GT(lost, 0u);
 }
 
 // The position the game gives, in its window, reaches the engine on the
