@@ -593,6 +593,20 @@ export VELK_CRASH_QOS_CACHE_DIR=${VELK_CRASH_QOS_CACHE_DIR:-$work/cache/crash_qo
 # serve, and the sender would print that failure on every run.
 export VELK_CRASH_QOS_UDP_HOST=${VELK_CRASH_QOS_UDP_HOST:-localhost}
 export VELK_CRASH_QOS_OLD_UDP_HOST=${VELK_CRASH_QOS_OLD_UDP_HOST:-localhost}
+# The desktop's input method: libibus finds its daemon by the address file
+# under the user's own configuration folder, which the game's HOME is not;
+# the game is told the user's file, unless IBUS_ADDRESS names the daemon.
+if [[ -z "${IBUS_ADDRESS:-}${IBUS_ADDRESS_FILE:-}" ]]; then
+  ibus_host=unix ibus_display=${WAYLAND_DISPLAY:-0}
+  if [[ -z "${WAYLAND_DISPLAY:-}" && "${DISPLAY:-}" == *:* ]]; then
+    ibus_host=${DISPLAY%%:*} ibus_display=${DISPLAY#*:}
+    ibus_display=${ibus_display%%.*}
+  fi
+  ibus_machine=$(cat /var/lib/dbus/machine-id 2>/dev/null ||
+    cat /etc/machine-id 2>/dev/null || true)
+  ibus_file=${XDG_CONFIG_HOME:-$HOME/.config}/ibus/bus/$ibus_machine-${ibus_host:-unix}-$ibus_display
+  if [[ -f "$ibus_file" ]]; then export IBUS_ADDRESS_FILE=$ibus_file; fi
+fi
 # Each player's client hosts its pipes in a folder of its own: the pipe
 # names come from the game id, which the players share.
 # The player's number reaches the game in VELK_SANDBOX_PLAYER, never in its
