@@ -228,7 +228,9 @@ TEST_F(EngineTest, ChooseInstallPathByPresetModeAndChooser) {
   ASSERT_EQ(choosers.size(), 4u);
   EXPECT_EQ(choosers[0]["title"], "选择安装测试游戏目录：");
   EXPECT_EQ(choosers[0]["flags"], 0x40);
-  EXPECT_EQ(choosers[0]["initial"], "");
+  // Each opens where the path then on show would install.
+  EXPECT_EQ(choosers[0]["initial"], folder_.Path("data"));
+  EXPECT_EQ(choosers[1]["initial"], target.path());
 }
 
 TEST_F(EngineTest, ChooseInstallPathWithoutRecordsCannotGoOn) {
