@@ -1,11 +1,13 @@
 #include "installer_helper/packing_tool.h"
 
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <span>
 
 #include "installer_helper/executable_adjuster.h"
 #include "installer_helper/integrity_check.h"
+#include "installer_helper/md5_text.h"
 #include "installer_helper/named_data_block.h"
 #include "platform/exclusive_file.h"
 #include "platform/mapped_file.h"
@@ -43,7 +45,9 @@ constexpr char kHelp[] =
     "UPPER-CASE hexadecimal characters (0-9, A-F), one trailing line break\n"
     "dropped; lower-case text is refused. It may be followed by the MD5 of\n"
     "the BiD block (64 characters in all), as build writes it, so that a\n"
-    "damaged core library fails the check too.\n"
+    "damaged core library fails the check too: write-block adds it to the\n"
+    "32-character form when FILE holds a BiD block, and refuses a BiD block\n"
+    "that an Md5 block already in FILE does not cover.\n"
     "Options take --name value and --name=value alike.\n"
     "Exit status: 0 done, 1 the job failed, 2 bad command line.\n";
 
@@ -181,6 +185,39 @@ int WriteBlock(std::span<const std::string> args, std::ostream& out,
     err << "quarvel_pack: the payload is empty; nothing written\n";
     return kToolFailed;
   }
+  // The Md5 block is what tells a damaged core library: one written as the
+  // Res MD5 alone leaves the BiD block unchecked. The BiD MD5 is added when
+  // the file holds that block, and a BiD the Md5 block there would not cover
+  // is refused. What the check reads stays as it was, so installers made
+  // before still load.
+  std::string note;
+  if (name == "Md5" || name == "BiD") {
+    std::optional<std::vector<uint8_t>> file =
+        ReadFile(parsed->positional[0], err);
+    if (!file) return kToolFailed;
+    if (name == "Md5" && payload->size() == 32) {
+      std::optional<std::vector<uint8_t>> bid =
+          FindNamedDataBlock(*file, "BiD", *key);
+      if (bid) {
+        std::string bid_md5 = Md5Text(*bid);
+        payload->insert(payload->end(), bid_md5.begin(), bid_md5.end());
+        note = ", the BiD block's MD5 added after the Res MD5";
+      }
+    } else if (name == "BiD") {
+      std::optional<std::vector<uint8_t>> md5 =
+          FindNamedDataBlock(*file, "Md5", *key);
+      std::string bid_md5 = Md5Text(*payload);
+      if (md5 &&
+          (md5->size() != 64 ||
+           !std::equal(bid_md5.begin(), bid_md5.end(), md5->begin() + 32))) {
+        err << "quarvel_pack: " << parsed->positional[0]
+            << " holds an Md5 block that does not cover this BiD block, so a "
+               "damaged core library would load; write BiD before Md5 (its "
+               "MD5 is then added to the Md5 block); nothing written\n";
+        return kToolFailed;
+      }
+    }
+  }
   if (!WriteNamedDataBlock(parsed->positional[0], parsed->positional[1],
                            *payload, *key)) {
     err << "quarvel_pack: cannot append to " << parsed->positional[0]
@@ -188,7 +225,7 @@ int WriteBlock(std::span<const std::string> args, std::ostream& out,
     return kToolFailed;
   }
   out << "appended block " << parsed->positional[1] << " (" << payload->size()
-      << " bytes)\n";
+      << " bytes" << note << ")\n";
   return kToolOk;
 }
 
