@@ -153,7 +153,7 @@ TEST(PackingToolTest, Md5TextThatCanNeverMatchIsRefusedWithTheRule) {
 
 // Blocks written one by one: an Md5 block in the 32-character form covers
 // the core library too once the file holds it, so a damaged BiD fails the
-// check; a BiD written after an Md5 block that does not cover it is refused.
+// check, whichever of the two was written first.
 TEST(PackingToolTest, AnMd5BlockWrittenByHandCoversTheCoreLibrary) {
   TempFolder dir;
   std::string key = dir.Write("key.txt", "text key");
@@ -187,16 +187,15 @@ TEST(PackingToolTest, AnMd5BlockWrittenByHandCoversTheCoreLibrary) {
   EXPECT_EQ(check.code, kToolFailed);
   EXPECT_NE(check.out.find("check result -20"), std::string::npos) << check.out;
 
+  // The other order, Md5 before BiD: the Md5 block is written again after
+  // the BiD, covering it, and a damaged BiD fails the same way.
   std::string late = dir.Write("late", "MZ");
   ASSERT_EQ(Tool({"write-block", late, "Key", key}).code, kToolOk);
   ASSERT_EQ(write(late, "Res", res).code, kToolOk);
   ASSERT_EQ(write(late, "Md5", md5).code, kToolOk);
-  std::vector<uint8_t> before = ReadAll(late);
-  ToolRun refused = write(late, "BiD", bid);
-  EXPECT_EQ(refused.code, kToolFailed);
-  EXPECT_NE(refused.err.find("does not cover this BiD"), std::string::npos)
-      << refused.err;
-  EXPECT_EQ(ReadAll(late), before);
+  ToolRun bid_run = write(late, "BiD", bid);
+  ASSERT_EQ(bid_run.code, kToolOk) << bid_run.err;
+  EXPECT_EQ(ReadAll(late), ReadAll(exe));
 }
 
 TEST(PackingToolTest, BuildThenCheckHandsBackTheBlocks) {
