@@ -41,11 +41,14 @@ class DesktopWindow {
  public:
   // A window titled `title` (UTF-8) of `place`'s size at its position, of
   // fixed size, on the 32-bit (alpha) visual when the display has one.
-  // `owner` (0: none) makes it a dialog over that window. None without a
-  // desktop or when the display refuses the window.
+  // `owner` (0: none) makes it a dialog over that window. A `skinned`
+  // window draws its own frame and title: the window manager is asked to
+  // add no decoration of its own. None without a desktop or when the
+  // display refuses the window.
   static std::unique_ptr<DesktopWindow> Open(const std::string& title,
                                              const Rect& place,
-                                             uint32_t owner = 0);
+                                             uint32_t owner = 0,
+                                             bool skinned = false);
   ~DesktopWindow();
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;

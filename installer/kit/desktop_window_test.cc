@@ -411,6 +411,61 @@ TEST_F(DesktopWindowTest, TheWindowShowsThePagesPlaysTheMusicAndTakesClicks) {
       20000));
 }
 
+// Under a window manager the skinned window is framed without a title bar
+// or border of the manager's: it draws its own, and its shape would show
+// through a frame's. The manager's view is read back from the X server.
+TEST_F(DesktopWindowTest, UnderAWindowManagerTheSkinnedWindowHasNoFrame) {
+  const std::string manager = "/usr/bin/openbox";
+  if (!std::filesystem::exists(manager))
+    GTEST_SKIP() << manager << " is not installed (tools/install_deps.sh)";
+  kit::testing::XServer x;
+  std::string error;
+  ASSERT_TRUE(x.Start(&error)) << error;
+  velk::platform::ChildProcess wm;
+  {
+    std::filesystem::create_directories(tmp_.Path("wm_home"));
+    kit::testing::ScopedEnvironment desktop(
+        {{"DISPLAY", x.display()},
+         {"HOME", tmp_.Path("wm_home")},
+         {"XDG_CONFIG_HOME", tmp_.Path("wm_home")},
+         {"XDG_CACHE_HOME", tmp_.Path("wm_home")}});
+    ASSERT_TRUE(wm.Start(manager, {"--sm-disable"}, &error)) << error;
+  }
+  // The manager is there once it names its check window on the root.
+  ASSERT_TRUE(WaitFor(
+      [&] { return !x.Property(x.Root(), "_NET_SUPPORTING_WM_CHECK").empty(); },
+      30000));
+  kit::testing::ScopedEnvironment desktop(
+      {{"DISPLAY", x.display()}, {"SETUP_KIT_SOUND", "none"}});
+  ASSERT_NO_FATAL_FAILURE(
+      StartSetup(Template(false), R"({"message_boxes": []})"));
+  uint32_t window = 0;
+  ASSERT_TRUE(WaitFor([&] {
+    auto lines = JournalCalls(journal_, "DesktopWindow");
+    if (!lines.empty()) window = lines[0]["id"];
+    return window != 0;
+  }));
+  // Managed: framed by the manager, which then says what the frame adds.
+  std::vector<uint32_t> extents;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        extents = x.Property(window, "_NET_FRAME_EXTENTS");
+        return x.Parent(window) != x.Root() && extents.size() == 4;
+      },
+      30000));
+  EXPECT_EQ(extents, (std::vector<uint32_t>{0, 0, 0, 0}))
+      << "left, right, top, bottom of the manager's frame";
+  EXPECT_EQ(x.Property(window, "_MOTIF_WM_HINTS"),
+            (std::vector<uint32_t>{2, 0, 0, 0, 0}));
+  // The screen as the player sees it: the window's own top at the top.
+  ASSERT_TRUE(WaitFor([&] { return SnapshotSeen(1, 2); }));
+  std::unique_ptr<kit::Bitmap> screen = x.Capture(x.Root());
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(kit::SavePng(*screen, tmp_.Path("window_manager_screen.png")));
+  setup_.Kill();
+  wm.Kill();
+}
+
 TEST_F(DesktopWindowTest, HeadlessSnapshotsShowWhatTheWindowShowsAndNoMusic) {
   constexpr int kHeldSnapshots = 50;
   constexpr int kHeldSnapshotMs = 300;
