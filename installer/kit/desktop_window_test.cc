@@ -252,6 +252,18 @@ class DesktopWindowTest : public ::testing::Test {
         << error;
   }
 
+  // The X window setup's window journals once it is open; 0 when none
+  // came.
+  uint32_t WaitForDesktopWindow() {
+    uint32_t window = 0;
+    WaitFor([&] {
+      auto lines = JournalCalls(journal_, "DesktopWindow");
+      if (!lines.empty()) window = lines[0]["id"];
+      return window != 0;
+    });
+    return window;
+  }
+
   int WaitForSetup() {
     int code = -1;
     EXPECT_TRUE(setup_.Wait(120000, &code));
@@ -290,12 +302,8 @@ TEST_F(DesktopWindowTest, TheWindowShowsThePagesPlaysTheMusicAndTakesClicks) {
       {{"DISPLAY", x.display()}, {"PULSE_SERVER", sound.server()}});
   ASSERT_NO_FATAL_FAILURE(
       StartSetup(Template(true), R"({"message_boxes": []})"));
-  uint32_t window = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    auto lines = JournalCalls(journal_, "DesktopWindow");
-    if (!lines.empty()) window = lines[0]["id"];
-    return window != 0;
-  }));
+  uint32_t window = WaitForDesktopWindow();
+  ASSERT_NE(window, 0u);
 
   // Page 1 once the background's right edge has sprung up: cut off below.
   ASSERT_TRUE(WaitFor([&] { return SnapshotSeen(1, 2); }));
@@ -439,12 +447,8 @@ TEST_F(DesktopWindowTest, UnderAWindowManagerTheSkinnedWindowHasNoFrame) {
       {{"DISPLAY", x.display()}, {"SETUP_KIT_SOUND", "none"}});
   ASSERT_NO_FATAL_FAILURE(
       StartSetup(Template(false), R"({"message_boxes": []})"));
-  uint32_t window = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    auto lines = JournalCalls(journal_, "DesktopWindow");
-    if (!lines.empty()) window = lines[0]["id"];
-    return window != 0;
-  }));
+  uint32_t window = WaitForDesktopWindow();
+  ASSERT_NE(window, 0u);
   // Managed: framed by the manager, which then says what the frame adds.
   std::vector<uint32_t> extents;
   ASSERT_TRUE(WaitFor(
