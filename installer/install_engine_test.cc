@@ -77,17 +77,39 @@ TEST_F(EngineTest, AFailedCheckSaysSoAndEnds) {
   EXPECT_EQ(KitCalls("MessageBox")[0]["icon"], "error");
 }
 
-TEST_F(EngineTest, ARefusedTemplateEndsSilently) {
-  json templ = OneRecordTemplate();
-  templ["answers"]["1024550"] = -2;
-  try {
-    Started(templ);
-    FAIL() << "the program went on";
-  } catch (const ProgramEnded& end) {
-    EXPECT_EQ(end.code, 0);
+// A template the core library cannot read (a text that is not JSON, as a
+// template made from a name that is not UTF-8): the box says so and the
+// program fails, where it used to end at once with status 0 and no word.
+TEST_F(EngineTest, ARefusedTemplateIsReportedAndFails) {
+  struct Case {
+    const char* what;
+    std::string res;
+  } kCases[] = {
+      {"answered -2", OneRecordTemplate().dump()},
+      {"not UTF-8", "{\"kind\": 1, \"records\": [{\"name\": \"\xff\xfe\"}]}"},
+  };
+  json refusing = OneRecordTemplate();
+  refusing["answers"]["1024550"] = -2;
+  kCases[0].res = refusing.dump();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    kit::Journal::Get().Redirect("");
+    if (engine_ != nullptr) CoreStandInClear();
+    std::string text = c.res + std::string(128, ' ');
+    WriteAll(folder_.Path("res.json"), testing::Bytes(text));
+    setenv("SETUP_TEST_RES_FILE", folder_.Path("res.json").c_str(), 1);
+    try {
+      NewEngine().Initialize(0, &window_records_, &value4_, &kind_, &selected_,
+                             &OnProgressStub, &DeclareTemplateFields,
+                             &ReadTemplateFields, nullptr);
+      FAIL() << "the program went on";
+    } catch (const ProgramEnded& end) {
+      EXPECT_EQ(end.code, 1);
+    }
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kTemplateRefusedText});
+    EXPECT_EQ(KitCalls("MessageBox")[0]["icon"], "error");
+    EXPECT_EQ(CoreCodes(), std::vector<int32_t>{kLoadTemplate});
   }
-  EXPECT_TRUE(BoxTexts().empty());
-  EXPECT_EQ(CoreCodes(), std::vector<int32_t>{kLoadTemplate});
 }
 
 TEST_F(EngineTest, IncompleteStartValuesAnswerMinusOneAndCopyNothing) {

@@ -7,7 +7,8 @@
 //    "records": [{"name": "...", "english_name": "...", "packs": 3,
 //                 "pattern": "***.res_bin", "password": "...", ...}],
 //    "fields": {"完成介绍语": "text", "背景图片": {"file": "/p.jpg"},
-//               "图片左边": {"hex": "3132"}},
+//               "图片左边": {"hex": "3132"},
+//               "文件列表": {"pack_list": "文件|说明\r\na.bin|..."}},
 //    "answers": {"1024550": 0, "1024553": 0, "1048267": "1" or null},
 //    "hold": {"command": 1024559, "release_file": "/x"}}
 // A template that is no JSON object is refused (-2). Every command is
@@ -37,9 +38,11 @@
 #include <thread>
 #include <vector>
 
+#include "installer/pack_list_key.h"
 #include "installer/value_cells.h"
 #include "installer_helper/byte_set.h"
 #include "installer_helper/md5_text.h"
+#include "installer_helper/rc4.h"
 #include "platform/exclusive_file.h"
 #include "platform/mapped_file.h"
 #include "platform/paths.h"
@@ -181,6 +184,14 @@ std::vector<uint8_t> FieldBytes(const json& value) {
     if (!std::filesystem::is_regular_file(file, error)) return {};
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+  }
+  if (std::string rows = TextOr(value, "pack_list", ""); !rows.empty()) {
+    // The pack list page's rows as text: enciphered as the window reads
+    // them, so an author's tools need not know the key.
+    return quarvel::Rc4Crypt(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(rows.data()),
+                                 rows.size()),
+        setup::kPackListKeyText);
   }
   if (std::string hex = TextOr(value, "hex", ""); !hex.empty()) {
     auto digit = [](char c) {
