@@ -309,6 +309,45 @@ class InstallTest : public EngineTest {
   TempFolder target_;
 };
 
+// The bar moves over the whole install: its maximum the bytes of all the
+// packs, its position what is installed so far, before and after each pack,
+// and the text names the player's file (its path in the pack list) before
+// and after it is installed.
+TEST_F(InstallTest, ProgressRunsOverEveryPackAndNamesTheFile) {
+  std::string list = "setup-pack-list 1\n";
+  for (int i = 1; i <= 3; ++i) {
+    std::string pack = std::to_string(i) + "**.res_bin";
+    std::vector<uint8_t> bytes = testing::ReadAll(folder_.Path(pack));
+    list += std::to_string(bytes.size()) + "\t" + quarvel::Md5Text(bytes) +
+            "\t" + pack + "\t文件/第" + std::to_string(i) + "个.txt\n";
+  }
+  WriteAll(folder_.Path("packs.list"), testing::Bytes(list));
+  static std::vector<std::pair<intptr_t, std::string>> reported;
+  reported.clear();
+  auto record = [](intptr_t type, intptr_t value) -> intptr_t {
+    reported.emplace_back(type, type == 8
+                                    ? TextOfBlock(static_cast<Cell>(value))
+                                    : std::to_string(value));
+    return type;
+  };
+  InstallerEngine& engine = Started(OneRecordTemplate(), nullptr, record);
+  engine.ChooseInstallPath(std::nullopt, target_.Path("game") + "/");
+  ASSERT_TRUE(engine.StartInstall());
+  std::vector<std::pair<intptr_t, std::string>> expected;
+  int64_t done = 0;
+  for (int i = 1; i <= 3; ++i) {
+    std::string file = "文件/第" + std::to_string(i) + "个.txt";
+    expected.insert(
+        expected.end(),
+        {{2, "60"}, {4, std::to_string(done)}, {8, "正在安装 " + file}});
+    done += 10 * i;
+    expected.insert(
+        expected.end(),
+        {{2, "60"}, {4, std::to_string(done)}, {8, "已安装 " + file}});
+  }
+  EXPECT_EQ(reported, expected);
+}
+
 TEST_F(InstallTest, PacksArePreparedThenInstalledThenFinished) {
   kit::WindowThread window("install", &clock_);
   kit::ComponentTree tree;
@@ -358,10 +397,10 @@ TEST_F(InstallTest, PacksArePreparedThenInstalledThenFinished) {
   EXPECT_EQ(ReadText(path + "/Uninstall.dat"),
             "1**.res_bin\r\n2**.res_bin\r\n3**.res_bin\r\nUninstall.dat\r\n");
   // The worker's progress reached the window's components through its
-  // thread: the last pack (30 bytes) half done.
-  EXPECT_EQ(tree.Property(kProgressBar, kMaximumProperty), "30");
-  EXPECT_EQ(tree.Property(kProgressBar, kPositionProperty), "15");
-  EXPECT_EQ(tree.Property(kPercentLabel, kCaptionProperty), "50%");
+  // thread: all three packs (60 bytes) installed.
+  EXPECT_EQ(tree.Property(kProgressBar, kMaximumProperty), "60");
+  EXPECT_EQ(tree.Property(kProgressBar, kPositionProperty), "60");
+  EXPECT_EQ(tree.Property(kPercentLabel, kCaptionProperty), "100%");
   EXPECT_EQ(tree.Property(kStepLabel, kCaptionProperty), "已安装 3**.res_bin");
   // The deployment password stays between setup and the core library.
   for (const std::string& line : kit::Journal::Get().Lines())

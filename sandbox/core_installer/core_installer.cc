@@ -10,12 +10,16 @@
 //               "图片左边": {"hex": "3132"},
 //               "文件列表": {"pack_list": "文件|说明\r\na.bin|..."}},
 //    "answers": {"1024550": 0, "1024553": 0, "1048267": "1" or null},
-//    "hold": {"command": 1024559, "release_file": "/x"}}
+//    "hold": {"command": 1024559, "release_file": "/x", "call": 2}}
 // A template that is no JSON object is refused (-2). Every command is
 // journalled as a JSON line with its cells decoded: in memory
 // (CoreStandInJournal) and, with SETUP_CORE_JOURNAL set, appended to that
 // file. 1024560 copies the pack into the path (a fresh file that takes the
-// name once whole) and reports progress (2, 4, 8) on the caller's thread; a
+// name once whole) and reports progress (2, 4, 8) on the caller's thread,
+// before and after the copy: the bar's maximum is the bytes of every pack
+// of the install (the selected record's, planned at its first pack, and
+// each ticked pack as it comes), its position the bytes installed so far,
+// the text the player's file ("正在安装 a/b.txt", then "已安装 a/b.txt"); a
 // pack it refuses or cannot copy answers -1, its text (8) saying why and what
 // to do. With a pack list ("packs.list", pack_file_list.h) beside the pack,
 // the pack goes to its listed path below the install path, and only after its
@@ -25,15 +29,18 @@
 // flag 1, digests too). Without a list a pack is copied under its own name.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +103,13 @@ struct State {
   Progress progress = nullptr;
   std::string integrity_text;
   std::shared_ptr<const PackList> pack_list;  // the list last read
+  // The install's progress over all its packs, in bytes: the packs of the
+  // selected record (planned at the first pack) and every other pack once
+  // it comes; what is installed of them.
+  bool planned = false;
+  int64_t total_bytes = 0;
+  int64_t done_bytes = 0;
+  std::set<std::string> planned_packs;
 };
 
 // Destroyed when the library is unloaded: the installer frees the core
@@ -160,10 +174,15 @@ json RecordNames(intptr_t list_address) {
   return names;
 }
 
-// Holds the command the template names until its release file exists.
+// Holds the command the template names until its release file exists:
+// every call of it, or with "call": N only its Nth.
 void MaybeHold(int32_t code) {
   json hold = MemberOr(Template(), "hold", json::object());
   if (IntegerOr(hold, "command", 0) != code) return;
+  static std::atomic<intptr_t> calls{0};
+  const intptr_t call = ++calls;
+  if (intptr_t only = IntegerOr(hold, "call", 0); only != 0 && only != call)
+    return;
   std::string release = TextOr(hold, "release_file", std::string());
   Journal(code, {{"held", true}});
   for (int waited = 0; waited < kHoldLimitMs; waited += 2) {
@@ -486,15 +505,99 @@ intptr_t FileCommand(intptr_t path, intptr_t file, intptr_t password, intptr_t,
   return 0;
 }
 
+// The names of the packs record `selected` (from 1) of the template
+// installs, as setup names them: the pattern's first "*" becomes the pack's
+// number.
+std::vector<std::string> RecordPacks(intptr_t selected) {
+  std::vector<std::string> packs;
+  json records = MemberOr(Template(), "records", json::array());
+  if (selected < 1 || static_cast<size_t>(selected) > records.size())
+    return packs;
+  const json& record = records[static_cast<size_t>(selected - 1)];
+  const std::string pattern = TextOr(record, "pattern", "");
+  for (intptr_t i = 1; i <= IntegerOr(record, "packs", 0); ++i) {
+    std::string pack = pattern;
+    if (size_t star = pack.find('*'); star != std::string::npos)
+      pack.replace(star, 1, std::to_string(i));
+    packs.push_back(std::move(pack));
+  }
+  return packs;
+}
+
+// A pack's size as the list names it, else as it is on disk; 0 when
+// neither tells.
+int64_t PackSize(const std::filesystem::path& pack) {
+  Listed listed = FindListed(pack);
+  if (listed.entry) return static_cast<int64_t>(listed.entry->size);
+  std::error_code error;
+  uintmax_t size = std::filesystem::file_size(pack, error);
+  return error ? 0 : static_cast<int64_t>(size);
+}
+
+// Takes `pack` into the install's plan: at the first pack the selected
+// record's packs beside it, and any pack not planned so far (a ticked pack
+// of the pack list) when it comes.
+void PlanPack(const std::filesystem::path& pack) {
+  State& state = TheState();
+  bool plan_record;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    plan_record = !state.planned;
+    state.planned = true;
+  }
+  std::vector<std::pair<std::string, int64_t>> sizes;
+  if (plan_record) {
+    for (const std::string& name :
+         RecordPacks(IntegerOr(Template(), "selected", 0)))
+      sizes.emplace_back(name, PackSize(pack.parent_path() / name));
+  }
+  sizes.emplace_back(pack.filename().string(), PackSize(pack));
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (const auto& [name, size] : sizes) {
+    if (state.planned_packs.insert(name).second) state.total_bytes += size;
+  }
+}
+
+// Tells the progress callback where the install stands over all its packs,
+// and `text`. The callback takes 32-bit values: sizes past that are shown
+// in larger units, the bar's share unchanged.
+void ReportProgress(Progress progress, const std::string& text) {
+  if (progress == nullptr) return;
+  int64_t total, done;
+  {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    total = state.total_bytes;
+    done = std::min(state.done_bytes, total);
+  }
+  constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
+  const int64_t unit = total > kLargest ? total / kLargest + 1 : 1;
+  progress(2, static_cast<intptr_t>(total / unit));
+  progress(4, static_cast<intptr_t>(done / unit));
+  progress(8, reinterpret_cast<intptr_t>(text.c_str()));
+}
+
 intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
                      intptr_t callback, intptr_t, intptr_t, intptr_t, intptr_t,
                      intptr_t) {
+  std::filesystem::path source = TextAt(file);
+  Progress progress = reinterpret_cast<Progress>(callback);
+  if (progress == nullptr) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    progress = state.progress;
+  }
+  Listed listed = FindListed(source);
+  // The player's file, as the list names it; the pack's own name without a
+  // list.
+  const std::string shown =
+      listed.entry ? listed.entry->path : source.filename().string();
+  PlanPack(source);
+  ReportProgress(progress, "正在安装 " + shown);
   MaybeHold(1024560);
   json fields = FileArgs(path, file, password);
   fields["callback_given"] = callback != 0;
-  std::filesystem::path source = TextAt(file);
   std::filesystem::path target = TextAt(path);
-  Listed listed = FindListed(source);
   std::filesystem::path destination = target / source.filename();
   PlaceFault fault{listed.error};
   if (listed.entry) {
@@ -506,25 +609,19 @@ intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
   fields["copied"] = fault.text.empty();
   if (!fault.text.empty()) fields["refused"] = fault.text;
   if (listed.entry) fields["to"] = listed.entry->path;
-  intptr_t size = 0;
-  std::error_code error;
-  if (fault.text.empty())
-    size = static_cast<intptr_t>(std::filesystem::file_size(source, error));
   Journal(1024560, fields);
-  Progress progress = reinterpret_cast<Progress>(callback);
-  if (progress == nullptr) {
+  if (fault.text.empty()) {
+    std::error_code error;
+    const int64_t size =
+        listed.entry
+            ? static_cast<int64_t>(listed.entry->size)
+            : static_cast<int64_t>(std::filesystem::file_size(source, error));
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    progress = state.progress;
+    state.done_bytes += error ? 0 : size;
   }
-  if (progress != nullptr) {
-    std::string text = fault.text.empty()
-                           ? "已安装 " + source.filename().string()
-                           : fault.text + fault.help;
-    progress(2, size);
-    progress(4, size / 2);
-    progress(8, reinterpret_cast<intptr_t>(text.c_str()));
-  }
+  ReportProgress(progress, fault.text.empty() ? "已安装 " + shown
+                                              : fault.text + fault.help);
   // A refused pack answers -1: the installer must not take the install for
   // done when a pack of it never landed.
   return fault.text.empty() ? 0 : -1;
