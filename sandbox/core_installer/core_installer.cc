@@ -35,6 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -505,33 +506,32 @@ intptr_t FileCommand(intptr_t path, intptr_t file, intptr_t password, intptr_t,
   return 0;
 }
 
-// The names of the packs record `selected` (from 1) of the template
-// installs, as setup names them: the pattern's first "*" becomes the pack's
-// number.
-std::vector<std::string> RecordPacks(intptr_t selected) {
-  std::vector<std::string> packs;
+// Calls `take` with the name of each pack record `selected` (from 1) of the
+// template installs, as setup names them (the pattern's first "*" becomes
+// the pack's number), until it answers false.
+void ForEachRecordPack(intptr_t selected,
+                       const std::function<bool(const std::string&)>& take) {
   json records = MemberOr(Template(), "records", json::array());
-  if (selected < 1 || static_cast<size_t>(selected) > records.size())
-    return packs;
+  if (selected < 1 || static_cast<size_t>(selected) > records.size()) return;
   const json& record = records[static_cast<size_t>(selected - 1)];
   const std::string pattern = TextOr(record, "pattern", "");
   for (intptr_t i = 1; i <= IntegerOr(record, "packs", 0); ++i) {
     std::string pack = pattern;
     if (size_t star = pack.find('*'); star != std::string::npos)
       pack.replace(star, 1, std::to_string(i));
-    packs.push_back(std::move(pack));
+    if (!take(pack)) return;
   }
-  return packs;
 }
 
-// A pack's size as the list names it, else as it is on disk; 0 when
+// A pack's size as the list names it, else as it is on disk; nothing when
 // neither tells.
-int64_t PackSize(const std::filesystem::path& pack) {
+std::optional<int64_t> PackSize(const std::filesystem::path& pack) {
   Listed listed = FindListed(pack);
   if (listed.entry) return static_cast<int64_t>(listed.entry->size);
   std::error_code error;
   uintmax_t size = std::filesystem::file_size(pack, error);
-  return error ? 0 : static_cast<int64_t>(size);
+  if (error) return std::nullopt;
+  return static_cast<int64_t>(size);
 }
 
 // Takes `pack` into the install's plan: at the first pack the selected
@@ -547,11 +547,16 @@ void PlanPack(const std::filesystem::path& pack) {
   }
   std::vector<std::pair<std::string, int64_t>> sizes;
   if (plan_record) {
-    for (const std::string& name :
-         RecordPacks(IntegerOr(Template(), "selected", 0)))
-      sizes.emplace_back(name, PackSize(pack.parent_path() / name));
+    // Up to the first pack neither listed nor there: the install stops at
+    // it anyway, and a count far beyond the package's ends there.
+    ForEachRecordPack(
+        IntegerOr(Template(), "selected", 0), [&](const std::string& name) {
+          std::optional<int64_t> size = PackSize(pack.parent_path() / name);
+          if (size) sizes.emplace_back(name, *size);
+          return size.has_value();
+        });
   }
-  sizes.emplace_back(pack.filename().string(), PackSize(pack));
+  sizes.emplace_back(pack.filename().string(), PackSize(pack).value_or(0));
   std::lock_guard<std::mutex> lock(state.mutex);
   for (const auto& [name, size] : sizes) {
     if (state.planned_packs.insert(name).second) state.total_bytes += size;
@@ -637,20 +642,14 @@ std::string CheckListedPacks(intptr_t selected, bool digest) {
   std::shared_ptr<const PackList> list = ReadPackList(folder);
   if (!list->files)
     return "安装包的文件列表无法读取：" + list->error + kDamagedPackHelp;
-  json records = MemberOr(Template(), "records", json::array());
-  if (selected >= 1 && static_cast<size_t>(selected) <= records.size()) {
-    const json& record = records[static_cast<size_t>(selected - 1)];
-    const std::string pattern = TextOr(record, "pattern", "");
-    // Ends at the first pack left out: a count beyond the list's is cut
-    // short there.
-    for (intptr_t i = 1; i <= IntegerOr(record, "packs", 0); ++i) {
-      std::string pack = pattern;
-      if (size_t star = pack.find('*'); star != std::string::npos)
-        pack.replace(star, 1, std::to_string(i));
-      if (list->by_pack.count(pack) == 0)
-        return UnlistedPackText(pack) + kDamagedPackHelp;
-    }
-  }
+  // Ends at the first pack left out: a count beyond the list's is cut short
+  // there.
+  std::string unlisted;
+  ForEachRecordPack(selected, [&](const std::string& pack) {
+    if (list->by_pack.count(pack) == 0) unlisted = pack;
+    return unlisted.empty();
+  });
+  if (!unlisted.empty()) return UnlistedPackText(unlisted) + kDamagedPackHelp;
   for (const core_installer::PackFile& file : *list->files) {
     std::string fault = PackFault(folder / file.pack, file, digest);
     if (!fault.empty()) return fault + kDamagedPackHelp;
