@@ -348,4 +348,15 @@ wait "$run_pid" 2>/dev/null || true
 [[ -f "$kill_data/MyPatch/Uninstall.unfinished" ]] || fail "the killed install is not marked unfinished"
 run_setup "$pkg/MyPatch" "$work/ui.json" "$kill_data" "$work/run8.journal"
 installed_whole "$kill_data/MyPatch"
+
+step "the player removes the patch: what Uninstall.dat names goes, the player's own file stays"
+printf 'my save' >"$data/MyPatch/存档.sav"
+cat >"$work/ui-uninstall.json" <<'EOF'
+{"message_boxes": [{"text_holds": "测试补丁是否卸载？", "answer": 1}]}
+EOF
+SETUP_CORE_UNINSTALL="$data/MyPatch" run_setup "$pkg/MyPatch" "$work/ui-uninstall.json" \
+  "$data" "$work/run10.journal"
+box_texts "$work/run10.journal" | grep -q "测试补丁是否卸载？" || fail "no uninstall question"
+left=$(cd "$data/MyPatch" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
+[[ $left == "存档.sav" ]] || fail "the uninstall left or took the wrong files: $left"
 step "done"

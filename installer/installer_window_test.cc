@@ -634,6 +634,81 @@ TEST_F(InstallerWindowTest, UninstallModeAsksAndSendsOnlyOnOk) {
   }
 }
 
+// A player's uninstall: with the install folder named, the core library
+// puts setup into its uninstall mode, and OK removes what Uninstall.dat
+// names, and nothing else: not a file the player added, not a path outside
+// the folder, not what a link points to. Cancel removes nothing.
+TEST_F(InstallerWindowTest, UninstallRemovesOnlyWhatTheListNames) {
+  namespace fs = std::filesystem;
+  std::string outside = folder_.Path("outside");
+  fs::create_directories(outside + "/deep");
+  WriteAll(outside + "/kept.txt", Bytes("not ours"));
+  WriteAll(outside + "/deep/kept.txt", Bytes("not ours"));
+  std::string game = folder_.Path("games/TestGame");
+  auto install = [&] {
+    fs::create_directories(game + "/data/深层");
+    fs::create_directories(game + "/a folder");
+    WriteAll(game + "/data/深层/level 1.map", Bytes("ours"));
+    WriteAll(game + "/README", Bytes("ours"));
+    WriteAll(game + "/mine.sav", Bytes("the player's"));
+    fs::remove(game + "/link");
+    fs::remove(game + "/through");
+    fs::create_symlink(outside + "/kept.txt", game + "/link");
+    fs::create_directory_symlink(outside, game + "/through");
+    WriteAll(game + "/Uninstall.dat",
+             Bytes("data/深层/level 1.map\r\nREADME\r\nlink\r\n"
+                   "through/deep/kept.txt\r\n../outside/kept.txt\r\n" +
+                   outside + "/kept.txt\r\na folder\r\nUninstall.dat\r\n"));
+  };
+  setenv("SETUP_CORE_UNINSTALL", game.c_str(), 1);
+  struct Case {
+    int answer;
+    bool removed;
+  } kCases[] = {{kit::kAnswerCancel, false}, {kit::kAnswerOk, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.answer);
+    install();
+    kit::Journal::Get().Redirect("");
+    Script({{"message_boxes", {{{"answer", c.answer}}}}});
+    // The template answers nothing itself: the core library decides.
+    json templ = WindowTemplate();
+    templ["answers"].erase("1024553");
+    try {
+      Create(templ);
+      FAIL() << "the uninstall mode ends the program";
+    } catch (const ProgramEnded& end) {
+      EXPECT_EQ(end.code, 0);
+    }
+    ASSERT_EQ(KitCalls("MessageBox").size(), 1u);
+    EXPECT_EQ(KitCalls("MessageBox")[0]["text"], "测试游戏是否卸载？");
+    EXPECT_NE(fs::exists(game + "/README"), c.removed);
+    EXPECT_NE(fs::exists(game + "/data/深层/level 1.map"), c.removed);
+    EXPECT_NE(fs::exists(game + "/data"), c.removed);  // empty, so gone
+    EXPECT_NE(fs::is_symlink(game + "/link"), c.removed);
+    // Never reached or named: kept whatever the answer.
+    EXPECT_TRUE(fs::exists(game + "/mine.sav"));
+    EXPECT_TRUE(fs::is_directory(game + "/a folder"));
+    EXPECT_EQ(testing::ReadAll(outside + "/kept.txt"), Bytes("not ours"));
+    EXPECT_EQ(testing::ReadAll(outside + "/deep/kept.txt"), Bytes("not ours"));
+    // What could not be removed is named, so the list stays for it.
+    EXPECT_TRUE(fs::exists(game + "/Uninstall.dat"));
+    if (c.removed) {
+      json done;
+      for (const json& line : CoreJournal())
+        if (line["code"] == kUninstall) done = line["uninstall"];
+      EXPECT_EQ(done["removed"], 3);
+      ASSERT_EQ(done["refused"].size(), 4u) << done.dump();
+      EXPECT_EQ(done["refused"][0]["path"], "through/deep/kept.txt");
+      EXPECT_EQ(done["refused"][3]["why"], "a folder, not a file");
+    }
+    window_.reset();
+    thread_.reset();
+    DestroyGlobals();
+    ConstructGlobals();
+  }
+  unsetenv("SETUP_CORE_UNINSTALL");
+}
+
 TEST_F(InstallerWindowTest, NoRecordListSaysSoInsteadOfReadingAMissingOne) {
   json templ = WindowTemplate();
   templ["records"] = json::array();

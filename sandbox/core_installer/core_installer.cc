@@ -27,12 +27,21 @@
 // 1048267 then checks, before anything is installed, that the list names
 // every pack of the selected record and every listed pack (sizes; with the
 // flag 1, digests too). Without a list a pack is copied under its own name.
+// With SETUP_CORE_UNINSTALL naming an install folder, 1024553 answers 1
+// (setup's uninstall mode) and 1024558 removes what that folder's
+// Uninstall.dat names: relative paths below it only, reached without
+// following a link, files and links themselves but no folder; then the
+// folders that held them once empty, the list, and the folder when empty.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -448,10 +457,18 @@ intptr_t ReadField(intptr_t id, intptr_t name, intptr_t value, intptr_t type,
   return 0;
 }
 
+// The install folder a player asks to remove (SETUP_CORE_UNINSTALL), or
+// empty.
+std::string UninstallFolder() {
+  const char* folder = std::getenv("SETUP_CORE_UNINSTALL");
+  return folder != nullptr ? folder : "";
+}
+
 intptr_t TakeRecords(intptr_t records, intptr_t, intptr_t, intptr_t, intptr_t,
                      intptr_t, intptr_t, intptr_t, intptr_t) {
   Journal(1024553, {{"records", RecordNames(records)}});
-  return Answer(1024553, 0);
+  // 1 puts setup into its uninstall mode: the question, then 1024558.
+  return Answer(1024553, UninstallFolder().empty() ? 0 : 1);
 }
 
 intptr_t SetProgress(intptr_t callback, intptr_t, intptr_t, intptr_t, intptr_t,
@@ -486,9 +503,164 @@ intptr_t StartInstall(intptr_t path, intptr_t one, intptr_t records,
   return 0;
 }
 
+// Why a line of an uninstall list names nothing that may be removed, or
+// empty: only a relative path of plain names below the folder.
+std::string UnsafeListedPath(const std::string& line) {
+  if (line.empty()) return "empty";
+  if (line.front() == '/') return "absolute";
+  if (line.find('\0') != std::string::npos) return "holds a NUL";
+  size_t start = 0;
+  while (start <= line.size()) {
+    size_t end = line.find('/', start);
+    std::string part = line.substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
+    if (part.empty() || part == "." || part == "..")
+      return "not a plain path below the folder";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+// The folder `path` names below the folder open as `root` (empty: the root
+// itself), opened one name at a time without following a link, so that
+// nothing outside the root is reached; -1 with errno set when it cannot be.
+int OpenFolderBelow(int root, const std::string& path) {
+  int at = dup(root);
+  for (size_t start = 0; at >= 0 && !path.empty();) {
+    size_t end = path.find('/', start);
+    std::string part = path.substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
+    int next = openat(at, part.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int failure = errno;
+    close(at);
+    errno = failure;
+    at = next;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return at;
+}
+
+// The folder part of a listed path ("" for a file at the top) and its name.
+std::pair<std::string, std::string> SplitListedPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Removes the file `path` names below the folder open as `root`: the last
+// name is removed as it is (a link itself, never what it points to), and
+// only when it is no folder. Empty when it is gone, else why it stays.
+std::string RemoveBelow(int root, const std::string& path) {
+  auto [parent, name] = SplitListedPath(path);
+  int at = OpenFolderBelow(root, parent);
+  if (at < 0)
+    return errno == ENOENT ? ""  // gone already, with its folder
+           : errno == ELOOP || errno == ENOTDIR
+               ? "passes through a link or a file, not a folder"
+               : std::strerror(errno);
+  struct stat st {};
+  std::string why;
+  if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) why = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    why = "a folder, not a file";
+  } else if (unlinkat(at, name.c_str(), 0) != 0) {
+    why = std::strerror(errno);
+  }
+  close(at);
+  return why;
+}
+
+// Removes what the uninstall list of `folder` names, and then the folders
+// that held them once empty, the install folder too; nothing the list does
+// not name, nothing outside the folder. What it did, for the journal.
+constexpr size_t kLargestUninstallList = 64u << 20;
+constexpr size_t kMostRefusedJournalled = 100;
+
+json RemoveListedFiles(const std::string& folder) {
+  json done = {{"folder", folder}, {"removed", 0}, {"refused", json::array()}};
+  int root =
+      open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) {
+    done["error"] = std::strerror(errno);
+    return done;
+  }
+  std::string text;
+  if (int list =
+          openat(root, "Uninstall.dat", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      list >= 0) {
+    char buffer[65536];
+    ssize_t got;
+    while (text.size() <= kLargestUninstallList &&
+           (got = read(list, buffer, sizeof(buffer))) > 0)
+      text.append(buffer, static_cast<size_t>(got));
+    close(list);
+    if (text.size() > kLargestUninstallList) {
+      // No install of this library writes such a list: nothing is taken
+      // from a part of one.
+      done["error"] = "Uninstall.dat: larger than any install writes";
+      close(root);
+      return done;
+    }
+  } else {
+    done["error"] = std::string("Uninstall.dat: ") + std::strerror(errno);
+    close(root);
+    return done;
+  }
+  std::set<std::string> folders;
+  bool list_listed = false;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    // The list itself goes last: a removal cut short leaves it naming
+    // what is left.
+    if (line == "Uninstall.dat") {
+      list_listed = true;
+      continue;
+    }
+    std::string why = UnsafeListedPath(line);
+    if (why.empty()) why = RemoveBelow(root, line);
+    if (why.empty()) {
+      done["removed"] = done["removed"].get<int>() + 1;
+      for (std::string at = SplitListedPath(line).first; !at.empty();
+           at = SplitListedPath(at).first)
+        folders.insert(at);
+    } else if (done["refused"].size() < kMostRefusedJournalled) {
+      done["refused"].push_back({{"path", line}, {"why", why}});
+    } else {
+      done["more_refused"] = done.value("more_refused", 0) + 1;
+    }
+  }
+  // Deepest first (a folder sorts before what is below it): only empty ones
+  // go, so a file the player put there keeps its folder.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    auto [parent, name] = SplitListedPath(*it);
+    int at = OpenFolderBelow(root, parent);
+    if (at < 0) continue;
+    unlinkat(at, name.c_str(), AT_REMOVEDIR);
+    close(at);
+  }
+  if (list_listed && done["refused"].empty())
+    unlinkat(root, "Uninstall.dat", 0);
+  close(root);
+  std::error_code error;
+  std::filesystem::remove(folder, error);  // only when empty
+  return done;
+}
+
 intptr_t Uninstall(intptr_t one, intptr_t, intptr_t, intptr_t, intptr_t,
                    intptr_t, intptr_t, intptr_t, intptr_t) {
-  Journal(1024558, {{"one", one}});
+  json fields = {{"one", one}};
+  if (std::string folder = UninstallFolder(); !folder.empty())
+    fields["uninstall"] = RemoveListedFiles(folder);
+  Journal(1024558, fields);
   return 0;
 }
 
