@@ -169,6 +169,35 @@ void SetProperty(Display& d, uint32_t window, xcb_atom_t property,
 
 bool DesktopAvailable() { return TheDisplay().connection != nullptr; }
 
+std::string KeysymText(uint32_t keysym) {
+  uint32_t code = 0;
+  if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff))
+    code = keysym;
+  else if ((keysym & 0xff000000u) == 0x01000000u)
+    code = keysym & 0x00ffffffu;
+  // No control character, surrogate or code point past Unicode's.
+  if (code < 0x20 || (code >= 0x7f && code < 0xa0) ||
+      (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
+    return {};
+  std::string text;
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xc0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3f));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xe0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    text += static_cast<char>(0x80 | (code & 0x3f));
+  } else {
+    text += static_cast<char>(0xf0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    text += static_cast<char>(0x80 | (code & 0x3f));
+  }
+  return text;
+}
+
 std::unique_ptr<DesktopWindow> DesktopWindow::Open(const std::string& title,
                                                    const Rect& place,
                                                    uint32_t owner,

@@ -27,6 +27,13 @@ inline constexpr uint32_t kKeyUp = 0xff52;
 inline constexpr uint32_t kKeyDown = 0xff54;
 inline constexpr uint32_t kKeyIsoLeftTab = 0xfe20;  // shift + tab
 inline constexpr uint32_t kKeySpace = 0x20;
+inline constexpr uint32_t kKeyBackSpace = 0xff08;
+inline constexpr uint32_t kKeyKpEnter = 0xff8d;
+
+// The text a key symbol types (UTF-8): Latin-1 and Unicode symbols give
+// their character; a key that types nothing (a function key, a control
+// character) gives an empty text.
+std::string KeysymText(uint32_t keysym);
 
 struct DesktopInput {
   enum class Kind { kPress, kRelease, kKey, kClose };

@@ -413,6 +413,11 @@ void KitWindow::Activate(const std::string& component) {
   }
 }
 
+void KitWindow::SetFocusRow(int row) {
+  focus_row_ = std::max(row, 0);
+  NoteShownChange();
+}
+
 void KitWindow::Close() {
   if (close_sink_) {
     close_sink_();
@@ -437,6 +442,10 @@ void KitWindow::OnKey(uint32_t keysym, bool shift) {
     return;
   }
   if (!enabled_) return;
+  if (key_sink_ && key_sink_(keysym, shift)) {
+    NoteShownChange();
+    return;
+  }
   if (keysym == kKeyTab || keysym == kKeyIsoLeftTab) {
     // The keyboard goes round the components that take input.
     std::vector<std::string> order;
