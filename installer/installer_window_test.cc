@@ -335,12 +335,15 @@ TEST_F(InstallerWindowTest, InstallRunsTheTickedPacksThenShowsTheFinish) {
   EXPECT_NE(std::find(codes.begin(), codes.end(), kInstallLocalization),
             codes.end());
   EXPECT_NE(std::find(codes.begin(), codes.end(), kCheckFiles), codes.end());
-  // The list names the ticked packs, which came after the engine's steps,
-  // and the finished install keeps no unfinished mark.
+  // The ticked box installed the localization pack, and the list names it
+  // and the ticked packs, which came after the engine's steps; the finished
+  // install keeps no unfinished mark.
+  EXPECT_EQ(testing::ReadAll(chosen + "/TestGame/" + kLocalizationPackName),
+            Bytes("pack"));
   std::ifstream list(chosen + "/TestGame/Uninstall.dat", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(list), {}),
             "1**.res_bin\r\n2**.res_bin\r\n3**.res_bin\r\nUninstall.dat\r\n"
-            "a.bin\r\nc.bin\r\n");
+            "VNR_localization.bin\r\na.bin\r\nc.bin\r\n");
   EXPECT_FALSE(IsUnfinishedInstall(chosen + "/TestGame"));
   std::vector<std::string> steps = Writes(kStepLabel, kCaptionProperty);
   ASSERT_GE(steps.size(), 2u);

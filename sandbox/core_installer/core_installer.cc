@@ -21,7 +21,8 @@
 // each ticked pack as it comes), its position the bytes installed so far,
 // the text the player's file ("正在安装 a/b.txt", then "已安装 a/b.txt"); a
 // pack it refuses or cannot copy answers -1, its text (8) saying why and what
-// to do. With a pack list ("packs.list", pack_file_list.h) beside the pack,
+// to do; 1024561 installs the localization pack the same way. With a pack
+// list ("packs.list", pack_file_list.h) beside the pack,
 // the pack goes to its listed path below the install path, and only after its
 // size and MD5 matched the list; a pack the list does not name is refused.
 // 1048267 then checks, before anything is installed, that the list names
@@ -754,9 +755,11 @@ void ReportProgress(Progress progress, const std::string& text) {
   progress(8, reinterpret_cast<intptr_t>(text.c_str()));
 }
 
-intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
-                     intptr_t callback, intptr_t, intptr_t, intptr_t, intptr_t,
-                     intptr_t) {
+// Installs the pack `file` into `path` for command `code`: 1024560 (a pack
+// of the record or a ticked one of the pack list) and 1024561 (the
+// localization pack) alike.
+intptr_t InstallPack(int32_t code, intptr_t path, intptr_t file,
+                     intptr_t password, intptr_t callback) {
   std::filesystem::path source = TextAt(file);
   Progress progress = reinterpret_cast<Progress>(callback);
   if (progress == nullptr) {
@@ -771,7 +774,7 @@ intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
       listed.entry ? listed.entry->path : source.filename().string();
   PlanPack(source);
   ReportProgress(progress, "正在安装 " + shown);
-  MaybeHold(1024560);
+  MaybeHold(code);
   json fields = FileArgs(path, file, password);
   fields["callback_given"] = callback != 0;
   std::filesystem::path target = TextAt(path);
@@ -786,7 +789,7 @@ intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
   fields["copied"] = fault.text.empty();
   if (!fault.text.empty()) fields["refused"] = fault.text;
   if (listed.entry) fields["to"] = listed.entry->path;
-  Journal(1024560, fields);
+  Journal(code, fields);
   if (fault.text.empty()) {
     std::error_code error;
     const int64_t size =
@@ -802,6 +805,18 @@ intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
   // A refused pack answers -1: the installer must not take the install for
   // done when a pack of it never landed.
   return fault.text.empty() ? 0 : -1;
+}
+
+intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
+                     intptr_t callback, intptr_t, intptr_t, intptr_t, intptr_t,
+                     intptr_t) {
+  return InstallPack(1024560, path, file, password, callback);
+}
+
+intptr_t InstallLocalizationPack(intptr_t path, intptr_t file,
+                                 intptr_t password, intptr_t, intptr_t,
+                                 intptr_t, intptr_t, intptr_t, intptr_t) {
+  return InstallPack(1024561, path, file, password, 0);
 }
 
 // The packs of the pack list in the installer's folder, checked before
@@ -891,7 +906,7 @@ CORE_INSTALLER_EXPORT intptr_t CoreLibraryEntry(intptr_t self, intptr_t command,
       handler = &InstallFile;
       break;
     case 1024561:
-      handler = &FileCommand<1024561>;
+      handler = &InstallLocalizationPack;
       break;
     case 1048267:
       handler = &CheckFiles;

@@ -9,7 +9,7 @@
 #                    [--finish-text TEXT] [--finish-url URL] [--password TEXT]
 #                    [--background PICTURE] [--picture-left N] [--picture-top N]
 #                    [--carousel PICTURE]... [--music FILE.mp3]
-#                    [--optional FOLDER]
+#                    [--optional FOLDER] [--localization FILE]
 #
 # OUT_DIR (created; it must not lie inside FOLDER) then holds pack_1.res_bin
 # ... pack_N.res_bin (the files of FOLDER, sorted by path), packs.list and
@@ -21,7 +21,10 @@
 # address (http or https) the finish button opens. Each file below the
 # --optional FOLDER becomes an optional pack optional_N.res_bin, listed in
 # packs.list at its path below FOLDER and shown as a row of the window's pack
-# list, which installs it when the player ticks it. Build the installer into
+# list, which installs it when the player ticks it. --localization FILE
+# becomes VNR_localization.bin, listed at FILE's name, which the window's
+# box 安装汉化文件 installs (the box shows only when the pack is there).
+# Build the installer into
 # OUT_DIR with
 #   quarvel_pack build --output OUT_DIR/NAME --res OUT_DIR/template.json \
 #     --bid PREFIX/lib/libSetup_Call_VNR.so
@@ -74,7 +77,7 @@ media_file() {
 }
 
 name= english= author= site= description= finish= finish_url= password=
-background= picture_left= picture_top= music= optional=
+background= picture_left= picture_top= music= optional= localization=
 carousel=()
 readonly max_carousel=5
 while [[ $# -gt 0 ]]; do
@@ -104,6 +107,9 @@ while [[ $# -gt 0 ]]; do
     --optional)
       [[ -d "$2" ]] || fail "--optional $2: no such folder"
       optional=$2 ;;
+    --localization)
+      [[ -f "$2" && -r "$2" ]] || fail "--localization $2: not a readable file"
+      localization=$2 ;;
     *) echo "setup_make_packs: unknown option $1" >&2; usage ;;
   esac
   shift 2
@@ -165,17 +171,18 @@ flock -n 9 || fail "another setup_make_packs run is making $out"
 # longer makes: packs beyond its counts. Each step may be done again, so a
 # run killed in the middle of it is finished by the next.
 commit_stage() {
-  local stage=$1 counts file old number kind limit
-  read -r counts <"$stage/commit"
-  for file in "$stage"/*.res_bin "$stage/template.json" "$stage/packs.list"; do
+  local stage=$1 counts file old number kind limit made_localization
+  read -r counts made_localization <"$stage/commit"
+  for file in "$stage"/*.res_bin "$stage/VNR_localization.bin" "$stage/template.json" "$stage/packs.list"; do
     if [[ -e "$file" ]]; then mv -f -- "$file" "$out/"; fi
   done
+  [[ "${made_localization:-0}" == 1 ]] || rm -f -- "$out/VNR_localization.bin"
   for old in "$out"/pack_*.res_bin "$out"/optional_*.res_bin; do
     [[ -e "$old" ]] || continue
     kind=${old##*/}
     number=${kind#*_}
     number=${number%.res_bin}
-    if [[ $kind == pack_* ]]; then limit=${counts% *}; else limit=${counts#* }; fi
+    if [[ $kind == pack_* ]]; then limit=${counts%,*}; else limit=${counts#*,}; fi
     if [[ "$number" =~ ^[0-9]+$ ]] && ((10#$number > limit)); then rm -f -- "$old"; fi
   done
   rm -rf -- "$stage"
@@ -236,6 +243,18 @@ if [[ -n "$optional" ]]; then
   done
 fi
 m=${#optional_paths[@]}
+l=0
+if [[ -n "$localization" ]]; then
+  localization_name=${localization##*/}
+  if [[ "$localization_name" =~ [[:cntrl:]] || "$localization_name" == *\\* ]] ||
+    ! printf '%s' "$localization_name" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
+    fail "--localization ${localization@Q}: the name cannot be listed"
+  fi
+  case $localization_name in
+    Uninstall.dat | Uninstall.unfinished) fail "--localization $localization_name: the installer keeps a file of that name in the install folder" ;;
+  esac
+  l=1
+fi
 
 stage=$(mktemp -d "$stage_prefix.XXXXXX") || fail "$parent cannot be written"
 trap 'if [[ -f "$stage/commit" ]]; then commit_stage "$stage"; else rm -rf -- "$stage"; fi' EXIT
@@ -256,6 +275,7 @@ done
 for i in "${!optional_paths[@]}"; do
   add_pack "optional_$((i + 1)).res_bin" "$optional/${optional_paths[$i]}" "${optional_paths[$i]}"
 done
+((l == 0)) || add_pack VNR_localization.bin "$localization" "$localization_name"
 
 # A field whose value is the bytes of a file: the template is read on the
 # player's machine, where no path of the author's machine names anything.
@@ -290,7 +310,7 @@ hex_field() {
   printf '}}\n'
 } >"$stage/template.json"
 
-printf '%s %s\n' "$n" "$m" >"$stage/commit.new"
+printf '%s,%s %s\n' "$n" "$m" "$l" >"$stage/commit.new"
 mv -f -- "$stage/commit.new" "$stage/commit"
 commit_stage "$stage"
 echo "setup_make_packs: $n packs, $m optional, packs.list and template.json in $out"

@@ -164,9 +164,18 @@ package_is_whole "$work/out"
 printf 'x' >"$work/extra/a|b"
 refused "a name with a | cannot be shown" "$src" "$work/out" --name n --english-name Patch --optional "$work/extra"
 rm "$work/extra/a|b"
-# A run without them removes the optional packs of the last.
+# The localization pack the window's box installs: VNR_localization.bin,
+# listed at its file's name.
+printf 'zh-CN' >"$work/汉化.lang"
+bash "$script" "$src" "$work/out" --name n --english-name Patch --localization "$work/汉化.lang" >/dev/null
+grep -q $'^5\t.*\tVNR_localization.bin\t汉化.lang$' "$work/out/packs.list" || fail "the localization pack is not listed"
+cmp -s "$work/汉化.lang" "$work/out/VNR_localization.bin" || fail "the localization pack is not its file"
+package_is_whole "$work/out"
+# A run without them removes the optional and localization packs of the last.
+bash "$script" "$src" "$work/out" --name n --english-name Patch --optional "$work/extra" >/dev/null
 bash "$script" "$src" "$work/out" --name n --english-name Patch >/dev/null
 [[ ! -e "$work/out/optional_1.res_bin" ]] || fail "an optional pack of the last run stayed"
+[[ ! -e "$work/out/VNR_localization.bin" ]] || fail "the localization pack of the last run stayed"
 
 # Killed at any moment: nothing of the run is left inside OUT_DIR, which
 # holds the last good run's package, or the run's whole work waits beside
