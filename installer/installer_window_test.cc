@@ -452,60 +452,79 @@ TEST_F(InstallerWindowTest, AFailedIntegrityCheckShowsItsTextAndEnds) {
   for (int32_t code : CoreCodes()) EXPECT_NE(code, kInstallFile);
 }
 
-// A refused folder puts nothing into it, and the window stays for the
-// player to choose another: the selection page comes back, usable, and the
-// next folder chosen installs.
-TEST_F(InstallerWindowTest, ARefusedFolderLeavesTheWindowToChooseAgain) {
-  WriteAll(folder_.Path("a.bin"), Bytes("pack"));
+// A refused folder (one that holds more than 1 MiB, one that cannot be
+// written) puts nothing into it, and the window stays for the player to
+// choose another: the selection page comes back, usable, and the next folder
+// chosen installs. One window per test: its virtual clock ends far ahead.
+class RefusedFolderTest : public InstallerWindowTest {
+ protected:
+  // The path first names `preset` + the English name; the refusal's box
+  // begins with `box`.
+  void RefuseThenChooseAgain(const std::string& preset,
+                             const std::string& box_text) {
+    WriteAll(folder_.Path("a.bin"), Bytes("pack"));
+    std::string refused = preset + "TestGame";
+    std::string other = folder_.Path("other");
+    Script({{"folder_choosers", {{{"folder", other}}}}});
+    Create(WindowTemplate());
+    TheGlobals().engine->ChooseInstallPath(std::nullopt, preset);
+    window_->kit().Set(kPathField, kCaptionProperty, refused);
+    std::vector<kit::ScriptedEvent> events =
+        After({Click(kPackList, 0, {1, 1}), Click(kStartButton, 4)});
+    std::vector<kit::ScriptedEvent> again =
+        After({Click(kPathField, 5), Click(kStartButton, 4)}, 20000);
+    events.insert(events.end(), again.begin(), again.end());
+    try {
+      window_->Run(events);
+    } catch (const ProgramEnded& end) {
+      FAIL() << "a refused folder ends the program with " << end.code;
+    }
+    // Between the refusal's box and the next choice the selection page is
+    // back, in place and usable.
+    std::vector<json> seen;
+    for (const std::string& line : kit::Journal::Get().Lines()) {
+      json entry = json::parse(line);
+      if (entry["call"] == "MessageBox" || entry["call"] == "Event" ||
+          entry["call"] == "WindowEnabled" || entry["call"] == "Snapshot" ||
+          (entry["call"] == "SetProperty" && entry["name"] == kStartButton &&
+           entry["key"] == "left"))
+        seen.push_back(entry);
+    }
+    auto box = std::find_if(seen.begin(), seen.end(), [](const json& e) {
+      return e["call"] == "MessageBox";
+    });
+    ASSERT_NE(box, seen.end());
+    EXPECT_EQ((*box)["text"].get<std::string>().rfind(box_text, 0), 0u)
+        << (*box)["text"];
+    auto next_event = std::find_if(
+        box, seen.end(), [](const json& e) { return e["call"] == "Event"; });
+    ASSERT_NE(next_event, seen.end());
+    EXPECT_EQ((*next_event)["name"], kPathField);
+    auto before_choice = std::prev(next_event);
+    EXPECT_EQ((*before_choice)["call"], "Snapshot");
+    EXPECT_EQ((*before_choice)["page"], 2);
+    auto last_left = std::find_if(
+        std::make_reverse_iterator(next_event), std::make_reverse_iterator(box),
+        [](const json& e) { return e["call"] == "SetProperty"; });
+    ASSERT_NE(last_left, std::make_reverse_iterator(box));
+    EXPECT_EQ((*last_left)["value"], "0");
+    EXPECT_FALSE(std::filesystem::exists(refused + "/a.bin"));
+    EXPECT_TRUE(std::filesystem::exists(other + "/TestGame/a.bin"));
+    EXPECT_EQ(window_->kit().Page(kPages), 4);
+  }
+};
+
+TEST_F(RefusedFolderTest, AFolderWithContentLeavesTheWindowToChooseAgain) {
   std::string taken = folder_.Path("games/TestGame");
   std::filesystem::create_directories(taken);
   WriteAll(taken + "/big", std::vector<uint8_t>(2 << 20, 1));
-  std::string other = folder_.Path("other");
-  Script({{"folder_choosers", {{{"folder", other}}}}});
-  Create(WindowTemplate());
-  TheGlobals().engine->ChooseInstallPath(std::nullopt, folder_.Path("games/"));
-  window_->kit().Set(kPathField, kCaptionProperty, taken);
-  std::vector<kit::ScriptedEvent> events =
-      After({Click(kPackList, 0, {1, 1}), Click(kStartButton, 4)});
-  std::vector<kit::ScriptedEvent> again =
-      After({Click(kPathField, 5), Click(kStartButton, 4)}, 20000);
-  events.insert(events.end(), again.begin(), again.end());
-  try {
-    window_->Run(events);
-  } catch (const ProgramEnded& end) {
-    FAIL() << "a refused folder ends the program with " << end.code;
-  }
-  // Between the refusal's box and the next choice the selection page is
-  // back, in place and usable.
-  std::vector<json> seen;
-  for (const std::string& line : kit::Journal::Get().Lines()) {
-    json entry = json::parse(line);
-    if (entry["call"] == "MessageBox" || entry["call"] == "Event" ||
-        entry["call"] == "WindowEnabled" || entry["call"] == "Snapshot" ||
-        (entry["call"] == "SetProperty" && entry["name"] == kStartButton &&
-         entry["key"] == "left"))
-      seen.push_back(entry);
-  }
-  auto box = std::find_if(seen.begin(), seen.end(), [](const json& e) {
-    return e["call"] == "MessageBox";
-  });
-  ASSERT_NE(box, seen.end());
-  EXPECT_EQ((*box)["text"], "不能安装在有内容的目录下！");
-  auto next_event = std::find_if(
-      box, seen.end(), [](const json& e) { return e["call"] == "Event"; });
-  ASSERT_NE(next_event, seen.end());
-  EXPECT_EQ((*next_event)["name"], kPathField);
-  auto before_choice = std::prev(next_event);
-  EXPECT_EQ((*before_choice)["call"], "Snapshot");
-  EXPECT_EQ((*before_choice)["page"], 2);
-  auto last_left = std::find_if(
-      std::make_reverse_iterator(next_event), std::make_reverse_iterator(box),
-      [](const json& e) { return e["call"] == "SetProperty"; });
-  ASSERT_NE(last_left, std::make_reverse_iterator(box));
-  EXPECT_EQ((*last_left)["value"], "0");
-  EXPECT_FALSE(std::filesystem::exists(taken + "/a.bin"));
-  EXPECT_TRUE(std::filesystem::exists(other + "/TestGame/a.bin"));
-  EXPECT_EQ(window_->kit().Page(kPages), 4);
+  RefuseThenChooseAgain(folder_.Path("games/"), "不能安装在有内容的目录下！");
+}
+
+TEST_F(RefusedFolderTest, AnUnwritableFolderLeavesTheWindowToChooseAgain) {
+  // Below a file: no folder can be made there, whoever runs the test.
+  WriteAll(folder_.Path("a file"), Bytes("x"));
+  RefuseThenChooseAgain(folder_.Path("a file/"), "无法写入安装目录：");
 }
 
 // A pack the core library refuses, one of the record's on the worker or a

@@ -478,6 +478,10 @@ intptr_t SetProgress(intptr_t callback, intptr_t, intptr_t, intptr_t, intptr_t,
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.progress = reinterpret_cast<Progress>(callback);
+    // A new installer's start: its install is planned afresh.
+    state.planned = false;
+    state.total_bytes = state.done_bytes = 0;
+    state.planned_packs.clear();
   }
   Journal(1024554, {{"callback", callback != 0}});
   return 0;
