@@ -33,6 +33,8 @@ packages+=(libibus-1.0-dev ibus dbus-daemon dbus-x11)
 # A window manager for the installer's desktop test, which frames setup's
 # window under one of its own display.
 packages+=(openbox)
+# The static-analysis gate (tools/tidy.sh) and its parallel runner.
+packages+=(clang-tidy)
 
 missing=()
 for p in "${packages[@]}"; do
