@@ -229,6 +229,16 @@ TEST_F(DialogTest, TheNewStyleChooserTakesATypedPathAndMakesFolders) {
     }
     return false;
   }));
+  if (const char* keep = std::getenv("SETUP_DESKTOP_TEST_KEEP")) {
+    // The next frame shows the text typed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::unique_ptr<Bitmap> shot;
+    WaitFor([&] {
+      shot = server_->Capture(shown["id"]);
+      return shot != nullptr;
+    });
+    SavePng(*shot, std::string(keep) + "/folder_chooser_typed.png");
+  }
   ASSERT_TRUE(ClickMiddle(shown, shown["new_folder"]));
   ASSERT_TRUE(WaitFor([] { return ListingsShown() == 2; }));
   EXPECT_TRUE(std::filesystem::is_directory(root.Path("gamma")));
