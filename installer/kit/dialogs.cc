@@ -206,8 +206,8 @@ std::optional<std::optional<std::string>> DesktopFolderChooser(
   window.tree().Create(kTitle, "label", kPanel, {kMargin, 10, kWidth - 32, 30});
   window.Set(kTitle, "text", shown_title);
   window.tree().Create(kPath, "label", kPanel, {kMargin, 44, kWidth - 32, 26});
-  // A path that can be typed shows as a field.
-  if (editable) window.SetNumber(kPath, "frame", 1);
+  // A path that can be typed shows as a text field.
+  if (editable) window.SetNumber(kPath, "frame", 2);
   window.tree().Create(kList, "super list box", kPanel,
                        {kMargin, 76, kWidth - 32, 312});
   window.AddColumn(kList, kWidth - 32, "文件夹");
