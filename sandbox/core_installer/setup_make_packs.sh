@@ -188,6 +188,11 @@ commit_stage() {
   rm -rf -- "$stage"
 }
 
+# Earlier versions of this script made their work inside OUT_DIR, and a
+# killed run left it there for good: none of it is ever shipped.
+for earlier in "$out"/.setup_make_packs.*/; do
+  if [[ -d "$earlier" ]]; then rm -rf -- "${earlier%/}"; fi
+done
 # The work of earlier runs: finished when it was whole, removed when not.
 for earlier in "$stage_prefix".*/; do
   earlier=${earlier%/}

@@ -183,7 +183,11 @@ bash "$script" "$src" "$work/out" --name n --english-name Patch >/dev/null
 big=$work/big
 mkdir -p "$big"
 for i in $(seq 1 120); do printf 'file %d' "$i" >"$big/f$i"; done
+# What a killed run of an earlier version left inside OUT_DIR goes too.
+mkdir -p "$work/killed/.setup_make_packs.AbC123"
+printf 'old work' >"$work/killed/.setup_make_packs.AbC123/pack_1.res_bin"
 bash "$script" "$big" "$work/killed" --name n --english-name Patch >/dev/null
+[[ ! -e "$work/killed/.setup_make_packs.AbC123" ]] || fail "an earlier version's work stayed inside OUT_DIR"
 stages() { find "$work" -maxdepth 1 -name '.killed.setup_make_packs.*' ! -name '*.lock'; }
 finished=0 cut=0
 for round in $(seq 1 12); do
