@@ -42,7 +42,7 @@ set -euo pipefail
 export LC_ALL=C
 
 usage() {
-  sed -n 2,38p "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n 2,40p "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 fail() {
@@ -51,7 +51,7 @@ fail() {
 }
 
 if [[ "${1:-}" == "--help" || "${1:-}" == "-h" ]]; then
-  sed -n 2,38p "$0" | sed 's/^# \{0,1\}//'
+  sed -n 2,40p "$0" | sed 's/^# \{0,1\}//'
   exit 0
 fi
 [[ $# -ge 2 ]] || usage
