@@ -30,6 +30,9 @@ packages+=(
 # (the library itself is loaded at run time) and the tests' engine; the
 # daemon and a D-Bus session bus for the tests, which start their own.
 packages+=(libibus-1.0-dev ibus dbus-daemon dbus-x11)
+# A window manager for the installer's desktop test, which frames setup's
+# window under one of its own display.
+packages+=(openbox)
 # The static-analysis gate (tools/tidy.sh) and its parallel runner.
 packages+=(clang-tidy)
 
