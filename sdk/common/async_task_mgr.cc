@@ -42,6 +42,11 @@ struct Async_task_mgr::task_info_t {
   Owner owner;
   TaskFunction function;
   std::shared_ptr<queued_info> queue;
+  // What the post did, for the trace lines the worker writes when it takes
+  // the task: the poster (the game's thread, mostly) writes none.
+  uint32_t asked_queue_id = 0;
+  bool made_queue = false;
+  bool waited_behind_queue = false;
 };
 
 class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
@@ -95,36 +100,29 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   // A task with a queue id pointer is serial.
+  // Writes no log line: a game posts many tasks a frame, and the worker that
+  // takes each writes its lines instead.
   uint32_t PostTask(TaskFunction function, uint32_t* queue_id, Owner owner) {
     auto task = std::make_shared<task_info_t>();
     task->task_id = NextTaskId();
-    VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][PostTask]task handle %u",
-                    task->task_id);
     task->owner = std::move(owner);
     task->function = std::move(function);
     uint32_t result = task->task_id;
-    bool wake_one = false;
+    Wake wake = Wake::kNone;
     {
       ScopedLock guard(&task_lock_);
       if (queue_id != nullptr) {
         result = JoinQueue(task, *queue_id);
       }
       if (task->queue) {
+        task->waited_behind_queue = task->queue->running;
         OfferQueueHead(*task->queue);
       } else {
         plain_list_.push_back(std::move(task));
       }
-      // A sleeping worker is woken for the task; with none asleep, every
-      // worker is busy and takes it when its own task ends, and a new one
-      // starts while there are fewer than kWorkerCount.
-      wake_one = sleeping_ > 0;
-      if (wake_one) --sleeping_;
+      wake = WakeForWaitingTasks();
     }
-    if (wake_one) {
-      wake_up_.Release(1);
-    } else {
-      StartWorker();
-    }
+    DoWake(wake);
     return result;
   }
 
@@ -219,19 +217,10 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Under the task lock.
   uint32_t JoinQueue(const std::shared_ptr<task_info_t>& task,
                      uint32_t queue_id) {
-    VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][PostTask] queued id = %u",
-                    queue_id);
+    task->asked_queue_id = queue_id;
     auto it = queue_table_.find(queue_id);
-    if (it != queue_table_.end()) {
-      VELK_COMMON_LOG(
-          kLogTrace,
-          "[Async_task_mgr][PostTask] reuse queue id = %u, taskid = %u",
-          queue_id, task->task_id);
-    } else {
-      VELK_COMMON_LOG(kLogTrace,
-                      "[Async_task_mgr][PostTask] make new queue id = %u",
-                      task->task_id);
-      VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][PostTask] insert");
+    if (it == queue_table_.end()) {
+      task->made_queue = true;
       auto queue = std::make_shared<queued_info>();
       queue->queue_id = task->task_id;
       it = queue_table_.emplace(queue->queue_id, std::move(queue)).first;
@@ -244,12 +233,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Under the task lock: hands the queue's oldest task to the workers when
   // the queue may run one.
   void OfferQueueHead(queued_info& queue) {
-    if (queue.running || queue.offered || queue.waiting.empty()) {
-      if (queue.running) {
-        VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ProcessQueueTask] delay");
-      }
-      return;
-    }
+    if (queue.running || queue.offered || queue.waiting.empty()) return;
     queue.offered = true;
     serial_list_.push_back(queue.waiting.front());
   }
@@ -312,10 +296,61 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     }
   }
 
+  enum class Wake { kNone, kSleeper, kNewWorker };
+
+  // Under the task lock, with tasks just posted or one just taken: a worker
+  // is woken only when none is awake and on its way to the lists (one woken
+  // takes a task, and wakes the next while more wait), so a burst of posts
+  // pays one wake-up, not one each. With none asleep every worker is busy,
+  // and one more starts while there are fewer than kWorkerCount.
+  Wake WakeForWaitingTasks() {
+    if (waking_ > 0 || (serial_list_.empty() && plain_list_.empty())) {
+      return Wake::kNone;
+    }
+    if (sleeping_ == 0) return Wake::kNewWorker;
+    --sleeping_;
+    ++waking_;
+    return Wake::kSleeper;
+  }
+
+  // Outside the task lock.
+  void DoWake(Wake wake) {
+    if (wake == Wake::kSleeper) {
+      wake_up_.Release(1);
+    } else if (wake == Wake::kNewWorker) {
+      StartWorker();
+    }
+  }
+
+  // On the worker that took `task`, before it runs: the lines of its post.
+  static void TraceTaken(const task_info_t& task) {
+    if (!LogHookTakes(kLogTrace)) return;
+    VELK_COMMON_LOG_INTS(kLogTrace, "[Async_task_mgr][PostTask]task handle {}",
+                         task.task_id);
+    if (!task.queue) return;
+    VELK_COMMON_LOG_INTS(kLogTrace, "[Async_task_mgr][PostTask] queued id = {}",
+                         task.asked_queue_id);
+    if (task.made_queue) {
+      VELK_COMMON_LOG_INTS(kLogTrace,
+                           "[Async_task_mgr][PostTask] make new queue id = {}",
+                           task.queue->queue_id);
+      VELK_COMMON_LOG_INTS(kLogTrace, "[Async_task_mgr][PostTask] insert");
+    } else {
+      VELK_COMMON_LOG_INTS(
+          kLogTrace,
+          "[Async_task_mgr][PostTask] reuse queue id = {}, taskid = {}",
+          task.queue->queue_id, task.task_id);
+    }
+    if (task.waited_behind_queue) {
+      VELK_COMMON_LOG_INTS(kLogTrace,
+                           "[Async_task_mgr][ProcessQueueTask] delay");
+    }
+  }
+
   // After a wait for a task ran out: true when this worker gives up its
   // slot. The count of sleepers stays exact, so that a post still either
   // wakes a worker or starts one.
-  bool LeaveWhenIdle(uint32_t slot) {
+  bool LeaveWhenIdle(uint32_t slot, bool* woken) {
     {
       std::lock_guard<std::mutex> start_guard(start_lock_);
       ScopedLock guard(&task_lock_);
@@ -336,6 +371,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // Every sleeper, this one included, has a wake-up on its way: a post
     // came as the wait ran out. This worker takes its own.
     wake_up_.Wait();
+    *woken = true;
     return false;
   }
 
@@ -345,20 +381,47 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // A worker drains every task that may run now before it sleeps, and it
     // counts itself asleep in the same hold of the task lock in which it
     // found nothing, so a post either finds it asleep or leaves it a task.
+    // It hands its finished task back in the hold that takes the next one:
+    // one hold a task, so that a burst of short tasks leaves the lock to the
+    // thread posting them more often.
+    bool woken = false;
+    std::shared_ptr<task_info_t> finished;
     while (!stop_.load()) {
       std::shared_ptr<task_info_t> task;
+      Wake wake = Wake::kNone;
       {
         ScopedLock guard(&task_lock_);
+        if (finished) FinishTask(finished);
+        if (woken) --waking_;
+        woken = false;
         task = TakeTask();
-        if (!task) ++sleeping_;
+        if (!task) {
+          ++sleeping_;
+        } else {
+          // More waiting than this worker takes: it wakes the next worker
+          // itself, off the poster's thread.
+          wake = WakeForWaitingTasks();
+        }
       }
+      // The record, with the function and what it bound, is freed here,
+      // outside the lock.
+      finished.reset();
       if (!task) {
-        if (!wake_up_.Wait(worker_idle_ms_) && LeaveWhenIdle(slot)) return;
+        if (wake_up_.Wait(worker_idle_ms_)) {
+          woken = true;
+        } else if (LeaveWhenIdle(slot, &woken)) {
+          return;
+        }
         continue;
       }
+      DoWake(wake);
+      TraceTaken(*task);
       task->function();
+      finished = std::move(task);
+    }
+    if (finished) {
       ScopedLock guard(&task_lock_);
-      FinishTask(task);
+      FinishTask(finished);
     }
     VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ThreadPoolFunc]return");
   }
@@ -376,6 +439,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Under the task lock: workers asleep on `wake_up_` that no post has woken
   // yet.
   uint32_t sleeping_ = 0;
+  // Under the task lock: wake-ups given (by a post, or by a worker for the
+  // tasks left after its own) whose worker has not yet looked at the lists.
+  uint32_t waking_ = 0;
 
   const uint32_t worker_idle_ms_;
   std::atomic<uint32_t> task_id_counter_{0};

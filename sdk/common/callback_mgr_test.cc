@@ -438,6 +438,59 @@ TEST_F(CallbackMgrTest, FullQueueOfOneIdRefusesTheRestAndSaysSoOnce) {
   EXPECT_EQ(g_live_events.load(), 0);
 }
 
+// Answers were promised by the calls that asked for them: a burst of them on
+// one id, more than a notice's bound and fired from the pool's threads while
+// the game drains within its frames (passes until one hands out nothing), all
+// reach the handler, each once and in the order of each thread, and nothing
+// is refused or logged as full.
+TEST_F(CallbackMgrTest, ABurstOfAnswersOnOneIdReachesTheGameWhole) {
+  constexpr int32_t kAnswerId = kVelkEventUtilsGetImageDataResult;
+  ASSERT_FALSE(CallbackMgr::IsNoticeId(kAnswerId));
+  ASSERT_TRUE(CallbackMgr::IsNoticeId(kVelkEventFriendsFriendsListChanged));
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 2500;  // 10,000 in all
+  static_assert(kThreads * kPerThread > CallbackMgr::kMaxQueuedEventsPerId);
+  RecordingHandler handler;
+  mgr_.AddCallback(kAnswerId, &handler);
+  std::atomic<int> started{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([&, t] {
+      ++started;
+      for (int i = 0; i < kPerThread; ++i) {
+        mgr_.FireEvent(kAnswerId, new TestEvent(t * kPerThread + i));
+      }
+    });
+  }
+  // A few frames take a part of them, with the fires still coming.
+  while (started.load() < kThreads) std::this_thread::yield();
+  for (int frame = 0; frame < 3; ++frame) {
+    size_t before = 0;
+    do {
+      before = handler.received.size();
+      mgr_.PeekEvents();
+    } while (handler.received.size() != before);
+  }
+  for (std::thread& thread : pool) thread.join();
+  size_t before = 0;
+  do {
+    before = handler.received.size();
+    mgr_.PeekEvents();
+  } while (handler.received.size() != before);
+  ASSERT_EQ(handler.received.size(),
+            static_cast<size_t>(kThreads * kPerThread));
+  EXPECT_EQ(mgr_.events_refused(), 0u);
+  std::vector<int> next(kThreads, 0);
+  for (const Delivery& d : handler.received) {
+    int thread = d.seq / kPerThread;
+    ASSERT_EQ(d.seq % kPerThread, next[thread]++) << "in firing order";
+  }
+  std::lock_guard<std::mutex> guard(g_log_mutex);
+  for (const std::string& line : g_log) {
+    EXPECT_EQ(line.find("full"), std::string::npos) << line;
+  }
+}
+
 TEST_F(CallbackMgrTest, EightThreadsFireWhileTheGameThreadPumps) {
   SetLogHook(nullptr);
   constexpr int kThreads = 8;

@@ -22,6 +22,7 @@
 #include "sandbox/fetchwell/fetchwell_sandbox_control.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/frame_work.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
@@ -265,9 +266,11 @@ TEST_F(MediatorPimplTest, EventFiredBetweenFramesGoesOutWithTheNext) {
 }
 
 // Once every step has had its first pass, a frame with nothing marked and
-// nothing due runs its clock alone; work arriving between frames (an event
-// here) makes the next frame whole again. A slow run may meet a timed step
-// coming due, so idleness is waited for, a bounded number of frames.
+// nothing due runs its clock alone; an event arriving between frames makes
+// the next frame hand it out (the calls of a frame that drains its events
+// run that step alone), and work of another kind (a pipe's package here)
+// makes it whole again. A slow run may meet a timed step coming due, so
+// idleness is waited for, a bounded number of frames.
 TEST_F(MediatorPimplTest, AFrameWithNothingToDoRunsItsClockAlone) {
   const std::vector<std::string> kIdle = {"frame clock", "end of frame"};
   auto frame = [this] {
@@ -286,8 +289,15 @@ TEST_F(MediatorPimplTest, AFrameWithNothingToDoRunsItsClockAlone) {
   recorder_.seen.clear();
   CallbackMgr::Instance().FireEvent(kVelkEventSystemStateChanged,
                                     new velk_event::VelkSystemStateChanged);
-  EXPECT_EQ(frame().size(), 15u);
+  EXPECT_EQ(frame(), (std::vector<std::string>{"frame clock", "events",
+                                               "end of frame"}));
   EXPECT_EQ(recorder_.seen.size(), 1u);
+  ASSERT_TRUE(becomes_idle());
+  CallbackMgr::Instance().FireEvent(kVelkEventSystemStateChanged,
+                                    new velk_event::VelkSystemStateChanged);
+  frame_work::Mark(frame_work::kPipePackages);
+  EXPECT_EQ(frame().size(), 15u);
+  EXPECT_EQ(recorder_.seen.size(), 2u);
   EXPECT_TRUE(becomes_idle());
 }
 
