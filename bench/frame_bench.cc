@@ -11,8 +11,9 @@
 // drain), ours over the anchor's (medians; goal <= 1.5); "delivery_ratio",
 // the game thread's time per event taken (goal <= 3); "late_p99_ms" and
 // "anchor_late_p99_ms", how late the frames start (goal: none late at
-// 1,000); "ours_cpu_us", "anchor_cpu_us", "ours_event_ns" and
-// "anchor_event_ns" for orientation.
+// 1,000); "ours_cpu_us", "anchor_cpu_us", "ours_event_ns",
+// "anchor_event_ns", "ours_post_ns" and "anchor_post_ns" (a request's post)
+// for orientation.
 #include <benchmark/benchmark.h>
 #include <time.h>
 #include <unistd.h>
@@ -116,6 +117,7 @@ class GameWorker {
 struct Frames {
   std::vector<double> cpu_ns;
   std::vector<double> event_ns;
+  std::vector<double> post_ns;
   std::vector<double> late_ms;
 };
 
@@ -149,6 +151,10 @@ bool RunRound(int answers, const CountingHandler& handler, Post&& post,
           static_cast<double>(taken));
     }
     for (int i = 0; i < answers; ++i) post(frame * answers + i);
+    out->post_ns.push_back(
+        std::chrono::duration<double, std::nano>(Clock::now() - drain_end)
+            .count() /
+        answers);
     out->cpu_ns.push_back(static_cast<double>(ThreadCpuNs() - cpu_start));
   }
   const auto give_up = Clock::now() + std::chrono::seconds(10);
@@ -259,6 +265,8 @@ void BM_FrameOfAnswers(benchmark::State& state) {
   state.counters["anchor_cpu_us"] = anchor_cpu / 1000;
   state.counters["ours_event_ns"] = ours_event;
   state.counters["anchor_event_ns"] = anchor_event;
+  state.counters["ours_post_ns"] = bench::Median(ours.post_ns);
+  state.counters["anchor_post_ns"] = bench::Median(anchor.post_ns);
 }
 BENCHMARK(BM_FrameOfAnswers)
     ->Arg(1)

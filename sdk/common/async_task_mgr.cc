@@ -39,6 +39,8 @@ struct Async_task_mgr::task_info_t {
   uint32_t task_id = 0;
   // Thread id of the worker running it; 0 when not running.
   uint32_t worker = 0;
+  // Taken by a worker and not yet finished; under the task lock.
+  bool running = false;
   Owner owner;
   TaskFunction function;
   std::shared_ptr<queued_info> queue;
@@ -103,14 +105,21 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Writes no log line: a game posts many tasks a frame, and the worker that
   // takes each writes its lines instead.
   uint32_t PostTask(TaskFunction function, uint32_t* queue_id, Owner owner) {
-    auto task = std::make_shared<task_info_t>();
-    task->task_id = NextTaskId();
-    task->owner = std::move(owner);
-    task->function = std::move(function);
-    uint32_t result = task->task_id;
+    const uint32_t task_id = NextTaskId();
+    uint32_t result = task_id;
     Wake wake = Wake::kNone;
     {
       ScopedLock guard(&task_lock_);
+      std::shared_ptr<task_info_t> task;
+      if (spare_tasks_.empty()) {
+        task = std::make_shared<task_info_t>();
+      } else {
+        task = std::move(spare_tasks_.back());
+        spare_tasks_.pop_back();
+      }
+      task->task_id = task_id;
+      task->owner = std::move(owner);
+      task->function = std::move(function);
       if (queue_id != nullptr) {
         result = JoinQueue(task, *queue_id);
       }
@@ -252,7 +261,8 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       return nullptr;
     }
     task->worker = platform::CurrentThreadId();
-    running_table_[task->task_id] = task;
+    task->running = true;
+    ++running_;
     return task;
   }
 
@@ -266,7 +276,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Under the task lock.
   void FinishTask(const std::shared_ptr<task_info_t>& task) {
     task->worker = 0;
-    if (running_table_.erase(task->task_id) == 0) return;
+    if (!task->running) return;
+    task->running = false;
+    --running_;
     if (queued_info* queue = task->queue.get()) {
       queue->running = false;
       if (!queue->waiting.empty()) {
@@ -298,6 +310,20 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
 
   enum class Wake { kNone, kSleeper, kNewWorker };
 
+  // Under the task lock: a finished task's record, its function already
+  // cleared, is kept for a later post, so that a steady stream of posts
+  // allocates no record (a record freed on a worker and made again on the
+  // game's thread costs the heap's slow path on both).
+  void KeepSpare(std::shared_ptr<task_info_t>* task) {
+    if (spare_tasks_.size() >= kSpareTasks || task->use_count() != 1) return;
+    task_info_t& record = **task;
+    record.queue.reset();
+    record.asked_queue_id = 0;
+    record.made_queue = false;
+    record.waited_behind_queue = false;
+    spare_tasks_.push_back(std::move(*task));
+  }
+
   // Under the task lock, with tasks just posted or one just taken: a worker
   // is woken only when none is awake and on its way to the lists (one woken
   // takes a task, and wakes the next while more wait), so a burst of posts
@@ -307,7 +333,11 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     if (waking_ > 0 || (serial_list_.empty() && plain_list_.empty())) {
       return Wake::kNone;
     }
-    if (sleeping_ == 0) return Wake::kNewWorker;
+    if (sleeping_ == 0) {
+      // Each running task is a worker's: with as many running, all are
+      // there, and the start lock is left alone.
+      return running_ < kWorkerCount ? Wake::kNewWorker : Wake::kNone;
+    }
     --sleeping_;
     ++waking_;
     return Wake::kSleeper;
@@ -391,7 +421,10 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       Wake wake = Wake::kNone;
       {
         ScopedLock guard(&task_lock_);
-        if (finished) FinishTask(finished);
+        if (finished) {
+          FinishTask(finished);
+          KeepSpare(&finished);
+        }
         if (woken) --waking_;
         woken = false;
         task = TakeTask();
@@ -403,8 +436,6 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
           wake = WakeForWaitingTasks();
         }
       }
-      // The record, with the function and what it bound, is freed here,
-      // outside the lock.
       finished.reset();
       if (!task) {
         if (wake_up_.Wait(worker_idle_ms_)) {
@@ -417,6 +448,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       DoWake(wake);
       TraceTaken(*task);
       task->function();
+      // What the function bound is freed here, outside the lock; the record
+      // goes back to the spares in the next hold.
+      task->function = nullptr;
       finished = std::move(task);
     }
     if (finished) {
@@ -434,7 +468,11 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::map<uint32_t, std::shared_ptr<queued_info>> queue_table_;
   std::deque<std::shared_ptr<task_info_t>> plain_list_;
   std::deque<std::shared_ptr<task_info_t>> serial_list_;
-  std::map<uint32_t, std::shared_ptr<task_info_t>> running_table_;
+  static constexpr size_t kSpareTasks = 1024;
+  std::vector<std::shared_ptr<task_info_t>> spare_tasks_;
+  // Tasks taken and not yet finished, one per busy worker. Counted, not
+  // listed: a list would allocate and free under the lock for every task.
+  uint32_t running_ = 0;
 
   // Under the task lock: workers asleep on `wake_up_` that no post has woken
   // yet.
@@ -444,8 +482,10 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   uint32_t waking_ = 0;
 
   const uint32_t worker_idle_ms_;
-  std::atomic<uint32_t> task_id_counter_{0};
-  std::atomic<bool> stop_{false};
+  // The poster changes the counter with every post and the workers read the
+  // stop flag before every task: each on a cache line of its own.
+  alignas(64) std::atomic<uint32_t> task_id_counter_{0};
+  alignas(64) std::atomic<bool> stop_{false};
   std::atomic<bool> cancel_{false};
   platform::Semaphore wake_up_;
   // Guards the slots below; taken before the task lock.
