@@ -388,7 +388,9 @@ namespace {
 // The ids of events no call asks for: a peer's or the platform's notices,
 // a window's or a stream's changes, the library's own notices between its
 // modules. Ascending. Every other id answers a call (an Async call's event,
-// an internal request's result) and is never refused.
+// an internal request's result) and is never refused; so are the ids that
+// are both, a notice and a call's answer (12010, the friends list, answers
+// AsyncUpdateFriendsData).
 constexpr int32_t kNoticeIds[] = {
     kVelkEventFinalize,
     kVelkEventSystemStateChanged,
@@ -403,7 +405,6 @@ constexpr int32_t kNoticeIds[] = {
     kVelkEventRoomNotifyRoomOwnerChanged,
     kVelkEventRoomNotifyRoomDataReceived,
     kVelkEventRoomNotifyRoomGameServerChanged,
-    kVelkEventFriendsFriendsListChanged,
     kVelkEventFriendsOnlineStateChanged,
     kVelkEventFriendsMetadataChanged,
     kVelkEventPlayerAntiAddictionGameOnlineTimeChanged,
@@ -419,14 +420,11 @@ constexpr int32_t kNoticeIds[] = {
     kVelkEventBrowserTitleChanged,
     kVelkEventNetworkCreateSessionRequest,
     kVelkEventNetworkCreateSessionFailed,
-    kVelkEventDlcInstallStart,
     kVelkEventDlcInstallProgress,
     kVelkEventScreenshotTakeScreenshotRequest,
     kVelkEventVoiceChannelDataCaptured,
     kVelkEventVoiceChannelInviteEvent,
     kVelkEventVoiceChannelMemberChangedEvent,
-    kVelkEventVoiceChannelUsersSpeakingStateChangedEvent,
-    kVelkEventVoiceChannelPushToTalkKeyChangedEvent,
     kVelkEventVoiceChannelSpeakingUsersChangedEvent,
     kVelkEventIMEHelperTextInputSelectedResult,
     204003,  // the friends source changed
