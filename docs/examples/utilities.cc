@@ -2,12 +2,14 @@
 // id, the backend's time, a result code's name, the word filter's verdict,
 // the login country, which answers kErrorNetworkNoAvailableDataToRead until
 // the library has it (ask again next frame), and a burst of image reads: each
-// call that answered 0 is followed by exactly one event 8003, all of them
-// taken within the frames they came in (example::FireFrameEvents).
+// call that answered 0 is followed by exactly one event 8003, however many
+// wait, and the frames take all that came (example::FireFrameEvents).
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "example_loop.h"
@@ -67,6 +69,9 @@ int main(int argc, char** argv) {
       ++posted;
     }
   }
+  // A long frame (a loading screen's) lets the answers pile up meanwhile:
+  // none is lost.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   int frames = 0;
   example::RunFrames(
       &watch,
