@@ -265,6 +265,35 @@ TEST_F(MediatorPimplTest, EventFiredBetweenFramesGoesOutWithTheNext) {
   }
 }
 
+// A frame that calls again while a call handed out an event takes every
+// event that came, each call handing out one of the id, in firing order; the
+// call after the last hands out nothing.
+TEST_F(MediatorPimplTest, AFrameThatCallsAgainWhileEventsComeTakesThemAll) {
+  mediator_->VelkFireEvents();
+  recorder_.seen.clear();
+  constexpr uint32_t kEvents = 50;
+  std::thread([] {
+    for (uint32_t i = 1; i <= kEvents; ++i) {
+      auto* event = new velk_event::VelkSystemStateChanged;
+      event->state = i;
+      CallbackMgr::Instance().FireEvent(kVelkEventSystemStateChanged, event);
+    }
+  }).join();
+  uint32_t calls = 0;
+  size_t before = 0;
+  do {
+    before = recorder_.seen.size();
+    mediator_->VelkFireEvents();
+    ++calls;
+    ASSERT_LE(recorder_.seen.size(), before + 1) << "one of an id a call";
+  } while (recorder_.seen.size() != before);
+  EXPECT_EQ(calls, kEvents + 1);
+  ASSERT_EQ(recorder_.seen.size(), kEvents);
+  for (uint32_t i = 0; i < kEvents; ++i) {
+    EXPECT_EQ(recorder_.seen[i].second, i + 1);
+  }
+}
+
 // Once every step has had its first pass, a frame with nothing marked and
 // nothing due runs its clock alone; an event arriving between frames makes
 // the next frame hand it out (the calls of a frame that drains its events
