@@ -127,6 +127,11 @@ VELK_SDK_ENTRY void VelkUnregisterEvent(int32_t event_id,
                                         velk::IVelkEvent* handler);
 /// The per-frame pump: every event handler of the game runs inside this call,
 /// on the calling thread (the game's), at most one event per event id a pass.
+/// A frame calls it again while the call before handed the game's handlers an
+/// event (example::FireFrameEvents in docs/examples/example_loop.h), so every
+/// event that has come reaches the game within the frame. An answer of an
+/// Async call that answered 0 always comes, whatever the game's pace; a notice
+/// no call asked for waits at most 4096 of its id (later ones are refused).
 VELK_SDK_ENTRY void VelkFireEvents();
 /// The factory, the door to every service. Null before
 /// VelkPrepareEnvironment and after VelkFinalize (and when the
