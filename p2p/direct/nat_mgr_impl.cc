@@ -789,8 +789,18 @@ void NatMgrImpl::OnInviteUserNotify(const NatUserKey& from,
 
 RtransAdapter* NatMgrImpl::GetRtransAdapter(uint64_t local_id,
                                             uint64_t peer_id) {
+  auto found = rtrans_adapters_.find({local_id, peer_id});
+  if (found != rtrans_adapters_.end()) return found->second.get();
+  if (rtrans_adapters_.size() >= options_.max_bindings) {
+    VELK_LOGF_ERROR(
+        "[NatMgr]GetRtransAdapter, %zu bindings at once, no more, "
+        "local_velk_id=%llu, peer_velk_id=%llu",
+        rtrans_adapters_.size(), static_cast<ull>(local_id),
+        static_cast<ull>(peer_id));
+    return nullptr;
+  }
   auto& slot = rtrans_adapters_[{local_id, peer_id}];
-  if (!slot) {
+  {
     slot =
         std::make_unique<RtransAdapter>(this, connections_, local_id, peer_id);
     VELK_LOGF_TRACE(
@@ -799,6 +809,31 @@ RtransAdapter* NatMgrImpl::GetRtransAdapter(uint64_t local_id,
         static_cast<ull>(local_id), static_cast<ull>(peer_id));
   }
   return slot.get();
+}
+
+bool NatMgrImpl::AllPairsHaveRoom(const Pair& pair, uint64_t cost,
+                                  bool reliable) {
+  uint64_t all_hold = 0;
+  size_t holding_pairs = 0;
+  bool pair_holds = false;
+  for (const auto& [other, adapter] : rtrans_adapters_) {
+    rtrans_v1::Connection_v1* connection = adapter->connection();
+    if (connection == nullptr) continue;
+    const uint64_t queued = connection->send_ctl().queued_bytes();
+    if (queued == 0) continue;
+    all_hold += queued;
+    ++holding_pairs;
+    if (other == pair) pair_holds = true;
+  }
+  // An unreliable send that no queue keeps goes on in a session that
+  // exists; one that would open a session waits as a reliable one does.
+  const AllPairsSendLimits& limits = options_.all_pairs;
+  if (!pair_holds && holding_pairs >= limits.max_pairs &&
+      (reliable || rtrans_adapters_.count(pair) == 0)) {
+    return false;
+  }
+  return !reliable ||
+         (cost <= limits.max_bytes && all_hold <= limits.max_bytes - cost);
 }
 
 bool NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {

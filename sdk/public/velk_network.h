@@ -71,8 +71,10 @@ class IVelkNetwork {
   /// path; 8 offline; 15001 (kErrorNetworkInitializeFailed) without the
   /// network module; 2 for an id of 0, a null `data_buf` or a `data_len` of
   /// 0; 15010 for more than 1200 bytes; 1 when the path refused it, also
-  /// while the pair's sends not yet sent fill the path's 8 MiB bound (send
-  /// it again later).
+  /// while the pair's sends not yet sent fill the path's 8 MiB bound, and
+  /// for a send that would open a session while 256 sessions hold sends
+  /// that wait (or, on the direct path, 1024 sessions are open) (send it
+  /// again later).
   virtual VelkResult SendData(const VelkID& local_peer,
                               const VelkID& remote_peer, const void* data_buf,
                               uint32_t data_len, uint32_t message_type = 0) = 0;
@@ -83,7 +85,9 @@ class IVelkNetwork {
   /// velk_event::CreateSessionFailed), result 15004, at most 30 s after the
   /// last datagram from it. Results: as SendData, with 15010 for more than
   /// 1048576 bytes, and 1 also while the pair's sends that wait for the
-  /// peer's acknowledgement fill the path's 8 MiB bound.
+  /// peer's acknowledgement fill the path's 8 MiB bound, while those of all
+  /// sessions together hold 64 MiB, or while 256 other sessions hold sends
+  /// that wait and this one holds none.
   virtual VelkResult SendReliableData(const VelkID& local_peer,
                                       const VelkID& remote_peer,
                                       const void* data_buf, uint32_t data_len,
