@@ -65,6 +65,8 @@ std::string Digest(const char* data, size_t size) {
   return std::to_string(h);
 }
 
+constexpr int kMostReadPerFrame = 1024;
+
 class NetworkEvents : public velk::sandbox::ScriptedEvents {
  public:
   std::vector<std::pair<uint64_t, uint64_t>> requests;
@@ -211,7 +213,11 @@ class Player {
     velk::VelkID local;
     uint32_t size = 0;
     uint32_t type = 0;
-    while (net_->IsDataReady(&local, &size, &type)) {
+    // Bounded a frame, as a game reads: a flooding peer keeps IsDataReady
+    // true as fast as it is read.
+    for (int n = 0;
+         n < kMostReadPerFrame && net_->IsDataReady(&local, &size, &type);
+         ++n) {
       buffer_.resize(size);
       velk::VelkID from;
       const velk::VelkResult result =
