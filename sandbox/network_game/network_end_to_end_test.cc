@@ -436,7 +436,7 @@ void NetworkEndToEndTest::BothSendFirst() {
   const Json::Value* bad = a_.Call("bad_calls");
   ASSERT_NE(bad, nullptr);
   for (const char* name : {"null_unreliable", "null_reliable", "to_zero",
-                           "from_zero", "close_unknown"}) {
+                           "from_zero", "from_other", "close_unknown"}) {
     EXPECT_EQ((*bad)["results"][name].asInt(), 2) << name;
   }
   // No failure on the way (A quit first, B's end is after its calls), and

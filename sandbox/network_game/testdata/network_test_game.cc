@@ -252,6 +252,9 @@ class Player {
           static_cast<int>(net_->SendReliableData(self_, peer, nullptr, 10));
       r["to_zero"] = static_cast<int>(net_->SendData(self_, none, &byte, 1));
       r["from_zero"] = static_cast<int>(net_->SendData(none, peer, &byte, 1));
+      // Speaking for another player.
+      r["from_other"] = static_cast<int>(
+          net_->SendData(velk::VelkID(peer.id + 1000), peer, &byte, 1));
       r["close_unknown"] = static_cast<int>(
           net_->CloseSession(self_, velk::VelkID(self_.id + 999)));
     } else {
