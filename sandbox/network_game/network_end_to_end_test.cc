@@ -224,7 +224,7 @@ class NetworkEndToEndTest : public ::testing::Test {
 
   // velk_sandbox_relay's cluster and one relay server node on 127.0.0.2;
   // the players are given relay mode 3 and the cluster's address.
-  void StartRelayPath() {
+  void StartRelayPath(const std::string& node_switches = "") {
     const fs::path out = meet_ / "relay.out";
     std::string error;
     // The program picks its own port and prints it: a port found free here
@@ -233,8 +233,8 @@ class NetworkEndToEndTest : public ::testing::Test {
         "/bin/sh",
         {"-c", "exec '" + SandboxSession::BinDir() +
                    "/velk_sandbox_relay' --ip 127.0.0.2 --port 0"
-                   " --relay_server 127.0.0.2 >'" +
-                   out.string() + "' 2>&1"},
+                   " --relay_server 127.0.0.2" +
+                   node_switches + " >'" + out.string() + "' 2>&1"},
         &error))
         << error;
     const auto end =
@@ -565,6 +565,34 @@ TEST_F(NetworkEndToEndTest, SendsToAnAbsentPeerOnTheDirectPathAreBounded) {
 TEST_F(NetworkEndToEndTest, SendsToAnAbsentPeerOnTheRelayPathAreBounded) {
   ASSERT_NO_FATAL_FAILURE(StartRelayPath());
   SendToAnAbsentPeer();
+}
+
+// B quits and its destroy notice is lost on the way (the relay node drops
+// every one, as a lossy link may): A hears the quit all the same, from the
+// node's notice of B's logout, once.
+TEST_F(NetworkEndToEndTest, AQuitWhoseNoticeIsLostIsHeardOnTheRelayPath) {
+  ASSERT_NO_FATAL_FAILURE(StartRelayPath(" --relay_drop_disconn"));
+  const Json::UInt64 a = kAId;
+  const Json::UInt64 b = kBId;
+  const Json::Value a_calls = Calls({
+      Send(b, 100, true, 3, 1),
+      Receive(1),
+      sandbox::ScriptedCall("signal", {{"file", File("a_done")}}),
+      sandbox::ScriptedCall("wait", {{"event", 16002}}),
+  });
+  const Json::Value b_calls = Calls({
+      Send(a, 100, true, 3, 2),
+      Receive(1),
+      sandbox::ScriptedCall("wait_file", {{"file", File("a_done")}}),
+  });
+  Play(a_calls, b_calls);
+  for (Seat* seat : {&a_, &b_}) {
+    ASSERT_TRUE(seat->lines.back()["done"].asBool()) << seat->Dump();
+  }
+  const std::vector<Json::Value> quit = a_.Events(16002);
+  ASSERT_EQ(quit.size(), 1u) << a_.Dump();
+  EXPECT_EQ(quit[0]["peer"].asUInt64(), kBId);
+  EXPECT_EQ(quit[0]["result"].asInt(), 15008);
 }
 
 // A player on the direct path writes the channel relay's address on
