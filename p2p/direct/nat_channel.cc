@@ -538,9 +538,11 @@ void NatChannel::HandleRelayDataPackage(uint32_t length, uint32_t received) {
   if (data.receiver != 0 && data.receiver != local_id_) return;
   // The relay's address is no proof: anyone can write it on a datagram.
   // Only a user the relay said is in the channel may send in it, and never
-  // as the local user.
+  // as the local user; in a private channel joined on an invitation only
+  // its owner sends, each peer through a private channel of its own.
   const uint64_t sender = online_package_->head.user_id;
   if (sender == local_id_ || members_.count(sender) == 0) return;
+  if (is_private_ && !creator_ && sender != owner_id_) return;
   OnPackageReceived(sender, buffer_.data() + length, received - length,
                     data.msg_flags, data.message_flag);
 }
