@@ -811,29 +811,40 @@ RtransAdapter* NatMgrImpl::GetRtransAdapter(uint64_t local_id,
   return slot.get();
 }
 
+bool NatMgrImpl::PairHolds(const Pair& pair) {
+  auto it = rtrans_adapters_.find(pair);
+  return it != rtrans_adapters_.end() && it->second->connection() != nullptr &&
+         it->second->connection()->send_ctl().queued_bytes() != 0;
+}
+
 bool NatMgrImpl::AllPairsHaveRoom(const Pair& pair, uint64_t cost,
                                   bool reliable) {
-  uint64_t all_hold = 0;
-  size_t holding_pairs = 0;
-  bool pair_holds = false;
-  for (const auto& [other, adapter] : rtrans_adapters_) {
-    rtrans_v1::Connection_v1* connection = adapter->connection();
-    if (connection == nullptr) continue;
-    const uint64_t queued = connection->send_ctl().queued_bytes();
-    if (queued == 0) continue;
-    all_hold += queued;
-    ++holding_pairs;
-    if (other == pair) pair_holds = true;
-  }
   // An unreliable send that no queue keeps goes on in a session that
   // exists; one that would open a session waits as a reliable one does.
   const AllPairsSendLimits& limits = options_.all_pairs;
-  if (!pair_holds && holding_pairs >= limits.max_pairs &&
+  if (holding_pairs_ >= limits.max_pairs && !PairHolds(pair) &&
       (reliable || rtrans_adapters_.count(pair) == 0)) {
     return false;
   }
   return !reliable ||
-         (cost <= limits.max_bytes && all_hold <= limits.max_bytes - cost);
+         (cost <= limits.max_bytes && held_bytes_ <= limits.max_bytes - cost);
+}
+
+void NatMgrImpl::NoteQueued(const Pair& pair, uint64_t cost, bool held_before) {
+  held_bytes_ += cost;
+  if (!held_before && PairHolds(pair)) ++holding_pairs_;
+}
+
+void NatMgrImpl::MeasureHeldSends() {
+  held_bytes_ = 0;
+  holding_pairs_ = 0;
+  for (const auto& [pair, adapter] : rtrans_adapters_) {
+    rtrans_v1::Connection_v1* connection = adapter->connection();
+    const uint64_t queued =
+        connection == nullptr ? 0 : connection->send_ctl().queued_bytes();
+    held_bytes_ += queued;
+    if (queued != 0) ++holding_pairs_;
+  }
 }
 
 bool NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
@@ -872,6 +883,7 @@ void NatMgrImpl::TickRtransAdapters() {
     silent.swap(unreachable_);
     for (const Pair& pair : silent)
       RemoveRtransAdapter(pair.first, pair.second);
+    MeasureHeldSends();
   }
   for (const Pair& pair : silent) {
     DeleteRelaySession(pair.first, pair.second);

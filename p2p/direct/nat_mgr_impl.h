@@ -303,6 +303,12 @@ class NatMgrImpl final : public NatMgr::Impl,
   // pairs; an unreliable one, which no queue keeps: the pairs, when it
   // opens a session).
   bool AllPairsHaveRoom(const Pair& pair, uint64_t cost, bool reliable);
+  // Under adapter_lock_: whether the pair's send queue holds anything; a
+  // reliable send of `cost` the pair's transport took; the measure of all
+  // send queues, each tick.
+  bool PairHolds(const Pair& pair);
+  void NoteQueued(const Pair& pair, uint64_t cost, bool held_before);
+  void MeasureHeldSends();
   // True when there was one.
   bool RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id);
   // Tells the callbacks that the pair's session ended (kind 1).
@@ -362,6 +368,11 @@ class NatMgrImpl final : public NatMgr::Impl,
   std::map<Pair, PackageTypes> package_types_;
   // Reported silent during a tick; removed after it.
   std::vector<Pair> unreachable_;
+  // What the transports' send queues held at the last tick, with what was
+  // queued since: a send is measured against them without a walk over all
+  // bindings. Acknowledgements since the tick are counted at the next.
+  uint64_t held_bytes_ = 0;
+  size_t holding_pairs_ = 0;
 
   NatClientConfigStore config_;
 };

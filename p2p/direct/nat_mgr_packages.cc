@@ -59,10 +59,14 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
   const PackageTag tag{message_type, message_flag};
   if (reliable) {
     types.NoteSent(true, connection->reliable_package_seq() + 1, tag);
+    const bool held_before = PairHolds({sender, receiver});
     // The transport sends it from the worker's tick, which need not wait
     // for the end of the worker's pass.
     const bool queued = connection->SendReliableData(data, size);
-    if (queued) wake_->Wake();
+    if (queued) {
+      NoteQueued({sender, receiver}, cost, held_before);
+      wake_->Wake();
+    }
     return queued;
   }
   types.NoteSent(false, connection->unreliable_package_seq() + 1, tag);

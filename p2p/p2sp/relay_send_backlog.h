@@ -92,6 +92,11 @@ class RelaySendBacklog : public std::enable_shared_from_this<RelaySendBacklog> {
   const AllPairsSendLimits all_;
   std::mutex lock_;
   std::map<SendPair, Counts> pairs_;  // under lock_
+  // The sums over pairs_, kept with it (under lock_): a send is measured
+  // without a walk over every pair.
+  uint64_t all_held_ = 0;
+  uint64_t all_in_transport_ = 0;
+  size_t holding_pairs_ = 0;
 };
 
 }  // namespace velk::service
