@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -170,7 +171,18 @@ void TextFileSink::RollOver() {
     // Same name (no stamp, or the same microsecond): the closed file steps
     // aside under a name of its own.
     previous_path_ = closed + ".old";
-    std::rename(closed.c_str(), previous_path_.c_str());
+    if (std::rename(closed.c_str(), previous_path_.c_str()) != 0) {
+      // Opened again, the full file would be emptied: it stays as it is,
+      // and the run goes on in a file of a stamped name.
+      Report("FILE ERROR: could not move the full log file aside:[{}]\n\t\t {}",
+             closed, std::strerror(errno));
+      previous_path_ = closed;
+      next = JoinLogPath(folder_, LogFileName(prefix_, identifier_, true));
+      if (next == closed) {
+        open_ = false;
+        return;
+      }
+    }
   } else {
     previous_path_ = closed;
   }
