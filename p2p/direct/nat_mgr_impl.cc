@@ -800,14 +800,11 @@ RtransAdapter* NatMgrImpl::GetRtransAdapter(uint64_t local_id,
     return nullptr;
   }
   auto& slot = rtrans_adapters_[{local_id, peer_id}];
-  {
-    slot =
-        std::make_unique<RtransAdapter>(this, connections_, local_id, peer_id);
-    VELK_LOGF_TRACE(
-        "[NatMgr]GetRtransAdapter create new, local_velk_id=%llu, "
-        "peer_velk_id=%llu",
-        static_cast<ull>(local_id), static_cast<ull>(peer_id));
-  }
+  slot = std::make_unique<RtransAdapter>(this, connections_, local_id, peer_id);
+  VELK_LOGF_TRACE(
+      "[NatMgr]GetRtransAdapter create new, local_velk_id=%llu, "
+      "peer_velk_id=%llu",
+      static_cast<ull>(local_id), static_cast<ull>(peer_id));
   return slot.get();
 }
 
