@@ -536,8 +536,15 @@ void NatChannel::HandleRelayDataPackage(uint32_t length, uint32_t received) {
   if (length == 0 || received < length) return;  // cut short
   const NatChannelData& data = online_package_->body.data;
   if (data.receiver != 0 && data.receiver != local_id_) return;
-  OnPackageReceived(online_package_->head.user_id, buffer_.data() + length,
-                    received - length, data.msg_flags, data.message_flag);
+  // The relay's address is no proof: anyone can write it on a datagram.
+  // Only a user the relay said is in the channel may send in it, and never
+  // as the local user; in a private channel joined on an invitation only
+  // its owner sends, each peer through a private channel of its own.
+  const uint64_t sender = online_package_->head.user_id;
+  if (sender == local_id_ || members_.count(sender) == 0) return;
+  if (is_private_ && !creator_ && sender != owner_id_) return;
+  OnPackageReceived(sender, buffer_.data() + length, received - length,
+                    data.msg_flags, data.message_flag);
 }
 
 void NatChannel::HandleLocalDataPackage(uint32_t length, uint32_t received) {
@@ -565,6 +572,12 @@ void NatChannel::HandleNotifyPackage() {
     case NAT_CHANNEL_NOTIFY_USER_ENTRY:
       VELK_LOGF_TRACE("[NatChannel]HandleNotifyUserEntry %s, velk_id=%llu",
                       name_.c_str(), static_cast<ull>(user));
+      // Bounded as the relay's own member lists are, whoever claims to
+      // enter.
+      if (user == 0 || (members_.count(user) == 0 &&
+                        members_.size() >= kNatChannelMaxMembers)) {
+        break;
+      }
       members_.insert(user);
       if (is_private_) {
         FlushCachedPackages();

@@ -789,16 +789,59 @@ void NatMgrImpl::OnInviteUserNotify(const NatUserKey& from,
 
 RtransAdapter* NatMgrImpl::GetRtransAdapter(uint64_t local_id,
                                             uint64_t peer_id) {
-  auto& slot = rtrans_adapters_[{local_id, peer_id}];
-  if (!slot) {
-    slot =
-        std::make_unique<RtransAdapter>(this, connections_, local_id, peer_id);
-    VELK_LOGF_TRACE(
-        "[NatMgr]GetRtransAdapter create new, local_velk_id=%llu, "
-        "peer_velk_id=%llu",
-        static_cast<ull>(local_id), static_cast<ull>(peer_id));
+  auto found = rtrans_adapters_.find({local_id, peer_id});
+  if (found != rtrans_adapters_.end()) return found->second.get();
+  if (rtrans_adapters_.size() >= options_.max_bindings) {
+    VELK_LOGF_ERROR(
+        "[NatMgr]GetRtransAdapter, %zu bindings at once, no more, "
+        "local_velk_id=%llu, peer_velk_id=%llu",
+        rtrans_adapters_.size(), static_cast<ull>(local_id),
+        static_cast<ull>(peer_id));
+    return nullptr;
   }
+  auto& slot = rtrans_adapters_[{local_id, peer_id}];
+  slot = std::make_unique<RtransAdapter>(this, connections_, local_id, peer_id);
+  VELK_LOGF_TRACE(
+      "[NatMgr]GetRtransAdapter create new, local_velk_id=%llu, "
+      "peer_velk_id=%llu",
+      static_cast<ull>(local_id), static_cast<ull>(peer_id));
   return slot.get();
+}
+
+bool NatMgrImpl::PairHolds(const Pair& pair) {
+  auto it = rtrans_adapters_.find(pair);
+  return it != rtrans_adapters_.end() && it->second->connection() != nullptr &&
+         it->second->connection()->send_ctl().queued_bytes() != 0;
+}
+
+bool NatMgrImpl::AllPairsHaveRoom(const Pair& pair, uint64_t cost,
+                                  bool reliable) {
+  // An unreliable send that no queue keeps goes on in a session that
+  // exists; one that would open a session waits as a reliable one does.
+  const AllPairsSendLimits& limits = options_.all_pairs;
+  if (holding_pairs_ >= limits.max_pairs && !PairHolds(pair) &&
+      (reliable || rtrans_adapters_.count(pair) == 0)) {
+    return false;
+  }
+  return !reliable ||
+         (cost <= limits.max_bytes && held_bytes_ <= limits.max_bytes - cost);
+}
+
+void NatMgrImpl::NoteQueued(const Pair& pair, uint64_t cost, bool held_before) {
+  held_bytes_ += cost;
+  if (!held_before && PairHolds(pair)) ++holding_pairs_;
+}
+
+void NatMgrImpl::MeasureHeldSends() {
+  held_bytes_ = 0;
+  holding_pairs_ = 0;
+  for (const auto& [pair, adapter] : rtrans_adapters_) {
+    rtrans_v1::Connection_v1* connection = adapter->connection();
+    const uint64_t queued =
+        connection == nullptr ? 0 : connection->send_ctl().queued_bytes();
+    held_bytes_ += queued;
+    if (queued != 0) ++holding_pairs_;
+  }
 }
 
 bool NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
@@ -837,6 +880,7 @@ void NatMgrImpl::TickRtransAdapters() {
     silent.swap(unreachable_);
     for (const Pair& pair : silent)
       RemoveRtransAdapter(pair.first, pair.second);
+    MeasureHeldSends();
   }
   for (const Pair& pair : silent) {
     DeleteRelaySession(pair.first, pair.second);

@@ -415,7 +415,9 @@ class Game : public velk::IVelkEvent {
     velk::VelkID local;
     uint32_t length = 0;
     uint32_t type = 0;
-    while (network_->IsDataReady(&local, &length, &type)) {
+    // Bounded a frame, as a game reads: a flood must not hold the frame.
+    for (int n = 0; n < 1024 && network_->IsDataReady(&local, &length, &type);
+         ++n) {
       buffer_.resize(length > 0 ? length : 1);
       velk::VelkID from;
       const velk::VelkResult read =

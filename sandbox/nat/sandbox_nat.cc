@@ -310,6 +310,21 @@ std::vector<uint64_t> ChannelRelayServer::Members(uint64_t channel_id) const {
   return ids;
 }
 
+std::vector<uint16_t> ChannelRelayServer::PortsOf(uint64_t user_id) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<uint16_t> ports;
+  for (const auto& [channel_id, channel] : channels_) {
+    auto it = channel.members.find(user_id);
+    if (it != channel.members.end()) ports.push_back(ntohs(it->second.port));
+  }
+  return ports;
+}
+
+void ChannelRelayServer::SendFromRelay(const std::string& bytes,
+                                       uint16_t port) {
+  SendTo(bytes, htonl(kLoopback), htons(port));
+}
+
 std::vector<uint64_t> ChannelRelayServer::Channels() const {
   std::lock_guard<std::mutex> hold(lock_);
   std::vector<uint64_t> ids;

@@ -136,6 +136,13 @@ class ChannelRelayServer : public UdpStandIn {
   void EndAllChannels(uint16_t reason);
   std::vector<uint64_t> Members(uint64_t channel_id) const;
   std::vector<uint64_t> Channels() const;
+  // The loopback ports (host order) `user_id` talks to the relay from, one
+  // for each channel it is in: where a forger aims.
+  std::vector<uint16_t> PortsOf(uint64_t user_id) const;
+  // Sends `bytes` from the relay's own address and port to loopback `port`
+  // (host order): what a forger that writes the relay's address on its
+  // datagrams sends.
+  void SendFromRelay(const std::string& bytes, uint16_t port);
 
  protected:
   void Serve(const uint8_t* bytes, size_t size, uint32_t address,

@@ -17,6 +17,8 @@
 #include <tuple>
 #include <vector>
 
+#include "p2p/direct/nat_channel_pkg.h"
+#include "p2p/direct/rtrans_adapter.h"
 #include "platform/process.h"
 #include "sandbox/backend/sandbox_backend.h"
 #include "sandbox/backend/test_backend.h"
@@ -32,6 +34,21 @@ using sandbox::SandboxPlayer;
 using sandbox::SandboxSession;
 
 constexpr uint64_t kPlayerDomain = 1ull << 56;
+
+// A sanitizer's shadow memory grows with every allocation of the game, so
+// its resident memory says nothing there of what the library holds: the
+// memory checks are the plain build's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMeasuresMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMeasuresMemory = false;
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
+#else
+constexpr bool kMeasuresMemory = true;
+#endif
 constexpr uint64_t kAId = kPlayerDomain + 201;
 constexpr uint64_t kBId = kPlayerDomain + 202;
 
@@ -80,6 +97,100 @@ struct Seat {
     return all;
   }
 };
+
+// A line of `seat` answering `op`, whose index among such lines is `n`.
+const Json::Value* NthCall(const Seat& seat, const std::string& op, size_t n) {
+  for (const Json::Value& line : seat.lines) {
+    if (line["call"] == op && n-- == 0) return &line;
+  }
+  return nullptr;
+}
+
+// What the sends of B's game (`from`) reached A's game (`to`): the count
+// and chain of digests each kept, alike when every package came whole,
+// once and in order.
+void ExpectAllArrived(const Seat& from, uint64_t from_id, const Seat& to,
+                      uint64_t to_id) {
+  const Json::Value* sent = NthCall(from, "tally", 0);
+  const Json::Value* read = NthCall(to, "tally", 0);
+  ASSERT_NE(sent, nullptr) << from.Dump();
+  ASSERT_NE(read, nullptr) << to.Dump();
+  const Json::Value& s = (*sent)["sent"][std::to_string(to_id)];
+  const Json::Value& r = (*read)["read"][std::to_string(from_id)];
+  EXPECT_GT(s["count"].asUInt64(), 0u);
+  EXPECT_EQ(r["count"].asUInt64(), s["count"].asUInt64());
+  EXPECT_EQ(r["chain"].asString(), s["chain"].asString());
+}
+
+// The resident memory a game's n-th "rss" line gave, in kB.
+long RssKb(const Seat& seat, size_t n) {
+  const Json::Value* line = NthCall(seat, "rss", n);
+  return line == nullptr ? 0 : (*line)["kb"].asInt64();
+}
+
+// How much the game's resident memory grew from its first "rss" line to
+// its second stays below `most_kb` (in the plain build).
+void ExpectGrowthBelow(const Seat& seat, long most_kb) {
+  if (!kMeasuresMemory) return;
+  EXPECT_LT(RssKb(seat, 1) - RssKb(seat, 0), most_kb)
+      << RssKb(seat, 0) << " kB before, " << RssKb(seat, 1) << " after";
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : bytes) {
+    hex.push_back(kDigits[c >> 4]);
+    hex.push_back(kDigits[c & 15]);
+  }
+  return hex;
+}
+
+// The first datagram a fresh transport connection sends for one unreliable
+// package: what a stranger's first datagram looks like.
+std::string StrangersFirstDatagram() {
+  struct Capture : service::RtransAdapterOwner {
+    bool SendRemotePacketToUser(uint64_t, uint64_t, const uint8_t* data,
+                                uint32_t size) override {
+      datagrams.emplace_back(reinterpret_cast<const char*>(data), size);
+      return true;
+    }
+    bool PackageRecievedCallback(uint64_t, uint64_t, const uint8_t*, uint32_t,
+                                 bool, uint32_t) override {
+      return true;
+    }
+    void OnRtransUnreachable(uint64_t, uint64_t) override {}
+    std::vector<std::string> datagrams;
+  } capture;
+  rtrans_v1::ConnectionMgr connections([] { return 1000u; });
+  service::RtransAdapter adapter(&capture, &connections, 1, 2);
+  adapter.connection()->SendUnreliableData("forged", 6);
+  return capture.datagrams.empty() ? "" : capture.datagrams.front();
+}
+
+// A channel data package to `receiver` with a stranger's datagram behind it,
+// as the relay passes one on; `*id_at` is where its sender id lies (8
+// bytes, big end first).
+std::string ForgedDataPackage(uint64_t receiver, size_t* id_at) {
+  constexpr uint64_t kMark = 0x0102030405060708ull;
+  const std::string payload = StrangersFirstDatagram();
+  auto pkg = std::make_unique<service::NatChannelPkg>();
+  pkg->head.magic = service::NAT_CHANNEL_PKG_MAGIC;
+  pkg->head.cmd = service::NAT_CHANNEL_CMD_DATA;
+  pkg->head.user_id = kMark;
+  pkg->body.data.data_len = static_cast<uint32_t>(payload.size());
+  pkg->body.data.receiver = receiver;
+  uint8_t buffer[2048];
+  uint32_t written = 0;
+  if (payload.empty() ||
+      pkg->Pack(buffer, sizeof(buffer), &written) != service::kNatPkgOk) {
+    return "";
+  }
+  const std::string packed(reinterpret_cast<char*>(buffer), written);
+  *id_at = packed.find(std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8));
+  if (*id_at == std::string::npos) return "";
+  return packed + payload;
+}
 
 // The first line of the file that holds `text`; empty when none does.
 std::string LineWith(const fs::path& path, const std::string& text) {
@@ -131,10 +242,12 @@ class NetworkEndToEndTest : public ::testing::Test {
   void OneSideFirst();
   void OutrunTheLink();
   void SendToAnAbsentPeer();
+  void SprayAbsentPeers();
+  void FloodTheReader();
 
   // velk_sandbox_relay's cluster and one relay server node on 127.0.0.2;
   // the players are given relay mode 3 and the cluster's address.
-  void StartRelayPath() {
+  void StartRelayPath(const std::string& node_switches = "") {
     const fs::path out = meet_ / "relay.out";
     std::string error;
     // The program picks its own port and prints it: a port found free here
@@ -143,8 +256,8 @@ class NetworkEndToEndTest : public ::testing::Test {
         "/bin/sh",
         {"-c", "exec '" + SandboxSession::BinDir() +
                    "/velk_sandbox_relay' --ip 127.0.0.2 --port 0"
-                   " --relay_server 127.0.0.2 >'" +
-                   out.string() + "' 2>&1"},
+                   " --relay_server 127.0.0.2" +
+                   node_switches + " >'" + out.string() + "' 2>&1"},
         &error))
         << error;
     const auto end =
@@ -346,7 +459,7 @@ void NetworkEndToEndTest::BothSendFirst() {
   const Json::Value* bad = a_.Call("bad_calls");
   ASSERT_NE(bad, nullptr);
   for (const char* name : {"null_unreliable", "null_reliable", "to_zero",
-                           "from_zero", "close_unknown"}) {
+                           "from_zero", "from_other", "close_unknown"}) {
     EXPECT_EQ((*bad)["results"][name].asInt(), 2) << name;
   }
   // No failure on the way (A quit first, B's end is after its calls), and
@@ -475,6 +588,205 @@ TEST_F(NetworkEndToEndTest, SendsToAnAbsentPeerOnTheDirectPathAreBounded) {
 TEST_F(NetworkEndToEndTest, SendsToAnAbsentPeerOnTheRelayPathAreBounded) {
   ASSERT_NO_FATAL_FAILURE(StartRelayPath());
   SendToAnAbsentPeer();
+}
+
+// B quits and its destroy notice is lost on the way (the relay node drops
+// every one, as a lossy link may): A hears the quit all the same, from the
+// node's notice of B's logout, once.
+TEST_F(NetworkEndToEndTest, AQuitWhoseNoticeIsLostIsHeardOnTheRelayPath) {
+  ASSERT_NO_FATAL_FAILURE(StartRelayPath(" --relay_drop_disconn"));
+  const Json::UInt64 a = kAId;
+  const Json::UInt64 b = kBId;
+  const Json::Value a_calls = Calls({
+      Send(b, 100, true, 3, 1),
+      Receive(1),
+      sandbox::ScriptedCall("signal", {{"file", File("a_done")}}),
+      sandbox::ScriptedCall("wait", {{"event", 16002}}),
+  });
+  const Json::Value b_calls = Calls({
+      Send(a, 100, true, 3, 2),
+      Receive(1),
+      sandbox::ScriptedCall("wait_file", {{"file", File("a_done")}}),
+  });
+  Play(a_calls, b_calls);
+  for (Seat* seat : {&a_, &b_}) {
+    ASSERT_TRUE(seat->lines.back()["done"].asBool()) << seat->Dump();
+  }
+  const std::vector<Json::Value> quit = a_.Events(16002);
+  ASSERT_EQ(quit.size(), 1u) << a_.Dump();
+  EXPECT_EQ(quit[0]["peer"].asUInt64(), kBId);
+  EXPECT_EQ(quit[0]["result"].asInt(), 15008);
+}
+
+// A player on the direct path writes the channel relay's address on
+// datagrams of its own, each with another made-up sender, to the other
+// player's channel sockets, between packages of its own. The victim hears
+// of no stranger, its memory stays, and every real package arrives.
+TEST_F(NetworkEndToEndTest, ForgedRelayDatagramsOpenNoSessions) {
+  size_t id_at = 0;
+  const std::string forged = ForgedDataPackage(kAId, &id_at);
+  ASSERT_FALSE(forged.empty());
+  constexpr uint32_t kStrangers = 1500;
+  const std::string ports_file = File("ports");
+  // The victim's sockets, as the relay sees them: its own channel and the
+  // one it joined.
+  std::thread aim([&] {
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    std::vector<uint16_t> ports;
+    while ((ports = relay_->PortsOf(kAId)).size() < 2 &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ofstream out(ports_file + ".part");
+    for (uint16_t port : ports) out << port << " ";
+    out.close();
+    std::error_code ignored;
+    fs::rename(ports_file + ".part", ports_file, ignored);
+  });
+  auto forge = [&](uint64_t first_id) {
+    return sandbox::ScriptedCall("forge",
+                                 {{"ports_file", ports_file},
+                                  {"from_port", relay_->port()},
+                                  {"template", Hex(forged)},
+                                  {"id_at", static_cast<Json::UInt>(id_at)},
+                                  {"first_id", Json::UInt64(first_id)},
+                                  {"count", kStrangers}});
+  };
+  const Json::UInt64 a = kAId;
+  const Json::UInt64 b = kBId;
+  const Json::Value a_calls = Calls({
+      Send(b, 100, true, 3, 1),
+      Receive(20),
+      sandbox::ScriptedCall("rss", {}),
+      Receive(60),
+      sandbox::ScriptedCall("rss", {}),
+      sandbox::ScriptedCall("tally", {}),
+      sandbox::ScriptedCall("signal", {{"file", File("a_done")}}),
+  });
+  const Json::Value b_calls = Calls({
+      Send(a, 500, true, 5, 100, 20),
+      Receive(1),
+      forge(kPlayerDomain + 100000),
+      Send(a, 500, true, 5, 200, 20),
+      forge(kPlayerDomain + 200000),
+      Send(a, 500, true, 5, 300, 20),
+      sandbox::ScriptedCall("tally", {}),
+      sandbox::ScriptedCall("wait_file", {{"file", File("a_done")}}),
+  });
+  Play(a_calls, b_calls);
+  aim.join();
+  const Json::Value* forged_line = NthCall(b_, "forge", 0);
+  ASSERT_NE(forged_line, nullptr) << b_.Dump();
+  if (!(*forged_line)["raw"].asBool()) {
+    GTEST_SKIP() << "no raw socket here: nothing can be forged";
+  }
+  EXPECT_EQ((*forged_line)["ports"].asUInt(), 2u);
+  for (Seat* seat : {&a_, &b_}) {
+    ASSERT_TRUE(seat->lines.back()["done"].asBool()) << seat->Dump();
+  }
+  size_t strangers = 0;
+  for (const Json::Value& request : a_.Events(16001)) {
+    if (request["peer"].asUInt64() != kBId) ++strangers;
+  }
+  for (const Json::Value& p : a_.Packages()) {
+    if (p["from"].asUInt64() != kBId) ++strangers;
+  }
+  EXPECT_EQ(strangers, 0u) << "requests and packages from strangers";
+  ExpectAllArrived(b_, kBId, a_, kAId);
+  ExpectGrowthBelow(a_, 8 * 1024);
+}
+
+// A player sends a large reliable package to each of many players who
+// never come: the path holds a bounded amount over all of them and answers
+// 1 past it, where it once took them all and grew past a gigabyte. The
+// other player's packages reach it all the while.
+void NetworkEndToEndTest::SprayAbsentPeers() {
+  constexpr uint32_t kAbsent = 300;
+  const Json::UInt64 a = kAId;
+  const Json::Value a_calls = Calls({
+      Receive(1, /*accept=*/true),
+      sandbox::ScriptedCall("rss", {}),
+      sandbox::ScriptedCall("spray",
+                            {{"first", Json::UInt64(kPlayerDomain + 50000)},
+                             {"count", kAbsent},
+                             {"size", 1 << 20},
+                             {"reliable", true}}),
+      sandbox::ScriptedCall("rss", {}),
+      Receive(41),
+      sandbox::ScriptedCall("tally", {}),
+      sandbox::ScriptedCall("signal", {{"file", File("a_done")}}),
+  });
+  const Json::Value b_calls = Calls({
+      Send(a, 1000, true, 5, 1, 1),
+      Send(a, 1000, true, 5, 10, 40),
+      sandbox::ScriptedCall("tally", {}),
+      sandbox::ScriptedCall("wait_file", {{"file", File("a_done")}}),
+  });
+  Play(a_calls, b_calls);
+  for (Seat* seat : {&a_, &b_}) {
+    ASSERT_TRUE(seat->lines.back()["done"].asBool()) << seat->Dump();
+  }
+  const Json::Value* spray = NthCall(a_, "spray", 0);
+  ASSERT_NE(spray, nullptr);
+  const uint32_t taken = (*spray)["results"]["0"].asUInt();
+  const uint32_t refused = (*spray)["results"]["1"].asUInt();
+  EXPECT_EQ(taken + refused, kAbsent) << spray->toStyledString();
+  // 64 MiB over all pairs, heads included, holds fewer than 64 of them;
+  // all 300, taken, grew the game by 315 to 390 MB.
+  EXPECT_GE(taken, 1u);
+  EXPECT_LT(taken, 64u);
+  ExpectGrowthBelow(a_, 160 * 1024);
+  ExpectAllArrived(b_, kBId, a_, kAId);
+}
+
+TEST_F(NetworkEndToEndTest, SendsToManyAbsentPeersOnTheDirectPathAreBounded) {
+  SprayAbsentPeers();
+}
+
+TEST_F(NetworkEndToEndTest, SendsToManyAbsentPeersOnTheRelayPathAreBounded) {
+  ASSERT_NO_FATAL_FAILURE(StartRelayPath());
+  SprayAbsentPeers();
+}
+
+// A player floods the other with one-byte reliable packages while the
+// other reads nothing for a while: what waits unread stays within the
+// bound of packages (each takes a chunk of memory, far more than its byte),
+// the rest waits at the transport, and once the reader reads, a bounded
+// number a frame, every package arrives whole, once and in order.
+void NetworkEndToEndTest::FloodTheReader() {
+  // Fewer where a sanitizer slows the transport, within the waits.
+  constexpr uint32_t kFlood = kMeasuresMemory ? 60000 : 20000;
+  const Json::UInt64 a = kAId;
+  const Json::Value a_calls = Calls({
+      sandbox::ScriptedCall("quiet", {}),
+      Receive(1, /*accept=*/true),
+      sandbox::ScriptedCall("rss", {}),
+      sandbox::ScriptedCall("signal", {{"file", File("a_ready")}}),
+      sandbox::ScriptedCall("sleep", {{"ms", 4000}}),
+      sandbox::ScriptedCall("rss", {}),
+      Receive(1 + kFlood),
+      sandbox::ScriptedCall("tally", {}),
+      sandbox::ScriptedCall("signal", {{"file", File("a_done")}}),
+  });
+  const Json::Value b_calls = Calls({
+      sandbox::ScriptedCall("quiet", {}),
+      Send(a, 100, true, 4, 1),
+      sandbox::ScriptedCall("wait_file", {{"file", File("a_ready")}}),
+      SendUntilTaken(a, 1, 6, 1000, kFlood),
+      sandbox::ScriptedCall("tally", {}),
+      sandbox::ScriptedCall("wait_file", {{"file", File("a_done")}}),
+  });
+  Play(a_calls, b_calls);
+  for (Seat* seat : {&a_, &b_}) {
+    ASSERT_TRUE(seat->lines.back()["done"].asBool()) << seat->Dump();
+  }
+  ExpectAllArrived(b_, kBId, a_, kAId);
+  ExpectGrowthBelow(a_, 48 * 1024);
+}
+
+TEST_F(NetworkEndToEndTest, AFloodOfTinyPackagesWaitsWithinItsBound) {
+  FloodTheReader();
 }
 
 }  // namespace

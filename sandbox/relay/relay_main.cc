@@ -83,6 +83,8 @@ constexpr char kUsage[] =
     "  --relay_forward_delay MS  sends each of them MS ms after it came (0):\n"
     "                    a node farther away than the players are from\n"
     "                    each other\n"
+    "  --relay_drop_disconn  forwards no session's destroy notice, as a\n"
+    "                    lossy link may lose a quitting player's last one\n"
     "Standard input, one notice a line (node numbered from 0 in order):\n"
     "  quit NODE TO_USER QUIT_USER REASON\n"
     "  route NODE USER TO_USER CODE\n"
@@ -358,6 +360,12 @@ int main(int argc, char** argv) {
                    relay_switch(
                        [](CommandLine& line, auto* script, std::string*) {
                          script->silent = true;
+                         return line.Flag();
+                       })},
+                  {"--relay_drop_disconn",
+                   relay_switch(
+                       [](CommandLine& line, auto* script, std::string*) {
+                         script->drop_disconn = true;
                          return line.Flag();
                        })},
                   {"--relay_login_result",

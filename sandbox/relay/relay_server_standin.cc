@@ -395,6 +395,7 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
       }
       requests_.push_back(JsonLine(line));
       if (script.silent) return;
+      if (script.drop_disconn && message.has_disconn()) return;
       auto target = node.users.find(to);
       if (target != node.users.end()) {
         node.peers.insert({std::min(from, to), std::max(from, to)});

@@ -71,6 +71,10 @@ struct RelayServerScript {
   // `forward_seed`.
   ImpairmentSettings forward_impairment;
   uint64_t forward_seed = 1;
+  // Data packages that carry a session's destroy notice (a client message
+  // of the disconnect kind) are not forwarded: what a lossy link does to
+  // the notice a quitting player sends last.
+  bool drop_disconn = false;
 };
 
 // The route exception sent for data to an unknown user.

@@ -123,10 +123,11 @@ class IVelkRoom : public IVelkComponent {
   virtual VelkResult AsyncSetMemberMetadata(
       const VelkID& member_id, const VelkArray<VelkKeyValue>& key_values,
       const VelkString& user_data) = 0;
-  /// Sends up to 1,200 bytes to one member, or to every other member with
+  /// Sends 1 to 1,200 bytes to one member, or to every other member with
   /// peer 0, over the peer-to-peer library; they arrive as event 11006
   /// kVelkEventRoomNotifyRoomDataReceived (velk_event::RoomDataReceived).
-  /// Results: 0 sent; kErrorInvalidParam (2) for the player's own id; the
+  /// Results: 0 sent; kErrorInvalidParam (2) for the player's own id, a null
+  /// `data_buf`, 0 bytes or more than 1,200 (on every path alike); the
   /// peer-to-peer library's code when it refused (the first failure of a
   /// send to all ends it).
   virtual VelkResult SendDataToMember(const VelkID& remote_peer,
