@@ -54,8 +54,9 @@ for player in 1 2; do
   fi
 done
 # A clean run looks clean: no line of the run, its programs or the games
-# reports an error or a failure.
-if grep -nE 'ERROR|[Ff]ail|[Ee]rror' "$out"; then
+# reports an error or a failure, and the library's debugger output (the
+# crash handler's and the mediator's lines) stays off the game's streams.
+if grep -nE 'ERROR|[Ff]ail|[Ee]rror|\[VelkCrashSender\]|\[VelkGameMediator\]' "$out"; then
   echo "two_players: the clean run printed the lines above" >&2
   exit 1
 fi

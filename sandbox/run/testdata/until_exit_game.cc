@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   bool told = false;
   while (!watch.exiting || ignore_exit) {
     VelkFireEvents();
-    if (watch.exiting && !told) {
+    if (watch.exiting && ignore_exit && !told) {
       std::printf("until_exit: heard the exit, running on\n");
       told = true;
     }
