@@ -226,6 +226,8 @@ allowed_errors+='|\[VelkVoiceCapture\]Stop Capture failed\{\(SUCCEEDED\(hr\)\) =
 # two lines docs/troubleshooting.md calls harmless.
 allowed_errors+='|\[VelkHttpClient\]PerformGetRequest, curl perform failed, error_code = \[0\], error_string = \[Operation was aborted by an application callback\], error_buf = \[Callback aborted\]$'
 allowed_errors+='|\[VelkUtils\]DoQueryServerTime, error code = \[0\]$'
+# A room left that was joined without voice (room_match).
+allowed_errors+='|\[Room\]DoLeaveRoom, voice_channel_ is NULL$'
 example_runs=(
   "getting_started"
   "leaderboard_upload"
@@ -249,6 +251,7 @@ example_runs=(
   "voice_team --players=2 --voice --run-ms=8000"
   "voice_team --capture-wav=$voice_wav --run-ms=15000 -- --capture $work/voice_team.pcm"
   "network_peer --players=2 --network=direct --run-ms=8000"
+  "room_match --players=2 --network=direct --run-ms=20000"
   "c_game"
 )
 run=0
@@ -270,6 +273,13 @@ for row in "${example_runs[@]}"; do
     "$work/docs_examples/$name" ${game_options:+-- $game_options} \
     >"$work/run_$run.$name.log" 2>&1 ||
     { cat "$work/run_$run.$name.log" >&2; echo "$name did not exit with 0" >&2; exit 1; }
+  # The match of the room's two members went both ways.
+  if [[ $name == room_match ]] &&
+    (($(grep -c "room_match: sent 5 moves, got 5 from 100[12]" "$work/run_$run.$name.log") != 2)); then
+    cat "$work/run_$run.$name.log" >&2
+    echo "room_match: the two players of the room did not play their match" >&2
+    exit 1
+  fi
   player_dirs=("$logs")
   [[ $options == *--players=2* ]] && player_dirs=("$logs/player1" "$logs/player2")
   text_logs=()
