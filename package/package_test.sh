@@ -226,8 +226,11 @@ allowed_errors+='|\[VelkVoiceCapture\]Stop Capture failed\{\(SUCCEEDED\(hr\)\) =
 # two lines docs/troubleshooting.md calls harmless.
 allowed_errors+='|\[VelkHttpClient\]PerformGetRequest, curl perform failed, error_code = \[0\], error_string = \[Operation was aborted by an application callback\], error_buf = \[Callback aborted\]$'
 allowed_errors+='|\[VelkUtils\]DoQueryServerTime, error code = \[0\]$'
-# A room left that was joined without voice (room_match).
+# A room left that was joined without voice, and the members' refresh that
+# the other player's leave set off, answered after the room ended
+# (room_match, both players leaving at once).
 allowed_errors+='|\[Room\]DoLeaveRoom, voice_channel_ is NULL$'
+allowed_errors+='|\[Room\]DoOnlyGetRoomMembers, req: .* room_id: [0-9]+, rsp: result: 2040011$'
 example_runs=(
   "getting_started"
   "leaderboard_upload"
