@@ -84,6 +84,10 @@ std::string RoamingAppDataDir() {
   return EnvOr("XDG_CONFIG_HOME", HomeDir() + "/.config");
 }
 
+std::string UserStateDir() {
+  return EnvOr("XDG_STATE_HOME", HomeDir() + "/.local/state");
+}
+
 std::string ModuleFileName(const std::string& name) {
   return "lib" + name + ".so";
 }

@@ -23,15 +23,21 @@ Options (--name=value and --name value alike):
                          (1 to 3600000; default 5000); with
                          --script-template the exit is added to the
                          template's steps when --run-ms is given
-  --timeout-ms=N         how long the platform client waits for the game
-                         to end (1 to 3600000; default 60000)
+  --timeout-ms=N         how long the game may take to end once the
+                         platform said "exit" (1 to 3600000; default
+                         60000); with a template whose steps hold no
+                         exit of --run-ms, counted from the game's start.
+                         A game still running then is ended, and the run
+                         fails saying so
   --heartbeat-interval=S seconds between the backend's heartbeat requests
                          (1 to 86400; default 60)
   --script-template=FILE a platform script instead of the default one;
                          @BACKEND_PORT@, @GAME_ID@, @KEY_ID@, @SESSION_KEY@,
                          @GAME_TICKET@, @SERVER_RANDOM@, @PLATFORM_DIR@,
                          @GAME_DIR@, @USER_DATA_DIR@, @VELK_ID@,
-                         @XKQ_ID@ and @STORAGE_ID@ (6000 plus the velk id)
+                         @XKQ_ID@, @NICK_NAME@ (the player's nick name in
+                         the seeds' profiles, else "sandbox player") and
+                         @STORAGE_ID@ (6000 plus the velk id)
                          in its "send" texts (a text or a list) are filled in
   --achievement=NAME     the backend defines the plain achievement NAME for
                          the game (may be repeated; ids from 1 in order)
@@ -85,7 +91,7 @@ Options (--name=value and --name value alike):
   --user-data=DIR        the player's user data folder the platform names
                          (cloud files and other saves; created when missing,
                          kept afterwards; default: one inside the temporary
-                         folder)
+                         folder); with --players=N player I's is DIR/playerI
   --object-store         the backend also serves the cloud object store
                          (velk_sandbox_backend --object_store): uploads of
                          space works and screenshots
@@ -253,6 +259,9 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  if [[ -s "${watchdog_pid_file:-}" ]]; then
+    kill "$(<"$watchdog_pid_file")" 2>/dev/null || true
+  fi
   if [[ -n "$keep" ]]; then
     echo "$program: kept $work (pipes in $pipes_dir)"
   else
@@ -261,6 +270,59 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
+# A kill no trap hears (SIGKILL, the out-of-memory killer, a stop button that
+# kills the process group) leaves nothing behind either: every program of the
+# run carries the run's mark in its environment, and a watchdog in a session
+# of its own, once this shell is gone, ends every process that carries it
+# (SIGTERM, then SIGKILL after 2 s) and removes the run's folders and named
+# objects.
+start_time_of() {
+  local stat
+  stat=$(<"/proc/$1/stat") || return 1
+  stat=${stat##*) }
+  # shellcheck disable=SC2086
+  set -- $stat
+  echo "${20}"
+}
+watch_run() {
+  local pid=$1 start=$2 mark=$3 scope=$4 proc entry round marked signal
+  shift 4
+  unset VELK_SANDBOX_RUN_MARK
+  # The run's own clean-up stands the watchdog down.
+  trap 'exit 0' TERM
+  echo "$BASHPID" >"$watchdog_pid_file"
+  while [[ $(start_time_of "$pid" 2>/dev/null) == "$start" ]]; do sleep 0.5; done
+  for round in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
+    signal=TERM
+    ((round > 10)) && signal=KILL
+    marked=0
+    for proc in /proc/[0-9]*; do
+      [[ ${proc#/proc/} == "$BASHPID" ]] && continue
+      while IFS= read -r -d '' entry; do
+        if [[ $entry == "VELK_SANDBOX_RUN_MARK=$mark" ]]; then
+          kill -"$signal" "${proc#/proc/}" 2>/dev/null && marked=1
+          break
+        fi
+      done 2>/dev/null <"$proc/environ"
+    done
+    ((marked == 0 && round > 1)) && break
+    sleep 0.2
+  done
+  rm -rf "$@"
+  rm -f /dev/shm/"$scope".* /dev/shm/sem."$scope".*
+}
+run_mark="$$.$(start_time_of $$)"
+export VELK_SANDBOX_RUN_MARK=$run_mark
+watched=("$work" "$pipes_dir")
+[[ -n "$keep" ]] && watched=()
+watchdog_pid_file=$pipes_dir/watchdog.pid
+if command -v setsid >/dev/null; then
+  setsid -f bash -c "watchdog_pid_file=$(printf %q "$watchdog_pid_file")
+$(declare -f start_time_of watch_run)
+watch_run \"\$@\"" velk_sandbox_run_watchdog "$$" "$(start_time_of $$)" \
+    "$run_mark" "$object_scope" ${watched[@]+"${watched[@]}"} \
+    </dev/null >/dev/null 2>&1
+fi
 if [[ -z "$user_data" ]]; then
   user_data="$work/home/userdata"
 fi
@@ -380,7 +442,12 @@ platform_dir="$bin/sandbox_platform"
 [[ -d "$platform_dir" ]] || platform_dir="$work/platform"
 mkdir -p -m 700 "$platform_dir"
 # One script a player: player I is velk id 1000+I on account 5000+I, with a
-# user data folder of its own when there are several.
+# user data folder of its own when there are several, and the nick name its
+# profile in the seeds gives.
+profile_seeds=${backend_seed[1]:-}
+for ((i = 1; i < ${#seeds[@]}; i += 2)); do
+  profile_seeds+=$'\n'${seeds[i]}
+done
 for ((player = 1; player <= players; ++player)); do
 player_data=$user_data
 if ((players > 1)); then
@@ -390,11 +457,12 @@ fi
 if python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" \
   "$work/script.$player.json" "$platform_dir" "$(dirname "$game")" \
   "$player_data" "$((1000 + player))" "$((5000 + player))" \
-  "$relay_mode" "$run_ms_given" <<'PY'
+  "$relay_mode" "$run_ms_given" "$profile_seeds" <<'PY'
 import json, ssl, sys, urllib.request
 
 (port, ca, game_id, run_ms, template, out, platform_dir, game_dir,
- user_data_dir, velk_id, xkq_id, relay_mode, run_ms_given) = sys.argv[1:]
+ user_data_dir, velk_id, xkq_id, relay_mode, run_ms_given,
+ profile_seeds) = sys.argv[1:]
 url = ("https://127.0.0.1:%s/sandbox/credentials?xkqid=%s&velkid=%s"
        "&game_id=%s" % (port, xkq_id, velk_id, game_id))
 context = ssl.create_default_context(cafile=ca)
@@ -407,6 +475,20 @@ def text_bytes(hex_text):
 def text_of(path):
     return text_bytes(path.encode().hex())
 
+# The player's nick name is the one its profile in the seeds gives (a
+# friends seed is that section alone; later seeds win), as the real
+# platform's is the account's.
+nick_name = "sandbox player"
+for seed_path in filter(None, profile_seeds.split("\n")):
+    with open(seed_path) as seed_file:
+        seed = json.load(seed_file)
+    section = seed.get("friends")
+    if not isinstance(section, dict):
+        section = seed
+    for profile in section.get("profiles", []):
+        if str(profile.get("velk_id")) == velk_id and profile.get("nick_name"):
+            nick_name = str(profile["nick_name"])
+
 values = {
     "@BACKEND_PORT@": port,
     "@GAME_ID@": game_id,
@@ -417,6 +499,7 @@ values = {
     "@PLATFORM_DIR@": text_of(platform_dir),
     "@GAME_DIR@": text_of(game_dir),
     "@USER_DATA_DIR@": text_of(user_data_dir),
+    "@NICK_NAME@": text_of(nick_name),
     "@VELK_ID@": velk_id,
     "@XKQ_ID@": xkq_id,
     # Player I keeps its cloud files under storage id 7000+I.
@@ -465,7 +548,7 @@ else:
         {"at_ms": 0, "send":
          "cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: "
          "\"127.0.0.1\" velk_port: @BACKEND_PORT@ game_id: @GAME_ID@ "
-         "velk_id: @VELK_ID@ xkq_id: @XKQ_ID@ nick_name: \"sandbox player\" "
+         "velk_id: @VELK_ID@ xkq_id: @XKQ_ID@ nick_name: \"@NICK_NAME@\" "
          "platfrom_install_path: \"@PLATFORM_DIR@\" game_install_path: "
          "\"@GAME_DIR@\" user_data_path: \"@USER_DATA_DIR@\" quota: 1024 "
          "storage_id: @STORAGE_ID@ crash_callback_switch: 1 " +
@@ -580,6 +663,12 @@ voice_player_pipes() {
 start_voice
 # --- end of the voice block ---
 
+# The platform client's limit counts from the game's start: the time-out
+# counts from the exit at --run-ms wherever the run adds that exit.
+platform_timeout_ms=$((10#$timeout_ms))
+if [[ -z "$template" || -n "$run_ms_given" ]]; then
+  platform_timeout_ms=$((10#$run_ms + 10#$timeout_ms))
+fi
 pipe_id=$((game_id + 1500000000))
 echo "$program: backend https://127.0.0.1:$port, platform pipe $pipe_id, game $game"
 status=0
@@ -649,7 +738,7 @@ run_player() {
     XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
     TMPDIR="$work/tmp" \
     "$bin/velk_sandbox_platform" --pipe_id=$pipe_id \
-    --script="$work/script.$player.json" --timeout_ms="$timeout_ms" \
+    --script="$work/script.$player.json" --timeout_ms="$platform_timeout_ms" \
     --launch_record="$game_id" ${dlc[@]+"${dlc[@]}"} \
     ${notices[@]+"${notices[@]}"} \
     --launch="$game" -- "$@"
@@ -687,6 +776,18 @@ if ((backend_status != 0)); then
   exit 1
 fi
 for ((player = 1; player <= players; ++player)); do
+  if grep -q '"event":"timed_out"' "$work/platform.$player.log"; then
+    if [[ -z "$template" || -n "$run_ms_given" ]]; then
+      echo "$program: the game of player $player was still running" \
+        "--timeout-ms=$timeout_ms ms after the exit at --run-ms=$run_ms; it" \
+        "was ended" >&2
+    else
+      echo "$program: the game of player $player was still running" \
+        "--timeout-ms=$timeout_ms ms after its start (the template holds no" \
+        "exit of --run-ms); it was ended" >&2
+    fi
+    exit 1
+  fi
   if ! grep -q '"code":0,"event":"game_exited"' "$work/platform.$player.log"; then
     echo "$program: the game of player $player did not exit cleanly (see its" \
       "game_exited line)" >&2

@@ -21,7 +21,8 @@ constexpr std::string_view kIllegalPrefixChars = "/,|<>:#$%{}[]'\"^!?+* ";
 
 template <typename... Args>
 void Report(fmt::format_string<Args...> pattern, Args&&... args) {
-  velk::platform::OutputDebugText(
+  // A log that cannot be written is the user's to know, debugger or not.
+  velk::platform::WriteStandardError(
       fmt::format(pattern, std::forward<Args>(args)...));
 }
 
@@ -85,6 +86,16 @@ std::string LogFolderBesideLibrary() {
   std::string folder = velk::platform::ModuleDirOf(&kMarker) + "/log/";
   velk::platform::CreateDirectory(folder);  // Failure shows at open.
   return folder;
+}
+
+std::string DefaultLogFolder(const std::string& beside) {
+  if (velk::platform::IsWritableDirectory(beside)) return beside;
+  // Each level, as a first run may find no ~/.local/state yet.
+  const std::string state = velk::platform::UserStateDir();
+  for (const char* part : {"", "/velk", "/velk/log"}) {
+    velk::platform::CreateDirectory(state + part);
+  }
+  return state + "/velk/log/";
 }
 
 TextFileSink::TextFileSink(std::string_view first_part,

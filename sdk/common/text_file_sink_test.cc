@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -173,6 +174,35 @@ TEST(TextFileSinkTest, FallsBackToTheCurrentFolder) {
   }
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/velk.game.log"));
   ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+// A library installed where its user cannot write logs where a Linux
+// program keeps its state, the folders made on the first run; a writable log
+// folder beside the library stays the one.
+TEST(TextFileSinkTest, ReadOnlyInstallLogsBelowTheUsersStateFolder) {
+  ScopedTempDir dir;
+  const std::string beside_ok = dir.path() + "/lib/log/";
+  std::filesystem::create_directories(beside_ok);
+  WriteFile(dir.path() + "/ro_lib", "a file where the library folder is");
+  const std::string beside_blocked = dir.path() + "/ro_lib/log/";
+  const char* old_state = std::getenv("XDG_STATE_HOME");
+  const std::string kept = old_state != nullptr ? old_state : "";
+  const std::string state = dir.path() + "/state";
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  EXPECT_EQ(DefaultLogFolder(beside_ok), beside_ok);
+  EXPECT_FALSE(std::filesystem::exists(state));
+  const std::string folder = DefaultLogFolder(beside_blocked);
+  EXPECT_EQ(folder, state + "/velk/log/");
+  {
+    TextFileSink sink("velk", folder, "game", false);
+    EXPECT_TRUE(sink.is_open());
+  }
+  EXPECT_TRUE(std::filesystem::exists(state + "/velk/log/velk.game.log"));
+  if (old_state != nullptr) {
+    setenv("XDG_STATE_HOME", kept.c_str(), 1);
+  } else {
+    unsetenv("XDG_STATE_HOME");
+  }
 }
 
 TEST(TextFileSinkTest, StaysClosedWhenNoFolderTakesIt) {

@@ -84,7 +84,13 @@
 #define VELK_SDK_PACKING 8
 /// The allocation scheme of the records' buffers: the process heap, shared by
 /// every module, so a buffer may be freed by another module than its maker's.
-#define USE_MANUAL_ALLOC 1
+#define VELK_USE_MANUAL_ALLOC 1
+#if !defined(USE_MANUAL_ALLOC)
+/// The earlier, unprefixed name of VELK_USE_MANUAL_ALLOC, kept for games
+/// that test it; a game whose own code or another library defines the name
+/// keeps its definition.
+#define USE_MANUAL_ALLOC VELK_USE_MANUAL_ALLOC
+#endif
 /// The member limit a new velk::RoomOptions starts with.
 #define VELK_DEFAULT_MAX_ROOM_MEMBERS 2
 

@@ -231,7 +231,7 @@ void Pimpl::ReadLogLevel() {
 bool Pimpl::RefuseAfterFinalize(const char* entry) const {
   if (!finalized_) return false;
   // The logger is gone by now, so the reason goes where a loader's does.
-  platform::OutputDebugText(
+  platform::WriteStandardError(
       std::string("[VelkGameMediator]") + entry +
       ", refused: VelkFinalize has run in this process; the SDK starts once "
       "per process\n");
