@@ -545,6 +545,15 @@ void NatMgrImpl::OnInviteUserResult(const NatUserKey& inviter,
   }
 }
 
+void NatMgrImpl::OnLoginRegained() {
+  VELK_LOGF_ERROR(
+      "[NatMgr]the online login is back, %u channels negotiate again",
+      static_cast<unsigned>(channels_.size()));
+  for (const auto& channel : channels_) {
+    if (channel->active()) channel->Renegotiate();
+  }
+}
+
 void NatMgrImpl::CloseAllChannels() {
   for (const auto& channel : channels_) channel->Stop();
   for (int i = 0; i < 3; ++i) RunOnce();
@@ -839,6 +848,14 @@ void NatMgrImpl::TickRtransAdapters() {
       RemoveRtransAdapter(pair.first, pair.second);
   }
   for (const Pair& pair : silent) {
+    // The peer went silent while data waited for it. What broke may be the
+    // way through the relays (a changed NAT mapping leaves channels that
+    // still hear their pings but carry nothing): the pair's channels
+    // negotiate again, so the next session has a way.
+    if (NatChannel* own = FindOwnPrivateChannel(pair.first)) own->Renegotiate();
+    if (NatChannel* joined = FindChannelByPeer(pair.first, pair.second)) {
+      joined->Renegotiate();
+    }
     DeleteRelaySession(pair.first, pair.second);
     for (IP2PNetworkingCallback* callback : Callbacks()) {
       if (callback != nullptr) {

@@ -178,6 +178,10 @@ class NatMgrImpl final : public NatMgr::Impl,
   // asked (see NatChannel::OnInviteeOffline); other verdicts need nothing.
   void OnInviteUserResult(const NatUserKey& inviter, const NatUserKey& invitee,
                           uint64_t channel_id, uint8_t result) override;
+  // After an outage every online channel negotiates again: the relays may
+  // no longer know where this host is, and a channel that still hears its
+  // pings would carry nothing.
+  void OnLoginRegained() override;
 
   // --- What tests look at ------------------------------------------------
 

@@ -502,8 +502,8 @@ TEST_F(NetworkEndToEndTest, SendsToAnAbsentPeerOnTheDirectPathAreBounded) {
 // the path is `back` both exchange again: each side's packages after the
 // outage reach the other, once and in order. The relay path once stayed in
 // its fatal state for good (every send answered 0, then a 16002), and the
-// direct path's own channel, ended by its idle time-out, was never made
-// again (the data went one way only).
+// direct path's channels, whose relay had lost where the players were,
+// carried nothing again while their pings were still answered.
 void NetworkEndToEndTest::SurviveAnOutage(const std::function<void()>& cut,
                                           const std::function<void()>& mend,
                                           const std::function<bool()>& back) {
@@ -566,6 +566,51 @@ void ExpectOneSessionEndEach(const Seat& a, const Seat& b) {
     }
     EXPECT_EQ(ends, 1u) << seat->Dump();
   }
+}
+
+// Login requests of `user` the NAT online server read from `from` on.
+size_t LoginsOf(const sandbox::NatOnlineServer& server, uint64_t user,
+                size_t from) {
+  const std::vector<sandbox::NatDatagram> seen = server.Received();
+  size_t count = 0;
+  for (size_t i = from; i < seen.size(); ++i) {
+    count += seen[i].command == 10101 && seen[i].user_id == user;
+  }
+  return count;
+}
+
+TEST_F(NetworkEndToEndTest, TheDirectPathComesBackAfterAnOutage) {
+  // Heartbeats every second (the login lost after 3 s of silence), logins
+  // tried again every second, the channels' idle time-out after 10 s.
+  config_.other_configs = {"online_heartbeat_interval_sec = 1",
+                           "online_login_retry_base_interval_sec = 1",
+                           "online_login_retry_step_sec = 0",
+                           "channel_ping_interval_sec = 1"};
+  backend_->SetClientConfigAnswer(config_);
+  size_t mended_at = 0;
+  SurviveAnOutage(
+      [&] {
+        sandbox::NatOnlineSwitches online;
+        online.silent = true;
+        nat_->SetSwitches(online);
+        sandbox::ChannelRelaySwitches relay;
+        relay.silent = true;
+        relay_->SetSwitches(relay);
+        // The players' NAT mappings change meanwhile: the relay no longer
+        // knows where they are.
+        relay_->ForgetMemberAddresses();
+        // Past the login's time-out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+      },
+      [&] {
+        mended_at = nat_->Received().size();
+        nat_->SetSwitches({});
+        relay_->SetSwitches({});
+      },
+      [&] {
+        return LoginsOf(*nat_, kAId, mended_at) > 0 &&
+               LoginsOf(*nat_, kBId, mended_at) > 0;
+      });
 }
 
 TEST_F(NetworkEndToEndTest, TheRelayPathComesBackAfterAnOutage) {
