@@ -368,11 +368,23 @@ void NatChannel::StateNegWaitResponse() {
   }
   if (now >
       neg_send_time_ + uint64_t{Config().channel_nego_timeout_sec} * 1000) {
+    if (neg_retries_ >= kNegMaxRetries && renegotiating_) {
+      // The outage goes on: the channel waits online, silent, and negotiates
+      // again after the next ten ping intervals or when the online login is
+      // back. Ending it would drop the streams the game still sends on.
+      VELK_LOGF_ERROR(
+          "[NatChannel]StateNegWaitResponse %s, timeout, negotiates again "
+          "later",
+          name_.c_str());
+      renegotiating_ = false;
+      state_ = 4;
+      last_receive_time_ = now;
+      return;
+    }
     if (neg_retries_ >= kNegMaxRetries) {
       VELK_LOGF_ERROR("[NatChannel]StateNegWaitResponse %s, timeout",
                       name_.c_str());
-      EnterException(renegotiating_ ? kChannelExceptionIdle
-                                    : kChannelExceptionNegTimeout);
+      EnterException(kChannelExceptionNegTimeout);
       return;
     }
     ++neg_retries_;

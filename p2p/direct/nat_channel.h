@@ -130,9 +130,10 @@ class NatChannel {
   // Negotiates again on the same channel, so that its relay learns anew
   // where this side is (after an outage the NAT's mapping may have
   // changed, or the relay may have lost the channel) and the channel lives
-  // on. Only an online channel starts (true); its data waits meanwhile, and
-  // a negotiation that fails ends it with kind 12, as a silent channel
-  // ended before.
+  // on. Only an online channel starts (true); the data handed to it
+  // meanwhile is dropped (the transport sends it again). Unanswered through
+  // the negotiation's tries, the channel stays online and silent until the
+  // next idle time-out or call; a refusing answer ends it as at its set-up.
   bool Renegotiate();
 
   void set_callback(INatChannelCallback* callback) { callback_ = callback; }

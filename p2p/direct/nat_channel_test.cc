@@ -429,8 +429,9 @@ TEST_F(NatChannelTest, TheRelayEndsTheChannel) {
 // A channel that hears nothing from its relay for ten ping intervals
 // negotiates again on the same channel instead of ending (kind 12 once
 // ended it for good, and the game's sends had no way out): the relay's
-// answer puts it back online; a relay that stays silent through the
-// negotiation's tries ends it with kind 12.
+// answer puts it back online; through a relay silent for all the
+// negotiation's tries it stays online, silent, and negotiates again after
+// the next ten intervals.
 TEST_F(NatChannelTest, ASilentRelayMakesTheChannelNegotiateAgain) {
   for (bool answers : {true, false}) {
     SCOPED_TRACE(answers);
@@ -460,12 +461,23 @@ TEST_F(NatChannelTest, ASilentRelayMakesTheChannelNegotiateAgain) {
       EXPECT_TRUE(recorder_.Of("exception").empty());
       continue;
     }
-    for (int i = 0; i < 20 && channel->active(); ++i) {
+    for (int i = 0; i < 20 && channel->state() != 4; ++i) {
       now_ += 3001;
       Pass(channel, 0);
     }
-    ASSERT_EQ(recorder_.Of("exception").size(), 1u);
-    EXPECT_EQ(recorder_.Of("exception")[0].c, kChannelExceptionIdle);
+    EXPECT_EQ(channel->state(), 4);
+    EXPECT_TRUE(
+        relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, negotiations + 4, 2000));
+    const uint64_t t1 = now_;
+    now_ = t1 + 99999;
+    Pass(channel, 0);
+    EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ), negotiations + 4);
+    now_ = t1 + 100000;
+    Pass(channel, 0);
+    EXPECT_TRUE(
+        relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, negotiations + 5, 2000));
+    EXPECT_TRUE(channel->active());
+    EXPECT_TRUE(recorder_.Of("exception").empty());
   }
 }
 

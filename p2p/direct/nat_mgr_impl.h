@@ -298,8 +298,8 @@ class NatMgrImpl final : public NatMgr::Impl,
   bool RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id);
   // Tells the callbacks that the pair's session ended (kind 1).
   void ReportPeerGone(uint64_t local_id, uint64_t peer_id);
-  // Every binding of `local_id`, each with its relay session.
-  void RemoveUserRtransAdapters(uint64_t local_id);
+  // Every binding of `local_id`, each with its relay session; their peers.
+  std::vector<uint64_t> RemoveUserRtransAdapters(uint64_t local_id);
 
   Options options_;
   OnlineMgr* online_;
