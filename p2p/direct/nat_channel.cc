@@ -403,6 +403,14 @@ void NatChannel::StateOnline() {
     const bool unpacked = UnpackPackage(online_package_.get(), &length);
     const uint32_t received = pending_length_;
     pending_length_ = 0;
+    // Heard again after three ping intervals of silence: an outage, after
+    // which the way to the relay may have changed (a new NAT mapping hears
+    // the relay's answers while the relay still sends to the old one).
+    // Negotiating again tells the relay where this side is now.
+    const bool after_silence =
+        from_relay && unpacked && last_receive_time_ != 0 &&
+        Now() >= last_receive_time_ +
+                     uint64_t{Config().channel_ping_interval_sec} * 3000;
     if (unpacked) {
       const uint16_t cmd = online_package_->head.cmd;
       if (cmd == NAT_CHANNEL_CMD_DATA) {
@@ -421,6 +429,11 @@ void NatChannel::StateOnline() {
         VELK_LOGF_TRACE("[NatChannel]StateOnline %s, cmd=%hu", name_.c_str(),
                         cmd);
       }
+    }
+    if (after_silence && state_ == 4) {
+      VELK_LOGF_ERROR("[NatChannel]StateOnline %s, heard after a silence",
+                      name_.c_str());
+      Renegotiate();
     }
   }
   if (state_ != 4) return;

@@ -481,6 +481,45 @@ TEST_F(NatChannelTest, ASilentRelayMakesTheChannelNegotiateAgain) {
   }
 }
 
+// The relay heard again after three ping intervals of silence (an outage
+// shorter than the idle time-out, after which the NAT's mapping may have
+// changed): the channel negotiates again at once; a shorter gap changes
+// nothing.
+TEST_F(NatChannelTest,
+       TheRelayHeardAfterASilenceMakesTheChannelNegotiateAgain) {
+  NatChannel* channel = Online4(100, 100, 0, "lobby");
+  size_t negotiations = relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ);
+  for (uint64_t gap_ms : {15000, 31000}) {
+    SCOPED_TRACE(gap_ms);
+    ChannelRelaySwitches silent;
+    silent.silent = true;
+    relay_->SetSwitches(silent);
+    const uint64_t t0 = now_;
+    while (now_ < t0 + gap_ms) {
+      now_ += 1000;
+      Pass(channel, 0);
+    }
+    relay_->SetSwitches(ChannelRelaySwitches());
+    const size_t answers = relay_->CountOf(NAT_CHANNEL_CMD_PING_REQ);
+    // The next ping is answered.
+    for (int i = 0;
+         i < 100 && relay_->CountOf(NAT_CHANNEL_CMD_PING_REQ) == answers; ++i) {
+      now_ += 1000;
+      Pass(channel, 20);
+    }
+    ASSERT_TRUE(RunUntil({channel}, [&] {
+      return gap_ms < 30000 ||
+             relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ) > negotiations;
+    }));
+    Pass(channel, 20);
+    EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ),
+              negotiations + (gap_ms > 30000 ? 1 : 0));
+    ASSERT_TRUE(RunUntil({channel}, [&] { return channel->state() == 4; }));
+    negotiations = relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ);
+  }
+  EXPECT_TRUE(recorder_.Of("exception").empty());
+}
+
 TEST_F(NatChannelTest, StoppingTellsTheRelayOnce) {
   NatChannel* channel = Online4(100, 100, 0, "lobby");
   channel->Stop();

@@ -519,10 +519,14 @@ TEST_F(NatMgrTest, TheEndOfTheOwnChannelTouchesThatUserOnly) {
       EXPECT_EQ(channel->state(), 4);
     }
   }
-  // The own channel's exception kind 11 told the game its direct mode broke.
-  EXPECT_NE(std::find(a->game.exceptions.begin(), a->game.exceptions.end(),
-                      std::make_tuple(kA, uint64_t{0}, uint32_t{1})),
-            a->game.exceptions.end());
+  // The own channel's exception kind 11 told the game its direct mode broke,
+  // and the session with B, whose stream went with the channel, ended.
+  for (uint64_t peer : {uint64_t{0}, kB}) {
+    EXPECT_NE(std::find(a->game.exceptions.begin(), a->game.exceptions.end(),
+                        std::make_tuple(kA, peer, uint32_t{1})),
+              a->game.exceptions.end())
+        << peer;
+  }
 }
 
 TEST_F(NatMgrTest, ASilentPeerLosesItsBindingAndTheGameHears) {
