@@ -247,6 +247,36 @@ TEST(NatRelayMediatorTest, AFatalEndAsksTheClusterAgainWithABackOff) {
   EXPECT_EQ(rig.mediator->retry_left_ms(), 1000u);
 }
 
+// A new link's login registers only the local user: the ids the game
+// activated on the last link (and those still being activated) are asked
+// for on the next one, where they were once lost at a fail-over.
+TEST(NatRelayMediatorTest, ActivatedIdsGoOverToTheNextLink) {
+  MediatorRig rig;
+  scripted::Server* server = nullptr;
+  rig.components->on_server = [&](scripted::Server* s) {
+    if (server == nullptr) {
+      // The id manager of the first link, as the game's activations left it.
+      s->VelkIdMgr::Init(s, 1);
+      s->VelkIdMgr::AddVelkId(55);
+      s->VelkIdMgr::AddVelkId(56);
+      s->SetActivated(55);
+    }
+    server = s;
+  };
+  ASSERT_TRUE(rig.mediator->Init());
+  rig.Tick(4);
+  ASSERT_EQ(rig.Logged("server start 7"), 1u);
+  EXPECT_EQ(rig.Logged("server add 55"), 0u);
+  const size_t local_adds = rig.Logged("server add 1");
+  server->current_state = INatRelayServerMgr::kStateFailed;
+  rig.Tick();
+  EXPECT_EQ(rig.Logged("server start 8"), 1u);
+  EXPECT_EQ(rig.Logged("server add 55"), 1u);
+  EXPECT_EQ(rig.Logged("server add 56"), 1u);
+  // The local user is the login's own.
+  EXPECT_EQ(rig.Logged("server add 1"), local_adds);
+}
+
 TEST(NatRelayMediatorTest, TheConnectionPeeksAndTakesTheNextServer) {
   MediatorRig rig;
   rig.components->script.server = Outcome::kSilent;
