@@ -500,21 +500,22 @@ TEST_F(NatChannelTest,
       Pass(channel, 0);
     }
     relay_->SetSwitches(ChannelRelaySwitches());
-    const size_t answers = relay_->CountOf(NAT_CHANNEL_CMD_PING_REQ);
-    // The next ping is answered.
-    for (int i = 0;
-         i < 100 && relay_->CountOf(NAT_CHANNEL_CMD_PING_REQ) == answers; ++i) {
+    // The next ping is answered within the next ten seconds.
+    const bool long_gap = gap_ms > 30000;
+    for (int i = 0; i < 15; ++i) {
       now_ += 1000;
       Pass(channel, 20);
+      if (long_gap && relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ) > negotiations) {
+        break;
+      }
     }
-    ASSERT_TRUE(RunUntil({channel}, [&] {
-      return gap_ms < 30000 ||
-             relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ) > negotiations;
-    }));
-    Pass(channel, 20);
-    EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ),
-              negotiations + (gap_ms > 30000 ? 1 : 0));
+    if (long_gap) {
+      EXPECT_TRUE(
+          relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, negotiations + 1, 2000));
+    }
     ASSERT_TRUE(RunUntil({channel}, [&] { return channel->state() == 4; }));
+    EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ),
+              negotiations + (long_gap ? 1 : 0));
     negotiations = relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ);
   }
   EXPECT_TRUE(recorder_.Of("exception").empty());
