@@ -142,8 +142,8 @@ void NatChannel::OnTick() {
   if (state_ == 4 && last_receive_time_ != 0 &&
       now >= last_receive_time_ + idle) {
     // Silent for ten ping intervals: the relay has lost this side, or the
-    // way to it changed. Ending the channel left the game's sends with no
-    // way out; negotiating again makes it anew.
+    // way to it changed. Ending the channel would leave the game's sends
+    // with no way out; negotiating again makes it anew.
     VELK_LOGF_ERROR("[NatChannel]OnTick %s, idle, negotiates again",
                     name_.c_str());
     Renegotiate();
@@ -288,6 +288,11 @@ void NatChannel::FailRelay() {
 }
 
 void NatChannel::StateNegRequest() {
+  // A package read before the request answers nothing of it, and the
+  // request is packed where it lies: read as the answer, it would be the
+  // request's own bytes (a protocol failure). The transport sends data
+  // again.
+  pending_length_ = 0;
   neg_request_time_ = Now();
   NatChannelNegReq& req = neg_template_->body.neg_req;
   req.req_num += 1;

@@ -513,7 +513,8 @@ TEST_F(NatChannelTest,
       EXPECT_TRUE(
           relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, negotiations + 1, 2000));
     }
-    ASSERT_TRUE(RunUntil({channel}, [&] { return channel->state() == 4; }));
+    ASSERT_TRUE(RunUntil({channel}, [&] { return channel->state() == 4; }))
+        << channel->state();
     EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ),
               negotiations + (long_gap ? 1 : 0));
     negotiations = relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ);

@@ -109,9 +109,11 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
       relay_server_->OnUpdate(elapsed_ms);
       if (relay_server_ &&
           relay_server_->state() == INatRelayServerMgr::kStateCommunicating) {
-        // Logged in: the next outage starts its back-off afresh and is told.
+        // Logged in: the next outage starts its back-off afresh and is told,
+        // and the link's ids are the game's from now on.
         retry_rounds_ = 0;
         fatal_told_ = false;
+        link_logged_in_ = true;
       }
     }
   }
@@ -216,7 +218,10 @@ void NatRelayMediator::ReleaseTestRelayServer() {
 void NatRelayMediator::ReleaseRelayServer() {
   if (relay_server_) {
     VELK_LOGF_ERROR("NatRelayMediator::ReleaseRelayServer");
-    if (VelkIdMgr* ids = relay_server_->id_mgr()) {
+    // A link that never logged in knows only what it was given.
+    VelkIdMgr* ids = link_logged_in_ ? relay_server_->id_mgr() : nullptr;
+    link_logged_in_ = false;
+    if (ids != nullptr) {
       carried_ids_.clear();
       for (const auto& [id, entry] : ids->activated()) carried_ids_.insert(id);
       for (const auto& [id, entry] : ids->transition()) {

@@ -154,6 +154,7 @@ class NatRelayMediator final : public ClusterOperationEvent,
   // The further ids the game activated, carried from one link to the next:
   // a new login registers only the local user.
   std::set<uint64_t> carried_ids_;
+  bool link_logged_in_ = false;
 };
 
 }  // namespace velk::service

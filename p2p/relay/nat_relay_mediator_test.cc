@@ -249,9 +249,11 @@ TEST(NatRelayMediatorTest, AFatalEndAsksTheClusterAgainWithABackOff) {
 
 // A new link's login registers only the local user: the ids the game
 // activated on the last link (and those still being activated) are asked
-// for on the next one, where they were once lost at a fail-over.
+// for on the next one, where they were once lost at a fail-over, and on the
+// one after a link that never logged in.
 TEST(NatRelayMediatorTest, ActivatedIdsGoOverToTheNextLink) {
   MediatorRig rig;
+  rig.components->script.ranking = {7, 8, 7};
   scripted::Server* server = nullptr;
   rig.components->on_server = [&](scripted::Server* s) {
     if (server == nullptr) {
@@ -269,10 +271,17 @@ TEST(NatRelayMediatorTest, ActivatedIdsGoOverToTheNextLink) {
   EXPECT_EQ(rig.Logged("server add 55"), 0u);
   const size_t local_adds = rig.Logged("server add 1");
   server->current_state = INatRelayServerMgr::kStateFailed;
+  rig.components->script.server = Outcome::kFail;
   rig.Tick();
   EXPECT_EQ(rig.Logged("server start 8"), 1u);
   EXPECT_EQ(rig.Logged("server add 55"), 1u);
   EXPECT_EQ(rig.Logged("server add 56"), 1u);
+  rig.Tick();  // node 8's login fails
+  rig.components->script.server = Outcome::kSucceed;
+  rig.Tick();
+  EXPECT_EQ(rig.Logged("server start 7"), 2u);
+  EXPECT_EQ(rig.Logged("server add 55"), 2u);
+  EXPECT_EQ(rig.Logged("server add 56"), 2u);
   // The local user is the login's own.
   EXPECT_EQ(rig.Logged("server add 1"), local_adds);
 }
