@@ -30,6 +30,8 @@ packages+=(
 # (the library itself is loaded at run time) and the tests' engine; the
 # daemon and a D-Bus session bus for the tests, which start their own.
 packages+=(libibus-1.0-dev ibus dbus-daemon dbus-x11)
+# The static-analysis gate (tools/tidy.sh) and its parallel runner.
+packages+=(clang-tidy)
 
 missing=()
 for p in "${packages[@]}"; do
