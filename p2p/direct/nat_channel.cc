@@ -359,6 +359,7 @@ void NatChannel::StateNegWaitResponse() {
         state_ = 4;
         last_receive_time_ = Now();
         renegotiating_ = false;
+        renegotiation_owed_ = false;
         OnChannelCreated(members);
         return;
       }
@@ -375,13 +376,15 @@ void NatChannel::StateNegWaitResponse() {
       neg_send_time_ + uint64_t{Config().channel_nego_timeout_sec} * 1000) {
     if (neg_retries_ >= kNegMaxRetries && renegotiating_) {
       // The outage goes on: the channel waits online, silent, and negotiates
-      // again after the next ten ping intervals or when the online login is
-      // back. Ending it would drop the streams the game still sends on.
+      // again when it hears the relay, after the next ten ping intervals or
+      // when the online login is back. Ending it would drop the streams the
+      // game still sends on.
       VELK_LOGF_ERROR(
           "[NatChannel]StateNegWaitResponse %s, timeout, negotiates again "
           "later",
           name_.c_str());
       renegotiating_ = false;
+      renegotiation_owed_ = true;
       state_ = 4;
       last_receive_time_ = now;
       return;
@@ -413,9 +416,11 @@ void NatChannel::StateOnline() {
     // the relay's answers while the relay still sends to the old one).
     // Negotiating again tells the relay where this side is now.
     const bool after_silence =
-        from_relay && unpacked && last_receive_time_ != 0 &&
-        Now() >= last_receive_time_ +
-                     uint64_t{Config().channel_ping_interval_sec} * 3000;
+        from_relay && unpacked &&
+        (renegotiation_owed_ ||
+         (last_receive_time_ != 0 &&
+          Now() >= last_receive_time_ +
+                       uint64_t{Config().channel_ping_interval_sec} * 3000));
     if (unpacked) {
       const uint16_t cmd = online_package_->head.cmd;
       if (cmd == NAT_CHANNEL_CMD_DATA) {

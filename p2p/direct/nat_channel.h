@@ -132,8 +132,10 @@ class NatChannel {
   // changed, or the relay may have lost the channel) and the channel lives
   // on. Only an online channel starts (true); the data handed to it
   // meanwhile is dropped (the transport sends it again). Unanswered through
-  // the negotiation's tries, the channel stays online and silent until the
-  // next idle time-out or call; a refusing answer ends it as at its set-up.
+  // the negotiation's tries, the channel stays online and silent and
+  // negotiates again at the relay's next package (its ping answer once the
+  // network is back), the next idle time-out or call; a refusing answer
+  // ends it as at its set-up.
   bool Renegotiate();
 
   void set_callback(INatChannelCallback* callback) { callback_ = callback; }
@@ -213,6 +215,8 @@ class NatChannel {
   bool is_private_ = false;
   bool ended_by_server_ = false;
   bool renegotiating_ = false;
+  // A renegotiation went unanswered: the relay's next package starts one.
+  bool renegotiation_owed_ = false;
   uint64_t local_id_ = 0;
   uint64_t owner_id_ = 0;
   uint64_t channel_id_ = 0;

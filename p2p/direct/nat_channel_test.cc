@@ -430,8 +430,9 @@ TEST_F(NatChannelTest, TheRelayEndsTheChannel) {
 // negotiates again on the same channel instead of ending (kind 12 once
 // ended it for good, and the game's sends had no way out): the relay's
 // answer puts it back online; through a relay silent for all the
-// negotiation's tries it stays online, silent, and negotiates again after
-// the next ten intervals.
+// negotiation's tries it stays online, silent, and negotiates again at the
+// relay's first answer once it is back (a ping's, well before ten more
+// intervals).
 TEST_F(NatChannelTest, ASilentRelayMakesTheChannelNegotiateAgain) {
   for (bool answers : {true, false}) {
     SCOPED_TRACE(answers);
@@ -468,14 +469,16 @@ TEST_F(NatChannelTest, ASilentRelayMakesTheChannelNegotiateAgain) {
     EXPECT_EQ(channel->state(), 4);
     EXPECT_TRUE(
         relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, negotiations + 4, 2000));
-    const uint64_t t1 = now_;
-    now_ = t1 + 99999;
-    Pass(channel, 0);
-    EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ), negotiations + 4);
-    now_ = t1 + 100000;
-    Pass(channel, 0);
+    relay_->SetSwitches(ChannelRelaySwitches());
+    for (int i = 0;
+         i < 15 && relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ) == negotiations + 4;
+         ++i) {
+      now_ += 1000;
+      Pass(channel, 20);
+    }
     EXPECT_TRUE(
         relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, negotiations + 5, 2000));
+    ASSERT_TRUE(RunUntil({channel}, [&] { return channel->state() == 4; }));
     EXPECT_TRUE(channel->active());
     EXPECT_TRUE(recorder_.Of("exception").empty());
   }
