@@ -30,6 +30,10 @@ packages+=(
 # (the library itself is loaded at run time) and the tests' engine; the
 # daemon and a D-Bus session bus for the tests, which start their own.
 packages+=(libibus-1.0-dev ibus dbus-daemon dbus-x11)
+# The test network of sandbox/net_lab: namespaces and links (iproute2), the
+# NAT routers, loss and cuts (nftables), delay and jitter (a VDE hub and
+# wirefilter: the kernel here has no netem).
+packages+=(iproute2 nftables vde-switch vde-wirefilter)
 
 missing=()
 for p in "${packages[@]}"; do
