@@ -91,6 +91,16 @@ void NatChannel::Start(uint64_t local_id, uint64_t owner_id,
   active_ = true;
 }
 
+bool NatChannel::Renegotiate() {
+  if (state_ != 4) return false;
+  VELK_LOGF_ERROR("[NatChannel]Renegotiate %s", name_.c_str());
+  renegotiating_ = true;
+  neg_retries_ = 0;
+  last_ping_time_ = 0;
+  state_ = 2;
+  return true;
+}
+
 void NatChannel::Stop() {
   VELK_LOGF_TRACE("[NatChannel]Stop %s", name_.c_str());
   state_ = 6;
@@ -131,7 +141,12 @@ void NatChannel::OnTick() {
   const uint64_t idle = uint64_t{Config().channel_ping_interval_sec} * 10000;
   if (state_ == 4 && last_receive_time_ != 0 &&
       now >= last_receive_time_ + idle) {
-    OnChannelException(kChannelExceptionIdle);
+    // Silent for ten ping intervals: the relay has lost this side, or the
+    // way to it changed. Ending the channel left the game's sends with no
+    // way out; negotiating again makes it anew.
+    VELK_LOGF_ERROR("[NatChannel]OnTick %s, idle, negotiates again",
+                    name_.c_str());
+    Renegotiate();
   }
   if (statistic_time_ == 0) {
     statistic_time_ = now;
@@ -338,6 +353,7 @@ void NatChannel::StateNegWaitResponse() {
         online_ = true;
         state_ = 4;
         last_receive_time_ = Now();
+        renegotiating_ = false;
         OnChannelCreated(members);
         return;
       }
@@ -352,6 +368,19 @@ void NatChannel::StateNegWaitResponse() {
   }
   if (now >
       neg_send_time_ + uint64_t{Config().channel_nego_timeout_sec} * 1000) {
+    if (neg_retries_ >= kNegMaxRetries && renegotiating_) {
+      // The outage goes on: the channel waits online, silent, and negotiates
+      // again after the next ten ping intervals or when the online login is
+      // back. Ending it would drop the streams the game still sends on.
+      VELK_LOGF_ERROR(
+          "[NatChannel]StateNegWaitResponse %s, timeout, negotiates again "
+          "later",
+          name_.c_str());
+      renegotiating_ = false;
+      state_ = 4;
+      last_receive_time_ = now;
+      return;
+    }
     if (neg_retries_ >= kNegMaxRetries) {
       VELK_LOGF_ERROR("[NatChannel]StateNegWaitResponse %s, timeout",
                       name_.c_str());

@@ -426,23 +426,59 @@ TEST_F(NatChannelTest, TheRelayEndsTheChannel) {
   }
 }
 
-TEST_F(NatChannelTest, ASilentRelayIdlesTheChannelOut) {
-  NatChannel* channel = Online4(100, 100, 0, "lobby");
-  ChannelRelaySwitches silent;
-  silent.silent = true;
-  relay_->SetSwitches(silent);
-  const uint64_t t0 = now_;
-  while (now_ < t0 + 99999) {
-    now_ += 1000;
-    if (now_ > t0 + 99999) now_ = t0 + 99999;
+// A channel that hears nothing from its relay for ten ping intervals
+// negotiates again on the same channel instead of ending (kind 12 once
+// ended it for good, and the game's sends had no way out): the relay's
+// answer puts it back online; through a relay silent for all the
+// negotiation's tries it stays online, silent, and negotiates again after
+// the next ten intervals.
+TEST_F(NatChannelTest, ASilentRelayMakesTheChannelNegotiateAgain) {
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers);
+    NatChannel* channel = Online4(100, 100, 0, "lobby");
+    const uint64_t id = channel->channel_id();
+    const size_t negotiations = relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ);
+    ChannelRelaySwitches silent;
+    silent.silent = true;
+    relay_->SetSwitches(silent);
+    const uint64_t t0 = now_;
+    while (now_ < t0 + 99999) {
+      now_ += 1000;
+      if (now_ > t0 + 99999) now_ = t0 + 99999;
+      Pass(channel, 0);
+    }
+    EXPECT_TRUE(relay_->WaitFor(NAT_CHANNEL_CMD_PING_REQ, 9, 2000));
+    EXPECT_EQ(channel->state(), 4);
+    if (answers) relay_->SetSwitches(ChannelRelaySwitches());
+    now_ = t0 + 100000;
     Pass(channel, 0);
+    EXPECT_TRUE(
+        relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, negotiations + 1, 2000));
+    if (answers) {
+      ASSERT_TRUE(RunUntil({channel}, [&] { return channel->state() == 4; }));
+      EXPECT_EQ(channel->channel_id(), id);
+      EXPECT_TRUE(channel->active());
+      EXPECT_TRUE(recorder_.Of("exception").empty());
+      continue;
+    }
+    for (int i = 0; i < 20 && channel->state() != 4; ++i) {
+      now_ += 3001;
+      Pass(channel, 0);
+    }
+    EXPECT_EQ(channel->state(), 4);
+    EXPECT_TRUE(
+        relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, negotiations + 4, 2000));
+    const uint64_t t1 = now_;
+    now_ = t1 + 99999;
+    Pass(channel, 0);
+    EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ), negotiations + 4);
+    now_ = t1 + 100000;
+    Pass(channel, 0);
+    EXPECT_TRUE(
+        relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, negotiations + 5, 2000));
+    EXPECT_TRUE(channel->active());
+    EXPECT_TRUE(recorder_.Of("exception").empty());
   }
-  EXPECT_TRUE(recorder_.Of("exception").empty());
-  EXPECT_TRUE(relay_->WaitFor(NAT_CHANNEL_CMD_PING_REQ, 9, 2000));
-  now_ = t0 + 100000;
-  Pass(channel, 0);
-  ASSERT_EQ(recorder_.Of("exception").size(), 1u);
-  EXPECT_EQ(recorder_.Of("exception")[0].c, kChannelExceptionIdle);
 }
 
 TEST_F(NatChannelTest, StoppingTellsTheRelayOnce) {

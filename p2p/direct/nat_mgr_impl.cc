@@ -545,6 +545,15 @@ void NatMgrImpl::OnInviteUserResult(const NatUserKey& inviter,
   }
 }
 
+void NatMgrImpl::OnLoginRegained() {
+  VELK_LOGF_ERROR(
+      "[NatMgr]the online login is back, %u channels negotiate again",
+      static_cast<unsigned>(channels_.size()));
+  for (const auto& channel : channels_) {
+    if (channel->active()) channel->Renegotiate();
+  }
+}
+
 void NatMgrImpl::CloseAllChannels() {
   for (const auto& channel : channels_) channel->Stop();
   for (int i = 0; i < 3; ++i) RunOnce();
@@ -725,11 +734,17 @@ void NatMgrImpl::OnChannelEnd(uint64_t local_id, uint64_t channel_id,
   if (own) {
     // Only this user's: another local user's channels and connections are
     // not touched by the end of this one's.
-    RemoveUserRtransAdapters(local_id);
+    const std::vector<uint64_t> peers = RemoveUserRtransAdapters(local_id);
     for (const auto& channel : channels_) {
       if (channel->is_private() && channel->local_id() == local_id) {
         channel->Stop();
       }
+    }
+    // The streams went with the channel: what the game was told is on its
+    // way ends in its event, and its next send starts afresh. At the
+    // manager's own stop the game is leaving.
+    if (!stop_requested_) {
+      for (uint64_t peer_id : peers) ReportPeerGone(local_id, peer_id);
     }
     return;
   }
@@ -811,7 +826,8 @@ bool NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
   return true;
 }
 
-void NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
+std::vector<uint64_t> NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
+  std::vector<uint64_t> peers;
   Hold hold(adapter_lock_);
   auto it = rtrans_adapters_.lower_bound({local_id, 0});
   while (it != rtrans_adapters_.end() && it->first.first == local_id) {
@@ -823,7 +839,9 @@ void NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
         "peer_velk_id=%llu",
         static_cast<ull>(local_id), static_cast<ull>(peer_id));
     DeleteRelaySession(local_id, peer_id);
+    peers.push_back(peer_id);
   }
+  return peers;
 }
 
 void NatMgrImpl::TickRtransAdapters() {
@@ -839,6 +857,14 @@ void NatMgrImpl::TickRtransAdapters() {
       RemoveRtransAdapter(pair.first, pair.second);
   }
   for (const Pair& pair : silent) {
+    // The peer went silent while data waited for it. What broke may be the
+    // way through the relays (a changed NAT mapping leaves channels that
+    // still hear their pings but carry nothing): the pair's channels
+    // negotiate again, so the next session has a way.
+    if (NatChannel* own = FindOwnPrivateChannel(pair.first)) own->Renegotiate();
+    if (NatChannel* joined = FindChannelByPeer(pair.first, pair.second)) {
+      joined->Renegotiate();
+    }
     DeleteRelaySession(pair.first, pair.second);
     for (IP2PNetworkingCallback* callback : Callbacks()) {
       if (callback != nullptr) {

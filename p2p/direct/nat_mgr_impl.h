@@ -178,6 +178,10 @@ class NatMgrImpl final : public NatMgr::Impl,
   // asked (see NatChannel::OnInviteeOffline); other verdicts need nothing.
   void OnInviteUserResult(const NatUserKey& inviter, const NatUserKey& invitee,
                           uint64_t channel_id, uint8_t result) override;
+  // After an outage every online channel negotiates again: the relays may
+  // no longer know where this host is, and a channel that still hears its
+  // pings would carry nothing.
+  void OnLoginRegained() override;
 
   // --- What tests look at ------------------------------------------------
 
@@ -294,8 +298,8 @@ class NatMgrImpl final : public NatMgr::Impl,
   bool RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id);
   // Tells the callbacks that the pair's session ended (kind 1).
   void ReportPeerGone(uint64_t local_id, uint64_t peer_id);
-  // Every binding of `local_id`, each with its relay session.
-  void RemoveUserRtransAdapters(uint64_t local_id);
+  // Every binding of `local_id`, each with its relay session; their peers.
+  std::vector<uint64_t> RemoveUserRtransAdapters(uint64_t local_id);
 
   Options options_;
   OnlineMgr* online_;

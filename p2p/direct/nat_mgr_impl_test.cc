@@ -541,6 +541,26 @@ TEST_F(NatMgrTest, ASilentPeerLosesItsBindingAndTheGameHears) {
             a->game.exceptions.end());
 }
 
+// The relay loses where A's channels are (as when A's NAT mapping changed):
+// their pings would still be answered, but the data goes nowhere. When the
+// transport gives up on B, A's own channel and the one it joined negotiate
+// again, and A's next session reaches B.
+TEST_F(NatMgrTest, ASilentPeersChannelsNegotiateAgain) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  const size_t negotiations = relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ);
+  relay_->ForgetMemberAddresses();
+  ASSERT_TRUE(Send(a, kB, "lost", true));
+  ASSERT_TRUE(Pump(
+      {a}, [a] { return a->impl->BindingPairs().empty(); }, 10000));
+  ASSERT_TRUE(Pump({a, b}, [&] {
+    return relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ) >= negotiations + 2;
+  }));
+  ASSERT_TRUE(Send(a, kB, "again", true));
+  ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("again"); }));
+}
+
 // --- Local users and limits -------------------------------------------------
 
 TEST_F(NatMgrTest, LocalUsersGetPackagesAtOnce) {

@@ -360,6 +360,13 @@ bool ChannelRelayServer::EndChannel(uint64_t channel_id, uint16_t reason) {
   return true;
 }
 
+void ChannelRelayServer::ForgetMemberAddresses() {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (auto& [id, channel] : channels_) {
+    for (auto& [user, member] : channel.members) member = Member{};
+  }
+}
+
 void ChannelRelayServer::EndAllChannels(uint16_t reason) {
   std::lock_guard<std::mutex> hold(lock_);
   for (const auto& [id, channel] : channels_) {

@@ -139,6 +139,10 @@ class ChannelRelayServer : public UdpStandIn {
   bool Kick(uint64_t channel_id, uint64_t user_id, uint16_t reason);
   // Every channel's members at once (the program's timed switches).
   void EndAllChannels(uint16_t reason);
+  // Forgets where every member is, telling nobody, as after the players'
+  // NAT mappings changed: nothing reaches them and what they send is not a
+  // member's until each negotiates again.
+  void ForgetMemberAddresses();
   std::vector<uint64_t> Members(uint64_t channel_id) const;
   std::vector<uint64_t> Channels() const;
 

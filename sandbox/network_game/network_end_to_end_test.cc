@@ -6,11 +6,13 @@
 // marker files in a folder of the test.
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -133,8 +135,11 @@ class NetworkEndToEndTest : public ::testing::Test {
   void SendToAnAbsentPeer();
 
   // velk_sandbox_relay's cluster and one relay server node on 127.0.0.2;
-  // the players are given relay mode 3 and the cluster's address.
-  void StartRelayPath() {
+  // the players are given relay mode 3 and the cluster's address. `configs`
+  // go into the cluster's answer as the relay configuration.
+  void StartRelayPath(const std::vector<std::string>& configs = {}) {
+    std::string options;
+    for (const std::string& config : configs) options += " --config " + config;
     const fs::path out = meet_ / "relay.out";
     std::string error;
     // The program picks its own port and prints it: a port found free here
@@ -142,9 +147,8 @@ class NetworkEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(relay_program_.Start(
         "/bin/sh",
         {"-c", "exec '" + SandboxSession::BinDir() +
-                   "/velk_sandbox_relay' --ip 127.0.0.2 --port 0"
-                   " --relay_server 127.0.0.2 >'" +
-                   out.string() + "' 2>&1"},
+                   "/velk_sandbox_relay' --ip 127.0.0.2 --port 0" + options +
+                   " --relay_server 127.0.0.2 >'" + out.string() + "' 2>&1"},
         &error))
         << error;
     const auto end =
@@ -162,7 +166,9 @@ class NetworkEndToEndTest : public ::testing::Test {
   // Runs A's and B's calls at once, each game under its own platform client;
   // both start their calls once both are logged in to the NAT online
   // server (an invitation reaches only a player logged in), by "go".
-  void Play(const Json::Value& a_calls, const Json::Value& b_calls) {
+  // `meanwhile` runs after "go", while the games play.
+  void Play(const Json::Value& a_calls, const Json::Value& b_calls,
+            const std::function<void()>& meanwhile = nullptr) {
     std::string error;
     for (auto [seat, id, calls, name] :
          {std::tuple{&a_, kAId, &a_calls, "a"},
@@ -206,6 +212,7 @@ class NetworkEndToEndTest : public ::testing::Test {
       EXPECT_TRUE(RelayPrinted(10201, id)) << id;
     }
     std::ofstream(File("go")) << "";
+    if (meanwhile) meanwhile();
     for (Seat* seat : {&a_, &b_}) {
       EXPECT_EQ(seat->session->Finish(&error), 0) << error;
       seat->lines = sandbox::ScriptedGameLines(*seat->session);
@@ -215,14 +222,32 @@ class NetworkEndToEndTest : public ::testing::Test {
 
   // Whether the relay stand-in printed a line of command `cmd` for `user`.
   bool RelayPrinted(int cmd, uint64_t user) const {
+    return RelayCount(cmd, user) > 0;
+  }
+  // How many.
+  size_t RelayCount(int cmd, uint64_t user) const {
+    size_t count = 0;
     for (const Json::Value& line :
          SandboxSession::ReadJsonLines(meet_ / "relay.out")) {
       if (line["cmd"].asInt() == cmd && line["user_id"].asUInt64() == user) {
-        return true;
+        ++count;
       }
     }
-    return false;
+    return count;
   }
+  // Waits for `done` for at most `seconds`.
+  static bool WaitFor(const std::function<bool()>& done, int seconds) {
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  void SurviveAnOutage(const std::function<void()>& cut,
+                       const std::function<void()>& mend,
+                       const std::function<bool()>& back);
 
   std::string game_;
   std::unique_ptr<sandbox::SandboxBackend> backend_;
@@ -470,6 +495,147 @@ void NetworkEndToEndTest::SendToAnAbsentPeer() {
 
 TEST_F(NetworkEndToEndTest, SendsToAnAbsentPeerOnTheDirectPathAreBounded) {
   SendToAnAbsentPeer();
+}
+
+// Both players exchange reliable packages, the servers between them go
+// silent for longer than the path's time-outs (`cut`, then `mend`), and once
+// the path is `back` both exchange again: each side's packages after the
+// outage reach the other, once and in order. The relay path once stayed in
+// its fatal state for good (every send answered 0, then a 16002), and the
+// direct path's channels, whose relay had lost where the players were,
+// carried nothing again while their pings were still answered.
+void NetworkEndToEndTest::SurviveAnOutage(const std::function<void()>& cut,
+                                          const std::function<void()>& mend,
+                                          const std::function<bool()>& back) {
+  const Json::UInt64 a = kAId;
+  const Json::UInt64 b = kBId;
+  auto side = [this](Json::UInt64 to, uint64_t seed, const char* own,
+                     const char* other) {
+    return Calls({
+        Send(to, 300, true, 21, seed, 5),
+        Receive(5, /*accept=*/true),
+        sandbox::ScriptedCall(
+            "signal", {{"file", File((std::string(own) + "_before").c_str())}}),
+        sandbox::ScriptedCall("wait_file", {{"file", File("resumed")}}),
+        Send(to, 300, true, 22, seed + 100, 5),
+        Receive(10, /*accept=*/true),
+        sandbox::ScriptedCall(
+            "signal", {{"file", File((std::string(own) + "_done").c_str())}}),
+        sandbox::ScriptedCall(
+            "wait_file",
+            {{"file", File((std::string(other) + "_done").c_str())}}),
+    });
+  };
+  Play(side(b, 1, "a", "b"), side(a, 50, "b", "a"), [&] {
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          return fs::exists(File("a_before")) && fs::exists(File("b_before"));
+        },
+        30));
+    cut();
+    mend();
+    EXPECT_TRUE(WaitFor(back, 30)) << "the path did not come back";
+    std::ofstream(File("resumed")) << "";
+  });
+  for (Seat* seat : {&a_, &b_}) {
+    ASSERT_TRUE(seat->lines.back()["done"].asBool()) << seat->Dump();
+  }
+  for (auto [from, to] : {std::pair{&a_, &b_}, std::pair{&b_, &a_}}) {
+    std::vector<std::string> sent = from->Sent();
+    // What came after the outage: every package of the new session, once and
+    // in order.
+    std::vector<std::string> after;
+    for (const Json::Value& p : to->Packages()) {
+      if (p["type"].asUInt() == 22) after.push_back(p["digest"].asString());
+    }
+    ASSERT_EQ(sent.size(), 10u);
+    EXPECT_EQ(after, std::vector<std::string>(sent.begin() + 5, sent.end()))
+        << to->Dump();
+  }
+}
+
+// What the relay path's players hear of an outage: the session with the
+// peer ends with the link (16002, 15004), once.
+void ExpectOneSessionEndEach(const Seat& a, const Seat& b) {
+  for (auto [seat, peer] : {std::pair{&a, kBId}, std::pair{&b, kAId}}) {
+    size_t ends = 0;
+    for (const Json::Value& e : seat->Events(16002)) {
+      if (e["peer"].asUInt64() != peer) continue;
+      ++ends;
+      EXPECT_EQ(e["result"].asInt(), 15004);
+    }
+    EXPECT_EQ(ends, 1u) << seat->Dump();
+  }
+}
+
+// Login requests of `user` the NAT online server read from `from` on.
+size_t LoginsOf(const sandbox::NatOnlineServer& server, uint64_t user,
+                size_t from) {
+  const std::vector<sandbox::NatDatagram> seen = server.Received();
+  size_t count = 0;
+  for (size_t i = from; i < seen.size(); ++i) {
+    count += seen[i].command == 10101 && seen[i].user_id == user;
+  }
+  return count;
+}
+
+TEST_F(NetworkEndToEndTest, TheDirectPathComesBackAfterAnOutage) {
+  // Heartbeats every second (the login lost after 3 s of silence), logins
+  // tried again every second, the channels' idle time-out after 10 s.
+  config_.other_configs = {"online_heartbeat_interval_sec = 1",
+                           "online_login_retry_base_interval_sec = 1",
+                           "online_login_retry_step_sec = 0",
+                           "channel_ping_interval_sec = 1"};
+  backend_->SetClientConfigAnswer(config_);
+  size_t mended_at = 0;
+  SurviveAnOutage(
+      [&] {
+        sandbox::NatOnlineSwitches online;
+        online.silent = true;
+        nat_->SetSwitches(online);
+        sandbox::ChannelRelaySwitches relay;
+        relay.silent = true;
+        relay_->SetSwitches(relay);
+        // The players' NAT mappings change meanwhile: the relay no longer
+        // knows where they are.
+        relay_->ForgetMemberAddresses();
+        // Past the login's time-out.
+        std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+      },
+      [&] {
+        mended_at = nat_->Received().size();
+        nat_->SetSwitches({});
+        relay_->SetSwitches({});
+      },
+      [&] {
+        return LoginsOf(*nat_, kAId, mended_at) > 0 &&
+               LoginsOf(*nat_, kBId, mended_at) > 0;
+      });
+}
+
+TEST_F(NetworkEndToEndTest, TheRelayPathComesBackAfterAnOutage) {
+  // Heartbeats every 300 ms, the login lost after 1.5 s of silence.
+  ASSERT_NO_FATAL_FAILURE(StartRelayPath(
+      {"relay_svr_heartbeat_inter=300", "relay_svr_heartbeat_timeout=1500",
+       "connect_relay_cluster_timeout=1000"}));
+  const pid_t relay = relay_program_.pid();
+  size_t a_logins = 0;
+  size_t b_logins = 0;
+  SurviveAnOutage(
+      [&] {
+        a_logins = RelayCount(10201, kAId);
+        b_logins = RelayCount(10201, kBId);
+        ASSERT_EQ(kill(relay, SIGSTOP), 0);
+        // Past the heartbeat time-out and the cluster's: both links end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+      },
+      [&] { ASSERT_EQ(kill(relay, SIGCONT), 0); },
+      [&] {
+        // Both players logged in again.
+        return RelayCount(10201, kAId) > a_logins &&
+               RelayCount(10201, kBId) > b_logins;
+      });
+  ExpectOneSessionEndEach(a_, b_);
 }
 
 TEST_F(NetworkEndToEndTest, SendsToAnAbsentPeerOnTheRelayPathAreBounded) {
