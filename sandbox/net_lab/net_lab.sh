@@ -12,8 +12,11 @@
 # PATH direct or relay, NAT the kind of both routers: eim (endpoint-
 # independent mapping and filtering: every outside sender reaches the
 # home), port_restricted (the router's masquerade: only the peer a home
-# sent to answers) or symmetric (a new random port for every peer). CUT_S
-# seconds of player 1's link are cut once both play (0: none). Every
+# sent to answers) or symmetric (a new random port for every peer); or lan:
+# player 1 plays on the public side itself, its velk_sandbox_run serving the
+# stand-ins there (--network-ip), as a machine of a LAN does for another,
+# and player 2 joins from behind a port-restricted router. CUT_S seconds of
+# player 1's link (player 2's on a lan) are cut once both play (0: none). Every
 # namespace, process and folder it makes goes at the end, whatever
 # happened. Exit status 0 when both players passed every check, 77 (with
 # one line saying why) where it cannot run here: not root, or a tool
@@ -34,7 +37,7 @@ for tool in ip nft vde_switch wirefilter setsid python3; do
   command -v "$tool" >/dev/null || skip "$tool is missing (tools/install_deps.sh)"
 done
 case "$path" in direct | relay) ;; *) echo "net_lab: PATH $path" >&2; exit 2 ;; esac
-case "$nat" in eim | port_restricted | symmetric) ;;
+case "$nat" in eim | port_restricted | symmetric | lan) ;;
   *) echo "net_lab: NAT $nat" >&2; exit 2 ;; esac
 [[ -x "$prefix/bin/velk_sandbox_run" && -x "$game" ]] ||
   { echo "net_lab: no installed package at $prefix or no game $game" >&2; exit 1; }
@@ -111,8 +114,9 @@ for n in 1 2; do
     "sleep infinity | wirefilter -v $work/switch$n:tap://tapb$n -d 20+5" \
     </dev/null >"$work/wirefilter$n.log" 2>&1
   # The NAT, and 1 % loss each way in the router.
-  inbound=
-  case "$nat" in
+  inbound= kind=$nat
+  [[ $nat == lan ]] && kind=port_restricted
+  case "$kind" in
     eim) mapping="oif wan0 snat to 198.18.0.1$n"
       inbound="chain in { type nat hook prerouting priority dstnat; iif wan0 dnat to 10.0.$n.2; }" ;;
     port_restricted) mapping="oif wan0 masquerade" ;;
@@ -135,7 +139,7 @@ for n in 1 2; do
   done
 done
 
-# --- The stand-ins, on the public side ---
+# Prints the first group of `pattern` in `file` once it is there (10 s).
 wait_for() {
   local file=$1 pattern=$2 found=
   for _ in $(seq 100); do
@@ -147,39 +151,62 @@ wait_for() {
   echo "$found"
 }
 bin=$prefix/bin
-in_ns "$pub" "$bin/velk_sandbox_nat" --ip 198.18.0.1 \
-  --port-file "$work/nat.json" >"$work/nat.log" 2>&1 &
-in_ns "$pub" "$bin/velk_sandbox_stun" --ip 198.18.0.1 --second-ip 198.18.0.2 \
-  --mode open --port-file "$work/stun.json" >"$work/stun.log" 2>&1 &
-online=$(wait_for "$work/nat.json" '^{"online_port":\([0-9]*\),.*')
-relay=$(wait_for "$work/nat.json" '.*"relay_port":\([0-9]*\)}$')
-stun=$(wait_for "$work/stun.json" '^{"port":\([0-9]*\)}$')
-in_ns "$pub" "$bin/velk_sandbox_relay" --ip 198.18.0.1 --port 0 \
-  --config stun_server_domain=198.18.0.1 --config "stun_server_port=$stun" \
-  --relay_server 198.18.0.2 </dev/null >"$work/relay.log" 2>&1 &
-cluster=$(wait_for "$work/relay.log" '^listening 198\.18\.0\.1:\([0-9]*\)$')
-echo "net_lab: $path path behind $nat routers, cut ${cut_s} s: NAT online" \
-  "198.18.0.1:$online, channel relay :$relay, relay cluster :$cluster," \
-  "STUN :$stun"
+# The stand-ins of the public side, on its two addresses.
+start_stand_ins() {
+  in_ns "$pub" "$bin/velk_sandbox_nat" --ip 198.18.0.1 \
+    --port-file "$work/nat.json" >"$work/nat.log" 2>&1 &
+  in_ns "$pub" "$bin/velk_sandbox_stun" --ip 198.18.0.1 --second-ip 198.18.0.2 \
+    --mode open --port-file "$work/stun.json" >"$work/stun.log" 2>&1 &
+  online=$(wait_for "$work/nat.json" '^{"online_port":\([0-9]*\),.*')
+  relay=$(wait_for "$work/nat.json" '.*"relay_port":\([0-9]*\)}$')
+  stun=$(wait_for "$work/stun.json" '^{"port":\([0-9]*\)}$')
+  in_ns "$pub" "$bin/velk_sandbox_relay" --ip 198.18.0.1 --port 0 \
+    --config stun_server_domain=198.18.0.1 --config "stun_server_port=$stun" \
+    --relay_server 198.18.0.2 </dev/null >"$work/relay.log" 2>&1 &
+  cluster=$(wait_for "$work/relay.log" '^listening 198\.18\.0\.1:\([0-9]*\)$')
+}
 
-# --- The players, one in each home ---
+# --- The players ---
+# One in each home (or player 1 on the public side), each under a
+# velk_sandbox_run of its own, started in the background.
 warm_s=40 after_s=40
 stream_ms=$(((warm_s + cut_s + after_s) * 1000))
 player_pids=()
 : >"$work/cut"
 chmod 644 "$work/cut"
-for n in 1 2; do
+start_player() {
+  local n=$1 ns=$2
+  shift 2
   mkdir -m 700 "$work/runtime$n" "$work/tmp$n"
-  in_ns "$tag-h$n" env XDG_RUNTIME_DIR="$work/runtime$n" TMPDIR="$work/tmp$n" \
-    "$bin/velk_sandbox_run" --network="$path" --first-player=$n \
-    --nat-online="198.18.0.1:$online" --channel-relay="198.18.0.1:$relay" \
-    --relay-cluster="198.18.0.1:$cluster" --stun-host=198.18.0.1 \
+  in_ns "$ns" env XDG_RUNTIME_DIR="$work/runtime$n" TMPDIR="$work/tmp$n" \
+    "$bin/velk_sandbox_run" --network="$path" --first-player="$n" "$@" \
     --game-id="$game_id" --run-ms=$((stream_ms + 30000)) \
     --timeout-ms=$((stream_ms + 60000)) "$game" -- --game-id="$game_id" \
     --stream-ms="$stream_ms" --cut-file="$work/cut" \
     >"$work/player$n.log" 2>&1 &
   player_pids[n]=$!
-done
+}
+cut_router=$tag-r1
+if [[ $nat == lan ]]; then
+  # Player 1's run serves, and says where.
+  cut_router=$tag-r2
+  start_player 1 "$pub" --network-ip=198.18.0.1,198.18.0.2
+  served='^velk_sandbox_run: network [a-z]* (run mode [0-9]*): NAT online'
+  served+=' 198\.18\.0\.1:\([0-9]*\), channel relay 198\.18\.0\.1:\([0-9]*\),'
+  served+=' relay cluster 198\.18\.0\.1:\([0-9]*\), STUN 198\.18\.0\.1:\([0-9]*\)$'
+  wait_for "$work/player1.log" "$served" >/dev/null
+  read -r online relay cluster stun < <(sed -n "s|$served|\1 \2 \3 \4|p" \
+    "$work/player1.log" | head -n 1)
+else
+  start_stand_ins
+fi
+echo "net_lab: $path path behind $nat routers, cut ${cut_s} s: NAT online" \
+  "198.18.0.1:$online, channel relay :$relay, relay cluster :$cluster," \
+  "STUN :$stun"
+joining=(--nat-online="198.18.0.1:$online" --channel-relay="198.18.0.1:$relay"
+  --relay-cluster="198.18.0.1:$cluster" --stun-host=198.18.0.1)
+[[ $nat == lan ]] || start_player 1 "$tag-h1" "${joining[@]}"
+start_player 2 "$tag-h2" "${joining[@]}"
 # Both play (each has the other's reliable packages) before the cut.
 playing() {
   grep -q 'two_players: at [0-9]* s: .* got reliable [1-9]' "$work/player$1.log"
@@ -191,12 +218,12 @@ done
 if ((cut_s > 0)); then
   sleep 3
   echo cut >"$work/cut"
-  in_ns "$tag-r1" nft add rule ip lab cut drop
-  echo "net_lab: player 1's link cut for $cut_s s"
+  in_ns "$cut_router" nft add rule ip lab cut drop
+  echo "net_lab: ${cut_router##*-}'s link cut for $cut_s s"
   sleep "$cut_s"
-  in_ns "$tag-r1" nft flush chain ip lab cut
+  in_ns "$cut_router" nft flush chain ip lab cut
   echo over >"$work/cut"
-  echo "net_lab: player 1's link back"
+  echo "net_lab: ${cut_router##*-}'s link back"
 fi
 status=0
 for n in 1 2; do

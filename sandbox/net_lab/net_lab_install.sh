@@ -5,7 +5,7 @@
 #
 #   net_lab_install.sh BUILD_DIR SOURCE_DIR OUT [SANITIZER]
 set -euo pipefail
-build=$1 source=$2 out=$3
+build=$(realpath "$1") source=$(realpath "$2") out=$(realpath -m "$3")
 case "${4:-}" in
   address) link=-fsanitize=address,undefined ;;
   thread) link=-fsanitize=thread ;;
