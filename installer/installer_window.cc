@@ -464,7 +464,7 @@ void InstallerWindow::OnEvent(const std::string& component, int event,
   kit::Journal::Get().Record(
       "Event", {{"name", component}, {"event", event}, {"args", {a, b}}});
   if (ended_) return;
-  std::string name = component;
+  const std::string& name = component;
   if (name == kStartButton && event == 4) {
     DrainMessages();
     Animator().Start(0, -100, 9, Address(&StepSelectionPageOutStep),

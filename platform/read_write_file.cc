@@ -201,7 +201,9 @@ bool ReadWriteFile::Commit(int* error) {
   // The rename itself reaches the disk with the folder.
   int dir = ::open(DirName(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
-    ::fsync(dir);
+    // The file is replaced already: a failed folder sync leaves only the
+    // rename's survival of a power cut in doubt, which no caller can mend.
+    ::fsync(dir);  // NOLINT(bugprone-unused-return-value)
     ::close(dir);
   }
   return true;

@@ -34,6 +34,8 @@ packages+=(libibus-1.0-dev ibus dbus-daemon dbus-x11)
 # NAT routers, loss and cuts (nftables), delay and jitter (a VDE hub and
 # wirefilter: the kernel here has no netem).
 packages+=(iproute2 nftables vde-switch vde-wirefilter)
+# The static-analysis gate (tools/tidy.sh) and its parallel runner.
+packages+=(clang-tidy)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -104,6 +104,25 @@ TEST(TextFileSinkTest, FullFileRollsOverAndTheRunKeepsTwo) {
   }
 }
 
+// A full file that cannot step aside (a folder holds its ".old" name) keeps
+// its lines: the run goes on in a file of another name.
+TEST(TextFileSinkTest, FullFileThatCannotStepAsideKeepsItsLines) {
+  ScopedTempDir dir;
+  std::filesystem::create_directories(dir.path() + "/velk.game.log.old/in");
+  {
+    TextFileSink sink("velk", dir.path(), "game", false);
+    ASSERT_TRUE(sink.is_open());
+    sink.set_max_file_bytes_for_testing(2000);
+    for (int i = 0; i < 100; ++i) {
+      sink.WriteLine("\n[t][1][ERROR][a.cc(1)]\tline " + std::to_string(i));
+    }
+    EXPECT_NE(sink.GetFileName(), dir.path() + "/velk.game.log");
+  }
+  const std::string first = ReadFile(dir.path() + "/velk.game.log");
+  EXPECT_NE(first.find("\tline 0\n"), std::string::npos);
+  EXPECT_NE(first.find("\nlog shutdown at: "), std::string::npos);
+}
+
 TEST(TextFileSinkTest, ExistingFileIsTruncated) {
   ScopedTempDir dir;
   WriteFile(dir.path() + "/velk.game.log", std::string(10000, 'z'));

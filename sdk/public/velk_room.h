@@ -136,16 +136,16 @@ class IVelkRoom : public IVelkComponent {
   virtual uint32_t GetNumOfMembers() = 0;
   /// Member `index` (0 to GetNumOfMembers() - 1); 0 outside.
   virtual VelkID GetMemberByIndex(uint32_t index) = 0;
-  /// The name of member `index`. Results: 0; kErrorInvalidParam (2) for an
-  /// index outside or a null output.
+  /// The name of member `index`. Results: 0; kFailure (1) for an index
+  /// outside; kErrorInvalidParam (2) for a null output.
   virtual VelkResult GetMemberNameByIndex(uint32_t index, VelkString* name) = 0;
   /// The member limit.
   virtual uint32_t GetMaxMembers() = 0;
   /// Attaches a game server to the room, synchronously on the calling
   /// thread; true once the room service took it. Owner only.
   virtual bool SetGameServerID(uint64_t game_server_id) = 0;
-  /// The attached game server; false when there is none or the output is
-  /// null.
+  /// The attached game server: writes its id and answers true, 0 when the
+  /// room has none; false (nothing written) only for a null output.
   virtual bool GetGameServerID(uint64_t* game_server_id) = 0;
   /// Opens or closes the room to joiners, synchronously on the calling
   /// thread; true once the room service took it. Owner only.

@@ -426,7 +426,7 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
       PutShareCounter(record, instance_index_ + 1);
       CrashLogWrite(kCrashLogError,
                     "Init, Load config from share mem, running[%lu]",
-                    static_cast<unsigned long>(instance_index_ + 1));
+                    static_cast<unsigned long>(instance_index_) + 1);
     }
     share.Unlock();
   } else {
