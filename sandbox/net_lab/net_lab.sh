@@ -143,7 +143,8 @@ done
 wait_for() {
   local file=$1 pattern=$2 found=
   for _ in $(seq 100); do
-    found=$(sed -n "s|$pattern|\1|p" "$file" 2>/dev/null | head -n 1)
+    # The file may not be there yet: its writer starts in the background.
+    found=$(sed -n "s|$pattern|\1|p" "$file" 2>/dev/null | head -n 1 || true)
     [[ -n "$found" ]] && break
     sleep 0.1
   done
@@ -186,10 +187,10 @@ start_player() {
     >"$work/player$n.log" 2>&1 &
   player_pids[n]=$!
 }
-cut_router=$tag-r1
+cut_router=$tag-r1 cut_player=1
 if [[ $nat == lan ]]; then
   # Player 1's run serves, and says where.
-  cut_router=$tag-r2
+  cut_router=$tag-r2 cut_player=2
   start_player 1 "$pub" --network-ip=198.18.0.1,198.18.0.2
   served='^velk_sandbox_run: network [a-z]* (run mode [0-9]*): NAT online'
   served+=' 198\.18\.0\.1:\([0-9]*\), channel relay 198\.18\.0\.1:\([0-9]*\),'
@@ -219,11 +220,11 @@ if ((cut_s > 0)); then
   sleep 3
   echo cut >"$work/cut"
   in_ns "$cut_router" nft add rule ip lab cut drop
-  echo "net_lab: ${cut_router##*-}'s link cut for $cut_s s"
+  echo "net_lab: player $cut_player's link cut for $cut_s s"
   sleep "$cut_s"
   in_ns "$cut_router" nft flush chain ip lab cut
   echo over >"$work/cut"
-  echo "net_lab: ${cut_router##*-}'s link back"
+  echo "net_lab: player $cut_player's link back"
 fi
 status=0
 for n in 1 2; do

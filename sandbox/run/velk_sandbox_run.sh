@@ -782,7 +782,8 @@ if ((backend_status != 0)); then
 fi
 for ((player = 1; player <= players; ++player)); do
   if ! grep -q '"code":0,"event":"game_exited"' "$work/platform.$player.log"; then
-    echo "$program: the game of player $player did not exit cleanly (see its" \
+    echo "$program: the game of player $((first_player - 1 + player)) did not" \
+      "exit cleanly (see its" \
       "game_exited line)" >&2
     exit 1
   fi
