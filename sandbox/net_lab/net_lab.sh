@@ -48,8 +48,12 @@ pub=$tag-pub
 namespaces=("$pub" "$tag-r1" "$tag-r2" "$tag-h1" "$tag-h2")
 work=$(mktemp -d "${TMPDIR:-/tmp}/velk_net_lab.XXXXXX")
 chmod 755 "$work"
+watchdog=
 cleanup() {
   local ns pid pids=()
+  # Every step of it runs, whatever one of them answers.
+  set +e
+  [[ -n "$watchdog" ]] && kill "$watchdog" "$(cat "$work/watchdog.pid")" 2>/dev/null
   # Every process of the lab runs in one of its namespaces.
   for ns in "${namespaces[@]}"; do
     ip netns pids "$ns" 2>/dev/null | while read -r pid; do echo "$pid"; done
@@ -208,6 +212,16 @@ joining=(--nat-online="198.18.0.1:$online" --channel-relay="198.18.0.1:$relay"
   --relay-cluster="198.18.0.1:$cluster" --stun-host=198.18.0.1)
 [[ $nat == lan ]] || start_player 1 "$tag-h1" "${joining[@]}"
 start_player 2 "$tag-h2" "${joining[@]}"
+# The players end before CTest's 300 s would kill the script, so that its
+# clean-up always runs.
+(
+  sleep $((280 - SECONDS)) &
+  echo $! >"$work/watchdog.pid"
+  wait $!
+  echo "net_lab: out of time, the players are stopped" >&2
+  kill -TERM "${player_pids[@]}" 2>/dev/null
+) &
+watchdog=$!
 # Both play (each has the other's reliable packages) before the cut.
 playing() {
   grep -q 'two_players: at [0-9]* s: .* got reliable [1-9]' "$work/player$1.log"
