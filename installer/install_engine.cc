@@ -225,7 +225,7 @@ intptr_t InstallerEngine::Initialize(
 
   std::string windows = WindowsFolder();
   path_ = NativeInstallPath(windows.substr(0, 1) + ":\\Program Files\\" +
-                            SelectedText(RecordField::kEnglishName));
+                            SelectedText(InstallRecord::Field::kEnglishName));
   return result;
 }
 
@@ -258,7 +258,7 @@ std::string InstallerEngine::ChooseInstallPath(std::optional<int> mode,
     // A drive letter means nothing here: the text names the user's data
     // folder, never a folder "D:\..." below the working folder.
     path_ = NativeInstallPath(std::string(preset) +
-                              SelectedText(RecordField::kEnglishName));
+                              SelectedText(InstallRecord::Field::kEnglishName));
     return path_;
   }
   if (mode == 1) return path_;
@@ -267,11 +267,13 @@ std::string InstallerEngine::ChooseInstallPath(std::optional<int> mode,
   // product's own folder goes into, which the player then only confirms.
   std::string shown = fs::path(path_).parent_path().string();
   std::string chosen = ChooseFolder(
-      "选择安装" + SelectedText(RecordField::kName) + "目录：", owner_, shown);
+      "选择安装" + SelectedText(InstallRecord::Field::kName) + "目录：", owner_,
+      shown);
   std::string candidate;
   if (!chosen.empty()) {
     candidate = ReplaceAll(
-        chosen + "/" + SelectedText(RecordField::kEnglishName), "//", "/");
+        chosen + "/" + SelectedText(InstallRecord::Field::kEnglishName), "//",
+        "/");
   }
   if (IsFolder(candidate) && !IsUnfinishedInstall(candidate)) {
     kit::ShowMessageBox(kFolderTakenText, kFolderTakenTitle,
@@ -417,7 +419,7 @@ bool IsUnfinishedInstall(const std::string& path) {
 intptr_t InstallerEngine::SendFileCommand(int32_t code,
                                           const std::string& file) {
   TextCell path(path_), pack(file),
-      password(SelectedText(RecordField::kPassword));
+      password(SelectedText(InstallRecord::Field::kPassword));
   return CallCoreCommand(code,
                          {Address(path.address()), Address(pack.address()),
                           Address(password.address())});
@@ -451,9 +453,10 @@ void InstallerEngine::ProcessFileRecords() {
   if (Trimmed(path_).empty()) return;
   std::string folder = CurrentModeInputs().installer_folder;
   if (kind_ == kPackFilesKind) {
-    intptr_t packs = RecordInteger(
-        SelectedRecord(), static_cast<size_t>(RecordField::kPackCount));
-    std::string pattern = SelectedText(RecordField::kPackPattern);
+    intptr_t packs =
+        RecordInteger(SelectedRecord(),
+                      static_cast<size_t>(InstallRecord::Field::kPackCount));
+    std::string pattern = SelectedText(InstallRecord::Field::kPackPattern);
     std::vector<std::string> files;
     for (intptr_t i = 1; i <= packs; ++i) {
       std::string name = pattern;
