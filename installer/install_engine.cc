@@ -21,6 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The engine's operation that the worker thread's thunk enters:
+// ProcessFileRecords.
+constexpr int kProcessFileRecordsOperation = 3;
 constexpr char kNoRecordsText[] = "程序无法执行下一步";
 constexpr char kFolderTakenText[] = "不能安装在有内容的目录下！";
 constexpr char kFolderTakenTitle[] = "无法安装";
@@ -340,7 +343,8 @@ bool InstallerEngine::StartInstall(std::optional<intptr_t> start) {
   refused_pack_.reset();
   install_began_ = true;
 
-  std::unique_ptr<MethodThunk> body = MakeMethodThunk(this, 3, 1);
+  std::unique_ptr<MethodThunk> body =
+      MakeMethodThunk(this, kProcessFileRecordsOperation, 1);
   if (body == nullptr) return false;
   velk::platform::Thread worker;
   uintptr_t entry = body->address();
