@@ -19,6 +19,7 @@
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage_conf.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 
 namespace velk::remote_storage {
 namespace {
@@ -68,11 +69,14 @@ bool CallWithAttempts(const StorageCall& call, const char* log_name,
                       Reply* reply, Reset reset) {
   for (int attempt = 1; attempt <= kTransferAttempts; ++attempt) {
     reply->Clear();
-    int http_status = 0;
-    int error_code = 0;
-    if (call(method, request, reply, &http_status, &error_code)) return true;
+    service::ServiceCall exchange;
+    if (exchange.Run([&](int* http_status, int* error_code) {
+          return call(method, request, reply, http_status, error_code);
+        })) {
+      return true;
+    }
     VELK_LOGF_ERROR("[VelkRemoteStorage::%s] invoke index=%d is Fail:%d;",
-                    log_name, attempt, http_status);
+                    log_name, attempt, exchange.http_status());
     reset(reply);
   }
   return false;
