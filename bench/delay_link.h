@@ -2,9 +2,9 @@
 // the benchmark's process: whoever sends to its port gets an outside socket
 // of its own towards one target (one mapping per inside endpoint, as a home
 // router keeps them), and every datagram, either way, leaves `delay_us`
-// after it came, in the order it came. Nothing is lost, duplicated or
-// reordered; the link's sockets hold 8 MiB, so a burst waits rather than
-// drops.
+// after it came (plus a jitter, when asked, which may reorder them). Nothing
+// is lost or duplicated; the link's sockets hold 8 MiB, so a burst waits
+// rather than drops.
 #ifndef VELK_BENCH_DELAY_LINK_H_
 #define VELK_BENCH_DELAY_LINK_H_
 
@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -26,8 +27,12 @@ namespace velk::bench {
 class DelayLink {
  public:
   // `target_port` in network order, on 127.0.0.1.
-  DelayLink(uint16_t target_port, uint32_t delay_us)
-      : target_port_(target_port), delay_ns_(int64_t{delay_us} * 1000) {
+  // `jitter_us`: each datagram waits up to that much longer, drawn anew for
+  // each (a seeded draw), so datagrams close together may pass each other.
+  DelayLink(uint16_t target_port, uint32_t delay_us, uint32_t jitter_us = 0)
+      : target_port_(target_port),
+        delay_ns_(int64_t{delay_us} * 1000),
+        jitter_ns_(int64_t{jitter_us} * 1000) {
     inside_ = Open(&inside_port_);
     thread_ = std::thread([this] { Run(); });
   }
@@ -88,6 +93,9 @@ class DelayLink {
       if (got < 0) return;
       Held held;
       held.due_ns = NowNs() + delay_ns_;
+      if (jitter_ns_ > 0) {
+        held.due_ns += static_cast<int64_t>(random_() % (jitter_ns_ + 1));
+      }
       held.bytes.assign(buffer, buffer + got);
       if (from_outside != nullptr) {
         held.from = inside_;
@@ -98,7 +106,11 @@ class DelayLink {
         held.address = kLoopback;
         held.port = target_port_;
       }
-      held_.push_back(std::move(held));
+      // Kept in the order they are due: after every one due no later.
+      auto at = std::upper_bound(
+          held_.begin(), held_.end(), held.due_ns,
+          [](int64_t due, const Held& h) { return due < h.due_ns; });
+      held_.insert(at, std::move(held));
     }
   }
 
@@ -146,10 +158,12 @@ class DelayLink {
 
   uint16_t target_port_;
   int64_t delay_ns_;
+  int64_t jitter_ns_;
+  std::mt19937_64 random_{20261228};
   platform::SocketHandle inside_ = platform::kInvalidSocket;
   uint16_t inside_port_ = 0;
   std::vector<Mapping> mappings_;  // the link's thread only
-  std::deque<Held> held_;          // due in this order (one fixed delay)
+  std::deque<Held> held_;          // in the order they are due
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

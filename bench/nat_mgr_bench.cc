@@ -172,7 +172,8 @@ class DirectPair {
  public:
   // `link_delay_us`: not 0 puts a clean link of that one-way delay between
   // the players (each player's way to the channel relay takes half).
-  bool Open(std::string* error, uint32_t link_delay_us = 0) {
+  bool Open(std::string* error, uint32_t link_delay_us = 0,
+            uint32_t link_jitter_us = 0) {
     auto settings = svc::GetServiceSettings();
     settings.ca_bundle = sb::SharedTestPki().ca.ca_path();
     svc::SetServiceSettings(settings);
@@ -191,8 +192,8 @@ class DirectPair {
     sb::RelayAnswer relay;
     relay.relay_port = relay_->port();
     if (link_delay_us != 0) {
-      link_ = std::make_unique<velk::bench::DelayLink>(htons(relay_->port()),
-                                                       link_delay_us / 2);
+      link_ = std::make_unique<velk::bench::DelayLink>(
+          htons(relay_->port()), link_delay_us / 2, link_jitter_us / 2);
       relay.relay_port = ntohs(link_->port());
     }
     backend_->SetRelayAnswer(relay);
@@ -340,16 +341,18 @@ class BarePair {
 
 // One pair at a time: a row that asks for another link delay closes the
 // pair of the rows before it and opens one behind the link it asks for.
-DirectPair* Direct(benchmark::State& state, uint32_t link_delay_us = 0) {
+DirectPair* Direct(benchmark::State& state, uint32_t link_delay_us = 0,
+                   uint32_t link_jitter_us = 0) {
   static std::unique_ptr<DirectPair> pair;
-  static uint32_t pair_delay_us = 0;
+  static std::pair<uint32_t, uint32_t> pair_link;
   static bool failed = false;
-  if (!failed && (pair == nullptr || pair_delay_us != link_delay_us)) {
+  const std::pair<uint32_t, uint32_t> link(link_delay_us, link_jitter_us);
+  if (!failed && (pair == nullptr || pair_link != link)) {
     pair.reset();
     pair = std::make_unique<DirectPair>();
-    pair_delay_us = link_delay_us;
+    pair_link = link;
     std::string error;
-    if (!pair->Open(&error, link_delay_us)) {
+    if (!pair->Open(&error, link_delay_us, link_jitter_us)) {
       fprintf(stderr, "direct mode: %s\n", error.c_str());
       pair.reset();
       failed = true;
@@ -559,14 +562,14 @@ BENCHMARK(BM_DirectBurstDrops)
 // caller's while it waits, as the bare pair's sender.
 class EnetPair {
  public:
-  explicit EnetPair(uint32_t link_delay_us) {
+  EnetPair(uint32_t link_delay_us, uint32_t link_jitter_us) {
     ENetAddress address{};
     enet_address_set_host(&address, "127.0.0.1");
     address.port = 0;
     server_ = enet_host_create(&address, 1, 1, 0, 0);
     if (server_ == nullptr) return;
     link_ = std::make_unique<velk::bench::DelayLink>(
-        htons(server_->address.port), link_delay_us);
+        htons(server_->address.port), link_delay_us, link_jitter_us);
     client_ = enet_host_create(nullptr, 1, 1, 0, 0);
     ENetAddress via{};
     enet_address_set_host(&via, "127.0.0.1");
@@ -631,10 +634,11 @@ class EnetPair {
 // trip), the direct mode against ENet over the same kind of link,
 // alternating; "ratio" is our median time over ENet's. Goal: at most 1.5.
 void BM_DirectMegabyteOnLinkAgainstEnet(benchmark::State& state) {
-  const uint32_t delay_us = static_cast<uint32_t>(state.range(0));
-  DirectPair* direct = Direct(state, delay_us);
+  const auto delay_us = static_cast<uint32_t>(state.range(0));
+  const auto jitter_us = static_cast<uint32_t>(state.range(1));
+  DirectPair* direct = Direct(state, delay_us, jitter_us);
   if (direct == nullptr) return;
-  EnetPair enet(delay_us);
+  EnetPair enet(delay_us, jitter_us);
   if (!enet.connected()) {
     state.SkipWithError("ENet did not connect");
     return;
@@ -646,8 +650,10 @@ void BM_DirectMegabyteOnLinkAgainstEnet(benchmark::State& state) {
   state.counters["enet_ms"] = state.counters["anchor_ns"] / 1e6;
 }
 BENCHMARK(BM_DirectMegabyteOnLinkAgainstEnet)
-    ->ArgName("delay_us")
-    ->Arg(1000)
+    ->ArgNames({"delay_us", "jitter_us"})
+    ->Args({1000, 0})
+    ->Args({1000, 1000})
+    ->Args({5000, 5000})
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
