@@ -630,9 +630,11 @@ class EnetPair {
   std::thread thread_;
 };
 
-// One 1 MB reliable message on a clean link of 1 ms one way (2 ms round
-// trip), the direct mode against ENet over the same kind of link,
-// alternating; "ratio" is our median time over ENet's. Goal: at most 1.5.
+// One 1 MB reliable message behind a clean link (arguments: its one-way
+// delay and jitter; 0.25 and 1 ms one way without jitter, then with
+// jitter that lets datagrams pass each other), the direct mode against
+// ENet over the same kind of link, alternating; "ratio" is our median time
+// over ENet's. Goal: at most 1.5.
 void BM_DirectMegabyteOnLinkAgainstEnet(benchmark::State& state) {
   const auto delay_us = static_cast<uint32_t>(state.range(0));
   const auto jitter_us = static_cast<uint32_t>(state.range(1));
@@ -651,6 +653,7 @@ void BM_DirectMegabyteOnLinkAgainstEnet(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectMegabyteOnLinkAgainstEnet)
     ->ArgNames({"delay_us", "jitter_us"})
+    ->Args({250, 0})
     ->Args({1000, 0})
     ->Args({1000, 1000})
     ->Args({5000, 5000})
