@@ -339,27 +339,30 @@ class BarePair {
   std::thread thread_;
 };
 
-// One pair at a time: a row that asks for another link delay closes the
-// pair of the rows before it and opens one behind the link it asks for.
+// One pair at a time: a row that asks for another link closes the pair of
+// the rows before it and opens one behind the link it asks for. The last
+// pair is left to the process's end: its threads and the service's
+// globals would go in no safe order at exit.
 DirectPair* Direct(benchmark::State& state, uint32_t link_delay_us = 0,
                    uint32_t link_jitter_us = 0) {
-  static std::unique_ptr<DirectPair> pair;
+  static DirectPair* pair = nullptr;
   static std::pair<uint32_t, uint32_t> pair_link;
   static bool failed = false;
   const std::pair<uint32_t, uint32_t> link(link_delay_us, link_jitter_us);
   if (!failed && (pair == nullptr || pair_link != link)) {
-    pair.reset();
-    pair = std::make_unique<DirectPair>();
+    delete pair;
+    pair = new DirectPair;
     pair_link = link;
     std::string error;
     if (!pair->Open(&error, link_delay_us, link_jitter_us)) {
       fprintf(stderr, "direct mode: %s\n", error.c_str());
-      pair.reset();
+      delete pair;
+      pair = nullptr;
       failed = true;
     }
   }
   if (pair == nullptr) state.SkipWithError("the direct mode did not open");
-  return pair.get();
+  return pair;
 }
 
 // The ratio counter is ours over the anchor's time per payload; its inverse
