@@ -64,9 +64,11 @@ using Pimpl = VelkGameMediator::Pimpl;
 namespace {
 
 // VelkInitialize posts four tasks of its own (the country, the Begin
-// heartbeat, the friends' metadata and list), and a game's first call takes
-// one more; the workers on them start the others ahead of the next posts.
-constexpr uint32_t kWorkersAheadOfInitialize = 5;
+// heartbeat, the friends' metadata and list), and a game's first calls take
+// the others. All of them: libcurl loads meanwhile, and a worker that took
+// the last sleeper's place would start the next one before its task, and
+// wait for that load there.
+constexpr uint32_t kWorkersAheadOfInitialize = Async_task_mgr::kWorkerCount;
 
 // VelkInitialize, once the start-up information is in. Steps with a null
 // `run` wait for their component.
