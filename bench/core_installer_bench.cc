@@ -11,17 +11,11 @@
 
 #include "installer/value_cells.h"
 #include "installer_helper/md5_text.h"
-
-extern "C" intptr_t CoreLibraryEntry(intptr_t self, intptr_t command, intptr_t,
-                                     intptr_t, intptr_t, intptr_t, intptr_t,
-                                     intptr_t, intptr_t);
-extern "C" void CoreStandInClearJournal();
+#include "sandbox/core_installer/core_entry.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Handler = intptr_t (*)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                             intptr_t, intptr_t, intptr_t, intptr_t);
 
 constexpr intptr_t kInstallFile = 1024560;
 
@@ -53,8 +47,8 @@ struct Package {
 void BM_InstallPacksWithTheirList(benchmark::State& state) {
   const int packs = static_cast<int>(state.range(0));
   Package package(packs);
-  auto install = reinterpret_cast<Handler>(
-      CoreLibraryEntry(0, kInstallFile, 0, 0, 0, 0, 0, 0, 0));
+  core_installer::CoreHandler install =
+      core_installer::CoreCommand(kInstallFile);
   setup::TextCell target((package.root / "installed").string());
   setup::TextCell password("");
   for (auto _ : state) {

@@ -3,7 +3,9 @@
 // does; and the platform role's merge of the store's list of N ids.
 #include <benchmark/benchmark.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
 
@@ -12,12 +14,12 @@ namespace {
 
 constexpr uint64_t kGame = 2100;
 
-velk_game_protocol::VelkGameMessage InfoList(int count) {
+velk_game_protocol::VelkGameMessage InfoList(int count, int first = 1) {
   velk_game_protocol::VelkGameMessage message;
   message.set_cmd(velk_game_protocol::VELK_XG_DLC_INFO_LIST);
   auto* list = message.mutable_dlc_info_list();
   list->set_game_id(kGame);
-  for (int id = 1; id <= count; ++id) {
+  for (int id = first; id < first + count; ++id) {
     auto* info = list->add_dlc_info();
     info->set_dlc_id(static_cast<uint64_t>(id));
     info->set_version("2.0.0.0");
@@ -44,6 +46,33 @@ void BM_MergeDlcList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_MergeDlcList)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// Forty pushes of 2,000 ids the helper has not seen, one a frame: the
+// figure is the whole run of forty, the worst frame its last.
+void BM_MergeFortyNewLists(benchmark::State& state) {
+  std::vector<velk_game_protocol::VelkGameMessage> lists;
+  for (int n = 0; n < 40; ++n) lists.push_back(InfoList(2000, 1 + n * 2000));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto helper = std::make_unique<VelkDlcHelper>();
+    helper->SetPipeHook(
+        {[](uint32_t) { return true; },
+         [](uint32_t, const velk_game_protocol::VelkGameMessage&) {
+           return true;
+         }});
+    DlcHelperInitParam param;
+    param.velk_id = 7;
+    param.game_id = kGame;
+    helper->Init(param);
+    state.ResumeTiming();
+    for (const auto& message : lists)
+      helper->ReceivePackageFromPlatform(&message);
+    state.PauseTiming();
+    helper.reset();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_MergeFortyNewLists)->Unit(benchmark::kMillisecond);
 
 std::string StoreList(int count) {
   std::string text = "{\"data\":{\"dlc_list\":[";

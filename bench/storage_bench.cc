@@ -5,7 +5,8 @@
 // against a stat of each file and ListFiles against a readdir of the files
 // folder (interleaved ratios); and one 4 KiB save written and closed in a
 // folder of 10 to 10,000 described files against open, write, fsync and
-// close of a plain file.
+// close of a plain file; and the Close of a save written with AsyncWrite,
+// the part of a frame-safe save that the game's frame pays, against the same.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -267,6 +268,55 @@ BENCHMARK(BM_SaveWriteInAFolder)
     ->Arg(10)
     ->Arg(1000)
     ->Arg(10000)
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
+
+// The frame-safe save of docs/examples/cloud_save.cc: 19 bytes through
+// AsyncWrite, whose worker carries them to the disk, and on its event the
+// Close and Release that put the save in place, the only part timed here
+// (what the game's frame pays), against open, write, fsync and close of a
+// plain file.
+void BM_CloseAfterAsyncWrite(benchmark::State& state) {
+  if (!bench::StartGameLogger()) {
+    state.SkipWithError("the logger did not start");
+    return;
+  }
+  ListedFolder listed(10);
+  WriteEvents events;
+  CallbackMgr::Instance().AddCallback(kVelkEventStorageAsyncWriteFileResult,
+                                      &events);
+  const char kSave[] = "level=3;score=12345";
+  IVelkFile* file = nullptr;
+  auto prepare_ours = [&] {
+    file = listed.helper.CreateFile("slot1.sav");
+    if (file == nullptr) return false;
+    const int64_t before = events.count;
+    if (file->AsyncWrite(kSave, sizeof(kSave) - 1, "save") != kSuccess) {
+      return false;
+    }
+    while (events.count == before) CallbackMgr::Instance().PeekEvents();
+    return true;
+  };
+  auto ours = [&] {
+    file->Close();
+    file->Release();
+    return true;
+  };
+  const std::string plain = listed.folder + "/plain.raw";
+  auto anchor = [&] {
+    int fd = open(plain.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) return false;
+    bool ok = write(fd, kSave, sizeof(kSave) - 1) ==
+                  static_cast<ssize_t>(sizeof(kSave) - 1) &&
+              fsync(fd) == 0;
+    return close(fd) == 0 && ok;
+  };
+  bench::MeasureAgainstAnchorPrepared(
+      state, 1, prepare_ours, ours, [] { return true; }, anchor);
+  CallbackMgr::Instance().RemoveCallback(kVelkEventStorageAsyncWriteFileResult,
+                                         &events);
+}
+BENCHMARK(BM_CloseAfterAsyncWrite)
     ->Iterations(200)
     ->Unit(benchmark::kMillisecond);
 

@@ -30,8 +30,11 @@ function(velk_add_test name)
     # A report from any process the test starts fails the test.
     target_sources(${name} PRIVATE $<TARGET_OBJECTS:velk_sanitizer_reports>)
   endif()
+  # The debugger output on standard error, as under a debugger: the tests of
+  # the crash path and the binding read it there.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "VELK_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin")
+    PROPERTIES ENVIRONMENT "VELK_TEST_BIN_DIR=${PROJECT_BINARY_DIR}/bin"
+      ENVIRONMENT_MODIFICATION "VELK_DEBUG_OUTPUT=set:stderr")
 endfunction()
 
 # velk_add_command_test(name COMMAND program args...)

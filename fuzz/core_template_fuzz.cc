@@ -8,21 +8,11 @@
 #include <string>
 
 #include "installer/value_cells.h"
-
-extern "C" intptr_t CoreLibraryEntry(intptr_t self, intptr_t command, intptr_t,
-                                     intptr_t, intptr_t, intptr_t, intptr_t,
-                                     intptr_t, intptr_t);
-extern "C" void CoreStandInClearJournal();
+#include "sandbox/core_installer/core_entry.h"
 
 namespace {
 
-using Handler = intptr_t (*)(intptr_t, intptr_t, intptr_t, intptr_t, intptr_t,
-                             intptr_t, intptr_t, intptr_t, intptr_t);
-
-Handler Command(int32_t code) {
-  return reinterpret_cast<Handler>(
-      CoreLibraryEntry(0, code, 0, 0, 0, 0, 0, 0, 0));
-}
+using core_installer::CoreCommand;
 
 intptr_t Address(const void* p) { return reinterpret_cast<intptr_t>(p); }
 
@@ -33,19 +23,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   res.Set(std::span(data, size));
   intptr_t kind = 0, selected = 0, value4 = 0;
   setup::RecordList records;
-  Command(1024550)(Address(res.address()), Address(&kind), Address(&selected),
-                   Address(&value4), Address(records.address()), 0, 0, 0, 0);
-  for (const char* name : {"完成介绍语", "背景图片", "图片左边", "x"}) {
+  CoreCommand(1024550)(Address(res.address()), Address(&kind),
+                       Address(&selected), Address(&value4),
+                       Address(records.address()), 0, 0, 0, 0);
+  for (const char* name :
+       {"完成介绍语", "背景图片", "图片左边", "文件列表", "x"}) {
     setup::TextCell id("1");
     setup::TextCell field(name);
     setup::TextCell type("0");
     setup::ByteSetCell value;
-    Command(1024551)(Address(id.address()), Address(field.address()),
-                     Address(value.address()), Address(type.address()), 0, 0, 0,
-                     0, 0);
+    CoreCommand(1024551)(Address(id.address()), Address(field.address()),
+                         Address(value.address()), Address(type.address()), 0,
+                         0, 0, 0, 0);
   }
-  Command(1024553)(Address(records.address()), 0, 0, 0, 0, 0, 0, 0, 0);
-  Command(1048267)(1, 0, 0, 0, 0, 0, 0, 0, 0);
+  CoreCommand(1024553)(Address(records.address()), 0, 0, 0, 0, 0, 0, 0, 0);
+  CoreCommand(1048267)(1, 0, 0, 0, 0, 0, 0, 0, 0);
   CoreStandInClearJournal();
   return 0;
 }

@@ -313,6 +313,32 @@ grep -q '"call":"UnfinishedInstallFound"' "$work/run6.journal" ||
   fail "the next run did not see the unfinished install"
 installed_whole "$exit_data/MyPatch"
 
+step "optional packs: the ticked row of the pack list is installed at its path"
+extra=$work/extra
+mkdir -p "$extra/语音"
+printf 'voice pack' >"$extra/语音/中文 voice.bin"
+printf 'font pack' >"$extra/font.ttf"
+opt=$work/package-optional
+"$bin/setup_make_packs" "$src" "$opt" --name "测试补丁" --english-name MyPatch \
+  --optional "$extra" >/dev/null
+"$bin/quarvel_pack" build --output "$opt/MyPatch" --res "$opt/template.json" \
+  --bid "$core" >/dev/null
+# Row 2 ("语音/中文 voice.bin", the list sorted by path) ticked in its tick
+# column before the start.
+cat >"$work/ui-optional.json" <<'EOF'
+{"events": [{"at_ms": 4900, "component": "超级列表框EX_选择列表", "event": 0, "args": [2, 1]},
+            {"at_ms": 5000, "component": "标签EX7", "event": 4},
+            {"at_ms": 60000, "component": "标签EX_完成安装", "event": 4}],
+ "message_boxes": []}
+EOF
+opt_data=$work/data-optional
+run_setup "$opt/MyPatch" "$work/ui-optional.json" "$opt_data" "$work/run9.journal"
+grep -q '"call":"ListTick".*"row":2' "$work/run9.journal" || fail "row 2 was not ticked"
+cmp -s "$extra/语音/中文 voice.bin" "$opt_data/MyPatch/语音/中文 voice.bin" ||
+  fail "the ticked optional pack is not installed at its path"
+[[ ! -e "$opt_data/MyPatch/font.ttf" ]] || fail "an unticked optional pack was installed"
+installed_whole "$opt_data/MyPatch"
+
 step "a killed install is marked unfinished, and the next run completes it"
 kill_data=$work/data-kill
 run_setup "$held/MyPatch" "$work/ui.json" "$kill_data" "$work/run7.journal" "&"
@@ -322,4 +348,15 @@ wait "$run_pid" 2>/dev/null || true
 [[ -f "$kill_data/MyPatch/Uninstall.unfinished" ]] || fail "the killed install is not marked unfinished"
 run_setup "$pkg/MyPatch" "$work/ui.json" "$kill_data" "$work/run8.journal"
 installed_whole "$kill_data/MyPatch"
+
+step "the player removes the patch: what Uninstall.dat names goes, the player's own file stays"
+printf 'my save' >"$data/MyPatch/存档.sav"
+cat >"$work/ui-uninstall.json" <<'EOF'
+{"message_boxes": [{"text_holds": "测试补丁是否卸载？", "answer": 1}]}
+EOF
+SETUP_CORE_UNINSTALL="$data/MyPatch" run_setup "$pkg/MyPatch" "$work/ui-uninstall.json" \
+  "$data" "$work/run10.journal"
+box_texts "$work/run10.journal" | grep -q "测试补丁是否卸载？" || fail "no uninstall question"
+left=$(cd "$data/MyPatch" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort)
+[[ $left == "存档.sav" ]] || fail "the uninstall left or took the wrong files: $left"
 step "done"

@@ -263,8 +263,11 @@ std::string InstallerEngine::ChooseInstallPath(std::optional<int> mode,
   }
   if (mode == 1) return path_;
   if (records_.count() == 0) return kNoRecordsText;
+  // The chooser opens where the path on show would install: the folder the
+  // product's own folder goes into, which the player then only confirms.
+  std::string shown = fs::path(path_).parent_path().string();
   std::string chosen = ChooseFolder(
-      "选择安装" + SelectedText(RecordField::kName) + "目录：", owner_, "");
+      "选择安装" + SelectedText(RecordField::kName) + "目录：", owner_, shown);
   std::string candidate;
   if (!chosen.empty()) {
     candidate = ReplaceAll(
@@ -292,6 +295,7 @@ std::string InstallerEngine::CheckIntegrity(bool check) {
 }
 
 bool InstallerEngine::StartInstall(std::optional<intptr_t> start) {
+  install_began_ = false;
   if (choice_refused_) {
     kit::ShowMessageBox(std::string(kFolderTakenText) + kRefusedChoiceHelp,
                         kFolderTakenTitle, kit::kBoxOk | kit::kBoxIconError);
@@ -332,6 +336,7 @@ bool InstallerEngine::StartInstall(std::optional<intptr_t> start) {
   }
   start_flag_ = start.value_or(1);
   refused_pack_.reset();
+  install_began_ = true;
 
   std::unique_ptr<MethodThunk> body = MakeMethodThunk(this, 3, 1);
   if (body == nullptr) return false;

@@ -125,6 +125,10 @@ class InstallerEngine : public Bindable {
   // unfinished until FinishInstall. False also when no worker could be
   // started.
   bool StartInstall(std::optional<intptr_t> start = std::nullopt);
+  // Whether the last StartInstall put anything in the folder before it
+  // answered false (a refused pack, a stop): false when it refused the
+  // folder itself, which then holds nothing of this run.
+  bool install_began() const { return install_began_; }
 
   // Rewrites the uninstall list of the path to what is in the folder now
   // (less what was there before the install): after every step that puts
@@ -184,6 +188,7 @@ class InstallerEngine : public Bindable {
   bool choice_refused_ = false;
   std::set<std::string> earlier_;  // files in the path before the install
   std::atomic<bool> stop_{false};  // the worker stops before its next pack
+  bool install_began_ = false;
   // The pack the core library refused and what it said: written by the
   // worker, read by the window's thread once the worker has been joined.
   std::optional<std::string> refused_pack_;

@@ -77,17 +77,39 @@ TEST_F(EngineTest, AFailedCheckSaysSoAndEnds) {
   EXPECT_EQ(KitCalls("MessageBox")[0]["icon"], "error");
 }
 
-TEST_F(EngineTest, ARefusedTemplateEndsSilently) {
-  json templ = OneRecordTemplate();
-  templ["answers"]["1024550"] = -2;
-  try {
-    Started(templ);
-    FAIL() << "the program went on";
-  } catch (const ProgramEnded& end) {
-    EXPECT_EQ(end.code, 0);
+// A template the core library cannot read (a text that is not JSON, as a
+// template made from a name that is not UTF-8): the box says so and the
+// program fails, where it used to end at once with status 0 and no word.
+TEST_F(EngineTest, ARefusedTemplateIsReportedAndFails) {
+  struct Case {
+    const char* what;
+    std::string res;
+  } kCases[] = {
+      {"answered -2", OneRecordTemplate().dump()},
+      {"not UTF-8", "{\"kind\": 1, \"records\": [{\"name\": \"\xff\xfe\"}]}"},
+  };
+  json refusing = OneRecordTemplate();
+  refusing["answers"]["1024550"] = -2;
+  kCases[0].res = refusing.dump();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    kit::Journal::Get().Redirect("");
+    if (engine_ != nullptr) CoreStandInClear();
+    std::string text = c.res + std::string(128, ' ');
+    WriteAll(folder_.Path("res.json"), testing::Bytes(text));
+    setenv("SETUP_TEST_RES_FILE", folder_.Path("res.json").c_str(), 1);
+    try {
+      NewEngine().Initialize(0, &window_records_, &value4_, &kind_, &selected_,
+                             &OnProgressStub, &DeclareTemplateFields,
+                             &ReadTemplateFields, nullptr);
+      FAIL() << "the program went on";
+    } catch (const ProgramEnded& end) {
+      EXPECT_EQ(end.code, 1);
+    }
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{kTemplateRefusedText});
+    EXPECT_EQ(KitCalls("MessageBox")[0]["icon"], "error");
+    EXPECT_EQ(CoreCodes(), std::vector<int32_t>{kLoadTemplate});
   }
-  EXPECT_TRUE(BoxTexts().empty());
-  EXPECT_EQ(CoreCodes(), std::vector<int32_t>{kLoadTemplate});
 }
 
 TEST_F(EngineTest, IncompleteStartValuesAnswerMinusOneAndCopyNothing) {
@@ -228,7 +250,9 @@ TEST_F(EngineTest, ChooseInstallPathByPresetModeAndChooser) {
   ASSERT_EQ(choosers.size(), 4u);
   EXPECT_EQ(choosers[0]["title"], "选择安装测试游戏目录：");
   EXPECT_EQ(choosers[0]["flags"], 0x40);
-  EXPECT_EQ(choosers[0]["initial"], "");
+  // Each opens where the path then on show would install.
+  EXPECT_EQ(choosers[0]["initial"], folder_.Path("data"));
+  EXPECT_EQ(choosers[1]["initial"], target.path());
 }
 
 TEST_F(EngineTest, ChooseInstallPathWithoutRecordsCannotGoOn) {
@@ -285,6 +309,45 @@ class InstallTest : public EngineTest {
   TempFolder target_;
 };
 
+// The bar moves over the whole install: its maximum the bytes of all the
+// packs, its position what is installed so far, before and after each pack,
+// and the text names the player's file (its path in the pack list) before
+// and after it is installed.
+TEST_F(InstallTest, ProgressRunsOverEveryPackAndNamesTheFile) {
+  std::string list = "setup-pack-list 1\n";
+  for (int i = 1; i <= 3; ++i) {
+    std::string pack = std::to_string(i) + "**.res_bin";
+    std::vector<uint8_t> bytes = testing::ReadAll(folder_.Path(pack));
+    list += std::to_string(bytes.size()) + "\t" + quarvel::Md5Text(bytes) +
+            "\t" + pack + "\t文件/第" + std::to_string(i) + "个.txt\n";
+  }
+  WriteAll(folder_.Path("packs.list"), testing::Bytes(list));
+  static std::vector<std::pair<intptr_t, std::string>> reported;
+  reported.clear();
+  auto record = [](intptr_t type, intptr_t value) -> intptr_t {
+    reported.emplace_back(type, type == 8
+                                    ? TextOfBlock(static_cast<Cell>(value))
+                                    : std::to_string(value));
+    return type;
+  };
+  InstallerEngine& engine = Started(OneRecordTemplate(), nullptr, record);
+  engine.ChooseInstallPath(std::nullopt, target_.Path("game") + "/");
+  ASSERT_TRUE(engine.StartInstall());
+  std::vector<std::pair<intptr_t, std::string>> expected;
+  int64_t done = 0;
+  for (int i = 1; i <= 3; ++i) {
+    std::string file = "文件/第" + std::to_string(i) + "个.txt";
+    expected.insert(
+        expected.end(),
+        {{2, "60"}, {4, std::to_string(done)}, {8, "正在安装 " + file}});
+    done += 10 * i;
+    expected.insert(
+        expected.end(),
+        {{2, "60"}, {4, std::to_string(done)}, {8, "已安装 " + file}});
+  }
+  EXPECT_EQ(reported, expected);
+}
+
 TEST_F(InstallTest, PacksArePreparedThenInstalledThenFinished) {
   kit::WindowThread window("install", &clock_);
   kit::ComponentTree tree;
@@ -334,10 +397,10 @@ TEST_F(InstallTest, PacksArePreparedThenInstalledThenFinished) {
   EXPECT_EQ(ReadText(path + "/Uninstall.dat"),
             "1**.res_bin\r\n2**.res_bin\r\n3**.res_bin\r\nUninstall.dat\r\n");
   // The worker's progress reached the window's components through its
-  // thread: the last pack (30 bytes) half done.
-  EXPECT_EQ(tree.Property(kProgressBar, kMaximumProperty), "30");
-  EXPECT_EQ(tree.Property(kProgressBar, kPositionProperty), "15");
-  EXPECT_EQ(tree.Property(kPercentLabel, kCaptionProperty), "50%");
+  // thread: all three packs (60 bytes) installed.
+  EXPECT_EQ(tree.Property(kProgressBar, kMaximumProperty), "60");
+  EXPECT_EQ(tree.Property(kProgressBar, kPositionProperty), "60");
+  EXPECT_EQ(tree.Property(kPercentLabel, kCaptionProperty), "100%");
   EXPECT_EQ(tree.Property(kStepLabel, kCaptionProperty), "已安装 3**.res_bin");
   // The deployment password stays between setup and the core library.
   for (const std::string& line : kit::Journal::Get().Lines())

@@ -401,12 +401,19 @@ void InstallerWindow::RunInstallProcedure() {
     kit::ShowMessageBox(checked, "", kit::kBoxOk | kit::kBoxIconError);
     EndProgram(0);
   }
-  // A refused folder ends the sequence after its box: no pack may go into
-  // the folder that was refused.
+  // A refused folder ends the sequence after its box, no pack going into
+  // it; the box tells the player to choose another, so the selection page
+  // comes back for that. An install cut short (a refused pack) ends the
+  // program after its box, the folder left marked for the next run.
   bool started = engine.StartInstall();
   if (!started || ended_) {
     installing_ = false;
-    if (!ended_) EndProgram(0);
+    if (ended_) return;
+    if (engine.install_began()) {
+      EndProgram(0);
+    } else {
+      ReturnToSelectionPage(carousel);
+    }
     return;
   }
   // The uninstall list follows every step that puts files in the folder, so
@@ -452,6 +459,17 @@ void InstallerWindow::RunInstallProcedure() {
                    Address(&ShowFinishPageDone));
 }
 
+void InstallerWindow::ReturnToSelectionPage(bool carousel) {
+  Globals& g = TheGlobals();
+  if (carousel)
+    g.carousel->Stop(static_cast<int32_t>(g.carousel_pictures->size()));
+  kit_.Set(kStepLabel, kCaptionProperty, "");
+  kit_.SwitchPage(kPages, 2);
+  DrainMessages();
+  Animator().Start(100, 0, 9, Address(&StepSelectionPageInStep), 0);
+  Snapshot();
+}
+
 void InstallerWindow::ShowFinishPage() {
   kit_.SwitchPage(kPages, 4);
   Animator().Start(100, 0, 9, Address(&StepFinishPageInStep),
@@ -464,7 +482,7 @@ void InstallerWindow::OnEvent(const std::string& component, int event,
   kit::Journal::Get().Record(
       "Event", {{"name", component}, {"event", event}, {"args", {a, b}}});
   if (ended_) return;
-  std::string name = component;
+  const std::string& name = component;
   if (name == kStartButton && event == 4) {
     DrainMessages();
     Animator().Start(0, -100, 9, Address(&StepSelectionPageOutStep),

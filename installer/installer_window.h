@@ -125,6 +125,9 @@ class InstallerWindow {
   void CreateComponents();
   void LoadPackList();
   void EndWindow();
+  // After a refused folder: the selection page slides back in, for the
+  // player to choose another folder and start again.
+  void ReturnToSelectionPage(bool carousel);
   void Snapshot();
   std::string LocalizationPackPath() const;
 

@@ -335,12 +335,15 @@ TEST_F(InstallerWindowTest, InstallRunsTheTickedPacksThenShowsTheFinish) {
   EXPECT_NE(std::find(codes.begin(), codes.end(), kInstallLocalization),
             codes.end());
   EXPECT_NE(std::find(codes.begin(), codes.end(), kCheckFiles), codes.end());
-  // The list names the ticked packs, which came after the engine's steps,
-  // and the finished install keeps no unfinished mark.
+  // The ticked box installed the localization pack, and the list names it
+  // and the ticked packs, which came after the engine's steps; the finished
+  // install keeps no unfinished mark.
+  EXPECT_EQ(testing::ReadAll(chosen + "/TestGame/" + kLocalizationPackName),
+            Bytes("pack"));
   std::ifstream list(chosen + "/TestGame/Uninstall.dat", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(list), {}),
             "1**.res_bin\r\n2**.res_bin\r\n3**.res_bin\r\nUninstall.dat\r\n"
-            "a.bin\r\nc.bin\r\n");
+            "VNR_localization.bin\r\na.bin\r\nc.bin\r\n");
   EXPECT_FALSE(IsUnfinishedInstall(chosen + "/TestGame"));
   std::vector<std::string> steps = Writes(kStepLabel, kCaptionProperty);
   ASSERT_GE(steps.size(), 2u);
@@ -449,24 +452,79 @@ TEST_F(InstallerWindowTest, AFailedIntegrityCheckShowsItsTextAndEnds) {
   for (int32_t code : CoreCodes()) EXPECT_NE(code, kInstallFile);
 }
 
-TEST_F(InstallerWindowTest, ARefusedFolderEndsTheSequenceWithoutPacks) {
-  WriteAll(folder_.Path("a.bin"), Bytes("pack"));
+// A refused folder (one that holds more than 1 MiB, one that cannot be
+// written) puts nothing into it, and the window stays for the player to
+// choose another: the selection page comes back, usable, and the next folder
+// chosen installs. One window per test: its virtual clock ends far ahead.
+class RefusedFolderTest : public InstallerWindowTest {
+ protected:
+  // The path first names `preset` + the English name; the refusal's box
+  // begins with `box`.
+  void RefuseThenChooseAgain(const std::string& preset,
+                             const std::string& box_text) {
+    WriteAll(folder_.Path("a.bin"), Bytes("pack"));
+    std::string refused = preset + "TestGame";
+    std::string other = folder_.Path("other");
+    Script({{"folder_choosers", {{{"folder", other}}}}});
+    Create(WindowTemplate());
+    TheGlobals().engine->ChooseInstallPath(std::nullopt, preset);
+    window_->kit().Set(kPathField, kCaptionProperty, refused);
+    std::vector<kit::ScriptedEvent> events =
+        After({Click(kPackList, 0, {1, 1}), Click(kStartButton, 4)});
+    std::vector<kit::ScriptedEvent> again =
+        After({Click(kPathField, 5), Click(kStartButton, 4)}, 20000);
+    events.insert(events.end(), again.begin(), again.end());
+    try {
+      window_->Run(events);
+    } catch (const ProgramEnded& end) {
+      FAIL() << "a refused folder ends the program with " << end.code;
+    }
+    // Between the refusal's box and the next choice the selection page is
+    // back, in place and usable.
+    std::vector<json> seen;
+    for (const std::string& line : kit::Journal::Get().Lines()) {
+      json entry = json::parse(line);
+      if (entry["call"] == "MessageBox" || entry["call"] == "Event" ||
+          entry["call"] == "WindowEnabled" || entry["call"] == "Snapshot" ||
+          (entry["call"] == "SetProperty" && entry["name"] == kStartButton &&
+           entry["key"] == "left"))
+        seen.push_back(entry);
+    }
+    auto box = std::find_if(seen.begin(), seen.end(), [](const json& e) {
+      return e["call"] == "MessageBox";
+    });
+    ASSERT_NE(box, seen.end());
+    EXPECT_EQ((*box)["text"].get<std::string>().rfind(box_text, 0), 0u)
+        << (*box)["text"];
+    auto next_event = std::find_if(
+        box, seen.end(), [](const json& e) { return e["call"] == "Event"; });
+    ASSERT_NE(next_event, seen.end());
+    EXPECT_EQ((*next_event)["name"], kPathField);
+    auto before_choice = std::prev(next_event);
+    EXPECT_EQ((*before_choice)["call"], "Snapshot");
+    EXPECT_EQ((*before_choice)["page"], 2);
+    auto last_left = std::find_if(
+        std::make_reverse_iterator(next_event), std::make_reverse_iterator(box),
+        [](const json& e) { return e["call"] == "SetProperty"; });
+    ASSERT_NE(last_left, std::make_reverse_iterator(box));
+    EXPECT_EQ((*last_left)["value"], "0");
+    EXPECT_FALSE(std::filesystem::exists(refused + "/a.bin"));
+    EXPECT_TRUE(std::filesystem::exists(other + "/TestGame/a.bin"));
+    EXPECT_EQ(window_->kit().Page(kPages), 4);
+  }
+};
+
+TEST_F(RefusedFolderTest, AFolderWithContentLeavesTheWindowToChooseAgain) {
   std::string taken = folder_.Path("games/TestGame");
   std::filesystem::create_directories(taken);
   WriteAll(taken + "/big", std::vector<uint8_t>(2 << 20, 1));
-  Create(WindowTemplate());
-  TheGlobals().engine->ChooseInstallPath(std::nullopt, folder_.Path("games/"));
-  window_->kit().Set(kPathField, kCaptionProperty, taken);
-  try {
-    window_->Run(After({Click(kPackList, 0, {1, 1}), Click(kStartButton, 4)}));
-    FAIL() << "a refused folder ends the program";
-  } catch (const ProgramEnded& end) {
-    EXPECT_EQ(end.code, 0);
-  }
-  EXPECT_EQ(KitCalls("MessageBox").back()["text"],
-            "不能安装在有内容的目录下！");
-  for (int32_t code : CoreCodes()) EXPECT_NE(code, kInstallFile);
-  EXPECT_FALSE(std::filesystem::exists(taken + "/a.bin"));
+  RefuseThenChooseAgain(folder_.Path("games/"), "不能安装在有内容的目录下！");
+}
+
+TEST_F(RefusedFolderTest, AnUnwritableFolderLeavesTheWindowToChooseAgain) {
+  // Below a file: no folder can be made there, whoever runs the test.
+  WriteAll(folder_.Path("a file"), Bytes("x"));
+  RefuseThenChooseAgain(folder_.Path("a file/"), "无法写入安装目录：");
 }
 
 // A pack the core library refuses, one of the record's on the worker or a
@@ -596,6 +654,81 @@ TEST_F(InstallerWindowTest, UninstallModeAsksAndSendsOnlyOnOk) {
     DestroyGlobals();
     ConstructGlobals();
   }
+}
+
+// A player's uninstall: with the install folder named, the core library
+// puts setup into its uninstall mode, and OK removes what Uninstall.dat
+// names, and nothing else: not a file the player added, not a path outside
+// the folder, not what a link points to. Cancel removes nothing.
+TEST_F(InstallerWindowTest, UninstallRemovesOnlyWhatTheListNames) {
+  namespace fs = std::filesystem;
+  std::string outside = folder_.Path("outside");
+  fs::create_directories(outside + "/deep");
+  WriteAll(outside + "/kept.txt", Bytes("not ours"));
+  WriteAll(outside + "/deep/kept.txt", Bytes("not ours"));
+  std::string game = folder_.Path("games/TestGame");
+  auto install = [&] {
+    fs::create_directories(game + "/data/深层");
+    fs::create_directories(game + "/a folder");
+    WriteAll(game + "/data/深层/level 1.map", Bytes("ours"));
+    WriteAll(game + "/README", Bytes("ours"));
+    WriteAll(game + "/mine.sav", Bytes("the player's"));
+    fs::remove(game + "/link");
+    fs::remove(game + "/through");
+    fs::create_symlink(outside + "/kept.txt", game + "/link");
+    fs::create_directory_symlink(outside, game + "/through");
+    WriteAll(game + "/Uninstall.dat",
+             Bytes("data/深层/level 1.map\r\nREADME\r\nlink\r\n"
+                   "through/deep/kept.txt\r\n../outside/kept.txt\r\n" +
+                   outside + "/kept.txt\r\na folder\r\nUninstall.dat\r\n"));
+  };
+  setenv("SETUP_CORE_UNINSTALL", game.c_str(), 1);
+  struct Case {
+    int answer;
+    bool removed;
+  } kCases[] = {{kit::kAnswerCancel, false}, {kit::kAnswerOk, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.answer);
+    install();
+    kit::Journal::Get().Redirect("");
+    Script({{"message_boxes", {{{"answer", c.answer}}}}});
+    // The template answers nothing itself: the core library decides.
+    json templ = WindowTemplate();
+    templ["answers"].erase("1024553");
+    try {
+      Create(templ);
+      FAIL() << "the uninstall mode ends the program";
+    } catch (const ProgramEnded& end) {
+      EXPECT_EQ(end.code, 0);
+    }
+    ASSERT_EQ(KitCalls("MessageBox").size(), 1u);
+    EXPECT_EQ(KitCalls("MessageBox")[0]["text"], "测试游戏是否卸载？");
+    EXPECT_NE(fs::exists(game + "/README"), c.removed);
+    EXPECT_NE(fs::exists(game + "/data/深层/level 1.map"), c.removed);
+    EXPECT_NE(fs::exists(game + "/data"), c.removed);  // empty, so gone
+    EXPECT_NE(fs::is_symlink(game + "/link"), c.removed);
+    // Never reached or named: kept whatever the answer.
+    EXPECT_TRUE(fs::exists(game + "/mine.sav"));
+    EXPECT_TRUE(fs::is_directory(game + "/a folder"));
+    EXPECT_EQ(testing::ReadAll(outside + "/kept.txt"), Bytes("not ours"));
+    EXPECT_EQ(testing::ReadAll(outside + "/deep/kept.txt"), Bytes("not ours"));
+    // What could not be removed is named, so the list stays for it.
+    EXPECT_TRUE(fs::exists(game + "/Uninstall.dat"));
+    if (c.removed) {
+      json done;
+      for (const json& line : CoreJournal())
+        if (line["code"] == kUninstall) done = line["uninstall"];
+      EXPECT_EQ(done["removed"], 3);
+      ASSERT_EQ(done["refused"].size(), 4u) << done.dump();
+      EXPECT_EQ(done["refused"][0]["path"], "through/deep/kept.txt");
+      EXPECT_EQ(done["refused"][3]["why"], "a folder, not a file");
+    }
+    window_.reset();
+    thread_.reset();
+    DestroyGlobals();
+    ConstructGlobals();
+  }
+  unsetenv("SETUP_CORE_UNINSTALL");
 }
 
 TEST_F(InstallerWindowTest, NoRecordListSaysSoInsteadOfReadingAMissingOne) {

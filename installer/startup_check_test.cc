@@ -17,6 +17,7 @@
 #include "installer/carried_images.h"
 #include "installer/kit/journal.h"
 #include "installer/module_lookup.h"
+#include "installer/template_fields.h"
 #include "installer/test_support.h"
 #include "installer_helper/md5_text.h"
 #include "platform/code_file.h"
@@ -230,12 +231,12 @@ class BuiltInstallerTest : public ::testing::Test {
            setup;
   }
 
-  // The texts of the boxes the run showed; its exit status must be 0 and its
-  // temporary folder untouched.
-  std::vector<std::string> Run(const std::string& setup) {
+  // The texts of the boxes the run showed; its exit status must be
+  // `status` and its temporary folder untouched.
+  std::vector<std::string> Run(const std::string& setup, int status = 0) {
     std::string journal = setup + ".journal";
     testing::CommandRun run = testing::RunCommand(Command(setup, journal));
-    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.status, status) << run.output;
     EXPECT_TRUE(tmp_.Names().empty());
     std::vector<std::string> lines;
     std::istringstream in(
@@ -244,6 +245,14 @@ class BuiltInstallerTest : public ::testing::Test {
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return BoxTexts(lines);
   }
+
+  // What a run whose blocks pass the check shows: the core library was
+  // loaded and given the Res, which it refuses, this test's Res being no
+  // template (exit status 1).
+  std::vector<std::string> RunLoaded(const std::string& setup) {
+    return Run(setup, 1);
+  }
+  const std::vector<std::string> kLoaded = {kTemplateRefusedText};
 
   TempFolder folder_, tmp_;
 };
@@ -269,7 +278,7 @@ TEST_F(BuiltInstallerTest, BlocksThatFailTheCheckEndWithTheErrorCode) {
 }
 
 TEST_F(BuiltInstallerTest, IntactBlocksLoadTheCoreLibrary) {
-  EXPECT_TRUE(Run(MakeInstaller({}, "setup")).empty());
+  EXPECT_EQ(RunLoaded(MakeInstaller({}, "setup")), kLoaded);
 }
 
 TEST_F(BuiltInstallerTest, ASmallResShowsBothLengths) {
@@ -325,7 +334,7 @@ TEST_F(BuiltInstallerTest, ADamagedCoreLibraryFailsTheCheck) {
   ASSERT_GT(core.size(), 5000u);
   Blocks covered;
   covered.md5 = quarvel::Md5Text(covered.res) + quarvel::Md5Text(core);
-  EXPECT_TRUE(Run(MakeInstaller(covered, "intact")).empty());
+  EXPECT_EQ(RunLoaded(MakeInstaller(covered, "intact")), kLoaded);
   const std::vector<std::string> failed = {std::string(kCheckFailedText) +
                                            kDamagedBlocksHelp};
   std::string flipped = MakeInstaller(covered, "flipped");
@@ -347,12 +356,12 @@ TEST_F(BuiltInstallerTest, TwoInstallersAtOncePass) {
   std::string first = MakeInstaller({}, "first");
   std::string second = MakeInstaller({}, "second");
   std::vector<std::string> a, b;
-  std::thread one([&] { a = Run(first); });
-  std::thread two([&] { b = Run(second); });
+  std::thread one([&] { a = RunLoaded(first); });
+  std::thread two([&] { b = RunLoaded(second); });
   one.join();
   two.join();
-  EXPECT_TRUE(a.empty());
-  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(a, kLoaded);
+  EXPECT_EQ(b, kLoaded);
 }
 
 TEST(CodeFileTest, ThePrivateFolderIsOursAndGoneAtExit) {

@@ -195,7 +195,13 @@ void LoadTemplate(ByteSetCell* res, StartupValues* values) {
       kLoadTemplate, {Address(res->address()), Address(&values->kind),
                       Address(&values->selected), Address(&values->value4),
                       Address(values->records.address())});
-  if (static_cast<int32_t>(answer) == kTemplateRefused) EndProgram(0);
+  if (static_cast<int32_t>(answer) == kTemplateRefused) {
+    // A template the core library cannot read leaves nothing to install:
+    // the player hears so, and the exit status says it failed.
+    kit::ShowMessageBox(kTemplateRefusedText, "",
+                        kit::kBoxOk | kit::kBoxIconError);
+    EndProgram(1);
+  }
 }
 
 }  // namespace setup

@@ -85,8 +85,13 @@ StartupValues& StartupValuesOfProcess();
 
 // The template load: in preview mode the builder's template file replaces
 // `res` (without it the program ends, code 0); then command 1024550 fills
-// `values`, and its answer -2 ends the program (code 0).
+// `values`, and its answer -2 (the template cannot be read) shows
+// kTemplateRefusedText in an error box and ends the program with code 1.
 void LoadTemplate(ByteSetCell* res, StartupValues* values);
+
+inline constexpr char kTemplateRefusedText[] =
+    "安装程序的模板无法读取。\r\n安装包已损坏或不完整：请重新下载完整的安装包"
+    "后再安装。";
 
 }  // namespace setup
 

@@ -35,12 +35,14 @@ std::vector<uint8_t> FileNamedBy(const char* setting) {
 extern "C" __attribute__((visibility("default"))) int32_t
 IntegrityCheckProcedure(int32_t, uint8_t** res, uint8_t** bid) {
   const char* answer = std::getenv("SETUP_TEST_CHECK_ANSWER");
-  int32_t result = answer != nullptr ? std::atoi(answer) : 1;
+  int32_t result = answer != nullptr
+                       ? static_cast<int32_t>(std::strtol(answer, nullptr, 10))
+                       : 1;
   if (result != 1) return result;
   std::vector<uint8_t> res_bytes = FileNamedBy("SETUP_TEST_RES_FILE");
   if (res_bytes.empty()) {
     const char* size = std::getenv("SETUP_TEST_RES_BYTES");
-    res_bytes.resize(size != nullptr ? std::atoi(size) : 0);
+    res_bytes.resize(size != nullptr ? std::strtoul(size, nullptr, 10) : 0);
   }
   if (!res_bytes.empty()) *res = Block(res_bytes);
   std::vector<uint8_t> bid_bytes = FileNamedBy("SETUP_TEST_BID_FILE");

@@ -1,11 +1,14 @@
 #include "installer_helper/packing_tool.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
 
 #include "installer_helper/executable_adjuster.h"
 #include "installer_helper/integrity_check.h"
+#include "installer_helper/md5_text.h"
 #include "installer_helper/named_data_block.h"
 #include "platform/exclusive_file.h"
 #include "platform/mapped_file.h"
@@ -43,7 +46,10 @@ constexpr char kHelp[] =
     "UPPER-CASE hexadecimal characters (0-9, A-F), one trailing line break\n"
     "dropped; lower-case text is refused. It may be followed by the MD5 of\n"
     "the BiD block (64 characters in all), as build writes it, so that a\n"
-    "damaged core library fails the check too.\n"
+    "damaged core library fails the check too: write-block adds it to the\n"
+    "32-character form when FILE holds a BiD block, and a BiD block written\n"
+    "after an Md5 block that does not cover it has that Md5 block written\n"
+    "again after it, with the BiD MD5.\n"
     "Options take --name value and --name=value alike.\n"
     "Exit status: 0 done, 1 the job failed, 2 bad command line.\n";
 
@@ -156,6 +162,42 @@ int Usage(std::ostream& err, const char* what) {
   return kToolUsage;
 }
 
+enum class Rewrite { kDone, kNotFound, kFailed };
+
+// `file` (the bytes at `path`) with its Md5 block `md5` taken out and the
+// BiD block `bid` appended, then the Md5 block again holding the Res MD5
+// and the BiD MD5: written in one replacement, so the file is either as it
+// was or whole. kNotFound when the Md5 block's bytes are not found as this
+// tool writes them.
+Rewrite RewriteMd5AfterBid(const std::string& path,
+                           const std::vector<uint8_t>& file,
+                           const std::vector<uint8_t>& md5,
+                           const std::vector<uint8_t>& bid,
+                           const std::string& key) {
+  std::vector<uint8_t> old_block = EncodeNamedDataBlock("Md5", md5, key);
+  auto at =
+      std::search(file.begin(), file.end(), old_block.begin(), old_block.end());
+  if (at == file.end()) return Rewrite::kNotFound;
+  std::vector<uint8_t> bytes(file.begin(), at);
+  bytes.insert(bytes.end(), at + static_cast<ptrdiff_t>(old_block.size()),
+               file.end());
+  std::vector<uint8_t> bid_block = EncodeNamedDataBlock("BiD", bid, key);
+  bytes.insert(bytes.end(), bid_block.begin(), bid_block.end());
+  std::vector<uint8_t> covering(md5.begin(), md5.begin() + 32);
+  std::string bid_md5 = Md5Text(bid);
+  covering.insert(covering.end(), bid_md5.begin(), bid_md5.end());
+  std::vector<uint8_t> new_block = EncodeNamedDataBlock("Md5", covering, key);
+  bytes.insert(bytes.end(), new_block.begin(), new_block.end());
+  std::error_code error;
+  auto perms = std::filesystem::status(path, error).permissions();
+  velk::platform::Replacement how;
+  how.mode = static_cast<uint32_t>(perms & std::filesystem::perms::mask);
+  int failure = 0;
+  return velk::platform::ReplaceFileContents(path, bytes, how, &failure)
+             ? Rewrite::kDone
+             : Rewrite::kFailed;
+}
+
 int WriteBlock(std::span<const std::string> args, std::ostream& out,
                std::ostream& err) {
   static constexpr std::string_view kKnown[] = {"--key-file"};
@@ -181,14 +223,54 @@ int WriteBlock(std::span<const std::string> args, std::ostream& out,
     err << "quarvel_pack: the payload is empty; nothing written\n";
     return kToolFailed;
   }
-  if (!WriteNamedDataBlock(parsed->positional[0], parsed->positional[1],
-                           *payload, *key)) {
+  // The Md5 block is what tells a damaged core library: one written as the
+  // Res MD5 alone leaves the BiD block unchecked. The BiD MD5 is added when
+  // the file holds that block; a BiD written after an Md5 block that does
+  // not cover it has that block written again after it, covering it. What
+  // the check reads stays as it was, so installers made before still load.
+  std::string note;
+  bool written = false;
+  if (name == "Md5" || name == "BiD") {
+    std::optional<std::vector<uint8_t>> file =
+        ReadFile(parsed->positional[0], err);
+    if (!file) return kToolFailed;
+    std::optional<std::vector<uint8_t>> bid =
+        FindNamedDataBlock(*file, "BiD", *key);
+    if (name == "Md5" && payload->size() == 32 && bid) {
+      std::string bid_md5 = Md5Text(*bid);
+      payload->insert(payload->end(), bid_md5.begin(), bid_md5.end());
+      note = ", the BiD block's MD5 added after the Res MD5";
+    } else if (name == "BiD" && !bid) {
+      std::optional<std::vector<uint8_t>> md5 =
+          FindNamedDataBlock(*file, "Md5", *key);
+      std::string bid_md5 = Md5Text(*payload);
+      if (md5 && md5->size() >= 32 &&
+          !(md5->size() == 64 &&
+            std::equal(bid_md5.begin(), bid_md5.end(), md5->begin() + 32))) {
+        switch (RewriteMd5AfterBid(parsed->positional[0], *file, *md5, *payload,
+                                   *key)) {
+          case Rewrite::kDone:
+            written = true;
+            note = "; the Md5 block written again after it, with its MD5";
+            break;
+          case Rewrite::kFailed:
+            err << "quarvel_pack: cannot write " << parsed->positional[0]
+                << " (not writable or the disk is full); it is unchanged\n";
+            return kToolFailed;
+          case Rewrite::kNotFound:
+            break;  // an Md5 block of another form: appended as before
+        }
+      }
+    }
+  }
+  if (!written && !WriteNamedDataBlock(parsed->positional[0],
+                                       parsed->positional[1], *payload, *key)) {
     err << "quarvel_pack: cannot append to " << parsed->positional[0]
         << " (missing, not writable or in use); it is unchanged\n";
     return kToolFailed;
   }
   out << "appended block " << parsed->positional[1] << " (" << payload->size()
-      << " bytes)\n";
+      << " bytes" << note << ")\n";
   return kToolOk;
 }
 

@@ -151,6 +151,53 @@ TEST(PackingToolTest, Md5TextThatCanNeverMatchIsRefusedWithTheRule) {
   EXPECT_NE(Tool({"--help"}).out.find("UPPER-CASE"), std::string::npos);
 }
 
+// Blocks written one by one: an Md5 block in the 32-character form covers
+// the core library too once the file holds it, so a damaged BiD fails the
+// check, whichever of the two was written first.
+TEST(PackingToolTest, AnMd5BlockWrittenByHandCoversTheCoreLibrary) {
+  TempFolder dir;
+  std::string key = dir.Write("key.txt", "text key");
+  std::string res = dir.Write("res.json", "{}");
+  std::string bid = dir.Write("core.so", std::string(4000, 'b'));
+  std::string md5 = dir.Write("res.md5", Md5Text(Bytes("{}")) + "\n");
+  auto write = [&](const std::string& exe, const char* name,
+                   const std::string& payload) {
+    return Tool({"write-block", exe, name, payload, "--key-file", key});
+  };
+
+  std::string exe = dir.Write("setup", "MZ");
+  ASSERT_EQ(Tool({"write-block", exe, "Key", key}).code, kToolOk);
+  for (auto [name, payload] :
+       {std::pair{"Res", res}, {"BiD", bid}, {"Md5", md5}}) {
+    ToolRun run = write(exe, name, payload);
+    ASSERT_EQ(run.code, kToolOk) << name << run.err;
+  }
+  EXPECT_EQ(Tool({"check", exe}).code, kToolOk);
+  std::vector<uint8_t> damaged = ReadAll(exe);
+  // A byte inside the BiD payload, which lies before the Md5 block.
+  size_t at =
+      damaged.size() -
+      EncodeNamedDataBlock("Md5", Bytes(std::string(64, 'A')), "text key")
+          .size() -
+      2000;
+  damaged[at] ^= 0x20;
+  std::string broken =
+      dir.Write("broken", std::string(damaged.begin(), damaged.end()));
+  ToolRun check = Tool({"check", broken});
+  EXPECT_EQ(check.code, kToolFailed);
+  EXPECT_NE(check.out.find("check result -20"), std::string::npos) << check.out;
+
+  // The other order, Md5 before BiD: the Md5 block is written again after
+  // the BiD, covering it, and a damaged BiD fails the same way.
+  std::string late = dir.Write("late", "MZ");
+  ASSERT_EQ(Tool({"write-block", late, "Key", key}).code, kToolOk);
+  ASSERT_EQ(write(late, "Res", res).code, kToolOk);
+  ASSERT_EQ(write(late, "Md5", md5).code, kToolOk);
+  ToolRun bid_run = write(late, "BiD", bid);
+  ASSERT_EQ(bid_run.code, kToolOk) << bid_run.err;
+  EXPECT_EQ(ReadAll(late), ReadAll(exe));
+}
+
 TEST(PackingToolTest, BuildThenCheckHandsBackTheBlocks) {
   TempFolder dir;
   std::string res = dir.Write("res.ini", "[Setup]\r\n");

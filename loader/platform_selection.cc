@@ -54,17 +54,17 @@ bool DetectPlatform(uint64_t game_id, int32_t argc, const char* const* argv) {
   // A game that cannot start gets one line saying why, so that whoever
   // starts it by hand or debugs the launch knows what to mend.
   if (game_id == 0) {
-    platform::OutputDebugText("[velk_api] cannot start: the game id is 0\n");
+    platform::WriteStandardError("[velk_api] cannot start: the game id is 0\n");
     return false;
   }
   VelkLaunchSharedMemory record;
   std::string error;
   if (!ReadLaunchSharedMemory(game_id, &record, &error)) {
     if (platform::SharedMemory::Exists(LaunchSharedMemoryName(game_id))) {
-      platform::OutputDebugText(
+      platform::WriteStandardError(
           "[velk_api] cannot start: launch record refused: " + error + "\n");
     } else {
-      platform::OutputDebugText(
+      platform::WriteStandardError(
           "[velk_api] cannot start: no launch record for game id " +
           std::to_string(game_id) +
           " (the platform leaves one before it starts the game)\n");
@@ -80,7 +80,7 @@ bool DetectPlatform(uint64_t game_id, int32_t argc, const char* const* argv) {
       SelectProxy<XKQVelkImpl>(game_id, argc, argv);
       return true;
     default:
-      platform::OutputDebugText(
+      platform::WriteStandardError(
           "[velk_api] cannot start: the launch record names platform " +
           std::to_string(record.plat_flag) +
           ", which this SDK does not know\n");

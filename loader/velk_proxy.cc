@@ -16,7 +16,7 @@ void Resolve(platform::ModuleHandle module, const char* name, Fn* fn) {
 
 // velk_api keeps no log of its own; the debugger output takes the reason.
 void ReportLoadFailure(const std::string& why) {
-  platform::OutputDebugText("[velk_api] cannot start: " + why + "\n");
+  platform::WriteStandardError("[velk_api] cannot start: " + why + "\n");
 }
 
 // Implementations that were finalized and are still in the process after

@@ -34,7 +34,13 @@ prefix=$work/prefix
 step() { echo "package_test: $*"; }
 
 step "install into $prefix"
+# The install writes into the prefix only, never into the build folder (which
+# a CI cache or a packager may keep read-only).
+touch "$work/before_install"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+written=$(find "$build/docs" -newer "$work/before_install" -not -type d -print -quit)
+[[ -z "$written" ]] ||
+  { echo "cmake --install wrote into the build folder: $written" >&2; exit 1; }
 pc_file=$(find "$prefix" -name velk.pc)
 [[ -n "$pc_file" ]] || { echo "no velk.pc installed" >&2; exit 1; }
 # The guides, and the reference where doxygen is there to build it.
@@ -207,13 +213,24 @@ cmake --build "$work/docs_examples"
 # game 2100, the options of its row, and the game's own arguments after " -- ".
 # A clean run logs no ERROR line: a line at that level is one a developer must
 # act on. The two-player rows log each player to a folder of its own; their
-# reliable transport writes three lines at ERROR level by design, and a game
+# reliable transport writes three lines at ERROR level by design, a game
 # that captured its voice writes one more when VelkFinalize stops the capture
-# device that already stopped (docs/troubleshooting.md): the only ones allowed.
+# device that already stopped, and an exit during the server-time query two
+# (docs/troubleshooting.md): the only ones allowed.
 sample_seed=$prefix/share/velk/sample_seed.json
 voice_wav=$source_dir/sdk/modules/velk_sdk_game/voice/testdata/voice_11025_mono.wav
 allowed_errors='\[RTRANSV1\](New connection, obj=|delete connection, obj=|Connection::OnGotRttTest, conn=[^,]*, rtt=[0-9]+ms$)'
 allowed_errors+='|\[VelkVoiceCapture\]Stop Capture failed\{\(SUCCEEDED\(hr\)\) = 0\}\{\(hr\) = 0\}$'
+# On a loaded machine the library's first query of the server time may still
+# run when the example exits after its 2.5 s; the exit cancels it, with the
+# two lines docs/troubleshooting.md calls harmless.
+allowed_errors+='|\[VelkHttpClient\]PerformGetRequest, curl perform failed, error_code = \[0\], error_string = \[Operation was aborted by an application callback\], error_buf = \[Callback aborted\]$'
+allowed_errors+='|\[VelkUtils\]DoQueryServerTime, error code = \[0\]$'
+# A room left that was joined without voice, and the members' refresh that
+# the other player's leave set off, answered after the room ended
+# (room_match, both players leaving at once).
+allowed_errors+='|\[Room\]DoLeaveRoom, voice_channel_ is NULL$'
+allowed_errors+='|\[Room\]DoOnlyGetRoomMembers, req: .* room_id: [0-9]+, rsp: result: 2040011$'
 example_runs=(
   "getting_started"
   "leaderboard_upload"
@@ -237,6 +254,8 @@ example_runs=(
   "voice_team --players=2 --voice --run-ms=8000"
   "voice_team --capture-wav=$voice_wav --run-ms=15000 -- --capture $work/voice_team.pcm"
   "network_peer --players=2 --network=direct --run-ms=8000"
+  "room_match --players=2 --network=direct --run-ms=20000"
+  "c_game"
 )
 run=0
 for row in "${example_runs[@]}"; do
@@ -257,6 +276,13 @@ for row in "${example_runs[@]}"; do
     "$work/docs_examples/$name" ${game_options:+-- $game_options} \
     >"$work/run_$run.$name.log" 2>&1 ||
     { cat "$work/run_$run.$name.log" >&2; echo "$name did not exit with 0" >&2; exit 1; }
+  # The match of the room's two members went both ways.
+  if [[ $name == room_match ]] &&
+    (($(grep -c "room_match: sent 5 moves, got 5 from 100[12]" "$work/run_$run.$name.log") != 2)); then
+    cat "$work/run_$run.$name.log" >&2
+    echo "room_match: the two players of the room did not play their match" >&2
+    exit 1
+  fi
   player_dirs=("$logs")
   [[ $options == *--players=2* ]] && player_dirs=("$logs/player1" "$logs/player2")
   text_logs=()
@@ -277,15 +303,30 @@ done
 step "build with pkg-config"
 export PKG_CONFIG_PATH=$(dirname "$pc_file")
 mkdir "$work/with_pkg_config"
+# pkg-config's flags alone: the game starts from its build folder.
 # shellcheck disable=SC2046
 g++ -std=c++20 -Wall -Wextra "$example/my_game.cc" \
-  $(pkg-config --cflags --libs velk) \
-  -Wl,-rpath,"$(pkg-config --variable=libdir velk)" $sanitize_link \
+  $(pkg-config --cflags --libs velk) $sanitize_link \
   -o "$work/with_pkg_config/my_game"
 
-for game in "$work/with_cmake/my_game" "$work/with_pkg_config/my_game"; do
+step "the shipping layout of getting-started.md: the game and lib/ in one folder"
+ship=$work/shipped
+mkdir "$ship"
+libdir=$(pkg-config --variable=libdir velk)
+# shellcheck disable=SC2046,SC2016
+g++ -std=c++20 -Wall -Wextra "$example/my_game.cc" $(pkg-config --cflags velk) \
+  -L"$libdir" -lvelk_api -Wl,-rpath,'$ORIGIN' $sanitize_link -o "$ship/my_game"
+cp -a "$libdir"/. "$ship/"
+rm -rf "$ship/cmake" "$ship/pkgconfig"
+readelf -d "$ship/my_game" | grep -q 'R.*PATH.*\[\$ORIGIN\]' ||
+  { readelf -d "$ship/my_game" >&2; echo "no \$ORIGIN run path" >&2; exit 1; }
+
+for game in "$work/with_cmake/my_game" "$work/with_pkg_config/my_game" \
+  "$ship/my_game"; do
   step "run $game"
-  MY_GAME_ID=2200 "$prefix/bin/velk_sandbox_run" --game-id 2200 --run-ms=1500 \
+  # As a player starts it: no library path of the build's.
+  MY_GAME_ID=2200 env -u LD_LIBRARY_PATH "$prefix/bin/velk_sandbox_run" \
+    --game-id 2200 --run-ms=1500 \
     --timeout-ms 20000 "$game" >"$work/run.log" 2>&1 ||
     { cat "$work/run.log" >&2; exit 1; }
   for expected in "my_game: platform state 3" "my_game: exited" \
@@ -294,6 +335,76 @@ for game in "$work/with_cmake/my_game" "$work/with_pkg_config/my_game"; do
       { cat "$work/run.log" >&2; echo "missing: $expected" >&2; exit 1; }
   done
 done
+
+step "stop the game with SIGTERM: it shuts down and exits 0"
+game=$work/with_cmake/my_game
+MY_GAME_ID=2200 "$prefix/bin/velk_sandbox_run" --game-id 2200 --run-ms=60000 \
+  --timeout-ms 20000 "$game" >"$work/term.log" 2>&1 &
+run_pid=$!
+game_pid=
+for _ in $(seq 300); do
+  if grep -q "my_game: running" "$work/term.log"; then
+    # The game is the process of that program started below this run.
+    for proc in /proc/[0-9]*; do
+      [[ $(readlink "$proc/exe" 2>/dev/null) == "$game" ]] || continue
+      game_pid=${proc#/proc/}
+    done
+    [[ -n "$game_pid" ]] && break
+  fi
+  sleep 0.1
+done
+[[ -n "$game_pid" ]] ||
+  { kill "$run_pid"; cat "$work/term.log" >&2; echo "the game never ran" >&2; exit 1; }
+kill -TERM "$game_pid"
+term_status=0
+wait "$run_pid" || term_status=$?
+if ((term_status != 0)) || grep -q "Handler called" "$work/term.log"; then
+  cat "$work/term.log" >&2
+  echo "a game stopped with SIGTERM did not shut down and exit 0 ($term_status)" >&2
+  exit 1
+fi
+for expected in "my_game: stopped by signal 15, shut down" \
+  '"code":0,"event":"game_exited"'; do
+  grep -qF "$expected" "$work/term.log" ||
+    { cat "$work/term.log" >&2; echo "missing: $expected" >&2; exit 1; }
+done
+
+step "the public headers alone at C++17, the shim's header in C99 and C++11"
+include_dir=$prefix/include/velk
+for header in "$include_dir"/sdk/public/*.h "$include_dir"/sdk/common/*.h; do
+  g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$include_dir" \
+    -x c++ -include "$header" /dev/null ||
+    { echo "$header does not compile at C++17" >&2; exit 1; }
+done
+# A game deletes its own handler class without a warning, iterates an array
+# and finds the allocation scheme under its prefixed name and its old one.
+cat >"$work/handler.cc" <<'CC'
+#include <numeric>
+
+#include "sdk/public/velk_sdk.h"
+
+struct Handler : velk::IVelkEvent {
+  void OnVelkEvent(int32_t, velk::EventBase*) override {}
+};
+static_assert(VELK_USE_MANUAL_ALLOC == 1 && USE_MANUAL_ALLOC == 1);
+
+int main() {
+  Handler* handler = new Handler;
+  delete handler;
+  velk::VelkArray<uint64_t> ids;
+  ids.push_back(2);
+  ids.push_back(3);
+  uint64_t sum = 0;
+  for (uint64_t id : ids) sum += id;
+  return sum == std::accumulate(ids.begin(), ids.end(), uint64_t{0}) ? 0 : 1;
+}
+CC
+g++ -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$include_dir" "$work/handler.cc"
+shim_header=$source_dir/docs/examples/velk_c_shim.h
+gcc -std=c99 -Wall -Wextra -Werror -pedantic -fsyntax-only -x c -include \
+  "$shim_header" /dev/null
+g++ -std=c++11 -Wall -Wextra -Werror -pedantic -fsyntax-only -x c++ -include \
+  "$shim_header" /dev/null
 
 step "configure as a subdirectory, library only, without GoogleTest"
 mkdir "$work/parent"

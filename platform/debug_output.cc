@@ -1,10 +1,14 @@
 #include "platform/debug_output.h"
 
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 namespace velk::platform {
 
@@ -20,9 +24,53 @@ void WriteAll(const char* data, size_t left) {
   }
 }
 
+// Whether /proc/self/status names a tracer, read with system calls only.
+bool TracedNow() {
+  int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  ssize_t n = 0;
+  size_t used = 0;
+  while (used < sizeof(buffer) - 1 &&
+         (n = read(fd, buffer + used, sizeof(buffer) - 1 - used)) != 0) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    used += static_cast<size_t>(n);
+  }
+  close(fd);
+  buffer[used] = '\0';
+  const char* at = std::strstr(buffer, "TracerPid:");
+  if (at == nullptr) return false;
+  at += sizeof("TracerPid:") - 1;
+  while (*at == ' ' || *at == '\t') ++at;
+  return *at >= '1' && *at <= '9';
+}
+
+// -1 until decided, then 0 or 1.
+std::atomic<int> g_debug_output_on{-1};
+
 }  // namespace
 
+bool DebugOutputOn() {
+  int on = g_debug_output_on.load(std::memory_order_relaxed);
+  if (on >= 0) return on == 1;
+  const char* setting = std::getenv("VELK_DEBUG_OUTPUT");
+  if (setting != nullptr && std::strcmp(setting, "stderr") == 0) {
+    on = 1;
+  } else if (setting != nullptr && std::strcmp(setting, "off") == 0) {
+    on = 0;
+  } else {
+    on = TracedNow() ? 1 : 0;
+  }
+  g_debug_output_on.store(on, std::memory_order_relaxed);
+  return on == 1;
+}
+
 void OutputDebugText(std::string_view text) {
+  if (DebugOutputOn()) WriteStandardError(text);
+}
+
+void WriteStandardError(std::string_view text) {
   if (text.empty()) return;
   if (text.back() == '\n') {
     WriteAll(text.data(), text.size());

@@ -29,6 +29,9 @@ bool DeleteFile(const std::string& path, int* error_code = nullptr);
 // Creates one folder level; true also when it exists already.
 bool CreateDirectory(const std::string& path);
 
+// True when `path` is a folder this process may create files in.
+bool IsWritableDirectory(const std::string& path);
+
 }  // namespace velk::platform
 
 #endif  // VELK_PLATFORM_DIR_LISTING_H_

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/debug_output.h"
 #include "platform/stand_in_window.h"
 
 namespace velk::platform {
@@ -29,6 +31,10 @@ namespace {
 // Keys typed before the daemon gave the context, kept for it; more are the
 // player typing into a daemon that does not answer.
 constexpr size_t kMaxEarlyKeys = 64;
+// Messages the game's window has not taken yet: a game that stopped taking
+// them holds the input method to this many, and what the daemon sends
+// beyond is dropped and told.
+constexpr size_t kMaxWaitingMessages = 4096;
 constexpr int kCallTimeoutMs = 5000;
 // X core protocol: the events selected, and the shift bit of a key's state.
 constexpr uint32_t kKeyEventMask =
@@ -199,39 +205,6 @@ Loaded& TheLoaded() {
 // One session at a time: the service serves the game's one window.
 std::atomic<bool> g_session_open{false};
 
-std::u16string Utf8ToUtf16(const char* text) {
-  std::u16string out;
-  if (text == nullptr) return out;
-  const auto* p = reinterpret_cast<const unsigned char*>(text);
-  while (*p != 0) {
-    uint32_t code = *p;
-    int more = 0;
-    if (code >= 0xF0) {
-      code &= 0x07;
-      more = 3;
-    } else if (code >= 0xE0) {
-      code &= 0x0F;
-      more = 2;
-    } else if (code >= 0xC0) {
-      code &= 0x1F;
-      more = 1;
-    }
-    ++p;
-    for (; more > 0 && (*p & 0xC0) == 0x80; --more, ++p) {
-      code = (code << 6) | (*p & 0x3F);
-    }
-    if (more != 0) code = 0xFFFD;  // cut short
-    if (code >= 0x10000) {
-      code -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(code));
-    }
-  }
-  return out;
-}
-
 // Whether something accepts connections at a D-Bus address of the unix
 // kind ("unix:path=..." or "unix:abstract=...", options after commas). The
 // socket does not block: a daemon that stopped answering is not waited for.
@@ -285,6 +258,10 @@ struct Shared {
   std::mutex lock;
   // One for each kWmStandInReport posted and not yet delivered, in order.
   std::deque<Snapshot> snapshots;
+  // Dropped since the waiting messages reached kMaxWaitingMessages, and the
+  // commits among them; told once the window takes messages again.
+  uint64_t dropped = 0;
+  uint64_t dropped_commits = 0;
   bool position_set = false;
   int32_t left = 0;
   int32_t top = 0;
@@ -517,7 +494,8 @@ class Session {
                            gboolean visible, gpointer self) {
               auto* session = static_cast<Session*>(self);
               session->preedit_visible_ = visible != FALSE;
-              session->preedit_ = Utf8ToUtf16(session->g_.text_get_text(text));
+              session->preedit_ =
+                  IBusTextToUtf16(session->g_.text_get_text(text));
               session->Preedit();
             }));
     Connect(context, "show-preedit-text",
@@ -535,7 +513,7 @@ class Session {
     Connect(context, "commit-text",
             G_CALLBACK(+[](IBusInputContext*, IBusText* text, gpointer self) {
               auto* session = static_cast<Session*>(self);
-              session->Commit(Utf8ToUtf16(session->g_.text_get_text(text)));
+              session->Commit(IBusTextToUtf16(session->g_.text_get_text(text)));
             }));
     Connect(context, "update-lookup-table",
             G_CALLBACK(+[](IBusInputContext*, IBusLookupTable* table,
@@ -592,6 +570,16 @@ class Session {
     if (candidates_shown_) snapshot.candidates = candidates_;
     {
       std::lock_guard<std::mutex> hold(shared_.lock);
+      if (shared_.snapshots.size() >= kMaxWaitingMessages) {
+        if (shared_.dropped++ == 0) {
+          OutputDebugText(
+              "velk input method: the game's window takes no messages, " +
+              std::to_string(kMaxWaitingMessages) +
+              " wait; what the input method sends is dropped until it does");
+        }
+        if (!snapshot.result.empty()) ++shared_.dropped_commits;
+        return;
+      }
       shared_.snapshots.push_back(std::move(snapshot));
     }
     PostWindowMessage(window_, kWmStandInReport, 0, 0);
@@ -610,20 +598,15 @@ class Session {
   }
 
   void Table(IBusLookupTable* table, bool visible) {
-    ImmCandidateList list;
-    list.count = g_.table_count(table);
-    list.page_size = g_.table_page_size(table);
-    list.selection = g_.table_cursor(table);
-    list.page_start = list.page_size != 0
-                          ? list.selection - list.selection % list.page_size
-                          : 0;
-    if (list.page_size == 0) list.page_size = list.count;
-    for (uint32_t i = 0; i < list.count; ++i) {
+    std::vector<std::u16string> texts;
+    const uint32_t count = g_.table_count(table);
+    for (uint32_t i = 0; i < count; ++i) {
       IBusText* text = g_.table_candidate(table, i);
-      list.candidates.push_back(
-          Utf8ToUtf16(text != nullptr ? g_.text_get_text(text) : nullptr));
+      texts.push_back(
+          IBusTextToUtf16(text != nullptr ? g_.text_get_text(text) : nullptr));
     }
-    candidates_ = std::move(list);
+    candidates_ = IBusCandidateList(g_.table_page_size(table),
+                                    g_.table_cursor(table), std::move(texts));
     if (visible) {
       // A shown list that changes is a change, not a second opening.
       const bool shown = candidates_shown_;
@@ -845,6 +828,13 @@ class IBusInputMethodService : public InputMethodService {
       if (shared.snapshots.empty()) return;
       current_ = std::move(shared.snapshots.front());
       shared.snapshots.pop_front();
+      if (shared.dropped != 0) {
+        OutputDebugText("velk input method: " + std::to_string(shared.dropped) +
+                        " messages were dropped, " +
+                        std::to_string(shared.dropped_commits) + " commits");
+        shared.dropped = 0;
+        shared.dropped_commits = 0;
+      }
     }
     if (current_.preedit == reported_preedit_) return;
     reported_preedit_ = current_.preedit;
@@ -864,6 +854,62 @@ class IBusInputMethodService : public InputMethodService {
 };
 
 }  // namespace
+
+std::u16string IBusTextToUtf16(const char* text) {
+  std::u16string out;
+  if (text == nullptr) return out;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    const unsigned char lead = *p++;
+    uint32_t code = lead;
+    int more = 0;
+    uint32_t least = 0;  // below this the sequence is overlong
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      code = lead & 0x1F;
+      more = 1;
+      least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      code = lead & 0x0F;
+      more = 2;
+      least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      code = lead & 0x07;
+      more = 3;
+      least = 0x10000;
+    } else if (lead >= 0x80) {
+      out.push_back(u'\uFFFD');  // a continuation byte, or no lead at all
+      continue;
+    }
+    for (; more > 0 && (*p & 0xC0) == 0x80; --more, ++p) {
+      code = (code << 6) | (*p & 0x3F);
+    }
+    if (more != 0 || code < least || code > 0x10FFFF ||
+        (code >= 0xD800 && code <= 0xDFFF)) {
+      out.push_back(u'\uFFFD');
+    } else if (code >= 0x10000) {
+      code -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(code));
+    }
+  }
+  return out;
+}
+
+ImmCandidateList IBusCandidateList(uint32_t page_size, uint32_t cursor,
+                                   std::vector<std::u16string> candidates) {
+  ImmCandidateList list;
+  list.count = static_cast<uint32_t>(candidates.size());
+  list.page_size = page_size != 0 ? page_size : list.count;
+  // A cursor past the end stands on the last candidate.
+  list.selection = list.count != 0 ? std::min(cursor, list.count - 1) : 0;
+  list.page_start = list.page_size != 0
+                        ? list.selection - list.selection % list.page_size
+                        : 0;
+  list.candidates = std::move(candidates);
+  return list;
+}
 
 bool IBusReachable() {
   const std::string address = DaemonAddress();

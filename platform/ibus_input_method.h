@@ -30,11 +30,26 @@
 #ifndef VELK_PLATFORM_IBUS_INPUT_METHOD_H_
 #define VELK_PLATFORM_IBUS_INPUT_METHOD_H_
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/input_method.h"
 
 namespace velk::platform {
+
+// A text of the daemon's (a commit, the preedit, a candidate: UTF-8 as
+// libibus hands it, null for none) as the snapshot a message is answered
+// from holds it: UTF-16, each malformed or cut-short sequence (overlong, a
+// surrogate, beyond U+10FFFF, a stray continuation byte) one U+FFFD. Any
+// thread.
+std::u16string IBusTextToUtf16(const char* text);
+
+// The candidate list a lookup table of `candidates` becomes: the page the
+// cursor is on (the whole list when `page_size` is 0). Any thread.
+ImmCandidateList IBusCandidateList(uint32_t page_size, uint32_t cursor,
+                                   std::vector<std::u16string> candidates);
 
 // Whether libibus loads and an IBus daemon accepts a connection at its
 // address: IBUS_ADDRESS, else the address file the daemon writes for this

@@ -29,8 +29,14 @@ std::string HomeDir() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0]) {
     return StripTrailingSeparators(home);
   }
-  if (passwd* pw = getpwuid(getuid()); pw != nullptr && pw->pw_dir) {
-    return StripTrailingSeparators(pw->pw_dir);
+  // The re-entrant form: the library runs on many threads, and the plain
+  // one hands every caller the same static record.
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0]) {
+    return StripTrailingSeparators(found->pw_dir);
   }
   return "/tmp";
 }
@@ -76,6 +82,10 @@ std::string LocalAppDataDir() {
 
 std::string RoamingAppDataDir() {
   return EnvOr("XDG_CONFIG_HOME", HomeDir() + "/.config");
+}
+
+std::string UserStateDir() {
+  return EnvOr("XDG_STATE_HOME", HomeDir() + "/.local/state");
 }
 
 std::string ModuleFileName(const std::string& name) {

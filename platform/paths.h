@@ -28,6 +28,10 @@ std::string LocalAppDataDir();
 // The user's roaming application data: $XDG_CONFIG_HOME, else ~/.config.
 std::string RoamingAppDataDir();
 
+// Where the user's programs keep their state, logs among it:
+// $XDG_STATE_HOME, else ~/.local/state.
+std::string UserStateDir();
+
 // The file name of a module: "libNAME.so" for a module NAME.
 std::string ModuleFileName(const std::string& name);
 

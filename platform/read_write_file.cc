@@ -121,6 +121,7 @@ long ReadWriteFile::Write(const void* data, size_t size, int* error) {
     return -1;
   }
   if (!EnsureBeside(error)) return -1;
+  flushed_ = false;
   // A regular file takes the whole write unless the disk is full; a short
   // write is reported by its count.
   size_t done = 0;
@@ -144,6 +145,7 @@ bool ReadWriteFile::TruncateAtPosition(int* error) {
     return false;
   }
   if (!EnsureBeside(error)) return false;
+  flushed_ = false;
   off_t position = ::lseek(fd_, 0, SEEK_CUR);
   if (position < 0 || ::ftruncate(fd_, position) != 0) {
     Report(error);
@@ -172,6 +174,31 @@ bool ReadWriteFile::Position(uint64_t* position, int* error) const {
   return true;
 }
 
+bool ReadWriteFile::SyncCopy() {
+  if (flushed_) return true;
+  struct stat old_st {};
+  if (::lstat(path_.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode) &&
+      ::fchmod(fd_, old_st.st_mode & 07777) != 0) {
+    return false;
+  }
+  if (::fsync(fd_) != 0) return false;
+  flushed_ = true;
+  return true;
+}
+
+bool ReadWriteFile::Flush(int* error) {
+  if (fd_ < 0) {
+    ReportCode(error, EBADF);
+    return false;
+  }
+  if (beside_path_.empty()) return true;
+  if (!SyncCopy()) {
+    Report(error);
+    return false;
+  }
+  return true;
+}
+
 bool ReadWriteFile::Commit(int* error) {
   if (fd_ < 0) {
     ReportCode(error, EBADF);
@@ -181,14 +208,9 @@ bool ReadWriteFile::Commit(int* error) {
     Close();
     return true;
   }
-  bool ok = true;
-  struct stat old_st {};
-  if (::lstat(path_.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode)) {
-    ok = ::fchmod(fd_, old_st.st_mode & 07777) == 0;
-  }
   // On disk before the rename, so a crash leaves the old file or the whole
   // new one, never a renamed empty one.
-  if (ok) ok = ::fsync(fd_) == 0;
+  bool ok = SyncCopy();
   if (ok) ok = ::rename(beside_path_.c_str(), path_.c_str()) == 0;
   if (!ok) {
     Report(error);
@@ -198,18 +220,14 @@ bool ReadWriteFile::Commit(int* error) {
   ::close(fd_);
   fd_ = -1;
   beside_path_.clear();
-  // The rename itself reaches the disk with the folder.
-  int dir = ::open(DirName(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  flushed_ = false;
   return true;
 }
 
 void ReadWriteFile::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  flushed_ = false;
   if (!beside_path_.empty()) ::unlink(beside_path_.c_str());
   beside_path_.clear();
 }

@@ -38,10 +38,19 @@ class ReadWriteFile {
   bool Size(uint64_t* size, int* error) const;
   bool Position(uint64_t* position, int* error) const;
 
+  // Carries what was written so far to the disk (the copy's bytes and its
+  // permissions), so that a Commit with nothing written after it has no
+  // data to wait for. Nothing written, nothing done. Blocks for the disk:
+  // for a worker, not a game's frame.
+  bool Flush(int* error);
   // Puts what was written in place of the file (a new file is readable and
   // writable by this user only, a replaced one keeps its permissions) and
   // closes the handle. Nothing written, nothing changes. On false the file
-  // is as it was and the copy is gone.
+  // is as it was and the copy is gone. The copy reaches the disk before the
+  // rename, so a power cut leaves the old file or the whole new one; the
+  // rename itself reaches it with the kernel's next write-back of the
+  // folder (no wait here: until then a power cut brings the old file back
+  // whole).
   bool Commit(int* error);
   // Closes the handle and drops what was not committed.
   void Close();
@@ -49,10 +58,14 @@ class ReadWriteFile {
  private:
   // Moves the handle to a copy beside the file at the same position.
   bool EnsureBeside(int* error);
+  // The copy's permissions and bytes on the disk unless nothing was written
+  // since; false with errno set.
+  bool SyncCopy();
 
   int fd_ = -1;
   std::string path_;
   std::string beside_path_;  // empty while the handle is the file itself
+  bool flushed_ = false;     // nothing written since the last Flush
 };
 
 }  // namespace velk::platform

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -55,6 +56,30 @@ TEST_F(ReadWriteFileTest, ReadsAndWritesShareOnePositionAndCutThere) {
   ASSERT_TRUE(file.Commit(nullptr));
   EXPECT_FALSE(file.valid());
   EXPECT_EQ(Content(dir_ / "f"), "0123ab");
+}
+
+// A Flush carries the copy to the disk without putting it in place: the
+// old file stays until Commit, which then keeps writes made after the Flush
+// too and the old file's permissions.
+TEST_F(ReadWriteFileTest, FlushLeavesTheOldFileUntilCommit) {
+  fs::path path = dir_ / "save";
+  std::ofstream(path) << "old save";
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  ReadWriteFile file;
+  ASSERT_TRUE(file.Open(path.string(), true, nullptr));
+  EXPECT_EQ(file.Write("new", 3, nullptr), 3);
+  ASSERT_TRUE(file.Flush(nullptr));
+  EXPECT_EQ(Content(path), "old save");
+  EXPECT_EQ(file.Write(" save", 5, nullptr), 5);
+  ASSERT_TRUE(file.Flush(nullptr));
+  ASSERT_TRUE(file.Flush(nullptr));  // nothing new: nothing done
+  ASSERT_TRUE(file.Commit(nullptr));
+  EXPECT_EQ(Content(path), "new save");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), {}), 1);
+  EXPECT_FALSE(file.Flush(nullptr));  // closed
 }
 
 // Until Commit the file at the path is the old one, whole; a close without

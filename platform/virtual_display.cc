@@ -33,7 +33,7 @@ std::string VirtualDisplay::FindXvfb() {
     if (end == std::string::npos) end = folders.size();
     const std::string folder = folders.substr(start, end - start);
     if (!folder.empty() && folder[0] == '/') {
-      const std::string candidate = folder + "/Xvfb";
+      std::string candidate = folder + "/Xvfb";
       if (access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     start = end + 1;
@@ -60,6 +60,7 @@ bool VirtualDisplay::Start(std::string* error, int width, int height,
                                    screen,  "-nolisten",  "tcp"};
   args.push_back(end_with_last_client_ ? "-terminate" : "-noreset");
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;

@@ -36,6 +36,11 @@ if [[ "${1:-}" == "--bin" ]]; then
 else
   bash tools/install_deps.sh
   build=${VELK_BUILD_DIR:-build}
+  # The compiler cache's settings of tools/test.sh: entries keyed by paths
+  # below the checkout and not by the compiler's working folder, so a second
+  # clone's build hits the first one's.
+  export CCACHE_BASEDIR="$(pwd)"
+  export CCACHE_NOHASHDIR=1
   echo "demo: configuring and building in $build"
   cmake -S . -B "$build" -G Ninja "$@"
   # velk_sandbox_run itself is written by the configure step.

@@ -184,7 +184,21 @@ def answered_by(comment):
     for sentence in candidates:
         full = EVENT_FULL.search(sentence)
         if full:
-            return "%s `%s` (`%s`)" % full.groups()
+            named = "%s `%s` (`%s`)" % full.groups()
+            # What follows the event in its own sentence is a condition of
+            # it ("when anything was sent"), which the row keeps.
+            rest, depth, close = sentence[full.end():], 1, -1
+            for i, ch in enumerate(rest):
+                depth += {"(": 1, ")": -1}.get(ch, 0)
+                if depth == 0:
+                    close = i
+                    break
+            rest = rest[close + 1:].strip() if close >= 0 else ""
+            rest = rest[:-1] if rest.endswith(".") else rest
+            if sentence.startswith("Answered by") and rest:
+                gap = "" if rest[0] in ";," else " "
+                return "%s%s%s" % (named, gap, cell(rest))
+            return named
         bare = EVENT_BARE.search(sentence)
         if bare:
             return "event %s" % bare.group(1)
@@ -292,8 +306,12 @@ def call_table(headers):
     rows = [CALL_HEAD, "|---|---|---|---|"]
     for header in headers:
         for cls, method, comment, _ in header.calls:
-            first = sentences(comment)
-            what = first[0] if first else ""
+            # Every sentence but the ones the other columns give: a later
+            # one may state a condition ("Null offline ...").
+            what = " ".join(
+                s for s in sentences(comment)
+                if not s.startswith("Answered by") and
+                not RESULTS.match(s) and not RESULTS_AS.match(s))
             rows.append("| `%s::%s` | %s | %s | %s |" % (
                 cls, method, cell(what), answered_by(comment),
                 cell(results_of(comment))))

@@ -39,10 +39,27 @@ class AnsweredByTest(unittest.TestCase):
             ("Copies the cached list (event 12010 says when it changed).",
              "at once"),
             ("The server's id, 0 before event 3002 succeeded.", "at once"),
+            # A condition after the event stays with it; a note inside its
+            # brackets does not.
+            ("Stores them. Answered by event 2002 kVelkEventStatsStored "
+             "(velk_event::Stored; a (nested) note) when anything was sent; "
+             "the rest waits. Results: 0.",
+             "2002 `kVelkEventStatsStored` (`velk_event::Stored`) when "
+             "anything was sent; the rest waits"),
         ]
         for comment, expected in cases:
             with self.subTest(comment=comment):
                 self.assertEqual(doc_tables.answered_by(comment), expected)
+
+    def test_what_keeps_every_sentence_the_other_columns_do_not_give(self):
+        rows = doc_tables.call_table([type("H", (), {"calls": [(
+            "IVelkRoomHelper", "AsyncCreateRoom",
+            "Creates a room. First: SignIn (event 1). Answered by event 10003 "
+            "kVelkEventRoomCreated (velk_event::CreateRoomInfo). Null "
+            "offline. Results: 0 posted.", True)]})()])
+        self.assertEqual(
+            rows[2].split(" | ")[1],
+            "Creates a room. First: SignIn (event 1). Null offline.")
 
     def test_first_sentence_keeps_brackets_and_results_stop_at_their_end(self):
         comment = ("Opens a room (e.g. by its id. Or its name) at once. "

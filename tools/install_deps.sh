@@ -30,6 +30,15 @@ packages+=(
 # (the library itself is loaded at run time) and the tests' engine; the
 # daemon and a D-Bus session bus for the tests, which start their own.
 packages+=(libibus-1.0-dev ibus dbus-daemon dbus-x11)
+# A window manager for the installer's desktop test, which frames setup's
+# window under one of its own display.
+packages+=(openbox)
+# The test network of sandbox/net_lab: namespaces and links (iproute2), the
+# NAT routers, loss and cuts (nftables), delay and jitter (a VDE hub and
+# wirefilter: the kernel here has no netem).
+packages+=(iproute2 nftables vde-switch vde-wirefilter)
+# The static-analysis gate (tools/tidy.sh) and its parallel runner.
+packages+=(clang-tidy)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -11,7 +11,8 @@ Installs the Debian packages the build needs, configures into $VELK_BUILD_DIR
 build takes fewer when the free memory would not hold that many compilers),
 builds the reference of sdk/public
 (Doxygen, into $VELK_BUILD_DIR/docs/html; an undocumented public member fails
-it) and runs the whole test suite. Extra
+it), runs the static-analysis gate (tools/tidy.sh; VELK_SKIP_TIDY=1 leaves it
+out) and runs the whole test suite. Extra
 arguments go to cmake's configure step, e.g. -DVELK_SANITIZE=thread.
 USAGE
 }
@@ -56,6 +57,11 @@ cmake --build "$build" -j"$build_jobs"
 # The reference of sdk/public: fails on any public member without its
 # contract comment.
 cmake --build "$build" --target docs
+# The static-analysis gate over the product sources: any finding fails the
+# run. VELK_SKIP_TIDY=1 leaves it out.
+if [ -z "${VELK_SKIP_TIDY:-}" ]; then
+  VELK_JOBS=$jobs bash tools/tidy.sh "$build"
+fi
 # A runtime folder of the run's own, as a desktop session gives each login:
 # the pipe sockets, lock files and screenshots that tests and the programs
 # they start leave there (a child that ends at once leaves its pipe) go with

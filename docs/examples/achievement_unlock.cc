@@ -10,6 +10,7 @@ namespace {
 class StoredWatch : public velk::IVelkEvent {
  public:
   void OnVelkEvent(int32_t, velk::EventBase* event) override {
+    ++example::HandledEvents();
     auto* stored =
         static_cast<velk::velk_event::PlayerAchievementStored*>(event);
     std::printf("achievement_unlock: %s stored, result %d\n",

@@ -1,5 +1,10 @@
 // Writes a cloud save and reads it back: the storage helper (velk_storage.h).
-// A save is written beside its file and renamed into place at Close.
+// A save is written beside its file and renamed into place at Close. The
+// frame-safe way: AsyncWrite hands the bytes to the file's worker, which
+// also carries them to the disk, while the game's frames run on; on its
+// event 6004 the Close puts the save in place, and that is all the frame
+// pays. Write and Close alone (the synchronous way) wait for the disk twice
+// on the game's thread.
 #include <cstdio>
 #include <cstring>
 
@@ -13,8 +18,20 @@ int main(int argc, char** argv) {
   velk::VelkResult result = velk::kFailure;
   velk::IVelkFile* file = storage->CreateFile("saves/slot1.sav", &result);
   if (file != nullptr) {
+    bool written = false;
+    example::Listener on_written(
+        velk::kVelkEventStorageAsyncWriteFileResult,
+        [&](velk::EventBase* event) {
+          result = event->result;
+          written = true;
+        });
+    // The bytes are copied at the call: the buffer may go at once.
     const char kSave[] = "level=3";
-    file->Write(kSave, static_cast<uint32_t>(std::strlen(kSave)), &result);
+    result = file->AsyncWrite(kSave, static_cast<uint32_t>(std::strlen(kSave)),
+                              "slot1");
+    if (result == velk::kSuccess) {
+      example::RunFrames(&watch, [&] { return written; });
+    }
     file->Close();
     file->Release();
   }

@@ -1,9 +1,11 @@
-// The frame loop every example shares: pumps events until the platform says
-// it is exiting (event 2, state 3) or a frame limit passes.
+// The frame loop every example shares: drains the frame's events, frame after
+// frame, until the platform says it is exiting (event 2, state 3) or a frame
+// limit passes.
 #ifndef VELK_DOCS_EXAMPLES_EXAMPLE_LOOP_H_
 #define VELK_DOCS_EXAMPLES_EXAMPLE_LOOP_H_
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -12,9 +14,33 @@
 
 namespace example {
 
+// How many events the examples' handlers have taken; each handler adds one,
+// so a frame knows when its events are drained.
+inline int64_t& HandledEvents() {
+  static int64_t handled = 0;
+  return handled;
+}
+
+// One frame's events. VelkFireEvents hands out at most one event of each id
+// a call, so a game that asks for more than one answer of an id in a frame
+// calls it again while the call before handed its handlers an event: every
+// answer that has come reaches the game in this frame. The budget keeps a
+// stream of notices from holding the frame; what is left waits for the next.
+inline void FireFrameEvents(
+    std::chrono::microseconds budget = std::chrono::milliseconds(4)) {
+  const auto until = std::chrono::steady_clock::now() + budget;
+  int64_t before = 0;
+  do {
+    before = HandledEvents();
+    VelkFireEvents();
+  } while (HandledEvents() != before &&
+           std::chrono::steady_clock::now() < until);
+}
+
 class ExitWatch : public velk::IVelkEvent {
  public:
   void OnVelkEvent(int32_t, velk::EventBase* event) override {
+    ++HandledEvents();
     auto* changed =
         static_cast<velk::velk_event::VelkSystemStateChanged*>(event);
     if (changed->state == 3) exiting = true;
@@ -36,7 +62,7 @@ template <typename Done>
 void RunFrames(ExitWatch* watch, Done done, int max_frames = 2000) {
   for (int frame = 0; frame < max_frames && !watch->exiting && !done();
        ++frame) {
-    VelkFireEvents();
+    FireFrameEvents();
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
 }
@@ -56,6 +82,7 @@ class Listener : public velk::IVelkEvent {
   Listener& operator=(const Listener&) = delete;
 
   void OnVelkEvent(int32_t, velk::EventBase* event) override {
+    ++HandledEvents();
     ++count;
     on_event_(event);
   }

@@ -11,7 +11,10 @@ namespace {
 // Event 12010: the cached friend list was replaced.
 class FriendsWatch : public velk::IVelkEvent {
  public:
-  void OnVelkEvent(int32_t, velk::EventBase*) override { changed = true; }
+  void OnVelkEvent(int32_t, velk::EventBase*) override {
+    ++example::HandledEvents();
+    changed = true;
+  }
   bool changed = false;
 };
 

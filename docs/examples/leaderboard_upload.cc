@@ -10,6 +10,7 @@ namespace {
 class BoardEvents : public velk::IVelkEvent {
  public:
   void OnVelkEvent(int32_t id, velk::EventBase* event) override {
+    ++example::HandledEvents();
     if (id == velk::kVelkEventLeaderboardReceived) {
       auto* found = static_cast<velk::velk_event::LeaderboardReceived*>(event);
       found_ = event->result == velk::kSuccess && found->does_exist;

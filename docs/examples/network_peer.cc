@@ -57,7 +57,13 @@ int main(int argc, char** argv) {
           velk::VelkID local;
           uint32_t length = 0;
           uint32_t type = 0;
-          while (network->IsDataReady(&local, &length, &type)) {
+          // At most so many a frame: a peer that floods keeps IsDataReady
+          // true as fast as the game reads, and the frame must still end.
+          // The rest wait for the next frame (within the unread bounds).
+          constexpr int kMostPerFrame = 256;
+          for (int n = 0; n < kMostPerFrame &&
+                          network->IsDataReady(&local, &length, &type);
+               ++n) {
             char buffer[1200] = {};
             velk::VelkID from;
             if (network->ReadData(local, &from, buffer, sizeof(buffer) - 1,

@@ -10,6 +10,7 @@ namespace {
 class RoomEvents : public velk::IVelkEvent {
  public:
   void OnVelkEvent(int32_t id, velk::EventBase* event) override {
+    ++example::HandledEvents();
     if (id == velk::kVelkEventRoomCreated) {
       created = event->result == velk::kSuccess;
       answered = true;

@@ -10,6 +10,7 @@ namespace {
 class StatsEvents : public velk::IVelkEvent {
  public:
   void OnVelkEvent(int32_t id, velk::EventBase* event) override {
+    ++example::HandledEvents();
     if (id == velk::kVelkEventStatsPlayerStatsReceived) {
       received = true;
     } else {

@@ -142,15 +142,45 @@ void ImageCarousel::OnPaint(intptr_t element, intptr_t event, intptr_t graphics,
     Draw();
 }
 
+kit::Rect FitPicture(int width, int height, int surface_width,
+                     int surface_height) {
+  if (width <= 0 || height <= 0) return {0, 0, surface_width, surface_height};
+  // The larger of the two fits: width / height against the surface's, in
+  // 64-bit so that no product of two sizes overflows.
+  int64_t fitted_width = surface_width, fitted_height = surface_height;
+  if (static_cast<int64_t>(width) * surface_height >
+      static_cast<int64_t>(height) * surface_width) {
+    fitted_height = static_cast<int64_t>(surface_width) * height / width;
+  } else {
+    fitted_width = static_cast<int64_t>(surface_height) * width / height;
+  }
+  fitted_width = std::max<int64_t>(fitted_width, 1);
+  fitted_height = std::max<int64_t>(fitted_height, 1);
+  return {static_cast<int>((surface_width - fitted_width) / 2),
+          static_cast<int>((surface_height - fitted_height) / 2),
+          static_cast<int>(fitted_width), static_cast<int>(fitted_height)};
+}
+
 void ImageCarousel::Draw(int32_t transparency) {
   if (graphics_ != nullptr) {
     const kit::Bitmap* bitmap = CurrentBitmap();
     size_t i = static_cast<size_t>(currentIndex_ - 1);
     int source_width = bitmap != nullptr ? widths_[i] : 0;
     int source_height = bitmap != nullptr ? heights_[i] : 0;
-    DrawImageWithTransparency(graphics_, bitmap, 0, 0, surface_width_,
-                              surface_height_, 0, 0, source_width,
-                              source_height, transparency);
+    kit::Rect place = FitPicture(source_width, source_height, surface_width_,
+                                 surface_height_);
+    // The picture keeps its shape: what it leaves of the surface is black,
+    // faded in with it, so the picture before it does not show there.
+    if (bitmap != nullptr &&
+        (place.width != surface_width_ || place.height != surface_height_)) {
+      const int alpha = 255 * (100 - std::clamp(transparency, 0, 100)) / 100;
+      graphics_->FillRectangle(
+          kit::Brush::Solid(static_cast<kit::Argb>(alpha) << 24),
+          {0, 0, surface_width_, surface_height_});
+    }
+    DrawImageWithTransparency(graphics_, bitmap, place.x, place.y, place.width,
+                              place.height, 0, 0, source_width, source_height,
+                              transparency);
     // On screen as drawn: a repaint here would draw the picture opaque
     // over the fade.
     kit::PresentElement(element_);

@@ -18,6 +18,12 @@
 
 namespace setup {
 
+// Where a picture of `width` × `height` is drawn in a surface of
+// `surface_width` × `surface_height`: as large as fits with its shape kept,
+// centred; the whole surface for a picture of no size.
+kit::Rect FitPicture(int width, int height, int surface_width,
+                     int surface_height);
+
 class ImageCarousel : public Bindable {
  public:
   ImageCarousel() = default;
@@ -48,9 +54,10 @@ class ImageCarousel : public Bindable {
   // Gives the picture count, decoding each into a bitmap and its size (none
   // and 0 × 0 for one that does not decode).
   int32_t DecodeImages();
-  // Draws the current picture scaled to the surface at `transparency` over
-  // what the surface holds, then lets pending messages run. Nothing before
-  // the first paint.
+  // Draws the current picture fitted into the surface, its shape kept and
+  // centred (FitPicture), at `transparency` over what the surface holds,
+  // what it leaves of the surface black at the same transparency; then lets
+  // pending messages run. Nothing before the first paint.
   void Draw(int32_t transparency = 0);
   int32_t GetControlHandle() const { return element_; }
 

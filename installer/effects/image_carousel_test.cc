@@ -86,7 +86,11 @@ TEST_F(ImageCarouselTest, OnlyThePaintEventKeepsTheSurfaceAndDraws) {
   EXPECT_EQ(carousel.surface_height(), 6);
   EXPECT_EQ(element.graphics->smoothing_mode(), 2);
   EXPECT_EQ(element.graphics->interpolation_mode(), 7);
-  EXPECT_EQ(element.surface->At(7, 5), kRed);  // 4 × 4 scaled to 8 × 6
+  // 4 × 4 fitted into 8 × 6: 6 × 6 at x 1, black beside it.
+  EXPECT_EQ(element.surface->At(1, 5), kRed);
+  EXPECT_EQ(element.surface->At(6, 0), kRed);
+  EXPECT_EQ(element.surface->At(0, 3), 0xFF000000u);
+  EXPECT_EQ(element.surface->At(7, 3), 0xFF000000u);
   EXPECT_EQ(element.graphics->last_draw().source.width, 4);
   EXPECT_FALSE(element.graphics->last_draw().with_attributes);
   EXPECT_GE(element.presented, 1);
@@ -113,7 +117,7 @@ TEST_F(ImageCarouselTest, TwoPicturesAlternateWithSixtyStepFades) {
   const kit::DrawRecord& draw = element.graphics->last_draw();
   EXPECT_TRUE(draw.with_attributes);
   EXPECT_FLOAT_EQ(draw.alpha_scale, 0.01f);
-  EXPECT_EQ(draw.destination.width, 8);
+  EXPECT_EQ(draw.destination.width, 6);
   EXPECT_EQ(draw.source.width, 4);
   window_.Steps(28, 30);
   Argb middle = element.surface->At(3, 3);  // green drawn over red
@@ -157,6 +161,29 @@ TEST_F(ImageCarouselTest, ARangeOfTheCurrentIndexAloneKeepsThePicture) {
   EXPECT_EQ(carousel.currentIndex(), 3);
   EXPECT_EQ(carousel.tween().GetInterval(), 30);
   carousel.Stop();
+}
+
+// A picture keeps its shape: as large as the surface holds, centred.
+TEST(FitPictureTest, KeepsTheShapeAndCentres) {
+  struct Case {
+    int width, height, surface_width, surface_height;
+    kit::Rect place;
+  } kCases[] = {
+      {450, 608, 450, 608, {0, 0, 450, 608}},      // the window's own size
+      {900, 1216, 450, 608, {0, 0, 450, 608}},     // the same shape, larger
+      {1920, 1080, 450, 608, {0, 177, 450, 253}},  // wide: bars above, below
+      {100, 400, 450, 608, {149, 0, 152, 608}},    // tall: bars beside
+      {1, 100000, 450, 608, {224, 0, 1, 608}},     // never narrower than 1
+      {0, 10, 450, 608, {0, 0, 450, 608}},         // no size
+  };
+  for (const Case& c : kCases) {
+    kit::Rect place =
+        FitPicture(c.width, c.height, c.surface_width, c.surface_height);
+    EXPECT_EQ(place.x, c.place.x) << c.width << "x" << c.height;
+    EXPECT_EQ(place.y, c.place.y) << c.width << "x" << c.height;
+    EXPECT_EQ(place.width, c.place.width) << c.width << "x" << c.height;
+    EXPECT_EQ(place.height, c.place.height) << c.width << "x" << c.height;
+  }
 }
 
 TEST(RandomInRangeTest, FromTheCounter) {

@@ -24,6 +24,7 @@ struct Display {
   xcb_visualid_t argb_visual = 0;
   bool shape = false;
   xcb_atom_t wm_protocols = 0, wm_delete = 0, net_wm_name = 0, utf8 = 0;
+  xcb_atom_t motif_wm_hints = 0;
   xcb_keycode_t min_keycode = 0;
   uint8_t syms_per_code = 0;
   std::vector<xcb_keysym_t> keymap;
@@ -90,6 +91,7 @@ Display* Open() {
   d->wm_delete = Atom(c, "WM_DELETE_WINDOW");
   d->net_wm_name = Atom(c, "_NET_WM_NAME");
   d->utf8 = Atom(c, "UTF8_STRING");
+  d->motif_wm_hints = Atom(c, "_MOTIF_WM_HINTS");
   LoadKeymap(d);
   return d;
 }
@@ -167,9 +169,39 @@ void SetProperty(Display& d, uint32_t window, xcb_atom_t property,
 
 bool DesktopAvailable() { return TheDisplay().connection != nullptr; }
 
+std::string KeysymText(uint32_t keysym) {
+  uint32_t code = 0;
+  if ((keysym >= 0x20 && keysym <= 0x7e) || (keysym >= 0xa0 && keysym <= 0xff))
+    code = keysym;
+  else if ((keysym & 0xff000000u) == 0x01000000u)
+    code = keysym & 0x00ffffffu;
+  // No control character, surrogate or code point past Unicode's.
+  if (code < 0x20 || (code >= 0x7f && code < 0xa0) ||
+      (code >= 0xd800 && code <= 0xdfff) || code > 0x10ffff)
+    return {};
+  std::string text;
+  if (code < 0x80) {
+    text += static_cast<char>(code);
+  } else if (code < 0x800) {
+    text += static_cast<char>(0xc0 | (code >> 6));
+    text += static_cast<char>(0x80 | (code & 0x3f));
+  } else if (code < 0x10000) {
+    text += static_cast<char>(0xe0 | (code >> 12));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    text += static_cast<char>(0x80 | (code & 0x3f));
+  } else {
+    text += static_cast<char>(0xf0 | (code >> 18));
+    text += static_cast<char>(0x80 | ((code >> 12) & 0x3f));
+    text += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+    text += static_cast<char>(0x80 | (code & 0x3f));
+  }
+  return text;
+}
+
 std::unique_ptr<DesktopWindow> DesktopWindow::Open(const std::string& title,
                                                    const Rect& place,
-                                                   uint32_t owner) {
+                                                   uint32_t owner,
+                                                   bool skinned) {
   Display& d = TheDisplay();
   if (d.connection == nullptr || place.width < 1 || place.height < 1 ||
       place.width > 16384 || place.height > 16384)
@@ -233,6 +265,15 @@ std::unique_ptr<DesktopWindow> DesktopWindow::Open(const std::string& title,
   if (owner != 0)
     SetProperty(d, window->id_, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32,
                 1, &owner);
+  if (skinned && d.motif_wm_hints != 0) {
+    // The window draws its own frame, title and close button: the window
+    // manager is asked for none of its decorations (flags: decorations
+    // given; functions, decorations, input mode, status all 0), before
+    // the window is mapped, when the manager reads it.
+    const uint32_t motif[5] = {2, 0, 0, 0, 0};
+    SetProperty(d, window->id_, d.motif_wm_hints, d.motif_wm_hints, 32, 5,
+                motif);
+  }
   window->SetTitle(title);
   window->shown_.assign(static_cast<size_t>(place.width) * place.height, 0);
   xcb_map_window(c, window->id_);

@@ -27,6 +27,13 @@ inline constexpr uint32_t kKeyUp = 0xff52;
 inline constexpr uint32_t kKeyDown = 0xff54;
 inline constexpr uint32_t kKeyIsoLeftTab = 0xfe20;  // shift + tab
 inline constexpr uint32_t kKeySpace = 0x20;
+inline constexpr uint32_t kKeyBackSpace = 0xff08;
+inline constexpr uint32_t kKeyKpEnter = 0xff8d;
+
+// The text a key symbol types (UTF-8): Latin-1 and Unicode symbols give
+// their character; a key that types nothing (a function key, a control
+// character) gives an empty text.
+std::string KeysymText(uint32_t keysym);
 
 struct DesktopInput {
   enum class Kind { kPress, kRelease, kKey, kClose };
@@ -41,11 +48,14 @@ class DesktopWindow {
  public:
   // A window titled `title` (UTF-8) of `place`'s size at its position, of
   // fixed size, on the 32-bit (alpha) visual when the display has one.
-  // `owner` (0: none) makes it a dialog over that window. None without a
-  // desktop or when the display refuses the window.
+  // `owner` (0: none) makes it a dialog over that window. A `skinned`
+  // window draws its own frame and title: the window manager is asked to
+  // add no decoration of its own. None without a desktop or when the
+  // display refuses the window.
   static std::unique_ptr<DesktopWindow> Open(const std::string& title,
                                              const Rect& place,
-                                             uint32_t owner = 0);
+                                             uint32_t owner = 0,
+                                             bool skinned = false);
   ~DesktopWindow();
   DesktopWindow(const DesktopWindow&) = delete;
   DesktopWindow& operator=(const DesktopWindow&) = delete;

@@ -147,6 +147,47 @@ class XServer {
     return bitmap;
   }
 
+  // The 32-bit values of `window`'s property `name` (any type); none when
+  // it has no such property.
+  std::vector<uint32_t> Property(uint32_t window, const std::string& name) {
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection_,
+        xcb_intern_atom(connection_, 0, static_cast<uint16_t>(name.size()),
+                        name.c_str()),
+        nullptr);
+    if (atom == nullptr) return {};
+    xcb_atom_t id = atom->atom;
+    std::free(atom);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection_,
+        xcb_get_property(connection_, 0, window, id, XCB_GET_PROPERTY_TYPE_ANY,
+                         0, 64),
+        nullptr);
+    if (reply == nullptr) return {};
+    std::vector<uint32_t> values;
+    if (reply->format == 32) {
+      const auto* data =
+          static_cast<const uint32_t*>(xcb_get_property_value(reply));
+      values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    return values;
+  }
+
+  // The window's parent: the root until a window manager frames it.
+  uint32_t Parent(uint32_t window) {
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(
+        connection_, xcb_query_tree(connection_, window), nullptr);
+    if (tree == nullptr) return 0;
+    uint32_t parent = tree->parent;
+    std::free(tree);
+    return parent;
+  }
+
+  uint32_t Root() {
+    return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+  }
+
   // Presses and lets go the key of `keysym`, as the keyboard would; the
   // window must have the input focus.
   bool PressKey(uint32_t window, uint32_t keysym) {

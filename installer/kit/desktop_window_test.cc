@@ -29,6 +29,7 @@ using setup::testing::BinDir;
 using setup::testing::TempFolder;
 
 constexpr int kPrepareFileCommand = 1024559;
+constexpr int kInstallFileCommand = 1024560;
 constexpr kit::Argb kRed = 0xFFE01010u, kBlue = 0xFF1010E0u;
 
 // The window's places as the design gives them, in window pixels: the tab
@@ -43,6 +44,8 @@ constexpr kit::Rect kPackListDot = {437, 72, 1, 1};
 constexpr kit::Rect kMusicButton = {416, 32, 1, 1};  // its middle
 constexpr kit::Rect kPackRow1 = {8, 96, 435, 24};
 constexpr kit::Rect kPackTick1 = {17, 101, 14, 14};
+constexpr kit::Rect kProgressBox = {8, 560, 432, 26};  // page 3's bar
+constexpr kit::Argb kBarFill = 0xFF3C9BE6u;
 constexpr int kOutsideShapeX = 440, kOutsideShapeY = 596;  // page 1, cut off
 
 std::unique_ptr<kit::Bitmap> ReadPng(const std::string& path) {
@@ -214,9 +217,10 @@ class DesktopWindowTest : public ::testing::Test {
     std::string folder = tmp_.Path("package");
     std::filesystem::create_directories(folder);
     std::string installer = folder + "/setup";
-    // The record's one pack and the pack list's two, which the install
-    // copies.
-    for (const char* pack : {"1.res_bin", "a.bin", "b.bin"})
+    // The record's packs (one, or three) and the pack list's two, which the
+    // install copies.
+    for (const char* pack :
+         {"1.res_bin", "2.res_bin", "3.res_bin", "a.bin", "b.bin"})
       setup::testing::WriteAll(folder + "/" + pack,
                                setup::testing::Bytes("a pack"));
     std::filesystem::copy_file(
@@ -243,6 +247,7 @@ class DesktopWindowTest : public ::testing::Test {
     std::ofstream(tmp_.Path("ui.json")) << script;
     kit::testing::ScopedEnvironment environment(
         {{"SETUP_KIT_JOURNAL", journal_},
+         {"XDG_DATA_HOME", tmp_.Path("data")},
          {"SETUP_KIT_SNAPSHOT_DIR", snapshots_},
          {"SETUP_KIT_UI_SCRIPT", tmp_.Path("ui.json")},
          {"TMPDIR", tmp_.path()},
@@ -250,6 +255,18 @@ class DesktopWindowTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(setup_.StartAs(installer, "setup", {}, folder, &error))
         << error;
+  }
+
+  // The X window setup's window journals once it is open; 0 when none
+  // came.
+  uint32_t WaitForDesktopWindow() {
+    uint32_t window = 0;
+    WaitFor([&] {
+      auto lines = JournalCalls(journal_, "DesktopWindow");
+      if (!lines.empty()) window = lines[0]["id"];
+      return window != 0;
+    });
+    return window;
   }
 
   int WaitForSetup() {
@@ -290,12 +307,8 @@ TEST_F(DesktopWindowTest, TheWindowShowsThePagesPlaysTheMusicAndTakesClicks) {
       {{"DISPLAY", x.display()}, {"PULSE_SERVER", sound.server()}});
   ASSERT_NO_FATAL_FAILURE(
       StartSetup(Template(true), R"({"message_boxes": []})"));
-  uint32_t window = 0;
-  ASSERT_TRUE(WaitFor([&] {
-    auto lines = JournalCalls(journal_, "DesktopWindow");
-    if (!lines.empty()) window = lines[0]["id"];
-    return window != 0;
-  }));
+  uint32_t window = WaitForDesktopWindow();
+  ASSERT_NE(window, 0u);
 
   // Page 1 once the background's right edge has sprung up: cut off below.
   ASSERT_TRUE(WaitFor([&] { return SnapshotSeen(1, 2); }));
@@ -409,6 +422,114 @@ TEST_F(DesktopWindowTest, TheWindowShowsThePagesPlaysTheMusicAndTakesClicks) {
                "https://example.test/done\n";
       },
       20000));
+}
+
+// Under a window manager the skinned window is framed without a title bar
+// or border of the manager's: it draws its own, and its shape would show
+// through a frame's. The manager's view is read back from the X server.
+TEST_F(DesktopWindowTest, UnderAWindowManagerTheSkinnedWindowHasNoFrame) {
+  const std::string manager = "/usr/bin/openbox";
+  if (!std::filesystem::exists(manager))
+    GTEST_SKIP() << manager << " is not installed (tools/install_deps.sh)";
+  kit::testing::XServer x;
+  std::string error;
+  ASSERT_TRUE(x.Start(&error)) << error;
+  velk::platform::ChildProcess wm;
+  {
+    std::filesystem::create_directories(tmp_.Path("wm_home"));
+    kit::testing::ScopedEnvironment desktop(
+        {{"DISPLAY", x.display()},
+         {"HOME", tmp_.Path("wm_home")},
+         {"XDG_CONFIG_HOME", tmp_.Path("wm_home")},
+         {"XDG_CACHE_HOME", tmp_.Path("wm_home")}});
+    ASSERT_TRUE(wm.Start(manager, {"--sm-disable"}, &error)) << error;
+  }
+  // The manager is there once it names its check window on the root.
+  ASSERT_TRUE(WaitFor(
+      [&] { return !x.Property(x.Root(), "_NET_SUPPORTING_WM_CHECK").empty(); },
+      30000));
+  kit::testing::ScopedEnvironment desktop(
+      {{"DISPLAY", x.display()}, {"SETUP_KIT_SOUND", "none"}});
+  ASSERT_NO_FATAL_FAILURE(
+      StartSetup(Template(false), R"({"message_boxes": []})"));
+  uint32_t window = WaitForDesktopWindow();
+  ASSERT_NE(window, 0u);
+  // Managed: framed by the manager, which then says what the frame adds.
+  std::vector<uint32_t> extents;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        extents = x.Property(window, "_NET_FRAME_EXTENTS");
+        return x.Parent(window) != x.Root() && extents.size() == 4;
+      },
+      30000));
+  EXPECT_EQ(extents, (std::vector<uint32_t>{0, 0, 0, 0}))
+      << "left, right, top, bottom of the manager's frame";
+  EXPECT_EQ(x.Property(window, "_MOTIF_WM_HINTS"),
+            (std::vector<uint32_t>{2, 0, 0, 0, 0}));
+  // The screen as the player sees it: the window's own top at the top.
+  ASSERT_TRUE(WaitFor([&] { return SnapshotSeen(1, 2); }));
+  std::unique_ptr<kit::Bitmap> screen = x.Capture(x.Root());
+  ASSERT_NE(screen, nullptr);
+  ASSERT_TRUE(kit::SavePng(*screen, tmp_.Path("window_manager_screen.png")));
+  setup_.Kill();
+  wm.Kill();
+}
+
+// The share of the progress bar's middle row that shows its fill.
+double BarFill(const kit::Bitmap& shot) {
+  int filled = 0;
+  int y = kProgressBox.y + kProgressBox.height / 2;
+  for (int x = kProgressBox.x; x < kProgressBox.x + kProgressBox.width; ++x)
+    filled += shot.At(x, y) == kBarFill;
+  return static_cast<double>(filled) / kProgressBox.width;
+}
+
+// The bar moves over the whole install, as the player watches it: with
+// three packs of one size, held before the second and before the third, it
+// stands at a third and then at two thirds; the finish follows.
+TEST_F(DesktopWindowTest, TheProgressBarFillsOverTheWholeInstall) {
+  kit::testing::XServer x;
+  std::string error;
+  ASSERT_TRUE(x.Start(&error)) << error;
+  kit::testing::ScopedEnvironment desktop(
+      {{"DISPLAY", x.display()}, {"SETUP_KIT_SOUND", "none"}});
+  json templ = Template(false);
+  templ["records"][0]["packs"] = 3;
+  templ["fields"].erase("轮番图片1");
+  templ["fields"].erase("轮番图片2");
+  std::vector<double> fills;
+  for (int call : {2, 3}) {
+    SCOPED_TRACE(call);
+    templ["hold"] = {{"command", kInstallFileCommand},
+                     {"release_file", release_},
+                     {"call", call}};
+    std::filesystem::remove(release_);
+    std::filesystem::remove(journal_);
+    ASSERT_NO_FATAL_FAILURE(
+        StartSetup(templ, R"({"message_boxes": [], "events": [{"at_ms": 4000,
+                   "component": "标签EX7", "event": 4}]})"));
+    uint32_t window = WaitForDesktopWindow();
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(WaitFor([&] { return SnapshotSeen(3); }));
+    std::unique_ptr<kit::Bitmap> shot;
+    double expected = (call - 1) / 3.0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          shot = x.Capture(window);
+          return shot != nullptr && std::fabs(BarFill(*shot) - expected) < 0.02;
+        },
+        30000))
+        << "the bar shows " << (shot ? BarFill(*shot) : -1) << ", not "
+        << expected;
+    fills.push_back(BarFill(*shot));
+    ASSERT_TRUE(kit::SavePng(
+        *shot, tmp_.Path("window_progress_" + std::to_string(call) + ".png")));
+    std::ofstream(release_) << "go";
+    ASSERT_TRUE(WaitFor([&] { return SnapshotSeen(4); }));
+    setup_.Kill();
+  }
+  ASSERT_EQ(fills.size(), 2u);
+  EXPECT_LT(fills[0], fills[1]);
 }
 
 TEST_F(DesktopWindowTest, HeadlessSnapshotsShowWhatTheWindowShowsAndNoMusic) {

@@ -1,6 +1,7 @@
 #include "installer/kit/dialogs.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -159,25 +160,63 @@ std::filesystem::path StartFolder(const std::string& initial) {
 
 }  // namespace
 
+namespace {
+
+// Two presses on one row within this long are a double click.
+constexpr auto kDoubleClick = std::chrono::milliseconds(500);
+// The new dialog style: a path that can be typed and a new-folder button.
+constexpr uint32_t kNewDialogStyle = 0x40;
+constexpr char kNewFolderName[] = "新建文件夹";
+
+// `text` less its last character (UTF-8).
+void DropLastCharacter(std::string* text) {
+  while (!text->empty()) {
+    const unsigned char last = static_cast<unsigned char>(text->back());
+    text->pop_back();
+    if ((last & 0xC0) != 0x80) break;
+  }
+}
+
+// A name for a new folder in `folder` that nothing there has yet.
+std::filesystem::path FreshFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::path candidate = folder / kNewFolderName;
+  for (int n = 2; std::filesystem::exists(candidate, error) && n < 10000; ++n)
+    candidate =
+        folder / (std::string(kNewFolderName) + " (" + std::to_string(n) + ")");
+  return candidate;
+}
+
+}  // namespace
+
 std::optional<std::optional<std::string>> DesktopFolderChooser(
-    const std::string& title, const std::string& initial) {
+    const std::string& title, const std::string& initial, uint32_t flags) {
   if (!DesktopAvailable()) return std::nullopt;
   constexpr int kWidth = 460, kHeight = 448;
-  KitWindow window(title.empty() ? "选择文件夹" : title,
-                   {180, 120, kWidth, kHeight}, DialogOf{DesktopOwnerWindow()});
+  const std::string shown_title = title.empty() ? "选择文件夹" : title;
+  KitWindow window(shown_title, {180, 120, kWidth, kHeight},
+                   DialogOf{DesktopOwnerWindow()});
   if (!window.on_desktop()) return std::nullopt;
+  const bool editable = (flags & kNewDialogStyle) != 0;
   constexpr char kTitle[] = "标题", kPath[] = "路径", kList[] = "文件夹列表";
   const Button kUp = {"上一级按钮", "上一级", 0}, kOk = {"确定按钮", "确定", 0},
-               kCancel = {"取消按钮", "取消", 0};
+               kCancel = {"取消按钮", "取消", 0},
+               kMake = {"新建文件夹按钮", kNewFolderName, 0};
   window.tree().Create(kPanel, "panel", "", {0, 0, kWidth, kHeight});
   window.tree().Create(kTitle, "label", kPanel, {kMargin, 10, kWidth - 32, 30});
-  window.Set(kTitle, "text", title.empty() ? "选择文件夹" : title);
+  window.Set(kTitle, "text", shown_title);
   window.tree().Create(kPath, "label", kPanel, {kMargin, 44, kWidth - 32, 26});
+  // A path that can be typed shows as a text field.
+  if (editable) window.SetNumber(kPath, "frame", 2);
   window.tree().Create(kList, "super list box", kPanel,
                        {kMargin, 76, kWidth - 32, 312});
   window.AddColumn(kList, kWidth - 32, "文件夹");
   int bottom = kHeight - kMargin - kButtonHeight;
   AddButton(&window, kUp, {kMargin, bottom, kButtonWidth, kButtonHeight});
+  if (editable)
+    AddButton(&window, kMake,
+              {kMargin + kButtonWidth + 10, bottom, kButtonWidth + 16,
+               kButtonHeight});
   AddButton(&window, kOk,
             {kWidth - kMargin - 2 * kButtonWidth - 10, bottom, kButtonWidth,
              kButtonHeight});
@@ -186,43 +225,144 @@ std::optional<std::optional<std::string>> DesktopFolderChooser(
       {kWidth - kMargin - kButtonWidth, bottom, kButtonWidth, kButtonHeight});
   std::filesystem::path folder = StartFolder(initial);
   std::vector<std::string> names;
+  std::string typed;  // the path field's text
   auto show = [&] {
     names = Subfolders(folder);
-    window.Set(kPath, "text", folder.string());
+    typed = folder.string();
+    window.Set(kPath, "text", typed);
+    window.Set(kTitle, "text", shown_title);
     window.ClearRows(kList);
     window.SetNumber(kList, "scroll", 0);
+    window.SetFocusRow(0);
     for (const std::string& name : names)
       window.SetCell(kList, window.AddRow(kList), 1, name);
+  };
+  // Says in the title line why the typed path was not taken.
+  auto complain = [&](const std::string& why) {
+    window.Set(kTitle, "text", why);
+  };
+  // The folder `text` names, below the folder shown when it is relative.
+  auto named = [&](const std::string& text) {
+    std::filesystem::path path(text);
+    if (path.is_relative()) path = folder / path;
+    return path.lexically_normal();
+  };
+  // Goes to the folder the path field names; false when there is none.
+  auto go_typed = [&] {
+    std::filesystem::path path = named(typed);
+    std::error_code error;
+    if (typed.empty() || !std::filesystem::is_directory(path, error)) {
+      complain("没有这个文件夹：" + typed);
+      return false;
+    }
+    std::string text = path.string();
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    folder = text;
+    show();
+    return true;
+  };
+  // The folder the path field names when it is not there yet, else a new
+  // one in the folder shown; then goes into it.
+  auto make_folder = [&] {
+    std::filesystem::path path = named(typed);
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) path = FreshFolder(folder);
+    if (!std::filesystem::create_directories(path, error) || error) {
+      complain("无法新建文件夹：" + error.message());
+      return;
+    }
+    folder = path;
+    show();
   };
   show();
   window.SetFocus(kList);
   bool done = false;
   std::optional<std::string> answer;
+  auto confirm = [&] {
+    // A path typed and not yet gone to is gone to first.
+    if (typed != folder.string() && !go_typed()) return;
+    answer = folder.string();
+    done = true;
+  };
+  auto enter = [&](int row) {
+    if (row < 1 || row > static_cast<int>(names.size())) return;
+    folder /= names[static_cast<size_t>(row - 1)];
+    show();
+  };
+  int last_row = 0;
+  std::chrono::steady_clock::time_point last_press;
   window.SetEventSink(
       [&](const std::string& component, int event, intptr_t a, intptr_t) {
         if (component == kList && event == 0 && a >= 1 &&
             a <= static_cast<intptr_t>(names.size())) {
-          folder /= names[a - 1];
-          show();
+          // One click chooses the row; a second on it soon after enters.
+          auto now = std::chrono::steady_clock::now();
+          if (a == last_row && now - last_press <= kDoubleClick) {
+            last_row = 0;
+            enter(static_cast<int>(a));
+          } else {
+            last_row = static_cast<int>(a);
+            last_press = now;
+          }
         } else if (event == 4 && component == kUp.name) {
           folder = folder.parent_path();
           show();
+        } else if (event == 4 && component == kMake.name) {
+          make_folder();
         } else if (event == 4 && component == kOk.name) {
-          answer = folder.string();
-          done = true;
+          confirm();
         } else if (event == 4 && component == kCancel.name) {
           done = true;
         }
       });
+  window.SetKeySink([&](uint32_t keysym, bool) {
+    const bool enter_key = keysym == kKeyReturn || keysym == kKeyKpEnter;
+    if (window.focus() == kPath && editable) {
+      if (enter_key) {
+        go_typed();
+      } else if (keysym == kKeyBackSpace) {
+        DropLastCharacter(&typed);
+      } else if (std::string text = KeysymText(keysym); !text.empty()) {
+        typed += text;
+      } else {
+        return false;
+      }
+      window.Set(kPath, "text", typed);
+      return true;
+    }
+    if (window.focus() == kList || window.focus().empty()) {
+      // As in a file dialog: return goes into the chosen folder, or takes
+      // the folder shown when none is chosen; backspace goes up.
+      if (enter_key) {
+        int row = window.focus_row();
+        if (row >= 1 && row <= static_cast<int>(names.size())) {
+          enter(row);
+        } else {
+          confirm();
+        }
+        return true;
+      }
+      if (keysym == kKeyBackSpace) {
+        folder = folder.parent_path();
+        show();
+        return true;
+      }
+      // Space would press the row as a click does.
+      if (keysym == kKeySpace) return true;
+    }
+    return false;
+  });
   window.SetCloseSink([&] { done = true; });
-  Journal::Get().Record("DialogShown",
-                        {{"dialog", "folder chooser"},
-                         {"id", window.desktop_id()},
-                         {"folder", folder.string()},
-                         {"list", BoxJson(window, kList)},
-                         {"up", BoxJson(window, kUp.name)},
-                         {"ok", BoxJson(window, kOk.name)},
-                         {"cancel", BoxJson(window, kCancel.name)}});
+  nlohmann::json shown = {{"dialog", "folder chooser"},
+                          {"id", window.desktop_id()},
+                          {"folder", folder.string()},
+                          {"path", BoxJson(window, kPath)},
+                          {"list", BoxJson(window, kList)},
+                          {"up", BoxJson(window, kUp.name)},
+                          {"ok", BoxJson(window, kOk.name)},
+                          {"cancel", BoxJson(window, kCancel.name)}};
+  if (editable) shown["new_folder"] = BoxJson(window, kMake.name);
+  Journal::Get().Record("DialogShown", shown);
   window.RunModal([&] { return done; });
   return answer;
 }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <future>
+#include <thread>
 
 #include "installer/kit/desktop.h"
 #include "installer/kit/desktop_test_support.h"
@@ -127,10 +128,21 @@ TEST_F(DialogTest, TheKeyboardPressesTheDefaultButton) {
   EXPECT_EQ(answer.get(), kAnswerCancel);
 }
 
-TEST_F(DialogTest, TheFolderChooserGoesIntoTheFolderClickedAndAnswersIt) {
+// How many times the chooser's list was filled: once at the start, once
+// for each folder it went to.
+int ListingsShown() {
+  int cleared = 0;
+  for (const std::string& line : Journal::Get().Lines())
+    cleared += json::parse(line)["call"] == "ListCleared";
+  return cleared;
+}
+
+// As in a file dialog: one click on a folder chooses it, a double click goes
+// into that one folder, whose own subfolder the list then shows.
+TEST_F(DialogTest, TheFolderChooserGoesIntoTheFolderDoubleClicked) {
   quarvel::testing::TempFolder root;
   for (const char* name : {"alpha", "beta", ".hidden"})
-    std::filesystem::create_directories(root.Path(name) + "/inner");
+    std::filesystem::create_directories(root.Path(name) + "/inner/deeper");
   auto answer = std::async(std::launch::async, [&] {
     return ShowFolderChooser("选择安装文件夹", 0, 0, root.Path("missing/x"));
   });
@@ -138,14 +150,15 @@ TEST_F(DialogTest, TheFolderChooserGoesIntoTheFolderClickedAndAnswersIt) {
   EXPECT_EQ(shown["folder"], root.path());
   json list = shown["list"];
   // Row 2 ("beta", hidden folders left out) below the header row.
-  ASSERT_TRUE(server_->Click(shown["id"], list[0].get<int>() + 40,
-                             list[1].get<int>() + 24 * 2 + 12));
-  ASSERT_TRUE(WaitFor([] {
-    int cleared = 0;
-    for (const std::string& line : Journal::Get().Lines())
-      cleared += json::parse(line)["call"] == "ListCleared";
-    return cleared == 2;
-  }));
+  const int x = list[0].get<int>() + 40, y = list[1].get<int>() + 24 * 2 + 12;
+  ASSERT_TRUE(server_->Click(shown["id"], x, y));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(ListingsShown(), 1) << "one click went into the folder";
+  ASSERT_TRUE(server_->Click(shown["id"], x, y));
+  ASSERT_TRUE(server_->Click(shown["id"], x, y));
+  ASSERT_TRUE(WaitFor([] { return ListingsShown() == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(ListingsShown(), 2) << "a double click went further than one";
   // The list shows the folder's own subfolder: text where it had none.
   std::unique_ptr<Bitmap> shot;
   const Rect row1 = {list[0].get<int>(), list[1].get<int>() + 24,
@@ -162,6 +175,80 @@ TEST_F(DialogTest, TheFolderChooserGoesIntoTheFolderClickedAndAnswersIt) {
   std::optional<std::string> chosen = answer.get();
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(*chosen, root.Path("beta"));
+}
+
+// The keyboard as in a file dialog: down moves in the list, return goes
+// into the folder chosen, and with none chosen answers the folder shown.
+TEST_F(DialogTest, TheFolderChoosersKeysMoveEnterAndConfirm) {
+  quarvel::testing::TempFolder root;
+  for (const char* name : {"alpha", "beta"})
+    std::filesystem::create_directories(root.Path(name) + "/inner");
+  auto answer = std::async(std::launch::async, [&] {
+    return ShowFolderChooser("", 0, 0, root.path());
+  });
+  json shown = Shown();
+  // The keys reach the chooser once it shows its list.
+  json list = shown["list"];
+  const Rect row1 = {list[0].get<int>(), list[1].get<int>() + 24,
+                     list[2].get<int>(), 24};
+  ASSERT_TRUE(WaitFor([&] {
+    std::unique_ptr<Bitmap> shot = server_->Capture(shown["id"]);
+    return shot != nullptr && WhitePixels(*shot, row1) > 20;
+  }));
+  ASSERT_TRUE(server_->PressKey(shown["id"], kKeyDown));
+  ASSERT_TRUE(server_->PressKey(shown["id"], kKeyDown));
+  ASSERT_TRUE(server_->PressKey(shown["id"], kKeyReturn));
+  ASSERT_TRUE(WaitFor([] { return ListingsShown() == 2; }));
+  ASSERT_TRUE(server_->PressKey(shown["id"], kKeyReturn));
+  std::optional<std::string> chosen = answer.get();
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, root.Path("beta"));
+}
+
+// The new dialog style: the path typed is made with "新建文件夹" and gone
+// into; pressed again with the path untouched, it makes a new folder in the
+// folder shown. "确定" answers the last.
+TEST_F(DialogTest, TheNewStyleChooserTakesATypedPathAndMakesFolders) {
+  quarvel::testing::TempFolder root;
+  auto answer = std::async(std::launch::async, [&] {
+    return ShowFolderChooser("", 0, 0x40, root.path());
+  });
+  json shown = Shown();
+  ASSERT_TRUE(shown.contains("new_folder"));
+  ASSERT_TRUE(ClickMiddle(shown, shown["path"]));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (uint32_t key : std::initializer_list<uint32_t>{'/', 'g', 'a', 'm', 'm',
+                                                      'a', 'x', kKeyBackSpace})
+    ASSERT_TRUE(server_->PressKey(shown["id"], key));
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& line : Journal::Get().Lines()) {
+      json entry = json::parse(line);
+      if (entry["call"] == "SetProperty" && entry["name"] == "路径" &&
+          entry["value"] == root.path() + "/gamma")
+        return true;
+    }
+    return false;
+  }));
+  if (const char* keep = std::getenv("SETUP_DESKTOP_TEST_KEEP")) {
+    // The next frame shows the text typed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::unique_ptr<Bitmap> shot;
+    WaitFor([&] {
+      shot = server_->Capture(shown["id"]);
+      return shot != nullptr;
+    });
+    SavePng(*shot, std::string(keep) + "/folder_chooser_typed.png");
+  }
+  ASSERT_TRUE(ClickMiddle(shown, shown["new_folder"]));
+  ASSERT_TRUE(WaitFor([] { return ListingsShown() == 2; }));
+  EXPECT_TRUE(std::filesystem::is_directory(root.Path("gamma")));
+  ASSERT_TRUE(ClickMiddle(shown, shown["new_folder"]));
+  ASSERT_TRUE(WaitFor([] { return ListingsShown() == 3; }));
+  ASSERT_TRUE(ClickMiddle(shown, shown["ok"]));
+  std::optional<std::string> chosen = answer.get();
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_EQ(*chosen, root.Path("gamma/新建文件夹"));
+  EXPECT_TRUE(std::filesystem::is_directory(*chosen));
 }
 
 TEST_F(DialogTest, TheFolderChoosersCancelAnswersNothing) {

@@ -65,7 +65,7 @@ std::optional<std::string> ShowFolderChooser(const std::string& title,
   // Without a script the user chooses, on a desktop.
   bool shown = false;
   if (!answer && UserAnswers()) {
-    if (auto chosen = DesktopFolderChooser(title, initial)) {
+    if (auto chosen = DesktopFolderChooser(title, initial, flags)) {
       answer = *chosen;
       shown = true;
     }

@@ -142,7 +142,8 @@ KitWindow::KitWindow(std::string name, const Rect& place)
   }
   snapshots_ = LoadScriptedSnapshots(Settings().ui_script);
   ArmSnapshotTimer();
-  desktop_ = DesktopWindow::Open(name_, place_);
+  // The program's window is skinned: its frame and title are drawn.
+  desktop_ = DesktopWindow::Open(name_, place_, 0, true);
   if (desktop_ == nullptr) return;
   Journal::Get().Record("DesktopWindow", {{"id", desktop_->id()}});
   // A virtual clock has no frames: the image is shown at each snapshot.

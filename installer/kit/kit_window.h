@@ -104,8 +104,18 @@ class KitWindow {
   void SetCloseSink(std::function<void()> sink) {
     close_sink_ = std::move(sink);
   }
+  // What a key does before the kit's own keys (escape excepted): a sink
+  // that answers true has taken the key. Unset: the kit's keys only.
+  void SetKeySink(std::function<bool(uint32_t keysym, bool shift)> sink) {
+    key_sink_ = std::move(sink);
+  }
   // The component the keyboard reaches first.
   void SetFocus(const std::string& component) { focus_ = component; }
+  // The component the keyboard reaches, and the focused list's row (0:
+  // none, the row the up and down keys move and a click chooses).
+  const std::string& focus() const { return focus_; }
+  int focus_row() const { return focus_row_; }
+  void SetFocusRow(int row);
   // Whether the window is shown on a desktop.
   bool on_desktop() const { return desktop_ != nullptr; }
   // The X window id, 0 when headless.
@@ -233,6 +243,7 @@ class KitWindow {
   std::unique_ptr<DesktopWindow> desktop_;
   EventSink sink_;
   std::function<void()> close_sink_;
+  std::function<bool(uint32_t, bool)> key_sink_;
   std::string pressed_;  // the label under a held button
   std::string focus_;    // the component the keyboard reaches
   int focus_row_ = 0;    // the focused super list box's row

@@ -181,12 +181,20 @@ void KitWindow::PaintComponent(const Shown& shown, Bitmap* image) const {
     Fill(image, box, 0xFF2B2F36u, opacity);
   } else if (c.kind == kLabel) {
     TextStyle style = LabelStyle(box);
-    // A framed label is a dialog's button.
-    if (NumberOf(c, "frame", 0) != 0) {
+    // A framed label is a dialog's button (frame 1) or a text field (frame
+    // 2: its text from the left, a caret at its end while it has the
+    // keyboard).
+    if (int64_t frame = NumberOf(c, "frame", 0); frame != 0) {
       Fill(image, box, focus_ == c.name ? 0x60FFFFFFu : 0x30FFFFFFu, opacity);
       Outline(image, box, 0x90FFFFFFu, opacity);
-      style.center = true;
+      style.center = frame != 2;
       style.pixel_size = std::min(style.pixel_size, 15);
+      if (frame == 2) {
+        if (focus_ == c.name) caption += "|";
+        DrawText(image, {box.x + 6, box.y, box.width - 12, box.height}, caption,
+                 style, opacity);
+        return;
+      }
     }
     DrawText(image, box, caption, style, opacity);
   } else if (c.kind == kCheckBox) {
@@ -413,6 +421,11 @@ void KitWindow::Activate(const std::string& component) {
   }
 }
 
+void KitWindow::SetFocusRow(int row) {
+  focus_row_ = std::max(row, 0);
+  NoteShownChange();
+}
+
 void KitWindow::Close() {
   if (close_sink_) {
     close_sink_();
@@ -437,6 +450,10 @@ void KitWindow::OnKey(uint32_t keysym, bool shift) {
     return;
   }
   if (!enabled_) return;
+  if (key_sink_ && key_sink_(keysym, shift)) {
+    NoteShownChange();
+    return;
+  }
   if (keysym == kKeyTab || keysym == kKeyIsoLeftTab) {
     // The keyboard goes round the components that take input.
     std::vector<std::string> order;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "installer/kit/desktop.h"
 #include "installer/kit/journal.h"
 
 namespace setup::kit {
@@ -88,6 +89,22 @@ TEST_F(KitWindowTest, ComponentsTakeThePointerOnlyWhereTheyShow) {
   window_.SwitchPage("页", 1);
   window_.SwitchPage("内页", 2);
   EXPECT_EQ(window_.ComponentAt(20, 70), std::optional<std::string>("列表"));
+}
+
+// What a key types into a path field: its character as UTF-8, nothing for
+// a key that types none.
+TEST(KeysymTextTest, KeysTypeTheirCharacters) {
+  struct Case {
+    uint32_t keysym;
+    const char* text;
+  } kCases[] = {
+      {'a', "a"},       {'/', "/"},          {0x20, " "},
+      {0xe9, "\u00e9"}, {0x010065e5, "日"},  {0x0101f600, "\U0001f600"},
+      {kKeyReturn, ""}, {kKeyBackSpace, ""}, {0x7f, ""},
+      {0x0100d800, ""}, {0x01110000, ""},    {0x01000007, ""},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(KeysymText(c.keysym), c.text) << std::hex << c.keysym;
 }
 
 TEST(KitShellTest, OnlyWebAddressesMayBeOpened) {

@@ -91,6 +91,16 @@ void NatChannel::Start(uint64_t local_id, uint64_t owner_id,
   active_ = true;
 }
 
+bool NatChannel::Renegotiate() {
+  if (state_ != 4) return false;
+  VELK_LOGF_ERROR("[NatChannel]Renegotiate %s", name_.c_str());
+  renegotiating_ = true;
+  neg_retries_ = 0;
+  last_ping_time_ = 0;
+  state_ = 2;
+  return true;
+}
+
 void NatChannel::Stop() {
   VELK_LOGF_TRACE("[NatChannel]Stop %s", name_.c_str());
   state_ = 6;
@@ -131,7 +141,12 @@ void NatChannel::OnTick() {
   const uint64_t idle = uint64_t{Config().channel_ping_interval_sec} * 10000;
   if (state_ == 4 && last_receive_time_ != 0 &&
       now >= last_receive_time_ + idle) {
-    OnChannelException(kChannelExceptionIdle);
+    // Silent for ten ping intervals: the relay has lost this side, or the
+    // way to it changed. Ending the channel would leave the game's sends
+    // with no way out; negotiating again makes it anew.
+    VELK_LOGF_ERROR("[NatChannel]OnTick %s, idle, negotiates again",
+                    name_.c_str());
+    Renegotiate();
   }
   if (statistic_time_ == 0) {
     statistic_time_ = now;
@@ -273,6 +288,11 @@ void NatChannel::FailRelay() {
 }
 
 void NatChannel::StateNegRequest() {
+  // A package read before the request answers nothing of it, and the
+  // request is packed where it lies: read as the answer, it would be the
+  // request's own bytes (a protocol failure). The transport sends data
+  // again.
+  pending_length_ = 0;
   neg_request_time_ = Now();
   NatChannelNegReq& req = neg_template_->body.neg_req;
   req.req_num += 1;
@@ -338,6 +358,8 @@ void NatChannel::StateNegWaitResponse() {
         online_ = true;
         state_ = 4;
         last_receive_time_ = Now();
+        renegotiating_ = false;
+        renegotiation_owed_ = false;
         OnChannelCreated(members);
         return;
       }
@@ -352,6 +374,21 @@ void NatChannel::StateNegWaitResponse() {
   }
   if (now >
       neg_send_time_ + uint64_t{Config().channel_nego_timeout_sec} * 1000) {
+    if (neg_retries_ >= kNegMaxRetries && renegotiating_) {
+      // The outage goes on: the channel waits online, silent, and negotiates
+      // again when it hears the relay, after the next ten ping intervals or
+      // when the online login is back. Ending it would drop the streams the
+      // game still sends on.
+      VELK_LOGF_ERROR(
+          "[NatChannel]StateNegWaitResponse %s, timeout, negotiates again "
+          "later",
+          name_.c_str());
+      renegotiating_ = false;
+      renegotiation_owed_ = true;
+      state_ = 4;
+      last_receive_time_ = now;
+      return;
+    }
     if (neg_retries_ >= kNegMaxRetries) {
       VELK_LOGF_ERROR("[NatChannel]StateNegWaitResponse %s, timeout",
                       name_.c_str());
@@ -374,6 +411,16 @@ void NatChannel::StateOnline() {
     const bool unpacked = UnpackPackage(online_package_.get(), &length);
     const uint32_t received = pending_length_;
     pending_length_ = 0;
+    // Heard again after three ping intervals of silence: an outage, after
+    // which the way to the relay may have changed (a new NAT mapping hears
+    // the relay's answers while the relay still sends to the old one).
+    // Negotiating again tells the relay where this side is now.
+    const bool after_silence =
+        from_relay && unpacked &&
+        (renegotiation_owed_ ||
+         (last_receive_time_ != 0 &&
+          Now() >= last_receive_time_ +
+                       uint64_t{Config().channel_ping_interval_sec} * 3000));
     if (unpacked) {
       const uint16_t cmd = online_package_->head.cmd;
       if (cmd == NAT_CHANNEL_CMD_DATA) {
@@ -392,6 +439,11 @@ void NatChannel::StateOnline() {
         VELK_LOGF_TRACE("[NatChannel]StateOnline %s, cmd=%hu", name_.c_str(),
                         cmd);
       }
+    }
+    if (after_silence && state_ == 4) {
+      VELK_LOGF_ERROR("[NatChannel]StateOnline %s, heard after a silence",
+                      name_.c_str());
+      Renegotiate();
     }
   }
   if (state_ != 4) return;
@@ -536,8 +588,15 @@ void NatChannel::HandleRelayDataPackage(uint32_t length, uint32_t received) {
   if (length == 0 || received < length) return;  // cut short
   const NatChannelData& data = online_package_->body.data;
   if (data.receiver != 0 && data.receiver != local_id_) return;
-  OnPackageReceived(online_package_->head.user_id, buffer_.data() + length,
-                    received - length, data.msg_flags, data.message_flag);
+  // The relay's address is no proof: anyone can write it on a datagram.
+  // Only a user the relay said is in the channel may send in it, and never
+  // as the local user; in a private channel joined on an invitation only
+  // its owner sends, each peer through a private channel of its own.
+  const uint64_t sender = online_package_->head.user_id;
+  if (sender == local_id_ || members_.count(sender) == 0) return;
+  if (is_private_ && !creator_ && sender != owner_id_) return;
+  OnPackageReceived(sender, buffer_.data() + length, received - length,
+                    data.msg_flags, data.message_flag);
 }
 
 void NatChannel::HandleLocalDataPackage(uint32_t length, uint32_t received) {
@@ -565,6 +624,12 @@ void NatChannel::HandleNotifyPackage() {
     case NAT_CHANNEL_NOTIFY_USER_ENTRY:
       VELK_LOGF_TRACE("[NatChannel]HandleNotifyUserEntry %s, velk_id=%llu",
                       name_.c_str(), static_cast<ull>(user));
+      // Bounded as the relay's own member lists are, whoever claims to
+      // enter.
+      if (user == 0 || (members_.count(user) == 0 &&
+                        members_.size() >= kNatChannelMaxMembers)) {
+        break;
+      }
       members_.insert(user);
       if (is_private_) {
         FlushCachedPackages();

@@ -127,6 +127,16 @@ class NatChannel {
   static constexpr uint64_t kLastOfflineReinviteMs = 640;
   // Asks the relay to block (or unblock) a message type; in any state.
   void HandleBlockMessageTypeRequest(bool is_block, uint32_t message_type);
+  // Negotiates again on the same channel, so that its relay learns anew
+  // where this side is (after an outage the NAT's mapping may have
+  // changed, or the relay may have lost the channel) and the channel lives
+  // on. Only an online channel starts (true); the data handed to it
+  // meanwhile is dropped (the transport sends it again). Unanswered through
+  // the negotiation's tries, the channel stays online and silent and
+  // negotiates again at the relay's next package (its ping answer once the
+  // network is back), the next idle time-out or call; a refusing answer
+  // ends it as at its set-up.
+  bool Renegotiate();
 
   void set_callback(INatChannelCallback* callback) { callback_ = callback; }
   bool active() const { return active_; }
@@ -204,6 +214,9 @@ class NatChannel {
   bool online_ = false;
   bool is_private_ = false;
   bool ended_by_server_ = false;
+  bool renegotiating_ = false;
+  // A renegotiation went unanswered: the relay's next package starts one.
+  bool renegotiation_owed_ = false;
   uint64_t local_id_ = 0;
   uint64_t owner_id_ = 0;
   uint64_t channel_id_ = 0;

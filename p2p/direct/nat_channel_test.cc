@@ -407,6 +407,99 @@ TEST_F(NatChannelTest, DataReachesItsReceiverOnly) {
   EXPECT_EQ(a->members().count(200), 0u);
 }
 
+// Datagrams that carry the relay's address, as anyone can write it: data
+// counts only from a member the relay named, and entries claimed for ever
+// new users stop at the bound of a channel's members.
+TEST_F(NatChannelTest, ForgedRelayDatagramsSpeakForMembersOnly) {
+  NatChannel* a = Online4(100, 100, 0, "lobby");
+  NatChannel* b = Online4(200, 100, a->channel_id(), "lobby");
+  ASSERT_TRUE(
+      RunUntil({a, b}, [this] { return !recorder_.Of("user").empty(); }));
+  auto forge = [&](uint16_t cmd, uint64_t sender, const std::string& data) {
+    auto pkg = std::make_unique<NatChannelPkg>();
+    pkg->head.magic = NAT_CHANNEL_PKG_MAGIC;
+    pkg->head.cmd = cmd;
+    pkg->head.user_id = sender;
+    if (cmd == NAT_CHANNEL_CMD_DATA) {
+      pkg->body.data.data_len = static_cast<uint32_t>(data.size());
+      pkg->body.data.receiver = 200;
+    } else {
+      pkg->body.notify.notify_type = NAT_CHANNEL_NOTIFY_USER_ENTRY;
+    }
+    uint8_t buffer[2048];
+    uint32_t written = 0;
+    ASSERT_EQ(pkg->Pack(buffer, sizeof(buffer), &written), kNatPkgOk);
+    relay_->SendFromRelay(
+        std::string(reinterpret_cast<char*>(buffer), written) + data,
+        PortOf(b->socket()));
+  };
+  struct Case {
+    uint64_t sender;
+    bool delivered;
+  } const kCases[] = {{999, false}, {200, false}, {0, false}, {100, true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.sender);
+    recorder_.events.clear();
+    forge(NAT_CHANNEL_CMD_DATA, c.sender, "forged");
+    Settle({b});
+    ASSERT_EQ(recorder_.Of("package").size(), c.delivered ? 1u : 0u);
+    if (c.delivered) {
+      EXPECT_EQ(recorder_.Of("package")[0].a, c.sender);
+    }
+  }
+  for (uint64_t id = 1000; id < 1000 + 2 * kNatChannelMaxMembers; ++id) {
+    forge(NAT_CHANNEL_CMD_NOTIFY, id, "");
+    if (id % 64 == 0) Settle({b});
+  }
+  Settle({b});
+  EXPECT_EQ(b->members().size(), kNatChannelMaxMembers);
+  EXPECT_EQ(b->members().count(100), 1u);
+}
+
+// In a private channel joined on an invitation only the owner sends: a
+// member the relay (or a forger) announced speaks for nobody there.
+TEST_F(NatChannelTest, AJoinedPrivateChannelTakesDataFromItsOwnerOnly) {
+  OnlineMgr* own = Online(100, true);
+  OnlineMgr* peer = Online(200, true);
+  NatChannel* a = Online4(100, 100, 0, kPrivateChannelUserData, own);
+  HandOver(a, 200, "invite");
+  ASSERT_TRUE(RunUntil({a}, [a] { return a->cached_package_count() == 1; }));
+  own->OnTick();
+  ASSERT_TRUE(PumpOnline(peer, [peer, a] {
+    return peer->GetChannelInfo(a->channel_id(), nullptr);
+  }));
+  NatChannel* b =
+      Online4(200, 100, a->channel_id(), kPrivateChannelUserData, peer);
+  ASSERT_TRUE(
+      RunUntil({a, b}, [this] { return recorder_.Of("package").size() == 1; }));
+  auto send = [&](uint16_t cmd, uint64_t sender) {
+    auto pkg = std::make_unique<NatChannelPkg>();
+    pkg->head.magic = NAT_CHANNEL_PKG_MAGIC;
+    pkg->head.cmd = cmd;
+    pkg->head.user_id = sender;
+    pkg->body.notify.notify_type = NAT_CHANNEL_NOTIFY_USER_ENTRY;
+    pkg->body.data.data_len = 4;
+    pkg->body.data.receiver = 200;
+    uint8_t buffer[2048];
+    uint32_t written = 0;
+    ASSERT_EQ(pkg->Pack(buffer, sizeof(buffer), &written), kNatPkgOk);
+    relay_->SendFromRelay(
+        std::string(reinterpret_cast<char*>(buffer), written) +
+            (cmd == NAT_CHANNEL_CMD_DATA ? "data" : ""),
+        PortOf(b->socket()));
+  };
+  send(NAT_CHANNEL_CMD_NOTIFY, 300);
+  Settle({b});
+  ASSERT_EQ(b->members().count(300), 1u);
+  send(NAT_CHANNEL_CMD_DATA, 300);
+  Settle({b});
+  EXPECT_EQ(recorder_.Of("package").size(), 1u);
+  send(NAT_CHANNEL_CMD_DATA, 100);
+  Settle({b});
+  ASSERT_EQ(recorder_.Of("package").size(), 2u);
+  EXPECT_EQ(recorder_.Of("package")[1].a, 100u);
+}
+
 TEST_F(NatChannelTest, TheRelayEndsTheChannel) {
   for (uint16_t reason : {1, 2}) {
     NatChannel* channel = Online4(100, 100, 0, "lobby");
@@ -426,23 +519,103 @@ TEST_F(NatChannelTest, TheRelayEndsTheChannel) {
   }
 }
 
-TEST_F(NatChannelTest, ASilentRelayIdlesTheChannelOut) {
-  NatChannel* channel = Online4(100, 100, 0, "lobby");
-  ChannelRelaySwitches silent;
-  silent.silent = true;
-  relay_->SetSwitches(silent);
-  const uint64_t t0 = now_;
-  while (now_ < t0 + 99999) {
-    now_ += 1000;
-    if (now_ > t0 + 99999) now_ = t0 + 99999;
+// A channel that hears nothing from its relay for ten ping intervals
+// negotiates again on the same channel instead of ending (kind 12 once
+// ended it for good, and the game's sends had no way out): the relay's
+// answer puts it back online; through a relay silent for all the
+// negotiation's tries it stays online, silent, and negotiates again at the
+// relay's first answer once it is back (a ping's, well before ten more
+// intervals).
+TEST_F(NatChannelTest, ASilentRelayMakesTheChannelNegotiateAgain) {
+  for (bool answers : {true, false}) {
+    SCOPED_TRACE(answers);
+    NatChannel* channel = Online4(100, 100, 0, "lobby");
+    const uint64_t id = channel->channel_id();
+    const size_t negotiations = relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ);
+    ChannelRelaySwitches silent;
+    silent.silent = true;
+    relay_->SetSwitches(silent);
+    const uint64_t t0 = now_;
+    while (now_ < t0 + 99999) {
+      now_ += 1000;
+      if (now_ > t0 + 99999) now_ = t0 + 99999;
+      Pass(channel, 0);
+    }
+    EXPECT_TRUE(relay_->WaitFor(NAT_CHANNEL_CMD_PING_REQ, 9, 2000));
+    EXPECT_EQ(channel->state(), 4);
+    if (answers) relay_->SetSwitches(ChannelRelaySwitches());
+    now_ = t0 + 100000;
     Pass(channel, 0);
+    EXPECT_TRUE(
+        relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, negotiations + 1, 2000));
+    if (answers) {
+      ASSERT_TRUE(RunUntil({channel}, [&] { return channel->state() == 4; }));
+      EXPECT_EQ(channel->channel_id(), id);
+      EXPECT_TRUE(channel->active());
+      EXPECT_TRUE(recorder_.Of("exception").empty());
+      continue;
+    }
+    for (int i = 0; i < 20 && channel->state() != 4; ++i) {
+      now_ += 3001;
+      Pass(channel, 0);
+    }
+    EXPECT_EQ(channel->state(), 4);
+    EXPECT_TRUE(
+        relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, negotiations + 4, 2000));
+    relay_->SetSwitches(ChannelRelaySwitches());
+    for (int i = 0;
+         i < 15 && relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ) == negotiations + 4;
+         ++i) {
+      now_ += 1000;
+      Pass(channel, 20);
+    }
+    EXPECT_TRUE(
+        relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, negotiations + 5, 2000));
+    ASSERT_TRUE(RunUntil({channel}, [&] { return channel->state() == 4; }));
+    EXPECT_TRUE(channel->active());
+    EXPECT_TRUE(recorder_.Of("exception").empty());
+  }
+}
+
+// The relay heard again after three ping intervals of silence (an outage
+// shorter than the idle time-out, after which the NAT's mapping may have
+// changed): the channel negotiates again at once; a shorter gap changes
+// nothing.
+TEST_F(NatChannelTest,
+       TheRelayHeardAfterASilenceMakesTheChannelNegotiateAgain) {
+  NatChannel* channel = Online4(100, 100, 0, "lobby");
+  size_t negotiations = relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ);
+  for (uint64_t gap_ms : {15000, 31000}) {
+    SCOPED_TRACE(gap_ms);
+    ChannelRelaySwitches silent;
+    silent.silent = true;
+    relay_->SetSwitches(silent);
+    const uint64_t t0 = now_;
+    while (now_ < t0 + gap_ms) {
+      now_ += 1000;
+      Pass(channel, 0);
+    }
+    relay_->SetSwitches(ChannelRelaySwitches());
+    // The next ping is answered within the next ten seconds.
+    const bool long_gap = gap_ms > 30000;
+    for (int i = 0; i < 15; ++i) {
+      now_ += 1000;
+      Pass(channel, 20);
+      if (long_gap && relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ) > negotiations) {
+        break;
+      }
+    }
+    if (long_gap) {
+      EXPECT_TRUE(
+          relay_->WaitFor(NAT_CHANNEL_CMD_NEG_REQ, negotiations + 1, 2000));
+    }
+    ASSERT_TRUE(RunUntil({channel}, [&] { return channel->state() == 4; }))
+        << channel->state();
+    EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ),
+              negotiations + (long_gap ? 1 : 0));
+    negotiations = relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ);
   }
   EXPECT_TRUE(recorder_.Of("exception").empty());
-  EXPECT_TRUE(relay_->WaitFor(NAT_CHANNEL_CMD_PING_REQ, 9, 2000));
-  now_ = t0 + 100000;
-  Pass(channel, 0);
-  ASSERT_EQ(recorder_.Of("exception").size(), 1u);
-  EXPECT_EQ(recorder_.Of("exception")[0].c, kChannelExceptionIdle);
 }
 
 TEST_F(NatChannelTest, StoppingTellsTheRelayOnce) {

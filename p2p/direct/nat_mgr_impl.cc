@@ -545,6 +545,15 @@ void NatMgrImpl::OnInviteUserResult(const NatUserKey& inviter,
   }
 }
 
+void NatMgrImpl::OnLoginRegained() {
+  VELK_LOGF_ERROR(
+      "[NatMgr]the online login is back, %u channels negotiate again",
+      static_cast<unsigned>(channels_.size()));
+  for (const auto& channel : channels_) {
+    if (channel->active()) channel->Renegotiate();
+  }
+}
+
 void NatMgrImpl::CloseAllChannels() {
   for (const auto& channel : channels_) channel->Stop();
   for (int i = 0; i < 3; ++i) RunOnce();
@@ -725,11 +734,17 @@ void NatMgrImpl::OnChannelEnd(uint64_t local_id, uint64_t channel_id,
   if (own) {
     // Only this user's: another local user's channels and connections are
     // not touched by the end of this one's.
-    RemoveUserRtransAdapters(local_id);
+    const std::vector<uint64_t> peers = RemoveUserRtransAdapters(local_id);
     for (const auto& channel : channels_) {
       if (channel->is_private() && channel->local_id() == local_id) {
         channel->Stop();
       }
+    }
+    // The streams went with the channel: what the game was told is on its
+    // way ends in its event, and its next send starts afresh. At the
+    // manager's own stop the game is leaving.
+    if (!stop_requested_) {
+      for (uint64_t peer_id : peers) ReportPeerGone(local_id, peer_id);
     }
     return;
   }
@@ -789,16 +804,59 @@ void NatMgrImpl::OnInviteUserNotify(const NatUserKey& from,
 
 RtransAdapter* NatMgrImpl::GetRtransAdapter(uint64_t local_id,
                                             uint64_t peer_id) {
-  auto& slot = rtrans_adapters_[{local_id, peer_id}];
-  if (!slot) {
-    slot =
-        std::make_unique<RtransAdapter>(this, connections_, local_id, peer_id);
-    VELK_LOGF_TRACE(
-        "[NatMgr]GetRtransAdapter create new, local_velk_id=%llu, "
-        "peer_velk_id=%llu",
-        static_cast<ull>(local_id), static_cast<ull>(peer_id));
+  auto found = rtrans_adapters_.find({local_id, peer_id});
+  if (found != rtrans_adapters_.end()) return found->second.get();
+  if (rtrans_adapters_.size() >= options_.max_bindings) {
+    VELK_LOGF_ERROR(
+        "[NatMgr]GetRtransAdapter, %zu bindings at once, no more, "
+        "local_velk_id=%llu, peer_velk_id=%llu",
+        rtrans_adapters_.size(), static_cast<ull>(local_id),
+        static_cast<ull>(peer_id));
+    return nullptr;
   }
+  auto& slot = rtrans_adapters_[{local_id, peer_id}];
+  slot = std::make_unique<RtransAdapter>(this, connections_, local_id, peer_id);
+  VELK_LOGF_TRACE(
+      "[NatMgr]GetRtransAdapter create new, local_velk_id=%llu, "
+      "peer_velk_id=%llu",
+      static_cast<ull>(local_id), static_cast<ull>(peer_id));
   return slot.get();
+}
+
+bool NatMgrImpl::PairHolds(const Pair& pair) {
+  auto it = rtrans_adapters_.find(pair);
+  return it != rtrans_adapters_.end() && it->second->connection() != nullptr &&
+         it->second->connection()->send_ctl().queued_bytes() != 0;
+}
+
+bool NatMgrImpl::AllPairsHaveRoom(const Pair& pair, uint64_t cost,
+                                  bool reliable) {
+  // An unreliable send that no queue keeps goes on in a session that
+  // exists; one that would open a session waits as a reliable one does.
+  const AllPairsSendLimits& limits = options_.all_pairs;
+  if (holding_pairs_ >= limits.max_pairs && !PairHolds(pair) &&
+      (reliable || rtrans_adapters_.count(pair) == 0)) {
+    return false;
+  }
+  return !reliable ||
+         (cost <= limits.max_bytes && held_bytes_ <= limits.max_bytes - cost);
+}
+
+void NatMgrImpl::NoteQueued(const Pair& pair, uint64_t cost, bool held_before) {
+  held_bytes_ += cost;
+  if (!held_before && PairHolds(pair)) ++holding_pairs_;
+}
+
+void NatMgrImpl::MeasureHeldSends() {
+  held_bytes_ = 0;
+  holding_pairs_ = 0;
+  for (const auto& [pair, adapter] : rtrans_adapters_) {
+    rtrans_v1::Connection_v1* connection = adapter->connection();
+    const uint64_t queued =
+        connection == nullptr ? 0 : connection->send_ctl().queued_bytes();
+    held_bytes_ += queued;
+    if (queued != 0) ++holding_pairs_;
+  }
 }
 
 bool NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
@@ -811,7 +869,8 @@ bool NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
   return true;
 }
 
-void NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
+std::vector<uint64_t> NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
+  std::vector<uint64_t> peers;
   Hold hold(adapter_lock_);
   auto it = rtrans_adapters_.lower_bound({local_id, 0});
   while (it != rtrans_adapters_.end() && it->first.first == local_id) {
@@ -823,7 +882,9 @@ void NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
         "peer_velk_id=%llu",
         static_cast<ull>(local_id), static_cast<ull>(peer_id));
     DeleteRelaySession(local_id, peer_id);
+    peers.push_back(peer_id);
   }
+  return peers;
 }
 
 void NatMgrImpl::TickRtransAdapters() {
@@ -837,8 +898,17 @@ void NatMgrImpl::TickRtransAdapters() {
     silent.swap(unreachable_);
     for (const Pair& pair : silent)
       RemoveRtransAdapter(pair.first, pair.second);
+    MeasureHeldSends();
   }
   for (const Pair& pair : silent) {
+    // The peer went silent while data waited for it. What broke may be the
+    // way through the relays (a changed NAT mapping leaves channels that
+    // still hear their pings but carry nothing): the pair's channels
+    // negotiate again, so the next session has a way.
+    if (NatChannel* own = FindOwnPrivateChannel(pair.first)) own->Renegotiate();
+    if (NatChannel* joined = FindChannelByPeer(pair.first, pair.second)) {
+      joined->Renegotiate();
+    }
     DeleteRelaySession(pair.first, pair.second);
     for (IP2PNetworkingCallback* callback : Callbacks()) {
       if (callback != nullptr) {

@@ -26,6 +26,7 @@
 #include "p2p/direct/rtrans_adapter.h"
 #include "p2p/p2sp/nat_mgr.h"
 #include "p2p/p2sp/p2p_networking_callback.h"
+#include "p2p/p2sp/relay_send_backlog.h"
 #include "platform/critical_section.h"
 #include "platform/net.h"
 #include "platform/socket_io.h"
@@ -39,6 +40,7 @@ inline constexpr int kNatMgrStartQosId = 5841;
 inline constexpr uint32_t kMaxGamePackageBytes = 1228800;
 inline constexpr uint32_t kMaxTransportDatagramBytes = 1300;
 inline constexpr size_t kMaxPolledSockets = 64;
+inline constexpr size_t kMaxBindings = 1024;
 
 // Status of the online manager's start, the first value of QoS 5841.
 inline constexpr int32_t kOnlineStartOk = 0;
@@ -84,6 +86,11 @@ class NatMgrImpl final : public NatMgr::Impl,
         start_thread;
     std::function<int(platform::PollEntry*, size_t, int, int*)> wait;
     std::function<void(uint32_t ms)> sleep;
+    // What the sends of all pairs together may hold in their transports.
+    AllPairsSendLimits all_pairs;
+    // Bindings at once over all local users; a send or a first datagram
+    // that would make one more is refused or dropped.
+    size_t max_bindings = kMaxBindings;
   };
 
   explicit NatMgrImpl(Options options);
@@ -178,6 +185,10 @@ class NatMgrImpl final : public NatMgr::Impl,
   // asked (see NatChannel::OnInviteeOffline); other verdicts need nothing.
   void OnInviteUserResult(const NatUserKey& inviter, const NatUserKey& invitee,
                           uint64_t channel_id, uint8_t result) override;
+  // After an outage every online channel negotiates again: the relays may
+  // no longer know where this host is, and a channel that still hears its
+  // pings would carry nothing.
+  void OnLoginRegained() override;
 
   // --- What tests look at ------------------------------------------------
 
@@ -288,14 +299,26 @@ class NatMgrImpl final : public NatMgr::Impl,
   bool IsBlocked(uint64_t local_id, uint32_t message_type,
                  uint8_t message_flag);
 
-  // Under adapter_lock_ (the caller's).
+  // Under adapter_lock_ (the caller's). Null when the pair has no binding
+  // and the bindings are at their bound.
   RtransAdapter* GetRtransAdapter(uint64_t local_id, uint64_t peer_id);
+  // Under adapter_lock_: whether the pair's transport may take a send of
+  // `cost` beside what all pairs hold (a reliable one: the bytes and the
+  // pairs; an unreliable one, which no queue keeps: the pairs, when it
+  // opens a session).
+  bool AllPairsHaveRoom(const Pair& pair, uint64_t cost, bool reliable);
+  // Under adapter_lock_: whether the pair's send queue holds anything; a
+  // reliable send of `cost` the pair's transport took; the measure of all
+  // send queues, each tick.
+  bool PairHolds(const Pair& pair);
+  void NoteQueued(const Pair& pair, uint64_t cost, bool held_before);
+  void MeasureHeldSends();
   // True when there was one.
   bool RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id);
   // Tells the callbacks that the pair's session ended (kind 1).
   void ReportPeerGone(uint64_t local_id, uint64_t peer_id);
-  // Every binding of `local_id`, each with its relay session.
-  void RemoveUserRtransAdapters(uint64_t local_id);
+  // Every binding of `local_id`, each with its relay session; their peers.
+  std::vector<uint64_t> RemoveUserRtransAdapters(uint64_t local_id);
 
   Options options_;
   OnlineMgr* online_;
@@ -349,6 +372,11 @@ class NatMgrImpl final : public NatMgr::Impl,
   std::map<Pair, PackageTypes> package_types_;
   // Reported silent during a tick; removed after it.
   std::vector<Pair> unreachable_;
+  // What the transports' send queues held at the last tick, with what was
+  // queued since: a send is measured against them without a walk over all
+  // bindings. Acknowledgements since the tick are counted at the next.
+  uint64_t held_bytes_ = 0;
+  size_t holding_pairs_ = 0;
 
   NatClientConfigStore config_;
 };

@@ -175,6 +175,8 @@ class NatMgrTest : public direct_test::BackendTest {
                                    error);
     };
     options.sleep = [raw](uint32_t ms) { raw->sleeps.push_back(ms); };
+    options.all_pairs = all_pairs_;
+    options.max_bindings = max_bindings_;
     raw->impl = std::make_unique<NatMgrImpl>(options);
     raw->game.impl = raw->impl.get();
     sides_.push_back(std::move(side));
@@ -239,6 +241,8 @@ class NatMgrTest : public direct_test::BackendTest {
   std::unique_ptr<ChannelRelayServer> relay_;
   std::unique_ptr<NatOnlineServer> nat_;
   sandbox::ClientConfigAnswer config_answer_;
+  AllPairsSendLimits all_pairs_;  // of the sides made after a change
+  size_t max_bindings_ = kMaxBindings;
   uint64_t now_ = 7000000;
   direct_test::QosRecorder qos_;
   std::vector<std::unique_ptr<Side>> sides_;
@@ -519,10 +523,14 @@ TEST_F(NatMgrTest, TheEndOfTheOwnChannelTouchesThatUserOnly) {
       EXPECT_EQ(channel->state(), 4);
     }
   }
-  // The own channel's exception kind 11 told the game its direct mode broke.
-  EXPECT_NE(std::find(a->game.exceptions.begin(), a->game.exceptions.end(),
-                      std::make_tuple(kA, uint64_t{0}, uint32_t{1})),
-            a->game.exceptions.end());
+  // The own channel's exception kind 11 told the game its direct mode broke,
+  // and the session with B, whose stream went with the channel, ended.
+  for (uint64_t peer : {uint64_t{0}, kB}) {
+    EXPECT_NE(std::find(a->game.exceptions.begin(), a->game.exceptions.end(),
+                        std::make_tuple(kA, peer, uint32_t{1})),
+              a->game.exceptions.end())
+        << peer;
+  }
 }
 
 TEST_F(NatMgrTest, ASilentPeerLosesItsBindingAndTheGameHears) {
@@ -539,6 +547,26 @@ TEST_F(NatMgrTest, ASilentPeerLosesItsBindingAndTheGameHears) {
   EXPECT_NE(std::find(a->game.exceptions.begin(), a->game.exceptions.end(),
                       std::make_tuple(kA, kB, uint32_t{1})),
             a->game.exceptions.end());
+}
+
+// The relay loses where A's channels are (as when A's NAT mapping changed):
+// their pings would still be answered, but the data goes nowhere. When the
+// transport gives up on B, A's own channel and the one it joined negotiate
+// again, and A's next session reaches B.
+TEST_F(NatMgrTest, ASilentPeersChannelsNegotiateAgain) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  const size_t negotiations = relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ);
+  relay_->ForgetMemberAddresses();
+  ASSERT_TRUE(Send(a, kB, "lost", true));
+  ASSERT_TRUE(Pump(
+      {a}, [a] { return a->impl->BindingPairs().empty(); }, 10000));
+  ASSERT_TRUE(Pump({a, b}, [&] {
+    return relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ) >= negotiations + 2;
+  }));
+  ASSERT_TRUE(Send(a, kB, "again", true));
+  ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("again"); }));
 }
 
 // --- Local users and limits -------------------------------------------------
@@ -607,6 +635,61 @@ TEST_F(NatMgrTest, SendsOutsideTheLimitsAreRefused) {
       kA, kB, reinterpret_cast<const uint8_t*>(datagram.data()), 1300));
   EXPECT_FALSE(a->impl->SendRemotePacketToUser(
       kA, kB, reinterpret_cast<const uint8_t*>(datagram.data()), 1301));
+}
+
+// Sends to peers who never come hold what the bound over all pairs lets
+// them, and a send past it is refused; the peer who is there is still
+// served within its session, and what the absent peers held goes with
+// their sessions.
+TEST_F(NatMgrTest, SendsToAbsentPeersAreBoundedOverAllPairs) {
+  all_pairs_.max_bytes = 5u << 19;  // 2.5 MiB
+  all_pairs_.max_pairs = 3;
+  max_bindings_ = 6;
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  const std::string big = Pattern(1 << 20, 9);
+  struct Case {
+    uint64_t to;
+    const std::string* data;
+    bool reliable;
+    bool taken;
+  } const kCases[] = {
+      {1001, &big, true, true},      {1002, &big, true, true},
+      {1003, &big, true, false},      // past the bytes of all pairs
+      {1003, nullptr, true, true},    // a small one fits
+      {1004, nullptr, true, false},   // a fourth pair holding sends
+      {1004, nullptr, false, false},  // nor opens one unreliably
+      {kB, nullptr, false, true},     // B's session goes on
+      {1001, nullptr, true, true},    // so do the pairs that hold sends
+  };
+  const std::string small = "small";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.to << (c.reliable ? " r" : " u"));
+    EXPECT_EQ(Send(a, c.to, c.data != nullptr ? *c.data : small, c.reliable),
+              c.taken);
+  }
+  ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("small"); }));
+  // The absent peers' sessions end at the transport's silence bound; their
+  // room is free again.
+  ASSERT_TRUE(Pump(
+      {a}, [a] { return a->impl->BindingPairs().size() == 1; }, 10000));
+  EXPECT_TRUE(Send(a, 1004, big, true));
+}
+
+// Bindings are bounded over all local users: past the bound a send that
+// would make one more is refused.
+TEST_F(NatMgrTest, BindingsAreBounded) {
+  max_bindings_ = 3;
+  Side* a = MakeSide(kA);
+  ASSERT_TRUE(LoggedIn({a}));
+  for (uint64_t to : {1001, 1002, 1003}) {
+    EXPECT_TRUE(Send(a, to, "x", false)) << to;
+  }
+  EXPECT_FALSE(Send(a, 1004, "x", false));
+  EXPECT_FALSE(Send(a, 1004, "x", true));
+  EXPECT_TRUE(Send(a, 1001, "x", true));
+  EXPECT_EQ(a->impl->BindingPairs().size(), 3u);
 }
 
 // --- Operations -------------------------------------------------------------

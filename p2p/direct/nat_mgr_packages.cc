@@ -40,7 +40,17 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
                                   message_type, message_flag);
   }
   Hold hold(adapter_lock_);
+  const uint64_t cost =
+      reliable ? rtrans_v1::Connection_v1::ReliableQueueCost(size) : 0;
+  if (!AllPairsHaveRoom({sender, receiver}, cost, reliable)) {
+    VELK_LOGF_ERROR(
+        "[NatMgr]SendPackageToUser, the sends of all pairs hold as much as "
+        "they may, refused, sender=%llu, receiver=%llu, size=%u",
+        static_cast<ull>(sender), static_cast<ull>(receiver), size);
+    return false;
+  }
   RtransAdapter* adapter = GetRtransAdapter(sender, receiver);
+  if (adapter == nullptr) return false;
   rtrans_v1::Connection_v1* connection = adapter->connection();
   if (connection == nullptr || connection->adapter() == nullptr) return false;
   // Noted before the transport numbers the package: an unreliable one
@@ -49,10 +59,14 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
   const PackageTag tag{message_type, message_flag};
   if (reliable) {
     types.NoteSent(true, connection->reliable_package_seq() + 1, tag);
+    const bool held_before = PairHolds({sender, receiver});
     // The transport sends it from the worker's tick, which need not wait
     // for the end of the worker's pass.
     const bool queued = connection->SendReliableData(data, size);
-    if (queued) wake_->Wake();
+    if (queued) {
+      NoteQueued({sender, receiver}, cost, held_before);
+      wake_->Wake();
+    }
     return queued;
   }
   types.NoteSent(false, connection->unreliable_package_seq() + 1, tag);
@@ -220,7 +234,10 @@ void NatMgrImpl::OnPackageReceived(uint64_t sender_id, uint64_t local_id,
     return;
   }
   Hold hold(adapter_lock_);
+  // A sender the channel knows, within the bound of bindings: past it a
+  // stranger's first datagram opens nothing.
   RtransAdapter* adapter = GetRtransAdapter(local_id, sender_id);
+  if (adapter == nullptr) return;
   // The message flags carry the type of the datagram's package (0 from a
   // peer that sends none), field 5 its flag (1 from such a peer).
   package_types_[{local_id, sender_id}].NoteArrivedDatagram(

@@ -351,9 +351,11 @@ void OnlineMgr::NextRetryInterval() {
 
 void OnlineMgr::Relogin() {
   const NatClientConfig config = Config();
-  if (relogin_rounds_ > config.online_disconnect_relogin_round) return;
+  if (rounds_since_login_ > config.online_disconnect_relogin_round) return;
   VELK_LOG_TRACE("[OnlineMgr]Relogin, start");
   ++relogin_rounds_;
+  ++rounds_since_login_;
+  login_lost_ = true;
   logged_in_ = false;
   server_switched_ = false;
   login_request_time_ = 0;
@@ -476,11 +478,16 @@ void OnlineMgr::OnLoginRsp(const uint8_t* body, size_t size) {
     return;
   }
   logged_in_ = true;
+  rounds_since_login_ = 0;
   // A new login starts the silence check afresh.
   last_heartbeat_response_ = options_.clock.Now();
   ReportLogin(0);
   VELK_LOGF_TRACE("[OnlineMgr]OnLoginRsp, success, skey=%llu, seq=%u",
                   static_cast<ull>(skey_), received_seq_);
+  if (login_lost_) {
+    login_lost_ = false;
+    for (IOnlineCallback* callback : callbacks_) callback->OnLoginRegained();
+  }
 }
 
 void OnlineMgr::OnHeartbeatRsp(const uint8_t* body, size_t size) {

@@ -42,6 +42,10 @@ class IOnlineCallback {
   virtual void OnInviteUserResult(const NatUserKey& inviter,
                                   const NatUserKey& invitee,
                                   uint64_t channel_id, uint8_t result) = 0;
+  // The server answered a login again after the last one was lost to
+  // silent heartbeats: the network was out, and the relays of the channels
+  // may no longer know where this host is.
+  virtual void OnLoginRegained() {}
 };
 
 inline constexpr int kOnlineLoginQosId = 16624;
@@ -182,6 +186,11 @@ class OnlineMgr {
   uint64_t skey_ = 0;
   uint32_t retry_interval_ms_ = 4;
   uint32_t relogin_rounds_ = 0;
+  // Rounds since the last successful login: the round limit counts these,
+  // so every outage of a long game gets its rounds.
+  uint32_t rounds_since_login_ = 0;
+  // The login was lost and not yet regained.
+  bool login_lost_ = false;
   uint32_t login_attempts_ = 0;
   uint8_t send_buffer_[2048] = {};
   uint8_t receive_buffer_[2048] = {};

@@ -67,8 +67,10 @@ class InviteRecorder : public IOnlineCallback {
     results.push_back({inviter.velk_id(), invitee.velk_id(), channel_id,
                        static_cast<uint64_t>(result)});
   }
+  void OnLoginRegained() override { ++regained; }
   std::vector<std::vector<uint64_t>> notices;
   std::vector<std::vector<uint64_t>> results;
+  int regained = 0;
 };
 
 NetRelayChlInfo Relay(uint64_t channel_id, const std::string& user_data) {
@@ -372,26 +374,27 @@ TEST_F(OnlineMgrTest, StoppingLogsOut) {
   EXPECT_TRUE(server_->Users().empty());
 }
 
-TEST_F(OnlineMgrTest, ReloginRoundsAreLimited) {
+// Every lost login of a long game is made again, however many outages came
+// before (the round limit, counted for the manager's life, once left the
+// fourth outage's login stale for good), and each regained login is told
+// once; the first login is no regained one.
+TEST_F(OnlineMgrTest, EveryLostLoginIsMadeAgainAndTold) {
   OnlineMgr* mgr = Make(kLocal);
   NatOnlineSwitches silent;
   silent.silent = true;
-  // With the default two rounds beyond the first: three relogins, then the
-  // manager keeps its stale login.
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 5; ++round) {
     LogIn(mgr);
+    EXPECT_EQ(invites_.regained, round);
     server_->SetSwitches(silent);
     now_ += 181000;
     mgr->OnTick();
-    if (round == 3) {
-      EXPECT_TRUE(mgr->logged_in());
-      break;
-    }
     EXPECT_FALSE(mgr->logged_in()) << round;
     server_->SetSwitches(NatOnlineSwitches());
     now_ += 2000;  // the relogin's first attempt met the silence: a retry
     mgr->OnTick();
   }
+  LogIn(mgr);
+  EXPECT_EQ(invites_.regained, 5);
 }
 
 }  // namespace

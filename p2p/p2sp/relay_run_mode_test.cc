@@ -362,6 +362,30 @@ TEST(RelayRunModeTest, ARequestAfterTheOwnSendIsAcceptedOnItsPath) {
   }
 }
 
+// An accept for a peer that has not asked finds no session on the path; it
+// accepts the pair ahead: the peer's request, when it comes, is answered on
+// its path and the game is not asked.
+TEST(RelayRunModeTest, AnAcceptBeforeTheRequestAcceptsThePairAhead) {
+  for (int32_t mode : {kRunModeOriginal, kRunModeP2SPFix}) {
+    SCOPED_TRACE(mode);
+    SwitchRig rig(mode);
+    RelayRunMode& sw = *rig.run_mode;
+    const bool relay = mode == kRunModeP2SPFix;
+    IP2PNetworkingCallback* path =
+        relay ? sw.relay_adapter() : sw.direct_adapter();
+    sw.AcceptP2PRequest(kLocal, kPeer, kNetworkApiMessageFlag);
+    rig.direct.WaitIdle();
+    const size_t before =
+        relay ? rig.relay->accepts().size() : rig.direct.accepted().size();
+    path->OnUserP2PRequestNotify(kLocal, kPeer, kNetworkApiMessageFlag);
+    rig.direct.WaitIdle();
+    EXPECT_TRUE(rig.consumer.requests().empty());
+    const auto accepts = relay ? rig.relay->accepts() : rig.direct.accepted();
+    ASSERT_EQ(accepts.size(), before + 1);
+    EXPECT_EQ(accepts.back(), std::make_pair(kLocal, kPeer));
+  }
+}
+
 // The direct path's invitation names no consumer: the room chat hears it
 // first. A room peer's pair it accepts on the path, and the game is not
 // asked until the game's own packages come; another peer's request is the

@@ -7,12 +7,27 @@ namespace velk::service {
 RelaySendBacklog::Ticket RelaySendBacklog::Admit(SendPair pair, uint64_t cost,
                                                  bool reliable) {
   std::lock_guard<std::mutex> hold(lock_);
+  if (cost > max_bytes_ || cost > all_.max_bytes) return nullptr;
+  const uint64_t all_hold =
+      reliable ? all_held_ : all_held_ - all_in_transport_;
+  auto it = pairs_.find(pair);
+  const uint64_t holds = it == pairs_.end() ? 0 : Holds(it->second, reliable);
+  const bool holds_any = it != pairs_.end() && Holds(it->second, true) != 0;
+  if (holds > max_bytes_ - cost || all_hold > all_.max_bytes - cost ||
+      (!holds_any && holding_pairs_ >= all_.max_pairs)) {
+    return nullptr;
+  }
   Counts& counts = pairs_[pair];
+  counts.admitted += cost;
+  all_held_ += cost;
+  if (!holds_any) ++holding_pairs_;
+  return Ticket(new Admitted(shared_from_this(), pair, cost));
+}
+
+uint64_t RelaySendBacklog::Holds(const Counts& counts, bool reliable) {
   uint64_t holds = counts.admitted + counts.moved + counts.held.waiting;
   if (reliable) holds += counts.held.in_transport;
-  if (cost > max_bytes_ || holds > max_bytes_ - cost) return nullptr;
-  counts.admitted += cost;
-  return Ticket(new Admitted(shared_from_this(), pair, cost));
+  return holds;
 }
 
 void RelaySendBacklog::Release(const SendPair& pair, uint64_t cost) {
@@ -27,17 +42,23 @@ void RelaySendBacklog::Release(const SendPair& pair, uint64_t cost) {
 void RelaySendBacklog::Publish(const HeldSendTable& held) {
   std::lock_guard<std::mutex> hold(lock_);
   for (const auto& [pair, bytes] : held) pairs_[pair];
+  all_held_ = 0;
+  all_in_transport_ = 0;
+  holding_pairs_ = 0;
   for (auto it = pairs_.begin(); it != pairs_.end();) {
     Counts& counts = it->second;
     auto measured = held.find(it->first);
     counts.held = measured == held.end() ? HeldSendBytes{} : measured->second;
     counts.moved = 0;
-    if (counts.admitted == 0 && counts.held.waiting == 0 &&
-        counts.held.in_transport == 0) {
+    const uint64_t holds = Holds(counts, true);
+    if (holds == 0) {
       it = pairs_.erase(it);
-    } else {
-      ++it;
+      continue;
     }
+    all_held_ += holds;
+    all_in_transport_ += counts.held.in_transport;
+    ++holding_pairs_;
+    ++it;
   }
 }
 

@@ -17,6 +17,17 @@ namespace velk::service {
 
 using SendPair = std::pair<uint64_t, uint64_t>;  // (local id, peer id)
 
+// What the sends of all pairs together may hold on one path, beside each
+// pair's own bound: a game that sends to many peers who never come would
+// otherwise hold a pair's bound for each of them. A send past either is
+// refused as one past the pair's bound is.
+struct AllPairsSendLimits {
+  uint64_t max_bytes = 64ull << 20;
+  // Pairs whose sends wait at once (for the session to connect, or for the
+  // peer's acknowledgement); a pair that holds nothing is not counted.
+  size_t max_pairs = 256;
+};
+
 // What one pair's session holds on the worker, as the worker measured it.
 struct HeldSendBytes {
   uint64_t waiting = 0;       // packages waiting for the session to connect
@@ -47,13 +58,17 @@ class RelaySendBacklog : public std::enable_shared_from_this<RelaySendBacklog> {
   };
   using Ticket = std::unique_ptr<Admitted>;
 
-  // `max_bytes`: the most a pair holds, the transport's send-queue bound.
-  explicit RelaySendBacklog(uint64_t max_bytes) : max_bytes_(max_bytes) {}
+  // `max_bytes`: the most a pair holds, the transport's send-queue bound;
+  // `all`: the bounds over all pairs.
+  explicit RelaySendBacklog(uint64_t max_bytes, AllPairsSendLimits all = {})
+      : max_bytes_(max_bytes), all_(all) {}
 
   // Admits a send of `cost` for the pair. A reliable one needs room beside
-  // all the pair holds; an unreliable one, which the transport never keeps,
-  // beside what has not reached the transport. Null when there is no
-  // room: nothing was counted.
+  // all the pair holds and all that every pair holds; an unreliable one,
+  // which the transport never keeps, beside what has not reached the
+  // transport. A pair that holds nothing is admitted only while fewer than
+  // the bound's pairs hold sends. Null when there is no room: nothing was
+  // counted.
   Ticket Admit(SendPair pair, uint64_t cost, bool reliable);
   // Worker, after each pass: what the sessions hold now. Tickets released
   // since the last publication count until it: their bytes moved into what
@@ -70,9 +85,18 @@ class RelaySendBacklog : public std::enable_shared_from_this<RelaySendBacklog> {
   };
   void Release(const SendPair& pair, uint64_t cost);
 
+  // What a pair holds in the measure of a send of that kind.
+  static uint64_t Holds(const Counts& counts, bool reliable);
+
   const uint64_t max_bytes_;
+  const AllPairsSendLimits all_;
   std::mutex lock_;
   std::map<SendPair, Counts> pairs_;  // under lock_
+  // The sums over pairs_, kept with it (under lock_): a send is measured
+  // without a walk over every pair.
+  uint64_t all_held_ = 0;
+  uint64_t all_in_transport_ = 0;
+  size_t holding_pairs_ = 0;
 };
 
 }  // namespace velk::service

@@ -3,6 +3,7 @@
 #include <random>
 #include <utility>
 
+#include "p2p/p2sp/velk_id_mgr.h"
 #include "p2p/p2sp/velk_nat.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
@@ -91,6 +92,14 @@ bool NatRelayMediator::Init() {
 
 void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
   if (!initialised_) return;
+  // First: a fatal end of this tick waits from the next.
+  if (state_ == kFatalError && retry_armed_) {
+    if (elapsed_ms < retry_left_ms_) {
+      retry_left_ms_ -= elapsed_ms;
+    } else {
+      Restart();
+    }
+  }
   if (relay_server_) {
     const int s = relay_server_->state();
     if (s == INatRelayServerMgr::kStateCompleted ||
@@ -98,6 +107,14 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
       ReleaseRelayServer();
     } else {
       relay_server_->OnUpdate(elapsed_ms);
+      if (relay_server_ &&
+          relay_server_->state() == INatRelayServerMgr::kStateCommunicating) {
+        // Logged in: the next outage starts its back-off afresh and is told,
+        // and the link's ids are the game's from now on.
+        retry_rounds_ = 0;
+        fatal_told_ = false;
+        link_logged_in_ = true;
+      }
     }
   }
   if (measure_) {
@@ -127,6 +144,43 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
       cluster_->OnTimer(elapsed_ms);
     }
   }
+}
+
+uint64_t NatRelayMediator::NextRetryWaitMs() const {
+  uint64_t wait = kRetryFirstMs;
+  for (uint32_t i = 0; i < retry_rounds_ && wait < kRetryMostMs; ++i) {
+    wait *= 2;
+  }
+  return wait < kRetryMostMs ? wait : kRetryMostMs;
+}
+
+void NatRelayMediator::ArmRetry() {
+  retry_left_ms_ = NextRetryWaitMs();
+  ++retry_rounds_;
+  retry_armed_ = true;
+  VELK_LOGF_ERROR(
+      "NatRelayMediator, asks the relay cluster again in %llu ms, round=%u",
+      static_cast<unsigned long long>(retry_left_ms_), retry_rounds_);
+}
+
+void NatRelayMediator::Restart() {
+  retry_armed_ = false;
+  retry_left_ms_ = 0;
+  VELK_LOGF_ERROR("NatRelayMediator::Restart, round=%u", retry_rounds_);
+  // What the last round left goes first; no candidate of it is tried.
+  ReleaseRelayCluster();
+  ReleasePingServer();
+  ReleaseTestRelayServer();
+  ReleaseRelayServer();
+  cluster_ = factory_->CreateCluster(worker_);
+  if (!cluster_) {
+    ArmRetry();
+    return;
+  }
+  EnterState(kGetClusterInfo);
+  cluster_->SetNotifier(this);
+  // A request that cannot start has ended fatally again, with its back-off.
+  cluster_->Start(0, true);
 }
 
 void NatRelayMediator::CollectHeldSendBytes(HeldSendTable* out) {
@@ -164,6 +218,17 @@ void NatRelayMediator::ReleaseTestRelayServer() {
 void NatRelayMediator::ReleaseRelayServer() {
   if (relay_server_) {
     VELK_LOGF_ERROR("NatRelayMediator::ReleaseRelayServer");
+    // A link that never logged in knows only what it was given.
+    VelkIdMgr* ids = link_logged_in_ ? relay_server_->id_mgr() : nullptr;
+    link_logged_in_ = false;
+    if (ids != nullptr) {
+      carried_ids_.clear();
+      for (const auto& [id, entry] : ids->activated()) carried_ids_.insert(id);
+      for (const auto& [id, entry] : ids->transition()) {
+        if (entry.state == VelkIdMgr::kActivating) carried_ids_.insert(id);
+      }
+      carried_ids_.erase(ids->local_id());
+    }
     relay_server_->SetNotifier(nullptr);
     relay_server_->Stop();
     relay_server_.reset();
@@ -414,6 +479,11 @@ void NatRelayMediator::StartRelayServer(const RelayNodeInfo& node) {
   relay_server_->SetCallbacks(worker_->CopyCallbacks());
   if (relay_server_->Start(node, inner_ip_)) {
     EnterState(kRelayServerCommunicating);
+    // The ids the game activated on the last link: the new login lists
+    // only the local user.
+    if (VelkIdMgr* ids = relay_server_->id_mgr()) {
+      for (uint64_t id : carried_ids_) ids->AddVelkId(id);
+    }
   } else {
     NotifyFatalError();
   }
@@ -440,10 +510,17 @@ void NatRelayMediator::RelaySvrOpComplete() {
 void NatRelayMediator::NotifyFatalError() {
   VELK_LOGF_TRACE("NatRelayMediator::NotifyFatalError");
   if (state_ == kFatalError) return;
-  for (IP2PNetworkingCallback* callback : worker_->CopyCallbacks()) {
-    callback->OnP2PNetworkingException(0, 0, kFatalExceptionKind);
+  if (!fatal_told_) {
+    fatal_told_ = true;
+    for (IP2PNetworkingCallback* callback : worker_->CopyCallbacks()) {
+      callback->OnP2PNetworkingException(0, 0, kFatalExceptionKind);
+    }
   }
   EnterState(kFatalError);
+  // No link takes them now: a send the game was answered 0 for ends in its
+  // event, not in a queue nothing may ever read.
+  worker_->FailQueuedSends();
+  ArmRetry();
 }
 
 }  // namespace velk::service

@@ -2,12 +2,16 @@
 // nothing to a login on a relay server and keeps it there. It asks the relay
 // cluster, has the ping servers tell the ISP (asking the cluster again for a
 // different one), has the candidate servers measured, logs in to the best,
-// fails over to the next and reports a fatal error when none is left.
+// fails over to the next and reports a fatal error when none is left. A
+// fatal end is not the last: the cluster is asked again after a back-off
+// (1 s, doubling to 8 s) until a login holds, so the path comes back when
+// the network does.
 #ifndef VELK_P2P_RELAY_NAT_RELAY_MEDIATOR_H_
 #define VELK_P2P_RELAY_NAT_RELAY_MEDIATOR_H_
 
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,10 @@ class NatRelayMediator final : public ClusterOperationEvent,
 
   // The pinned test server's node id.
   static constexpr uint32_t kTestServerNodeId = 9999;
+  // The wait before the cluster is asked again after a fatal end: the
+  // first, doubled after each round that ends fatally again, up to the most.
+  static constexpr uint64_t kRetryFirstMs = 1000;
+  static constexpr uint64_t kRetryMostMs = 8000;
 
   // `worker` (the relay manager) and `factory` outlive the mediator.
   NatRelayMediator(RelayWorker* worker, RelayComponentFactory* factory);
@@ -56,7 +64,9 @@ class NatRelayMediator final : public ClusterOperationEvent,
   // path).
   bool Init();
   // The tick: finished components are released (one tick after they
-  // reported), the others ticked. Nothing while not initialised.
+  // reported), the others ticked; in the fatal state the back-off runs down
+  // and, once it has, the cluster is asked again (ISP 0) as at the start. A
+  // login that holds ends the back-off. Nothing while not initialised.
   void OnTimer(uint64_t elapsed_ms);
 
   void ReleaseRelayCluster();
@@ -65,8 +75,10 @@ class NatRelayMediator final : public ClusterOperationEvent,
   // Also tries the next candidate while initialised and communicating.
   void ReleaseRelayServer();
 
-  // Tells every relay callback of the fatal end (exception kind 1, ids 0),
-  // once: a second fatal condition calls nothing.
+  // Enters the fatal state: tells every relay callback of the fatal end
+  // (exception kind 1, ids 0) once an outage, ends the game's sends still
+  // queued for a link (each pair hears exception kind 1), and arms the
+  // back-off. In the fatal state already, nothing.
   void NotifyFatalError();
 
   // What the sessions of the relay server link hold of the game's sends.
@@ -90,6 +102,9 @@ class NatRelayMediator final : public ClusterOperationEvent,
   static bool IsSameIsp(uint32_t probed, uint32_t cluster_isp);
 
   int state() const { return state_; }
+  // What is left of the back-off (0 when none runs), and the next one's.
+  uint64_t retry_left_ms() const { return retry_left_ms_; }
+  uint64_t NextRetryWaitMs() const;
   bool initialised() const { return initialised_; }
   void set_initialised(bool initialised) { initialised_ = initialised; }
   const std::vector<uint32_t>& candidates() const { return candidates_; }
@@ -105,6 +120,10 @@ class NatRelayMediator final : public ClusterOperationEvent,
  private:
   void EnterState(State state);
   bool IsInTestRelayServer();
+  // Starts the next back-off wait.
+  void ArmRetry();
+  // Asks the cluster again, from the fatal state.
+  void Restart();
   void StartPingServer();
   void StartTestRelayServer();
   void TryNextRelayServer();
@@ -126,6 +145,16 @@ class NatRelayMediator final : public ClusterOperationEvent,
   std::unique_ptr<INatPingServer> ping_server_;
   std::unique_ptr<INatRelayServerMeasure> measure_;
   std::unique_ptr<INatRelayServerMgr> relay_server_;
+  // The back-off: armed by a fatal end, reset by a login that holds.
+  bool retry_armed_ = false;
+  uint64_t retry_left_ms_ = 0;
+  uint32_t retry_rounds_ = 0;
+  // The game heard of this outage already.
+  bool fatal_told_ = false;
+  // The further ids the game activated, carried from one link to the next:
+  // a new login registers only the local user.
+  std::set<uint64_t> carried_ids_;
+  bool link_logged_in_ = false;
 };
 
 }  // namespace velk::service

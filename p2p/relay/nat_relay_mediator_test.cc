@@ -195,6 +195,97 @@ TEST(NatRelayMediatorTest, FailOverOneTickAfterAFailureThenOneFatalError) {
   EXPECT_EQ(rig.exceptions(), kOneFatal);
 }
 
+// A fatal end is not the last: the cluster is asked again 1, 2, 4, 8 and
+// 8 s after each round that ends fatally, the game hears of the outage
+// once, and a round that logs in ends the back-off, so the next outage is
+// told again and waits 1 s.
+TEST(NatRelayMediatorTest, AFatalEndAsksTheClusterAgainWithABackOff) {
+  MediatorRig rig;
+  scripted::Server* server = nullptr;
+  rig.components->on_server = [&](scripted::Server* s) { server = s; };
+  rig.components->script.ranking = {42};  // no such node
+  ASSERT_TRUE(rig.mediator->Init());
+  rig.Tick(3);
+  ASSERT_EQ(rig.mediator->state(), NatRelayMediator::kFatalError);
+  EXPECT_EQ(rig.exceptions(), kOneFatal);
+  std::vector<uint64_t> waits;
+  for (int round = 0; round < 5; ++round) {
+    const size_t asked = rig.Logged("cluster start 0");
+    uint64_t waited = 0;
+    while (rig.Logged("cluster start 0") == asked && waited < 20000) {
+      rig.Tick();
+      waited += 20;
+    }
+    waits.push_back(waited);
+    // Answered in the tick that asked; then the probe, the measurement, no
+    // node to log in to.
+    rig.Tick(2);
+    EXPECT_EQ(rig.mediator->state(), NatRelayMediator::kFatalError);
+  }
+  EXPECT_EQ(waits, (std::vector<uint64_t>{1000, 2000, 4000, 8000, 8000}));
+  EXPECT_EQ(rig.exceptions(), kOneFatal);
+  EXPECT_EQ(rig.Logged("create server"), 0u);
+
+  // The nodes come back: the next round logs in to the first.
+  rig.components->script.ranking = {};
+  rig.Tick(8000 / 20 + 4);
+  EXPECT_EQ(rig.mediator->state(), NatRelayMediator::kRelayServerCommunicating);
+  ASSERT_NE(server, nullptr);
+  EXPECT_EQ(rig.Logged("server start 7"), 1u);
+  rig.Tick();
+  EXPECT_EQ(rig.mediator->retry_left_ms(), 0u);
+  EXPECT_EQ(rig.mediator->NextRetryWaitMs(), 1000u);
+  // Both links fail in turn: the outage is told again, the wait starts at
+  // 1 s.
+  server->current_state = INatRelayServerMgr::kStateFailed;
+  rig.Tick(2);  // released, the next one logs in
+  EXPECT_EQ(rig.Logged("server start 8"), 1u);
+  server->current_state = INatRelayServerMgr::kStateFailed;
+  rig.Tick();  // released, none left
+  EXPECT_EQ(rig.mediator->state(), NatRelayMediator::kFatalError);
+  EXPECT_EQ(rig.exceptions(), (Exceptions{{0, 0, 1}, {0, 0, 1}}));
+  EXPECT_EQ(rig.mediator->retry_left_ms(), 1000u);
+}
+
+// A new link's login registers only the local user: the ids the game
+// activated on the last link (and those still being activated) are asked
+// for on the next one, where they were once lost at a fail-over, and on the
+// one after a link that never logged in.
+TEST(NatRelayMediatorTest, ActivatedIdsGoOverToTheNextLink) {
+  MediatorRig rig;
+  rig.components->script.ranking = {7, 8, 7};
+  scripted::Server* server = nullptr;
+  rig.components->on_server = [&](scripted::Server* s) {
+    if (server == nullptr) {
+      // The id manager of the first link, as the game's activations left it.
+      s->VelkIdMgr::Init(s, 1);
+      s->VelkIdMgr::AddVelkId(55);
+      s->VelkIdMgr::AddVelkId(56);
+      s->SetActivated(55);
+    }
+    server = s;
+  };
+  ASSERT_TRUE(rig.mediator->Init());
+  rig.Tick(4);
+  ASSERT_EQ(rig.Logged("server start 7"), 1u);
+  EXPECT_EQ(rig.Logged("server add 55"), 0u);
+  const size_t local_adds = rig.Logged("server add 1");
+  server->current_state = INatRelayServerMgr::kStateFailed;
+  rig.components->script.server = Outcome::kFail;
+  rig.Tick();
+  EXPECT_EQ(rig.Logged("server start 8"), 1u);
+  EXPECT_EQ(rig.Logged("server add 55"), 1u);
+  EXPECT_EQ(rig.Logged("server add 56"), 1u);
+  rig.Tick();  // node 8's login fails
+  rig.components->script.server = Outcome::kSucceed;
+  rig.Tick();
+  EXPECT_EQ(rig.Logged("server start 7"), 2u);
+  EXPECT_EQ(rig.Logged("server add 55"), 2u);
+  EXPECT_EQ(rig.Logged("server add 56"), 2u);
+  // The local user is the login's own.
+  EXPECT_EQ(rig.Logged("server add 1"), local_adds);
+}
+
 TEST(NatRelayMediatorTest, TheConnectionPeeksAndTakesTheNextServer) {
   MediatorRig rig;
   rig.components->script.server = Outcome::kSilent;
@@ -208,15 +299,17 @@ TEST(NatRelayMediatorTest, TheConnectionPeeksAndTakesTheNextServer) {
 }
 
 TEST(NatRelayMediatorTest, ClusterFailures) {
-  // Not supported: the manager stops and nobody is told.
+  // Not supported: the manager stops and nobody is told; that end is
+  // final, nothing asks again.
   MediatorRig quiet;
   quiet.components->script.cluster = Outcome::kFail;
   quiet.components->script.cluster_error = kClusterErrorAnswerFailed;
   quiet.components->script.cluster_result_code = kRelayErrRelayNotSupport;
   ASSERT_TRUE(quiet.mediator->Init());
-  quiet.Tick(3);
+  quiet.Tick(20000 / 20);
   EXPECT_EQ(quiet.mediator->state(), NatRelayMediator::kFatalError);
   EXPECT_TRUE(quiet.exceptions().empty());
+  EXPECT_EQ(quiet.Logged("cluster start 0"), 1u);
 
   struct Case {
     int32_t error;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "p2p/p2sp/velk_nat.h"
 #include "p2p/relay/nat_relay_sess_mgr.h"
@@ -278,7 +279,15 @@ void NatRelayServerMgr::MarkFailure(int32_t reason, int32_t err_code) {
                                  another ? 0 : 1);
     }
   }
+  // The sessions end with the link, and no next one knows them: each pair
+  // hears it (kind 1), so what the game was told is on its way ends in its
+  // event, and its next send opens a new session.
+  std::vector<NatRelaySessMgr::Key> ended;
+  for (const auto& [key, session] : sessions_->sessions()) ended.push_back(key);
   Stop();
+  for (const auto& [local_id, peer_id] : ended) {
+    NotifyP2PException(local_id, peer_id, 1);
+  }
   EnterState(kStateFailed);
   if (notifier_ != nullptr) notifier_->RelaySvrOpFailed();
 }

@@ -490,6 +490,12 @@ bool NatRelaySessMgr::DestroySessionByPeer(uint64_t peer_id,
   }
   for (uint64_t local_id : locals) {
     DestroySession(local_id, peer_id, kSessEndPeerQuit, p2s_err_code, true);
+    // The peer's own destroy notice may have been lost on the way: the
+    // relay's word that it logged out is then the only end the game can
+    // hear, as it hears that notice's (ended by the peer).
+    if (server_link_ != nullptr) {
+      server_link_->NotifyP2PException(local_id, peer_id, 5);
+    }
   }
   return true;
 }

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "p2p/p2sp/nat_operation_item.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/nat_relay_mediator.h"
 #include "p2p/relay/p2sp_rtrans_adapter.h"
@@ -421,6 +422,39 @@ void RelayMgr::AddP2PCallback(IP2PNetworkingCallback* callback) {
   if (callback == nullptr) return;
   std::lock_guard<std::mutex> hold(callback_lock_);
   callbacks_.insert(callback);
+}
+
+void RelayMgr::FailQueuedSends() {
+  OperationItemList failed;
+  {
+    CriticalSectionGuard guard(&queue_lock_);
+    if (!guard.locked()) return;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+      if (dynamic_cast<NatOperSendPackage*>(it->get()) != nullptr) {
+        failed.push_back(std::move(*it));
+        it = queue_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  std::set<std::pair<uint64_t, uint64_t>> pairs;
+  for (const std::unique_ptr<NatOperationItem>& item : failed) {
+    const auto* send = static_cast<const NatOperSendPackage*>(item.get());
+    pairs.emplace(send->local_id(), send->peer_id());
+  }
+  // Deleted outside the lock, their hold of the pair's bound with them.
+  failed.clear();
+  for (const auto& [local_id, peer_id] : pairs) {
+    VELK_LOGF_ERROR(
+        "[RelayMgr::FailQueuedSends] no relay link, local_velk_id=%llu, "
+        "peer_velk_id=%llu",
+        static_cast<unsigned long long>(local_id),
+        static_cast<unsigned long long>(peer_id));
+    for (IP2PNetworkingCallback* callback : CopyCallbacks()) {
+      callback->OnP2PNetworkingException(local_id, peer_id, 1);
+    }
+  }
 }
 
 std::string RelayMgr::DebugFolder() const { return options_.debug_folder(); }

@@ -117,6 +117,7 @@ class RelayMgr final : public IRelayMgr,
   std::string DebugFolder() const override;
   // A copy of the relay callback set (any thread).
   std::set<IP2PNetworkingCallback*> CopyCallbacks() override;
+  void FailQueuedSends() override;
 
   // The mediator of the running worker; null while none runs. Worker.
   NatRelayMediator* mediator() { return mediator_.get(); }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "p2p/p2sp/p2p_test_support.h"
@@ -422,6 +423,39 @@ TEST(RelayMgrTest, SendsAndAccepts) {
   EXPECT_EQ(send->data(), "abc");
   EXPECT_EQ(send->peer_id(), 8u);
   EXPECT_NE(dynamic_cast<NatOperAcceptRequest*>(taken.back().get()), nullptr);
+}
+
+// Sends that wait in the queue while the path has no link end when a round
+// of asking the cluster again ends fatally: each pair hears of it once
+// (kind 1), the other items stay, and the fatal end itself is told once
+// for the whole outage.
+TEST(RelayMgrTest, SendsQueuedWithoutALinkEndAtTheNextFatalRound) {
+  Rig rig;
+  ComponentScript& script = rig.components->script;
+  script.cluster = Outcome::kSucceed;
+  script.probed_isp = 4;
+  script.ranking = {42};  // no such node: every round ends fatally
+  ASSERT_TRUE(rig.relay->StartWorker());
+  using Exceptions = std::vector<std::tuple<uint64_t, uint64_t, uint32_t>>;
+  ASSERT_TRUE(WaitUntil([&] {
+    return rig.consumer.exceptions() == Exceptions{{0, 0, 1}};
+  }));
+  const std::string data = "abc";
+  std::atomic<int> deleted{0};
+  ASSERT_TRUE(rig.relay->SendPackageToUser(7, 8, data.data(), 3, true, 1, 1));
+  ASSERT_TRUE(
+      rig.relay->PushOperation(std::make_unique<TrackedItem>(&deleted)));
+  ASSERT_TRUE(rig.relay->SendPackageToUser(7, 8, data.data(), 3, false, 1, 1));
+  ASSERT_TRUE(rig.relay->SendPackageToUser(7, 9, data.data(), 3, true, 1, 1));
+  ASSERT_TRUE(WaitUntil([&] { return rig.consumer.exceptions().size() >= 3; }));
+  EXPECT_EQ(rig.consumer.exceptions(),
+            (Exceptions{{0, 0, 1}, {7, 8, 1}, {7, 9, 1}}));
+  EXPECT_GE(rig.components->log.Count("cluster start 0"), 2u);
+  EXPECT_EQ(deleted, 0);
+  OperationItemList left;
+  rig.relay->TakeOperationItems(&left);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_NE(dynamic_cast<TrackedItem*>(left.front().get()), nullptr);
 }
 
 TEST(RelayMgrTest, ItemsReachTheLoggedInConnectionThroughTheWakeDatagram) {

@@ -228,7 +228,9 @@ TEST_F(RelayHandshakeTest, OnlyALogoutQuitEndsThePeersSessions) {
   ASSERT_TRUE(standin.SendQuitNotice(0, a.id, {b.id}, 1));
   Drain();
   EXPECT_EQ(a.Session(b.id), nullptr);
-  EXPECT_TRUE(a.game.exceptions.empty());
+  // The game hears the end as it hears the peer's own destroy notice,
+  // which a lossy link may have lost.
+  EXPECT_EQ(a.game.exceptions, Strings{"1001>2002 kind 5"});
   ASSERT_EQ(reports.Of(kQosP2spConnectionId).size(), 1u);
   EXPECT_EQ(reports.Of(kQosP2spConnectionId)[0].int_values[0], 7);
   EXPECT_EQ(reports.Of(kQosP2spConnectionId)[0].int_values[1], 1);
@@ -249,6 +251,10 @@ TEST_F(RelayHandshakeTest, TheGamesCloseTellsThePeerKindFive) {
   EXPECT_TRUE(a.game.exceptions.empty());
   EXPECT_EQ(b.game.exceptions, Strings{"2002>1001 kind 5"});
   EXPECT_EQ(EndCodes(), (std::vector<int32_t>{3, 6}));
+  // The relay's later word that A logged out finds no session: heard once.
+  ASSERT_TRUE(standin.SendQuitNotice(0, b.id, {a.id}, 1));
+  Drain();
+  EXPECT_EQ(b.game.exceptions, Strings{"2002>1001 kind 5"});
 }
 
 struct DisconnCase {

@@ -60,6 +60,10 @@ class RelayWorker : public OperationItemSource {
   virtual std::string DebugFolder() const = 0;
   // A copy of the relay callback set.
   virtual std::set<IP2PNetworkingCallback*> CopyCallbacks() = 0;
+  // Drops the game's sends still queued (the other items stay, in order)
+  // and tells each of their pairs once, exception kind 1: the path has no
+  // link to carry them.
+  virtual void FailQueuedSends() = 0;
 
  protected:
   ~RelayWorker() override = default;

@@ -9,9 +9,12 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -251,6 +254,59 @@ TEST_F(IBusInputMethodTest, PreeditCandidatesAndCommitBecomeWindowMessages) {
   EXPECT_EQ(service_->CandidateList(window_)->count, 0u);
 }
 
+// A game that takes no messages holds the input method to 4096 waiting:
+// what the daemon sends beyond them is dropped and said, with how many
+// commits were lost once the window takes messages again. Fourteen bursts
+// of the tests' engine ('b', 600 commits each) before the first pump.
+TEST_F(IBusInputMethodTest, MessagesBeyondTheBoundAreDroppedAndTold) {
+  constexpr uint32_t kKeysymB = 'b';
+  constexpr uint64_t kCommits = 14 * 600;
+  std::string path =
+      (std::filesystem::temp_directory_path() / "velk_ibus_told_XXXXXX")
+          .string();
+  const int told_fd = mkstemp(path.data());
+  ASSERT_GE(told_fd, 0);
+  // What the service tells goes to standard error: into the file here.
+  const int saved_stderr = dup(2);
+  dup2(told_fd, 2);
+  const auto told = [&] {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // The commits the told lines say were dropped.
+  const auto dropped = [&] {
+    uint64_t sum = 0;
+    const std::string text = told();
+    const std::string mark = " messages were dropped, ";
+    for (size_t at = text.find(mark); at != std::string::npos;
+         at = text.find(mark, at + 1)) {
+      sum += std::strtoull(text.c_str() + at + mark.size(), nullptr, 10);
+    }
+    return sum;
+  };
+  const auto delivered = [&] {
+    uint64_t count = 0;
+    for (const Seen& seen : recorder_.seen) count += seen.result.has_value();
+    return count;
+  };
+  for (int burst = 0; burst < 14; ++burst) Type(kKeysymB);
+  const bool full = IBusDesktop::WaitFor(
+      [&] { return told().find("takes no messages") != std::string::npos; });
+  const bool accounted =
+      full && PumpUntil([&] { return delivered() + dropped() >= kCommits; });
+  dup2(saved_stderr, 2);
+  close(saved_stderr);
+  close(told_fd);
+  const std::string text = told();
+  const uint64_t lost = dropped();
+  std::remove(path.c_str());
+  ASSERT_TRUE(full) << "the bound was never told: " << text;
+  ASSERT_TRUE(accounted) << delivered() << " delivered; " << text;
+  EXPECT_EQ(delivered() + lost, kCommits) << text;
+  EXPECT_GE(delivered(), 4096u);
+  EXPECT_GT(lost, 0u);
+}
+
 // The position the game gives, in its window, reaches the engine on the
 // screen: the window stands at (100, 50).
 TEST_F(IBusInputMethodTest, CandidatePositionFollowsTheGame) {
@@ -302,6 +358,53 @@ TEST_F(IBusInputMethodTest, InputMethodClosedAsSoonAsOpenedEnds) {
 }
 
 // Where no daemon answers, the host's service serves: no composition at all.
+// What the daemon hands over is taken as UTF-8 and nothing else: each
+// malformed sequence is one U+FFFD, never a character it did not name.
+TEST(IBusTextTest, MalformedSequencesBecomeReplacementCharacters) {
+  struct Case {
+    const char* text;
+    std::u16string expected;
+  } const kCases[] = {
+      {"n\xe4\xbd\xa0", u"n\u4f60"},
+      {"\xf0\x9f\x98\x80", u"\U0001F600"},
+      {"\xc0\xaf", u"\uFFFD\uFFFD"},    // overlong '/'
+      {"\xe0\x80\xaf", u"\uFFFD"},      // overlong, three bytes
+      {"\xed\xa0\x80", u"\uFFFD"},      // a surrogate
+      {"\xf4\x90\x80\x80", u"\uFFFD"},  // beyond U+10FFFF
+      {"\x80"
+       "a",
+       u"\uFFFDa"},  // a stray continuation
+      {"\xf8\x88\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"\xe4\xbd", u"\uFFFD"},  // cut short
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(IBusTextToUtf16(c.text), c.expected) << c.text;
+  }
+  EXPECT_EQ(IBusTextToUtf16(nullptr), u"");
+}
+
+// The page shown is the one the cursor is on; a cursor past the end stands
+// on the last candidate, so its page is shown.
+TEST(IBusTextTest, CandidateListShowsTheCursorsPage) {
+  struct Case {
+    uint32_t page_size, cursor, page_start, selection;
+  } const kCases[] = {
+      {5, 0, 0, 0},
+      {2, 3, 2, 3},
+      {0, 4, 0, 4},
+      {2, 99, 4, 4},
+  };
+  for (const Case& c : kCases) {
+    const ImmCandidateList list = IBusCandidateList(
+        c.page_size, c.cursor, {u"a", u"b", u"c", u"d", u"e"});
+    EXPECT_EQ(list.count, 5u);
+    EXPECT_EQ(list.page_start, c.page_start) << c.cursor;
+    EXPECT_EQ(list.selection, c.selection) << c.cursor;
+    EXPECT_EQ(list.page_size, c.page_size != 0 ? c.page_size : 5u);
+  }
+  EXPECT_EQ(IBusCandidateList(3, 7, {}).count, 0u);
+}
+
 TEST(IBusReachableTest, NoDaemonMeansTheHostService) {
   const std::string nowhere =
       (std::filesystem::temp_directory_path() / "velk_no_ibus_here").string();

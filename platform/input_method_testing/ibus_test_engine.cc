@@ -5,6 +5,8 @@
 //   'n'     preedit "n" and a lookup table of two candidates, 你 and 呢
 //   Return  with a preedit: commits 你, hides the preedit and the table
 //   p       commits "X,Y": the cursor location the context last set
+//   b       a burst of kBurstCommits commits at once, each text twice in a
+//           row: "字0", "字0", "字1", "字1", ...
 // Other keys are the application's.
 #include <ibus.h>
 
@@ -15,6 +17,7 @@
 namespace {
 
 constexpr char kEngine[] = "velk-test";
+constexpr int kBurstCommits = 600;
 
 // What one engine keeps between keys.
 struct State {
@@ -38,6 +41,14 @@ gboolean OnKey(IBusEngine* engine, guint keyval, guint, guint modifiers,
     gchar* where = g_strdup_printf("%d,%d", state->x, state->y);
     ibus_engine_commit_text(engine, ibus_text_new_from_string(where));
     g_free(where);
+    return TRUE;
+  }
+  if (keyval == IBUS_KEY_b) {
+    for (int i = 0; i < kBurstCommits; ++i) {
+      gchar* text = g_strdup_printf("字%d", i / 2);
+      ibus_engine_commit_text(engine, ibus_text_new_from_string(text));
+      g_free(text);
+    }
     return TRUE;
   }
   if (keyval == IBUS_KEY_n) {

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -202,9 +203,13 @@ struct Device {
   std::string description;
 };
 
-// The name of the server's default source (capture) or sink; empty when it
-// has none or does not answer.
+// The name of the default source (capture) or sink: the one PULSE_SOURCE
+// (PULSE_SINK) names, as the server's own client library takes it for any
+// program, else the server's default; empty when it has none or does not
+// answer.
 std::string DefaultName(ServerConnection* server, bool capture) {
+  const char* chosen = std::getenv(capture ? "PULSE_SOURCE" : "PULSE_SINK");
+  if (chosen != nullptr && *chosen != '\0') return chosen;
   struct Query {
     ServerConnection* server;
     bool capture;

@@ -241,6 +241,14 @@ class SandboxBackend::State {
     return t;
   }
 
+  // True when a platform ticket was issued for `velkid`. With the lock held.
+  bool SignedIn(uint64_t velkid) const {
+    for (const auto& [xkqid, signed_in] : velkid_of_xkqid_) {
+      if (signed_in == velkid) return true;
+    }
+    return false;
+  }
+
   IssuedGameCredential IssueGameCredential(uint64_t velkid, uint64_t game_id) {
     IssuedGameCredential c;
     c.velkid = velkid;

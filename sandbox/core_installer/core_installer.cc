@@ -7,39 +7,60 @@
 //    "records": [{"name": "...", "english_name": "...", "packs": 3,
 //                 "pattern": "***.res_bin", "password": "...", ...}],
 //    "fields": {"完成介绍语": "text", "背景图片": {"file": "/p.jpg"},
-//               "图片左边": {"hex": "3132"}},
+//               "图片左边": {"hex": "3132"},
+//               "文件列表": {"pack_list": "文件|说明\r\na.bin|..."}},
 //    "answers": {"1024550": 0, "1024553": 0, "1048267": "1" or null},
-//    "hold": {"command": 1024559, "release_file": "/x"}}
+//    "hold": {"command": 1024559, "release_file": "/x", "call": 2}}
 // A template that is no JSON object is refused (-2). Every command is
 // journalled as a JSON line with its cells decoded: in memory
 // (CoreStandInJournal) and, with SETUP_CORE_JOURNAL set, appended to that
 // file. 1024560 copies the pack into the path (a fresh file that takes the
-// name once whole) and reports progress (2, 4, 8) on the caller's thread; a
+// name once whole) and reports progress (2, 4, 8) on the caller's thread,
+// before and after the copy: the bar's maximum is the bytes of every pack
+// of the install (the selected record's, planned at its first pack, and
+// each ticked pack as it comes), its position the bytes installed so far,
+// the text the player's file ("正在安装 a/b.txt", then "已安装 a/b.txt"); a
 // pack it refuses or cannot copy answers -1, its text (8) saying why and what
-// to do. With a pack list ("packs.list", pack_file_list.h) beside the pack,
+// to do; 1024561 installs the localization pack the same way. With a pack
+// list ("packs.list", pack_file_list.h) beside the pack,
 // the pack goes to its listed path below the install path, and only after its
 // size and MD5 matched the list; a pack the list does not name is refused.
 // 1048267 then checks, before anything is installed, that the list names
 // every pack of the selected record and every listed pack (sizes; with the
 // flag 1, digests too). Without a list a pack is copied under its own name.
+// With SETUP_CORE_UNINSTALL naming an install folder, 1024553 answers 1
+// (setup's uninstall mode) and 1024558 removes what that folder's
+// Uninstall.dat names: relative paths below it only, reached without
+// following a link, files and links themselves but no folder; then the
+// folders that held them once empty, the list, and the folder when empty.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "installer/pack_list_key.h"
 #include "installer/value_cells.h"
 #include "installer_helper/byte_set.h"
 #include "installer_helper/md5_text.h"
+#include "installer_helper/rc4.h"
 #include "platform/exclusive_file.h"
 #include "platform/mapped_file.h"
 #include "platform/paths.h"
@@ -93,6 +114,13 @@ struct State {
   Progress progress = nullptr;
   std::string integrity_text;
   std::shared_ptr<const PackList> pack_list;  // the list last read
+  // The install's progress over all its packs, in bytes: the packs of the
+  // selected record (planned at the first pack) and every other pack once
+  // it comes; what is installed of them.
+  bool planned = false;
+  int64_t total_bytes = 0;
+  int64_t done_bytes = 0;
+  std::set<std::string> planned_packs;
 };
 
 // Destroyed when the library is unloaded: the installer frees the core
@@ -157,10 +185,15 @@ json RecordNames(intptr_t list_address) {
   return names;
 }
 
-// Holds the command the template names until its release file exists.
+// Holds the command the template names until its release file exists:
+// every call of it, or with "call": N only its Nth.
 void MaybeHold(int32_t code) {
   json hold = MemberOr(Template(), "hold", json::object());
   if (IntegerOr(hold, "command", 0) != code) return;
+  static std::atomic<intptr_t> calls{0};
+  const intptr_t call = ++calls;
+  if (intptr_t only = IntegerOr(hold, "call", 0); only != 0 && only != call)
+    return;
   std::string release = TextOr(hold, "release_file", std::string());
   Journal(code, {{"held", true}});
   for (int waited = 0; waited < kHoldLimitMs; waited += 2) {
@@ -181,6 +214,14 @@ std::vector<uint8_t> FieldBytes(const json& value) {
     if (!std::filesystem::is_regular_file(file, error)) return {};
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
+  }
+  if (std::string rows = TextOr(value, "pack_list", ""); !rows.empty()) {
+    // The pack list page's rows as text: enciphered as the window reads
+    // them, so an author's tools need not know the key.
+    return quarvel::Rc4Crypt(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(rows.data()),
+                                 rows.size()),
+        setup::kPackListKeyText);
   }
   if (std::string hex = TextOr(value, "hex", ""); !hex.empty()) {
     auto digit = [](char c) {
@@ -417,10 +458,18 @@ intptr_t ReadField(intptr_t id, intptr_t name, intptr_t value, intptr_t type,
   return 0;
 }
 
+// The install folder a player asks to remove (SETUP_CORE_UNINSTALL), or
+// empty.
+std::string UninstallFolder() {
+  const char* folder = std::getenv("SETUP_CORE_UNINSTALL");
+  return folder != nullptr ? folder : "";
+}
+
 intptr_t TakeRecords(intptr_t records, intptr_t, intptr_t, intptr_t, intptr_t,
                      intptr_t, intptr_t, intptr_t, intptr_t) {
   Journal(1024553, {{"records", RecordNames(records)}});
-  return Answer(1024553, 0);
+  // 1 puts setup into its uninstall mode: the question, then 1024558.
+  return Answer(1024553, UninstallFolder().empty() ? 0 : 1);
 }
 
 intptr_t SetProgress(intptr_t callback, intptr_t, intptr_t, intptr_t, intptr_t,
@@ -429,6 +478,10 @@ intptr_t SetProgress(intptr_t callback, intptr_t, intptr_t, intptr_t, intptr_t,
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.progress = reinterpret_cast<Progress>(callback);
+    // A new installer's start: its install is planned afresh.
+    state.planned = false;
+    state.total_bytes = state.done_bytes = 0;
+    state.planned_packs.clear();
   }
   Journal(1024554, {{"callback", callback != 0}});
   return 0;
@@ -455,9 +508,164 @@ intptr_t StartInstall(intptr_t path, intptr_t one, intptr_t records,
   return 0;
 }
 
+// Why a line of an uninstall list names nothing that may be removed, or
+// empty: only a relative path of plain names below the folder.
+std::string UnsafeListedPath(const std::string& line) {
+  if (line.empty()) return "empty";
+  if (line.front() == '/') return "absolute";
+  if (line.find('\0') != std::string::npos) return "holds a NUL";
+  size_t start = 0;
+  while (start <= line.size()) {
+    size_t end = line.find('/', start);
+    std::string part = line.substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
+    if (part.empty() || part == "." || part == "..")
+      return "not a plain path below the folder";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+// The folder `path` names below the folder open as `root` (empty: the root
+// itself), opened one name at a time without following a link, so that
+// nothing outside the root is reached; -1 with errno set when it cannot be.
+int OpenFolderBelow(int root, const std::string& path) {
+  int at = dup(root);
+  for (size_t start = 0; at >= 0 && !path.empty();) {
+    size_t end = path.find('/', start);
+    std::string part = path.substr(
+        start, end == std::string::npos ? std::string::npos : end - start);
+    int next = openat(at, part.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int failure = errno;
+    close(at);
+    errno = failure;
+    at = next;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return at;
+}
+
+// The folder part of a listed path ("" for a file at the top) and its name.
+std::pair<std::string, std::string> SplitListedPath(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {"", path};
+  return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Removes the file `path` names below the folder open as `root`: the last
+// name is removed as it is (a link itself, never what it points to), and
+// only when it is no folder. Empty when it is gone, else why it stays.
+std::string RemoveBelow(int root, const std::string& path) {
+  auto [parent, name] = SplitListedPath(path);
+  int at = OpenFolderBelow(root, parent);
+  if (at < 0)
+    return errno == ENOENT ? ""  // gone already, with its folder
+           : errno == ELOOP || errno == ENOTDIR
+               ? "passes through a link or a file, not a folder"
+               : std::strerror(errno);
+  struct stat st {};
+  std::string why;
+  if (fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) why = std::strerror(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    why = "a folder, not a file";
+  } else if (unlinkat(at, name.c_str(), 0) != 0) {
+    why = std::strerror(errno);
+  }
+  close(at);
+  return why;
+}
+
+// Removes what the uninstall list of `folder` names, and then the folders
+// that held them once empty, the install folder too; nothing the list does
+// not name, nothing outside the folder. What it did, for the journal.
+constexpr size_t kLargestUninstallList = 64u << 20;
+constexpr size_t kMostRefusedJournalled = 100;
+
+json RemoveListedFiles(const std::string& folder) {
+  json done = {{"folder", folder}, {"removed", 0}, {"refused", json::array()}};
+  int root =
+      open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) {
+    done["error"] = std::strerror(errno);
+    return done;
+  }
+  std::string text;
+  if (int list =
+          openat(root, "Uninstall.dat", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+      list >= 0) {
+    char buffer[65536];
+    ssize_t got;
+    while (text.size() <= kLargestUninstallList &&
+           (got = read(list, buffer, sizeof(buffer))) > 0)
+      text.append(buffer, static_cast<size_t>(got));
+    close(list);
+    if (text.size() > kLargestUninstallList) {
+      // No install of this library writes such a list: nothing is taken
+      // from a part of one.
+      done["error"] = "Uninstall.dat: larger than any install writes";
+      close(root);
+      return done;
+    }
+  } else {
+    done["error"] = std::string("Uninstall.dat: ") + std::strerror(errno);
+    close(root);
+    return done;
+  }
+  std::set<std::string> folders;
+  bool list_listed = false;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    // The list itself goes last: a removal cut short leaves it naming
+    // what is left.
+    if (line == "Uninstall.dat") {
+      list_listed = true;
+      continue;
+    }
+    std::string why = UnsafeListedPath(line);
+    if (why.empty()) why = RemoveBelow(root, line);
+    if (why.empty()) {
+      done["removed"] = done["removed"].get<int>() + 1;
+      for (std::string at = SplitListedPath(line).first; !at.empty();
+           at = SplitListedPath(at).first)
+        folders.insert(at);
+    } else if (done["refused"].size() < kMostRefusedJournalled) {
+      done["refused"].push_back({{"path", line}, {"why", why}});
+    } else {
+      done["more_refused"] = done.value("more_refused", 0) + 1;
+    }
+  }
+  // Deepest first (a folder sorts before what is below it): only empty ones
+  // go, so a file the player put there keeps its folder.
+  for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
+    auto [parent, name] = SplitListedPath(*it);
+    int at = OpenFolderBelow(root, parent);
+    if (at < 0) continue;
+    unlinkat(at, name.c_str(), AT_REMOVEDIR);
+    close(at);
+  }
+  if (list_listed && done["refused"].empty())
+    unlinkat(root, "Uninstall.dat", 0);
+  close(root);
+  std::error_code error;
+  std::filesystem::remove(folder, error);  // only when empty
+  return done;
+}
+
 intptr_t Uninstall(intptr_t one, intptr_t, intptr_t, intptr_t, intptr_t,
                    intptr_t, intptr_t, intptr_t, intptr_t) {
-  Journal(1024558, {{"one", one}});
+  json fields = {{"one", one}};
+  if (std::string folder = UninstallFolder(); !folder.empty())
+    fields["uninstall"] = RemoveListedFiles(folder);
+  Journal(1024558, fields);
   return 0;
 }
 
@@ -475,15 +683,105 @@ intptr_t FileCommand(intptr_t path, intptr_t file, intptr_t password, intptr_t,
   return 0;
 }
 
-intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
-                     intptr_t callback, intptr_t, intptr_t, intptr_t, intptr_t,
-                     intptr_t) {
-  MaybeHold(1024560);
+// Calls `take` with the name of each pack record `selected` (from 1) of the
+// template installs, as setup names them (the pattern's first "*" becomes
+// the pack's number), until it answers false.
+void ForEachRecordPack(intptr_t selected,
+                       const std::function<bool(const std::string&)>& take) {
+  json records = MemberOr(Template(), "records", json::array());
+  if (selected < 1 || static_cast<size_t>(selected) > records.size()) return;
+  const json& record = records[static_cast<size_t>(selected - 1)];
+  const std::string pattern = TextOr(record, "pattern", "");
+  for (intptr_t i = 1; i <= IntegerOr(record, "packs", 0); ++i) {
+    std::string pack = pattern;
+    if (size_t star = pack.find('*'); star != std::string::npos)
+      pack.replace(star, 1, std::to_string(i));
+    if (!take(pack)) return;
+  }
+}
+
+// A pack's size as the list names it, else as it is on disk; nothing when
+// neither tells.
+std::optional<int64_t> PackSize(const std::filesystem::path& pack) {
+  Listed listed = FindListed(pack);
+  if (listed.entry) return static_cast<int64_t>(listed.entry->size);
+  std::error_code error;
+  uintmax_t size = std::filesystem::file_size(pack, error);
+  if (error) return std::nullopt;
+  return static_cast<int64_t>(size);
+}
+
+// Takes `pack` into the install's plan: at the first pack the selected
+// record's packs beside it, and any pack not planned so far (a ticked pack
+// of the pack list) when it comes.
+void PlanPack(const std::filesystem::path& pack) {
+  State& state = TheState();
+  bool plan_record;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    plan_record = !state.planned;
+    state.planned = true;
+  }
+  std::vector<std::pair<std::string, int64_t>> sizes;
+  if (plan_record) {
+    // Up to the first pack neither listed nor there: the install stops at
+    // it anyway, and a count far beyond the package's ends there.
+    ForEachRecordPack(
+        IntegerOr(Template(), "selected", 0), [&](const std::string& name) {
+          std::optional<int64_t> size = PackSize(pack.parent_path() / name);
+          if (size) sizes.emplace_back(name, *size);
+          return size.has_value();
+        });
+  }
+  sizes.emplace_back(pack.filename().string(), PackSize(pack).value_or(0));
+  std::lock_guard<std::mutex> lock(state.mutex);
+  for (const auto& [name, size] : sizes) {
+    if (state.planned_packs.insert(name).second) state.total_bytes += size;
+  }
+}
+
+// Tells the progress callback where the install stands over all its packs,
+// and `text`. The callback takes 32-bit values: sizes past that are shown
+// in larger units, the bar's share unchanged.
+void ReportProgress(Progress progress, const std::string& text) {
+  if (progress == nullptr) return;
+  int64_t total, done;
+  {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    total = state.total_bytes;
+    done = std::min(state.done_bytes, total);
+  }
+  constexpr int64_t kLargest = std::numeric_limits<int32_t>::max();
+  const int64_t unit = total > kLargest ? total / kLargest + 1 : 1;
+  progress(2, static_cast<intptr_t>(total / unit));
+  progress(4, static_cast<intptr_t>(done / unit));
+  progress(8, reinterpret_cast<intptr_t>(text.c_str()));
+}
+
+// Installs the pack `file` into `path` for command `code`: 1024560 (a pack
+// of the record or a ticked one of the pack list) and 1024561 (the
+// localization pack) alike.
+intptr_t InstallPack(int32_t code, intptr_t path, intptr_t file,
+                     intptr_t password, intptr_t callback) {
+  std::filesystem::path source = TextAt(file);
+  Progress progress = reinterpret_cast<Progress>(callback);
+  if (progress == nullptr) {
+    State& state = TheState();
+    std::lock_guard<std::mutex> lock(state.mutex);
+    progress = state.progress;
+  }
+  Listed listed = FindListed(source);
+  // The player's file, as the list names it; the pack's own name without a
+  // list.
+  const std::string shown =
+      listed.entry ? listed.entry->path : source.filename().string();
+  PlanPack(source);
+  ReportProgress(progress, "正在安装 " + shown);
+  MaybeHold(code);
   json fields = FileArgs(path, file, password);
   fields["callback_given"] = callback != 0;
-  std::filesystem::path source = TextAt(file);
   std::filesystem::path target = TextAt(path);
-  Listed listed = FindListed(source);
   std::filesystem::path destination = target / source.filename();
   PlaceFault fault{listed.error};
   if (listed.entry) {
@@ -495,28 +793,34 @@ intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
   fields["copied"] = fault.text.empty();
   if (!fault.text.empty()) fields["refused"] = fault.text;
   if (listed.entry) fields["to"] = listed.entry->path;
-  intptr_t size = 0;
-  std::error_code error;
-  if (fault.text.empty())
-    size = static_cast<intptr_t>(std::filesystem::file_size(source, error));
-  Journal(1024560, fields);
-  Progress progress = reinterpret_cast<Progress>(callback);
-  if (progress == nullptr) {
+  Journal(code, fields);
+  if (fault.text.empty()) {
+    std::error_code error;
+    const int64_t size =
+        listed.entry
+            ? static_cast<int64_t>(listed.entry->size)
+            : static_cast<int64_t>(std::filesystem::file_size(source, error));
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    progress = state.progress;
+    state.done_bytes += error ? 0 : size;
   }
-  if (progress != nullptr) {
-    std::string text = fault.text.empty()
-                           ? "已安装 " + source.filename().string()
-                           : fault.text + fault.help;
-    progress(2, size);
-    progress(4, size / 2);
-    progress(8, reinterpret_cast<intptr_t>(text.c_str()));
-  }
+  ReportProgress(progress, fault.text.empty() ? "已安装 " + shown
+                                              : fault.text + fault.help);
   // A refused pack answers -1: the installer must not take the install for
   // done when a pack of it never landed.
   return fault.text.empty() ? 0 : -1;
+}
+
+intptr_t InstallFile(intptr_t path, intptr_t file, intptr_t password,
+                     intptr_t callback, intptr_t, intptr_t, intptr_t, intptr_t,
+                     intptr_t) {
+  return InstallPack(1024560, path, file, password, callback);
+}
+
+intptr_t InstallLocalizationPack(intptr_t path, intptr_t file,
+                                 intptr_t password, intptr_t, intptr_t,
+                                 intptr_t, intptr_t, intptr_t, intptr_t) {
+  return InstallPack(1024561, path, file, password, 0);
 }
 
 // The packs of the pack list in the installer's folder, checked before
@@ -529,20 +833,14 @@ std::string CheckListedPacks(intptr_t selected, bool digest) {
   std::shared_ptr<const PackList> list = ReadPackList(folder);
   if (!list->files)
     return "安装包的文件列表无法读取：" + list->error + kDamagedPackHelp;
-  json records = MemberOr(Template(), "records", json::array());
-  if (selected >= 1 && static_cast<size_t>(selected) <= records.size()) {
-    const json& record = records[static_cast<size_t>(selected - 1)];
-    const std::string pattern = TextOr(record, "pattern", "");
-    // Ends at the first pack left out: a count beyond the list's is cut
-    // short there.
-    for (intptr_t i = 1; i <= IntegerOr(record, "packs", 0); ++i) {
-      std::string pack = pattern;
-      if (size_t star = pack.find('*'); star != std::string::npos)
-        pack.replace(star, 1, std::to_string(i));
-      if (list->by_pack.count(pack) == 0)
-        return UnlistedPackText(pack) + kDamagedPackHelp;
-    }
-  }
+  // Ends at the first pack left out: a count beyond the list's is cut short
+  // there.
+  std::string unlisted;
+  ForEachRecordPack(selected, [&](const std::string& pack) {
+    if (list->by_pack.count(pack) == 0) unlisted = pack;
+    return unlisted.empty();
+  });
+  if (!unlisted.empty()) return UnlistedPackText(unlisted) + kDamagedPackHelp;
   for (const core_installer::PackFile& file : *list->files) {
     std::string fault = PackFault(folder / file.pack, file, digest);
     if (!fault.empty()) return fault + kDamagedPackHelp;
@@ -612,7 +910,7 @@ CORE_INSTALLER_EXPORT intptr_t CoreLibraryEntry(intptr_t self, intptr_t command,
       handler = &InstallFile;
       break;
     case 1024561:
-      handler = &FileCommand<1024561>;
+      handler = &InstallLocalizationPack;
       break;
     case 1048267:
       handler = &CheckFiles;

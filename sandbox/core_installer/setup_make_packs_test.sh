@@ -143,4 +143,72 @@ printf 'changed again' >"$src/a/深/文 件.txt"
   fail "a second run did not replace a read-only pack"
 package_is_whole "$work/out-ro"
 grep -q $'^13\t.*\ta/深/文 件.txt$' "$work/out-ro/packs.list" || fail "the pack is not the new file"
+# A text that is not UTF-8 is refused: the template is JSON, and setup
+# could not read one made from it.
+refused "--name: the text is not UTF-8" "$src" "$work/out" --name $'\xff\xfe' --english-name Patch
+refused "--author: the text is not UTF-8" "$src" "$work/out" --name n --english-name Patch --author $'caf\xe9'
+cmp -s "$templ" "$work/template.before" || fail "a refused name changed the template"
+
+# Optional packs: each file below the folder an author names becomes a pack
+# the list names at its path, and a row of the window's pack list.
+mkdir -p "$work/extra/语言"
+printf 'voice' >"$work/extra/语言/voice.bin"
+printf 'font' >"$work/extra/font.ttf"
+bash "$script" "$src" "$work/out" --name n --english-name Patch --optional "$work/extra" >/dev/null
+grep -q $'^4\t.*\toptional_1.res_bin\tfont.ttf$' "$work/out/packs.list" || fail "the optional font is not listed"
+grep -q $'\toptional_2.res_bin\t语言/voice.bin$' "$work/out/packs.list" || fail "the optional voice is not listed"
+cmp -s "$work/extra/语言/voice.bin" "$work/out/optional_2.res_bin" || fail "the optional pack is not its file"
+grep -qF '"文件列表": {"pack_list": "文件|说明\r\noptional_1.res_bin|font.ttf\r\noptional_2.res_bin|语言/voice.bin"}' \
+  "$work/out/template.json" || fail "the pack list rows are not in the template"
+package_is_whole "$work/out"
+printf 'x' >"$work/extra/a|b"
+refused "a name with a | cannot be shown" "$src" "$work/out" --name n --english-name Patch --optional "$work/extra"
+rm "$work/extra/a|b"
+# The localization pack the window's box installs: VNR_localization.bin,
+# listed at its file's name.
+printf 'zh-CN' >"$work/汉化.lang"
+bash "$script" "$src" "$work/out" --name n --english-name Patch --localization "$work/汉化.lang" >/dev/null
+grep -q $'^5\t.*\tVNR_localization.bin\t汉化.lang$' "$work/out/packs.list" || fail "the localization pack is not listed"
+cmp -s "$work/汉化.lang" "$work/out/VNR_localization.bin" || fail "the localization pack is not its file"
+package_is_whole "$work/out"
+# A run without them removes the optional and localization packs of the last.
+bash "$script" "$src" "$work/out" --name n --english-name Patch --optional "$work/extra" >/dev/null
+bash "$script" "$src" "$work/out" --name n --english-name Patch >/dev/null
+[[ ! -e "$work/out/optional_1.res_bin" ]] || fail "an optional pack of the last run stayed"
+[[ ! -e "$work/out/VNR_localization.bin" ]] || fail "the localization pack of the last run stayed"
+
+# Killed at any moment: nothing of the run is left inside OUT_DIR, which
+# holds the last good run's package, or the run's whole work waits beside
+# it, moved in by the next run; the next run leaves no work behind.
+big=$work/big
+mkdir -p "$big"
+for i in $(seq 1 120); do printf 'file %d' "$i" >"$big/f$i"; done
+# What a killed run of an earlier version left inside OUT_DIR goes too.
+mkdir -p "$work/killed/.setup_make_packs.AbC123"
+printf 'old work' >"$work/killed/.setup_make_packs.AbC123/pack_1.res_bin"
+bash "$script" "$big" "$work/killed" --name n --english-name Patch >/dev/null
+[[ ! -e "$work/killed/.setup_make_packs.AbC123" ]] || fail "an earlier version's work stayed inside OUT_DIR"
+stages() { find "$work" -maxdepth 1 -name '.killed.setup_make_packs.*' ! -name '*.lock'; }
+finished=0 cut=0
+for round in $(seq 1 12); do
+  for i in $(seq 1 120); do printf 'round %d file %d' "$round" "$i" >"$big/f$i"; done
+  bash "$script" "$big" "$work/killed" --name n --english-name Patch >/dev/null 2>&1 &
+  pid=$!
+  sleep "0.$((RANDOM % 9 + 1))$((RANDOM % 10))"
+  kill -9 "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  [[ -z "$(find "$work/killed" -mindepth 1 -name '.*')" ]] || fail "a killed run left its work inside OUT_DIR"
+  left=$(stages)
+  if [[ -n "$left" && -f "$left/commit" ]]; then
+    cut=$((cut + 1))
+  else
+    package_is_whole "$work/killed"
+    finished=$((finished + 1))
+  fi
+  bash "$script" "$big" "$work/killed" --name n --english-name Patch >/dev/null
+  [[ -z "$(stages)" ]] || fail "a run left the work of a killed one beside OUT_DIR"
+  package_is_whole "$work/killed"
+  grep -q $'\tf120$' "$work/killed/packs.list" || fail "the package lost a file"
+done
+echo "setup_make_packs_test: $cut of 12 kills fell in the final moves"
 echo "setup_make_packs_test: done"

@@ -415,7 +415,10 @@ class Session {
           }
         }
       }
-      if (Clock::now() >= give_up) break;
+      if (Clock::now() >= give_up) {
+        timed_out_ = true;
+        break;
+      }
     }
     wake_.Set();
     reader.join();
@@ -429,6 +432,9 @@ class Session {
       journal_->Write(line);
     }
   }
+
+  // True when Play ended at the time limit, not with the game or a step.
+  bool timed_out() const { return timed_out_; }
 
   // Every package received goes to `hook` too, on the reader thread.
   void SetMessageHook(
@@ -664,6 +670,8 @@ class Session {
   // Cleared while a flood step reads nothing (SetReading).
   bool reading_ = true;
   bool hang_up_ = false;
+  // The time limit passed with the game still connected.
+  bool timed_out_ = false;
   // Guards the writes of the script and of SendMessage, and `playing_`.
   std::mutex send_mutex_;
   bool playing_ = true;
@@ -904,6 +912,16 @@ int Main(int argc, char** argv) {
   notices.reset();
   if (game.running()) {
     int code = 0;
+    if (session.timed_out()) {
+      Json::Value timed_out;
+      timed_out["event"] = "timed_out";
+      timed_out["timeout_ms"] = options.timeout_ms;
+      journal.Write(timed_out);
+      std::fprintf(stderr,
+                   "velk_sandbox_platform: the game was still running at "
+                   "--timeout_ms (%d ms); it is ended\n",
+                   options.timeout_ms);
+    }
     Json::Value line;
     line["event"] = "game_exited";
     if (!game.Wait(5000, &code)) {

@@ -266,6 +266,16 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
            request.time_ms() >= script.heartbeat_silent_from_ms)) {
         return;
       }
+      if (login != node.users.end() && login->second.token == request.token()) {
+        // After an outage the user's NAT may have given it a new outer
+        // address: what is forwarded to it, and to the ids it appended,
+        // follows its heartbeats, as a relay server's forwarding does.
+        for (auto& [id, entry] : node.users) {
+          if (entry.owner != request.user().user_id()) continue;
+          entry.ip = ip;
+          entry.port = port;
+        }
+      }
       RelayUserHeartbeatRsp answer;
       answer.set_token(request.token());
       *answer.mutable_user() = request.user();
@@ -395,6 +405,7 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
       }
       requests_.push_back(JsonLine(line));
       if (script.silent) return;
+      if (script.drop_disconn && message.has_disconn()) return;
       auto target = node.users.find(to);
       if (target != node.users.end()) {
         node.peers.insert({std::min(from, to), std::max(from, to)});

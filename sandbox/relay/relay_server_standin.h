@@ -1,13 +1,13 @@
-// Stand-ins of relay server nodes on loopback (UDP, one port per node): they
-// log players in with a random token and their source (or the address a
-// test tells one user) as client_addr, echo heartbeats, append and remove
-// further users with per-user results, record logouts, forward data packages
-// (10215) unchanged to the logged-in `to_user` (through a seeded loss,
-// reordering and a fixed delay when asked, counted per pair), tell a user's
-// peers when it logs out (10217) and report data for unknown users as a route
-// exception (10219). Tests may inject client messages as if a peer had sent
-// them. Switches per node make it silent or answer wrongly. Each request is
-// kept as a JSON line without its token.
+// Stand-ins of relay server nodes on the addresses given (UDP, one port per
+// node), serving whoever sends to them: they log players in with a random token
+// and their source (or the address a test tells one user) as client_addr, echo
+// heartbeats, append and remove further users with per-user results, record
+// logouts, forward data packages (10215) unchanged to the logged-in `to_user`
+// (through a seeded loss, reordering and a fixed delay when asked, counted per
+// pair), tell a user's peers when it logs out (10217) and report data for
+// unknown users as a route exception (10219). Tests may inject client messages
+// as if a peer had sent them. Switches per node make it silent or answer
+// wrongly. Each request is kept as a JSON line without its token.
 #ifndef VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_
 #define VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_
 
@@ -71,6 +71,10 @@ struct RelayServerScript {
   // `forward_seed`.
   ImpairmentSettings forward_impairment;
   uint64_t forward_seed = 1;
+  // Data packages that carry a session's destroy notice (a client message
+  // of the disconnect kind) are not forwarded: what a lossy link does to
+  // the notice a quitting player sends last.
+  bool drop_disconn = false;
 };
 
 // The route exception sent for data to an unknown user.

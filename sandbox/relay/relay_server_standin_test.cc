@@ -149,6 +149,38 @@ TEST_F(RelayServerStandInTest, DataGoesUnchangedToTheLoggedInUser) {
   EXPECT_EQ(standin.token_of(0, 1), 0u);
 }
 
+// A heartbeat from another address (the user's NAT gave it a new outer
+// port after an outage) moves the user: data for it goes there from then
+// on. One without the login's token moves nothing.
+TEST_F(RelayServerStandInTest, AHeartbeatFromANewAddressMovesTheUser) {
+  Open();
+  Client before(port), b(port), after(port), stranger(port);
+  const uint64_t token = before.LogIn(1);
+  const uint64_t token_b = b.LogIn(2);
+  ASSERT_NE(token_b, 0u);
+  RelayUserHeartbeatReq heartbeat;
+  *heartbeat.mutable_user() = Key(1);
+  heartbeat.set_seq(1);
+  heartbeat.set_time_ms(1);
+  heartbeat.set_token(token);
+  RelayUserHeartbeatRsp answer;
+  after.Send<service::RELAY_CMD_USER_HEARTBEAT_REQ>(heartbeat);
+  ASSERT_TRUE(after.ReceiveAs(service::RELAY_CMD_USER_HEARTBEAT_RSP, &answer));
+  heartbeat.set_token(token + 1);
+  stranger.Send<service::RELAY_CMD_USER_HEARTBEAT_REQ>(heartbeat);
+  ASSERT_TRUE(
+      stranger.ReceiveAs(service::RELAY_CMD_USER_HEARTBEAT_RSP, &answer));
+  RelayDataPkg package;
+  package.set_token(token_b);
+  *package.mutable_from_user() = Key(2);
+  *package.mutable_to_user() = Key(1);
+  b.Send<service::RELAY_CMD_DATA_PKG>(package);
+  uint16_t cmd = 0;
+  std::string got;
+  ASSERT_TRUE(after.Receive(&cmd, &got));
+  EXPECT_EQ(cmd, service::RELAY_CMD_DATA_PKG);
+}
+
 // The node drops and holds back forwarded data by its seed alone, counts
 // what it forwarded per pair, and injects client messages as a peer's.
 TEST_F(RelayServerStandInTest, ForwardingFatesCountsAndInjections) {

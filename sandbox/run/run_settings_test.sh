@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # What velk_sandbox_run hands a game: its own arguments and nothing else,
-# its player number in VELK_SANDBOX_PLAYER, and the exit at --run-ms even
-# with a script of one's own.
+# its player number in VELK_SANDBOX_PLAYER, the exit at --run-ms even with a
+# script of one's own, and the desktop's input method.
 #   run_settings_test.sh BIN_DIR
 set -euo pipefail
 bin=$1
@@ -41,4 +41,35 @@ if ! "$bin/velk_sandbox_run" --bin="$bin" --script-template="$work/template.json
   echo "run_settings: the game was not told to exit at --run-ms" >&2
   exit 1
 fi
-echo "run_settings: the game got its own arguments, its player and its exit"
+
+# The desktop's input method: the daemon's address file under the user's
+# own configuration folder, for the display, reaches the game as libibus
+# reads it (the game's HOME is the run's), and IBUS_ADDRESS wins.
+if [[ -x /usr/bin/ibus ]]; then
+  cat >"$work/ibus_game" <<'SH'
+#!/usr/bin/env bash
+/usr/bin/ibus address >"$1"
+SH
+  chmod +x "$work/ibus_game"
+  machine=$(cat /var/lib/dbus/machine-id 2>/dev/null || cat /etc/machine-id)
+  mkdir -p "$work/user/config/ibus/bus"
+  printf 'IBUS_ADDRESS=unix:path=%s/ibus-socket\nIBUS_DAEMON_PID=%s\n' \
+    "$work" "$$" >"$work/user/config/ibus/bus/$machine-unix-97"
+  for named in "" "unix:path=$work/named"; do
+    rm -f "$work/address"
+    env -u IBUS_ADDRESS_FILE -u WAYLAND_DISPLAY HOME="$work/user" \
+      XDG_CONFIG_HOME="$work/user/config" DISPLAY=:97.0 \
+      ${named:+IBUS_ADDRESS="$named"} \
+      "$bin/velk_sandbox_run" --bin="$bin" --timeout-ms=20000 \
+      "$work/ibus_game" -- "$work/address" >"$work/run.log" 2>&1 || true
+    expected=${named:-unix:path=$work/ibus-socket}
+    if [[ "$(cat "$work/address" 2>/dev/null)" != "$expected" ]]; then
+      cat "$work/run.log" >&2
+      echo "run_settings: the game's input method found" \
+        "'$(cat "$work/address" 2>/dev/null)', not $expected" >&2
+      exit 1
+    fi
+  done
+fi
+echo "run_settings: the game got its own arguments, its player, its exit" \
+  "and the desktop's input method"

@@ -54,9 +54,30 @@ for player in 1 2; do
   fi
 done
 # A clean run looks clean: no line of the run, its programs or the games
-# reports an error or a failure.
-if grep -nE 'ERROR|[Ff]ail|[Ee]rror' "$out"; then
+# reports an error or a failure, and the library's debugger output (the
+# crash handler's and the mediator's lines) stays off the game's streams.
+if grep -nE 'ERROR|[Ff]ail|[Ee]rror|\[VelkCrashSender\]|\[VelkGameMediator\]' "$out"; then
   echo "two_players: the clean run printed the lines above" >&2
   exit 1
 fi
+# Each player is the one of its seeded profile, and with --user-data=DIR
+# player I keeps its data in DIR/playerI.
+user_data=$(mktemp -d)
+trap 'rm -f "$out"; rm -rf "$kept" "$kept_pipes" "$user_data"' EXIT
+if ! "$bin/velk_sandbox_run" --bin="$bin" --run-ms=1500 --timeout-ms=30000 \
+  --players=2 --seed="$seed" --user-data="$user_data" \
+  "$bin/velk_until_exit_game" >"$out" 2>&1; then
+  cat "$out"
+  echo "two_players: the run with --user-data failed" >&2
+  exit 1
+fi
+for seen in '[player 1] until_exit: signed in as Ada (1001)' \
+  '[player 2] until_exit: signed in as Mira (1002)'; do
+  grep -qF "$seen" "$out" ||
+    { cat "$out"; echo "two_players: no line $seen" >&2; exit 1; }
+done
+for player in 1 2; do
+  [[ -d "$user_data/player$player/logs" ]] ||
+    { ls -R "$user_data" >&2; echo "two_players: no $user_data/player$player" >&2; exit 1; }
+done
 echo "two_players: each player saw the other, the seeded services and the room"

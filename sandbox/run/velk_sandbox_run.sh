@@ -23,15 +23,21 @@ Options (--name=value and --name value alike):
                          (1 to 3600000; default 5000); with
                          --script-template the exit is added to the
                          template's steps when --run-ms is given
-  --timeout-ms=N         how long the platform client waits for the game
-                         to end (1 to 3600000; default 60000)
+  --timeout-ms=N         how long the game may take to end once the
+                         platform said "exit" (1 to 3600000; default
+                         60000); with a template whose steps hold no
+                         exit of --run-ms, counted from the game's start.
+                         A game still running then is ended, and the run
+                         fails saying so
   --heartbeat-interval=S seconds between the backend's heartbeat requests
                          (1 to 86400; default 60)
   --script-template=FILE a platform script instead of the default one;
                          @BACKEND_PORT@, @GAME_ID@, @KEY_ID@, @SESSION_KEY@,
                          @GAME_TICKET@, @SERVER_RANDOM@, @PLATFORM_DIR@,
                          @GAME_DIR@, @USER_DATA_DIR@, @VELK_ID@,
-                         @XKQ_ID@ and @STORAGE_ID@ (6000 plus the velk id)
+                         @XKQ_ID@, @NICK_NAME@ (the player's nick name in
+                         the seeds' profiles, else "sandbox player") and
+                         @STORAGE_ID@ (6000 plus the velk id)
                          in its "send" texts (a text or a list) are filled in
   --achievement=NAME     the backend defines the plain achievement NAME for
                          the game (may be repeated; ids from 1 in order)
@@ -66,6 +72,28 @@ Options (--name=value and --name value alike):
                          on the relay path), or a run mode: 0 to 3, 100 or
                          101 (the client configuration's base_relay_mode and
                          target_relay_mode)
+  --network-ip=A[,B]     with --network: the run's stand-ins serve the IPv4
+                         address A instead of loopback (the STUN server A
+                         and B, its second address, or A alone on four
+                         ports), and the backend and the games name A, so
+                         that games on other machines can play with this
+                         run's (they reach A; see --nat-online). The line
+                         "network ..." says where each stand-in serves
+  --nat-online=HOST:PORT, --channel-relay=A.B.C.D:PORT,
+  --relay-cluster=HOST:PORT, --stun-host=HOST
+                         with --network: the stand-ins another run serves
+                         (its "network ..." line names them), instead of
+                         this run's own, which it then does not start: the
+                         NAT online server (both of the client
+                         configuration), the channel relay, the relay
+                         cluster (whose answer names its relay server node,
+                         ping servers and STUN port) and the STUN server's
+                         host (default: the relay cluster's). The first
+                         three are given together
+  --first-player=I       the number of the run's first player (1 to 16;
+                         default 1): its players are I to I+N-1, velk ids
+                         1000+I on, accounts 5000+I on, so that runs on two
+                         machines play as different players
   --link-loss=P          with --network: the relays lose P percent (0 to
                          100) of the game data they forward between the
                          players (the lossy link's seeded fates)
@@ -85,7 +113,7 @@ Options (--name=value and --name value alike):
   --user-data=DIR        the player's user data folder the platform names
                          (cloud files and other saves; created when missing,
                          kept afterwards; default: one inside the temporary
-                         folder)
+                         folder); with --players=N player I's is DIR/playerI
   --object-store         the backend also serves the cloud object store
                          (velk_sandbox_backend --object_store): uploads of
                          space works and screenshots
@@ -114,6 +142,7 @@ check_number() {
 
 options=$(getopt -n "$program" -o h \
   -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement:,friends-seed:,seed:,players:,network:,link-loss:,link-corrupt:,link-seed:,voice,capture-wav:,object-store \
+  -l network-ip:,nat-online:,channel-relay:,relay-cluster:,stun-host:,first-player: \
   -- "$@") || {
   echo "Try '$program --help'." >&2
   exit 2
@@ -126,6 +155,12 @@ network=
 link_loss=0
 link_corrupt=0
 link_seed=1
+network_ip=
+nat_online=
+channel_relay=
+relay_cluster=
+stun_host=
+first_player=1
 timeout_ms=60000
 heartbeat_interval=60
 template=
@@ -148,6 +183,12 @@ while true; do
     --link-loss) link_loss=$2; shift 2 ;;
     --link-corrupt) link_corrupt=$2; shift 2 ;;
     --link-seed) link_seed=$2; shift 2 ;;
+    --network-ip) network_ip=$2; shift 2 ;;
+    --nat-online) nat_online=$2; shift 2 ;;
+    --channel-relay) channel_relay=$2; shift 2 ;;
+    --relay-cluster) relay_cluster=$2; shift 2 ;;
+    --stun-host) stun_host=$2; shift 2 ;;
+    --first-player) first_player=$2; shift 2 ;;
     --timeout-ms) timeout_ms=$2; shift 2 ;;
     --heartbeat-interval) heartbeat_interval=$2; shift 2 ;;
     --script-template) template=$2; shift 2 ;;
@@ -183,10 +224,68 @@ players=$((10#$players))
 check_number link-loss "$link_loss" 0 100
 check_number link-corrupt "$link_corrupt" 0 100
 check_number link-seed "$link_seed" 0 4294967295
+check_number first-player "$first_player" 1 16
+first_player=$((10#$first_player))
+((first_player + players - 1 <= 16)) ||
+  fail "--first-player and --players reach past player 16"
+# --- The network's addresses (--network-ip, --nat-online, ...) ---
+# A dotted IPv4 address, named by its option in the error.
+check_ipv4() {
+  local name=$1 value=$2 part
+  [[ "$value" =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] ||
+    fail "--$name: not an IPv4 address (got \"$value\")"
+  for part in ${value//./ }; do
+    ((10#$part <= 255)) || fail "--$name: not an IPv4 address (got \"$value\")"
+  done
+}
+# HOST:PORT of an option into host_of and port_of.
+split_host_port() {
+  local name=$1 value=$2
+  [[ "$value" =~ ^([A-Za-z0-9._-]+):([0-9]+)$ ]] ||
+    fail "--$name is HOST:PORT (got \"$value\")"
+  host_of=${BASH_REMATCH[1]}
+  port_of=${BASH_REMATCH[2]}
+  check_number "$name" "$port_of" 1 65535
+  port_of=$((10#$port_of))
+}
+# Where the run's own stand-ins serve: loopback unless --network-ip.
+nat_ip=127.0.0.1 cluster_ip=127.0.0.2 stun_ip=127.0.0.2 stun_second=127.0.0.3
+if [[ -n "$network_ip" ]]; then
+  nat_ip=${network_ip%%,*}
+  check_ipv4 network-ip "$nat_ip"
+  cluster_ip=$nat_ip stun_ip=$nat_ip stun_second=$nat_ip
+  if [[ "$network_ip" == *,* ]]; then
+    stun_second=${network_ip#*,}
+    check_ipv4 network-ip "$stun_second"
+  fi
+fi
+# The stand-ins of another run (all three, or none).
+servers_given=
+if [[ -n "$nat_online$channel_relay$relay_cluster$stun_host" ]]; then
+  [[ -n "$nat_online" && -n "$channel_relay" && -n "$relay_cluster" ]] ||
+    fail "--nat-online, --channel-relay and --relay-cluster are given together"
+  [[ -z "$network_ip" ]] ||
+    fail "--network-ip serves this run's stand-ins; --nat-online and the rest name another's"
+  ((10#$link_loss == 0 && 10#$link_corrupt == 0)) ||
+    fail "--link-loss and --link-corrupt need the run's own stand-ins"
+  split_host_port nat-online "$nat_online"
+  online_host=$host_of online_port=$port_of
+  split_host_port channel-relay "$channel_relay"
+  check_ipv4 channel-relay "$host_of"
+  nat_ip=$host_of relay_port=$port_of
+  split_host_port relay-cluster "$relay_cluster"
+  cluster_ip=$host_of cluster_port=$port_of
+  stun_ip=${stun_host:-$cluster_ip}
+  [[ "$stun_ip" =~ ^[A-Za-z0-9._-]+$ ]] ||
+    fail "--stun-host: not a host name or address (got \"$stun_ip\")"
+  servers_given=1
+fi
 relay_mode=
 case "$network" in
   "") ((10#$link_loss == 0 && 10#$link_corrupt == 0)) ||
-        fail "--link-loss and --link-corrupt need --network" ;;
+        fail "--link-loss and --link-corrupt need --network"
+      [[ -z "$network_ip$servers_given" ]] ||
+        fail "--network-ip, --nat-online and the rest need --network" ;;
   direct) relay_mode=0 ;;
   relay) relay_mode=101 ;;
   0 | 1 | 2 | 3 | 100 | 101) relay_mode=$network ;;
@@ -206,7 +305,7 @@ if [[ -n "$template" && ! -r "$template" ]]; then
   fail "--script-template $template: cannot be read"
 fi
 network_programs=()
-[[ -n "$network" ]] &&
+[[ -n "$network" && -z "$servers_given" ]] &&
   network_programs=(velk_sandbox_nat velk_sandbox_relay velk_sandbox_stun)
 for needed in velk_sandbox_backend velk_sandbox_platform \
   ${network_programs[@]+"${network_programs[@]}"}; do
@@ -253,6 +352,9 @@ cleanup() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
+  if [[ -s "${watchdog_pid_file:-}" ]]; then
+    kill "$(<"$watchdog_pid_file")" 2>/dev/null || true
+  fi
   if [[ -n "$keep" ]]; then
     echo "$program: kept $work (pipes in $pipes_dir)"
   else
@@ -261,6 +363,59 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
+# A kill no trap hears (SIGKILL, the out-of-memory killer, a stop button that
+# kills the process group) leaves nothing behind either: every program of the
+# run carries the run's mark in its environment, and a watchdog in a session
+# of its own, once this shell is gone, ends every process that carries it
+# (SIGTERM, then SIGKILL after 2 s) and removes the run's folders and named
+# objects.
+start_time_of() {
+  local stat
+  stat=$(<"/proc/$1/stat") || return 1
+  stat=${stat##*) }
+  # shellcheck disable=SC2086
+  set -- $stat
+  echo "${20}"
+}
+watch_run() {
+  local pid=$1 start=$2 mark=$3 scope=$4 proc entry round marked signal
+  shift 4
+  unset VELK_SANDBOX_RUN_MARK
+  # The run's own clean-up stands the watchdog down.
+  trap 'exit 0' TERM
+  echo "$BASHPID" >"$watchdog_pid_file"
+  while [[ $(start_time_of "$pid" 2>/dev/null) == "$start" ]]; do sleep 0.5; done
+  for round in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do
+    signal=TERM
+    ((round > 10)) && signal=KILL
+    marked=0
+    for proc in /proc/[0-9]*; do
+      [[ ${proc#/proc/} == "$BASHPID" ]] && continue
+      while IFS= read -r -d '' entry; do
+        if [[ $entry == "VELK_SANDBOX_RUN_MARK=$mark" ]]; then
+          kill -"$signal" "${proc#/proc/}" 2>/dev/null && marked=1
+          break
+        fi
+      done 2>/dev/null <"$proc/environ"
+    done
+    ((marked == 0 && round > 1)) && break
+    sleep 0.2
+  done
+  rm -rf "$@"
+  rm -f /dev/shm/"$scope".* /dev/shm/sem."$scope".*
+}
+run_mark="$$.$(start_time_of $$)"
+export VELK_SANDBOX_RUN_MARK=$run_mark
+watched=("$work" "$pipes_dir")
+[[ -n "$keep" ]] && watched=()
+watchdog_pid_file=$pipes_dir/watchdog.pid
+if command -v setsid >/dev/null; then
+  setsid -f bash -c "watchdog_pid_file=$(printf %q "$watchdog_pid_file")
+$(declare -f start_time_of watch_run)
+watch_run \"\$@\"" velk_sandbox_run_watchdog "$$" "$(start_time_of $$)" \
+    "$run_mark" "$object_scope" ${watched[@]+"${watched[@]}"} \
+    </dev/null >/dev/null 2>&1
+fi
 if [[ -z "$user_data" ]]; then
   user_data="$work/home/userdata"
 fi
@@ -289,8 +444,17 @@ wait_for_line() {
   echo "$found"
 }
 start_network() {
-  local online_port relay_port stun_port cluster_port forward=()
-  "$bin/velk_sandbox_nat" --port-file "$work/nat_ports.json" \
+  local stun_port=
+  [[ -n "$servers_given" ]] || start_stand_ins
+  write_network_seed
+}
+# The run's own stand-ins, on the addresses of --network-ip (loopback by
+# default); they set online_port, relay_port, stun_port and cluster_port.
+start_stand_ins() {
+  local forward=() stun_at=()
+  online_host=$nat_ip
+  [[ -n "$network_ip" ]] && stun_at=(--ip "$stun_ip" --second-ip "$stun_second")
+  "$bin/velk_sandbox_nat" --ip "$nat_ip" --port-file "$work/nat_ports.json" \
     --data-drop-percent "$link_loss" --data-corrupt-percent "$link_corrupt" \
     --loss-seed "$link_seed" >"$work/nat.log" 2>&1 &
   network_pids+=($!)
@@ -298,34 +462,38 @@ start_network() {
     '^{"online_port":\([0-9]*\),.*' $!)
   relay_port=$(wait_for_line "$work/nat_ports.json" \
     '.*"relay_port":\([0-9]*\)}$' $!)
-  "$bin/velk_sandbox_stun" --port 0 --mode open \
+  "$bin/velk_sandbox_stun" ${stun_at[@]+"${stun_at[@]}"} --port 0 --mode open \
     --port-file "$work/stun_port.json" >"$work/stun.log" 2>&1 &
   network_pids+=($!)
   stun_port=$(wait_for_line "$work/stun_port.json" '^{"port":\([0-9]*\)}$' $!)
   ((10#$link_loss > 0)) && forward=(--relay_forward_drop "$link_loss"
     --relay_forward_seed "$link_seed")
-  "$bin/velk_sandbox_relay" --ip 127.0.0.2 --port 0 \
-    --config stun_server_domain=127.0.0.2 \
+  "$bin/velk_sandbox_relay" --ip "$cluster_ip" --port 0 \
+    --config "stun_server_domain=$stun_ip" \
     --config "stun_server_port=$stun_port" \
-    --relay_server 127.0.0.2 ${forward[@]+"${forward[@]}"} \
+    --relay_server "$cluster_ip" ${forward[@]+"${forward[@]}"} \
     </dev/null >"$work/relay.log" 2>&1 &
   network_pids+=($!)
   cluster_port=$(wait_for_line "$work/relay.log" \
-    '^listening 127\.0\.0\.2:\([0-9]*\)$' $!)
+    "^listening ${cluster_ip//./\\.}:\\([0-9]*\\)\$" $!)
   if [[ -z "$online_port" || -z "$relay_port" || -z "$stun_port" ||
     -z "$cluster_port" ]]; then
     echo "$program: the network stand-ins did not start:" >&2
     cat "$work/nat.log" "$work/stun.log" "$work/relay.log" >&2
     exit 1
   fi
+}
+# The backend's seed and the games' environment naming the stand-ins.
+write_network_seed() {
   # The backend's default lines, then the run mode's.
   python3 - "$work/network_seed.json" "$online_port" "$relay_port" \
-    "$relay_mode" <<'PY'
+    "$relay_mode" "$online_host" "$nat_ip" <<'PY'
 import json, sys
-out, online, relay, mode = sys.argv[1:]
+out, online, relay, mode, online_host, relay_ip = sys.argv[1:]
 with open(out, "w") as f:
     json.dump({"network": {
         "nat_online_port": int(online), "channel_relay_port": int(relay),
+        "nat_online_host": online_host, "channel_relay_ip": relay_ip,
         "other_configs": [
             "online_heartbeat_interval_sec = 30",
             "channel_req_addr_timeout_sec = 4",
@@ -333,12 +501,12 @@ with open(out, "w") as f:
             "relay_match_ratio = 0"]}}, f)
 PY
   network_seed=(--seed "$work/network_seed.json")
-  network_env=(VELK_RELAY_CLUSTER_HOST=127.0.0.2
+  network_env=(VELK_RELAY_CLUSTER_HOST="$cluster_ip"
     VELK_RELAY_CLUSTER_PORT="$cluster_port"
-    VELK_STUN_SERVER_HOST=127.0.0.2)
+    VELK_STUN_SERVER_HOST="$stun_ip")
   echo "$program: network $network (run mode $relay_mode): NAT online" \
-    "127.0.0.1:$online_port, channel relay 127.0.0.1:$relay_port, relay" \
-    "cluster 127.0.0.2:$cluster_port, STUN 127.0.0.2:$stun_port"
+    "$online_host:$online_port, channel relay $nat_ip:$relay_port, relay" \
+    "cluster $cluster_ip:$cluster_port, STUN $stun_ip${stun_port:+:$stun_port}"
 }
 [[ -n "$network" ]] && start_network
 # --- end of the network block ---
@@ -380,7 +548,12 @@ platform_dir="$bin/sandbox_platform"
 [[ -d "$platform_dir" ]] || platform_dir="$work/platform"
 mkdir -p -m 700 "$platform_dir"
 # One script a player: player I is velk id 1000+I on account 5000+I, with a
-# user data folder of its own when there are several.
+# user data folder of its own when there are several, and the nick name its
+# profile in the seeds gives.
+profile_seeds=${backend_seed[1]:-}
+for ((i = 1; i < ${#seeds[@]}; i += 2)); do
+  profile_seeds+=$'\n'${seeds[i]}
+done
 for ((player = 1; player <= players; ++player)); do
 player_data=$user_data
 if ((players > 1)); then
@@ -389,12 +562,14 @@ if ((players > 1)); then
 fi
 if python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" \
   "$work/script.$player.json" "$platform_dir" "$(dirname "$game")" \
-  "$player_data" "$((1000 + player))" "$((5000 + player))" \
-  "$relay_mode" "$run_ms_given" <<'PY'
+  "$player_data" "$((999 + first_player + player))" \
+  "$((4999 + first_player + player))" \
+  "$relay_mode" "$run_ms_given" "$profile_seeds" <<'PY'
 import json, ssl, sys, urllib.request
 
 (port, ca, game_id, run_ms, template, out, platform_dir, game_dir,
- user_data_dir, velk_id, xkq_id, relay_mode, run_ms_given) = sys.argv[1:]
+ user_data_dir, velk_id, xkq_id, relay_mode, run_ms_given,
+ profile_seeds) = sys.argv[1:]
 url = ("https://127.0.0.1:%s/sandbox/credentials?xkqid=%s&velkid=%s"
        "&game_id=%s" % (port, xkq_id, velk_id, game_id))
 context = ssl.create_default_context(cafile=ca)
@@ -407,6 +582,20 @@ def text_bytes(hex_text):
 def text_of(path):
     return text_bytes(path.encode().hex())
 
+# The player's nick name is the one its profile in the seeds gives (a
+# friends seed is that section alone; later seeds win), as the real
+# platform's is the account's.
+nick_name = "sandbox player"
+for seed_path in filter(None, profile_seeds.split("\n")):
+    with open(seed_path) as seed_file:
+        seed = json.load(seed_file)
+    section = seed.get("friends")
+    if not isinstance(section, dict):
+        section = seed
+    for profile in section.get("profiles", []):
+        if str(profile.get("velk_id")) == velk_id and profile.get("nick_name"):
+            nick_name = str(profile["nick_name"])
+
 values = {
     "@BACKEND_PORT@": port,
     "@GAME_ID@": game_id,
@@ -417,6 +606,7 @@ values = {
     "@PLATFORM_DIR@": text_of(platform_dir),
     "@GAME_DIR@": text_of(game_dir),
     "@USER_DATA_DIR@": text_of(user_data_dir),
+    "@NICK_NAME@": text_of(nick_name),
     "@VELK_ID@": velk_id,
     "@XKQ_ID@": xkq_id,
     # Player I keeps its cloud files under storage id 7000+I.
@@ -465,7 +655,7 @@ else:
         {"at_ms": 0, "send":
          "cmd: VELK_XG_GAME_INITIALIZE_INFO initialize_info { velk_ip: "
          "\"127.0.0.1\" velk_port: @BACKEND_PORT@ game_id: @GAME_ID@ "
-         "velk_id: @VELK_ID@ xkq_id: @XKQ_ID@ nick_name: \"sandbox player\" "
+         "velk_id: @VELK_ID@ xkq_id: @XKQ_ID@ nick_name: \"@NICK_NAME@\" "
          "platfrom_install_path: \"@PLATFORM_DIR@\" game_install_path: "
          "\"@GAME_DIR@\" user_data_path: \"@USER_DATA_DIR@\" quota: 1024 "
          "storage_id: @STORAGE_ID@ crash_callback_switch: 1 " +
@@ -580,6 +770,12 @@ voice_player_pipes() {
 start_voice
 # --- end of the voice block ---
 
+# The platform client's limit counts from the game's start: the time-out
+# counts from the exit at --run-ms wherever the run adds that exit.
+platform_timeout_ms=$((10#$timeout_ms))
+if [[ -z "$template" || -n "$run_ms_given" ]]; then
+  platform_timeout_ms=$((10#$run_ms + 10#$timeout_ms))
+fi
 pipe_id=$((game_id + 1500000000))
 echo "$program: backend https://127.0.0.1:$port, platform pipe $pipe_id, game $game"
 status=0
@@ -593,6 +789,20 @@ export VELK_CRASH_QOS_CACHE_DIR=${VELK_CRASH_QOS_CACHE_DIR:-$work/cache/crash_qo
 # serve, and the sender would print that failure on every run.
 export VELK_CRASH_QOS_UDP_HOST=${VELK_CRASH_QOS_UDP_HOST:-localhost}
 export VELK_CRASH_QOS_OLD_UDP_HOST=${VELK_CRASH_QOS_OLD_UDP_HOST:-localhost}
+# The desktop's input method: libibus finds its daemon by the address file
+# under the user's own configuration folder, which the game's HOME is not;
+# the game is told the user's file, unless IBUS_ADDRESS names the daemon.
+if [[ -z "${IBUS_ADDRESS:-}${IBUS_ADDRESS_FILE:-}" ]]; then
+  ibus_host=unix ibus_display=${WAYLAND_DISPLAY:-0}
+  if [[ -z "${WAYLAND_DISPLAY:-}" && "${DISPLAY:-}" == *:* ]]; then
+    ibus_host=${DISPLAY%%:*} ibus_display=${DISPLAY#*:}
+    ibus_display=${ibus_display%%.*}
+  fi
+  ibus_machine=$(cat /var/lib/dbus/machine-id 2>/dev/null ||
+    cat /etc/machine-id 2>/dev/null || true)
+  ibus_file=${XDG_CONFIG_HOME:-$HOME/.config}/ibus/bus/$ibus_machine-${ibus_host:-unix}-$ibus_display
+  if [[ -f "$ibus_file" ]]; then export IBUS_ADDRESS_FILE=$ibus_file; fi
+fi
 # Each player's client hosts its pipes in a folder of its own: the pipe
 # names come from the game id, which the players share.
 # The player's number reaches the game in VELK_SANDBOX_PLAYER, never in its
@@ -605,7 +815,8 @@ run_player() {
     pipes="$pipes_dir/pipes$player"
     mkdir -m 700 "$pipes"
   fi
-  player_env=(VELK_SANDBOX_PLAYER="$player" VELK_SANDBOX_PLAYERS="$players")
+  player_env=(VELK_SANDBOX_PLAYER="$((first_player - 1 + player))"
+    VELK_SANDBOX_PLAYERS="$players")
   if ((players > 1)); then
     player_data="$user_data/player$player"
     # Each player's logs (the text log and the ring) in a folder of its own.
@@ -615,7 +826,7 @@ run_player() {
     player_env+=(VELK_LOG_DIR="$log_dir")
     # The other players' invitations and room data reach this one as the
     # platform pushes them.
-    notices=(--room_notices_for="$((1000 + player))"
+    notices=(--room_notices_for="$((999 + first_player + player))"
       --room_notices_game_id="$game_id"
       --backend_url="https://127.0.0.1:$port" --backend_ca="$ca")
   fi
@@ -635,7 +846,7 @@ run_player() {
     XDG_DATA_HOME="$work/home/data" XDG_CONFIG_HOME="$work/home/config" \
     TMPDIR="$work/tmp" \
     "$bin/velk_sandbox_platform" --pipe_id=$pipe_id \
-    --script="$work/script.$player.json" --timeout_ms="$timeout_ms" \
+    --script="$work/script.$player.json" --timeout_ms="$platform_timeout_ms" \
     --launch_record="$game_id" ${dlc[@]+"${dlc[@]}"} \
     ${notices[@]+"${notices[@]}"} \
     --launch="$game" -- "$@"
@@ -673,8 +884,21 @@ if ((backend_status != 0)); then
   exit 1
 fi
 for ((player = 1; player <= players; ++player)); do
+  if grep -q '"event":"timed_out"' "$work/platform.$player.log"; then
+    if [[ -z "$template" || -n "$run_ms_given" ]]; then
+      echo "$program: the game of player $player was still running" \
+        "--timeout-ms=$timeout_ms ms after the exit at --run-ms=$run_ms; it" \
+        "was ended" >&2
+    else
+      echo "$program: the game of player $player was still running" \
+        "--timeout-ms=$timeout_ms ms after its start (the template holds no" \
+        "exit of --run-ms); it was ended" >&2
+    fi
+    exit 1
+  fi
   if ! grep -q '"code":0,"event":"game_exited"' "$work/platform.$player.log"; then
-    echo "$program: the game of player $player did not exit cleanly (see its" \
+    echo "$program: the game of player $((first_player - 1 + player)) did not" \
+      "exit cleanly (see its" \
       "game_exited line)" >&2
     exit 1
   fi

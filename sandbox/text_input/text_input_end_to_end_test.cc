@@ -115,6 +115,37 @@ class TextInputEndToEndTest : public ::testing::Test {
     return text;
   }
 
+  // Under a desktop input method of the test's own (an IBus daemon and the
+  // tests' engine), the game switches its IME helper on, types `keys` on its
+  // window and waits for `commits` commits (event 22001).
+  void TypeThroughInputMethod(const std::string& keys, int commits) {
+    const std::string engine =
+        SandboxSession::BinDir() + "/velk_ibus_test_engine";
+    const std::string missing = testing::IBusDesktop::Missing(engine);
+    if (!missing.empty()) {
+      GTEST_SKIP() << missing
+                   << " is missing: tools/install_deps.sh installs IBus and "
+                      "D-Bus, the build makes the engine";
+    }
+    testing::IBusDesktop desktop;
+    std::string error;
+    ASSERT_TRUE(desktop.Start(display_.name(), engine, &error)) << error;
+    session_->SetEnvironment("IBUS_ADDRESS", desktop.address());
+    Json::Value calls(Json::arrayValue);
+    calls.append(ScriptedCall("window", {{"active", false}, {"named", true}}));
+    calls.append(ScriptedCall("ime", {{"left", 10}, {"top", 20}}));
+    calls.append(ScriptedCall("type", {{"keys", keys}}));
+    calls.append(ScriptedCall(
+        "wait", {{"event", kVelkEventIMEHelperTextInputSelectedResult},
+                 {"count", commits}}));
+    Json::Value steps(Json::arrayValue);
+    Json::Value step;
+    step["on_cmd"] = 1033;
+    step["overlay_result"] = 0;
+    steps.append(step);
+    Play(calls, steps);
+  }
+
   Json::Value Calls(bool active, bool named) {
     Json::Value calls(Json::arrayValue);
     calls.append(
@@ -205,31 +236,8 @@ TEST_F(TextInputEndToEndTest, GameWithoutAWindowOfItsOwnOpensNone) {
 // commits 你 (the tests' engine). The platform gets the candidate list and
 // the commit; the game gets the commit as 22001.
 TEST_F(TextInputEndToEndTest, DesktopInputMethodCommitReachesTheGame) {
-  const std::string engine =
-      SandboxSession::BinDir() + "/velk_ibus_test_engine";
-  const std::string missing = testing::IBusDesktop::Missing(engine);
-  if (!missing.empty()) {
-    GTEST_SKIP() << missing
-                 << " is missing: tools/install_deps.sh installs IBus and "
-                    "D-Bus, the build makes the engine";
-  }
-  testing::IBusDesktop desktop;
-  std::string error;
-  ASSERT_TRUE(desktop.Start(display_.name(), engine, &error)) << error;
-  session_->SetEnvironment("IBUS_ADDRESS", desktop.address());
-  Json::Value calls(Json::arrayValue);
-  calls.append(ScriptedCall("window", {{"active", false}, {"named", true}}));
-  calls.append(ScriptedCall("ime", {{"left", 10}, {"top", 20}}));
-  calls.append(ScriptedCall("type", {{"keys", "n\n"}}));
-  calls.append(ScriptedCall(
-      "wait", {{"event", kVelkEventIMEHelperTextInputSelectedResult}}));
-  Json::Value steps(Json::arrayValue);
-  Json::Value step;
-  step["on_cmd"] = 1033;
-  step["overlay_result"] = 0;
-  steps.append(step);
-  Play(calls, steps);
-  if (HasFatalFailure()) return;
+  TypeThroughInputMethod("n\n", 1);
+  if (IsSkipped() || HasFatalFailure()) return;
   EXPECT_EQ(Lines("op", "ime")[0]["result"].asInt(), 0) << Dump();
   EXPECT_TRUE(Lines("op", "type")[0]["ok"].asBool()) << Dump();
   auto committed = Lines("event", kVelkEventIMEHelperTextInputSelectedResult);
@@ -252,6 +260,33 @@ TEST_F(TextInputEndToEndTest, DesktopInputMethodCommitReachesTheGame) {
   auto selected = Received(1030);
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_EQ(selected[0].input_language_select_result().select_result(), "你");
+  // The log tells of the commit and the candidates, but not their texts.
+  const std::string log = LogText();
+  EXPECT_NE(log.find("GCS_RESULTSTR"), std::string::npos) << log.size();
+  for (const char* typed : {"你", "呢"}) {
+    EXPECT_EQ(log.find(typed), std::string::npos)
+        << "the typed " << typed << " is logged";
+  }
+}
+
+// A burst of commits (the tests' engine's 'b': 600 at once, each text
+// twice in a row) reaches the game and the platform whole and in order;
+// the game takes one such event a frame.
+TEST_F(TextInputEndToEndTest, BurstOfCommitsReachesTheGameInOrder) {
+  constexpr int kBurst = 600;
+  TypeThroughInputMethod("b", kBurst);
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto committed = Lines("event", kVelkEventIMEHelperTextInputSelectedResult);
+  ASSERT_EQ(committed.size(), static_cast<size_t>(kBurst));
+  auto selected = Received(1030);
+  ASSERT_EQ(selected.size(), static_cast<size_t>(kBurst));
+  for (int i = 0; i < kBurst; ++i) {
+    const std::string expected = "字" + std::to_string(i / 2);
+    ASSERT_EQ(committed[i]["content"].asString(), expected) << i;
+    ASSERT_EQ(selected[i].input_language_select_result().select_result(),
+              expected)
+        << i;
+  }
 }
 
 }  // namespace

@@ -8,10 +8,14 @@
 #include <stb/stb_image_write.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -142,6 +146,96 @@ int ClosedPort() {
   return ntohs(address.sin_port);
 }
 
+// A display server that takes connections and never answers one: where
+// the first page's creation waited for the web engine to start, it never
+// came back.
+class SilentDisplay {
+ public:
+  SilentDisplay() {
+    for (int number = 700; number < 800 && fd_ < 0; ++number) {
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+      if (access(path.c_str(), F_OK) == 0) continue;
+      const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address = {};
+      address.sun_family = AF_UNIX;
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s",
+                    path.c_str());
+      if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) ==
+              0 &&
+          listen(fd, 16) == 0) {
+        fd_ = fd;
+        path_ = path;
+        name_ = ":" + std::to_string(number);
+      } else {
+        close(fd);
+      }
+    }
+  }
+  ~SilentDisplay() {
+    if (fd_ >= 0) close(fd_);
+    if (!path_.empty()) unlink(path_.c_str());
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string name_;
+};
+
+// The first page's creation hands the engine's start to the module's own
+// thread: it comes back (and the page can be released) while the display
+// has not answered the engine at all. In a process of its own, whose first
+// page it is.
+TEST(WebKitFirstPageTest, CreationDoesNotWaitForTheEngineToStart) {
+  const fs::path built = fs::path(VELK_WEBKIT_WEB_RENDER_DIR);
+  if (!fs::exists(built / platform::ModuleFileName("velk_web_render"))) {
+    GTEST_SKIP() << "the WebKit module is not built";
+  }
+  fs::create_directories("/tmp/.X11-unix");
+  SilentDisplay silent;
+  ASSERT_FALSE(silent.name().empty()) << "no display number free";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("DISPLAY", silent.name().c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    CommonInfo::Instance().SetWStringValue(common_info_key::kAppPath,
+                                           Utf8ToWide(built.string()));
+    CallbackMgr mgr;
+    BrowserOutside outside = BrowserOutside::Library();
+    outside.offline = [] { return false; };
+    testing_support::RouteEventsTo(&mgr, &outside);
+    VelkBrowserHelper helper(
+        std::make_shared<VelkBrowserHelper::Pimpl>(outside));
+    helper.Initialize();
+    CreateCustomerDrawBrowserOptions options;
+    options.content_window_width = kWidth;
+    options.content_window_height = kHeight;
+    VelkResult result = kFailure;
+    IVelkBrowserRender* page =
+        helper.CreateCustomerDrawBrowser("about:blank", "", options, &result);
+    if (page == nullptr || result != kSuccess) _exit(3);
+    page->Release();
+    _exit(0);
+  }
+  int status = -1;
+  // Up to 30 s for the child to end by itself.
+  bool ended = false;
+  for (int waited = 0; waited < 3000 && !ended; ++waited) {
+    ended = waitpid(child, &status, WNOHANG) == child;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  ASSERT_TRUE(ended) << "the first page's creation waited for the display";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
 class WebKitWebRenderTest : public ::testing::Test {
  protected:
   // One server for the program: GTK keeps its connection for the
@@ -164,9 +258,12 @@ class WebKitWebRenderTest : public ::testing::Test {
     std::string pattern = platform::TempDir() + "/velk_webkit_XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) return;
     folder_ = pattern;
-    const fs::path built = fs::path(VELK_WEBKIT_WEB_RENDER_DIR) /
-                           platform::ModuleFileName("velk_web_render");
-    if (fs::exists(built)) fs::copy_file(built, folder_ / built.filename());
+    // The module and the engine it starts beside it.
+    for (const char* name : {"velk_web_render", "velk_web_render_engine"}) {
+      const fs::path built =
+          fs::path(VELK_WEBKIT_WEB_RENDER_DIR) / platform::ModuleFileName(name);
+      if (fs::exists(built)) fs::copy_file(built, folder_ / built.filename());
+    }
     std::ofstream(folder_ / "first.html") << kFirstPage;
     std::ofstream(folder_ / "second.html") << kSecondPage;
     std::ofstream(folder_ / "input.html") << kInputPage;

@@ -39,9 +39,16 @@ struct Async_task_mgr::task_info_t {
   uint32_t task_id = 0;
   // Thread id of the worker running it; 0 when not running.
   uint32_t worker = 0;
+  // Taken by a worker and not yet finished; under the task lock.
+  bool running = false;
   Owner owner;
   TaskFunction function;
   std::shared_ptr<queued_info> queue;
+  // What the post did, for the trace lines the worker writes when it takes
+  // the task: the poster (the game's thread, mostly) writes none.
+  uint32_t asked_queue_id = 0;
+  bool made_queue = false;
+  bool waited_behind_queue = false;
 };
 
 class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
@@ -148,36 +155,36 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   // A task with a queue id pointer is serial.
+  // Writes no log line: a game posts many tasks a frame, and the worker that
+  // takes each writes its lines instead.
   uint32_t PostTask(TaskFunction function, uint32_t* queue_id, Owner owner) {
-    auto task = std::make_shared<task_info_t>();
-    task->task_id = NextTaskId();
-    VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][PostTask]task handle %u",
-                    task->task_id);
-    task->owner = std::move(owner);
-    task->function = std::move(function);
-    uint32_t result = task->task_id;
-    bool wake_one = false;
+    const uint32_t task_id = NextTaskId();
+    uint32_t result = task_id;
+    Wake wake = Wake::kNone;
     {
       ScopedLock guard(&task_lock_);
+      std::shared_ptr<task_info_t> task;
+      if (spare_tasks_.empty()) {
+        task = std::make_shared<task_info_t>();
+      } else {
+        task = std::move(spare_tasks_.back());
+        spare_tasks_.pop_back();
+      }
+      task->task_id = task_id;
+      task->owner = std::move(owner);
+      task->function = std::move(function);
       if (queue_id != nullptr) {
         result = JoinQueue(task, *queue_id);
       }
       if (task->queue) {
+        task->waited_behind_queue = task->queue->running;
         OfferQueueHead(*task->queue);
       } else {
         plain_list_.push_back(std::move(task));
       }
-      // A sleeping worker is woken for the task; with none asleep, every
-      // worker is busy and takes it when its own task ends, and a new one
-      // starts while there are fewer than kWorkerCount.
-      wake_one = sleeping_ > 0;
-      if (wake_one) --sleeping_;
+      wake = WakeForWaitingTasks();
     }
-    if (wake_one) {
-      wake_up_.Release(1);
-    } else {
-      StartWorker();
-    }
+    DoWake(wake);
     return result;
   }
 
@@ -272,19 +279,10 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Under the task lock.
   uint32_t JoinQueue(const std::shared_ptr<task_info_t>& task,
                      uint32_t queue_id) {
-    VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][PostTask] queued id = %u",
-                    queue_id);
+    task->asked_queue_id = queue_id;
     auto it = queue_table_.find(queue_id);
-    if (it != queue_table_.end()) {
-      VELK_COMMON_LOG(
-          kLogTrace,
-          "[Async_task_mgr][PostTask] reuse queue id = %u, taskid = %u",
-          queue_id, task->task_id);
-    } else {
-      VELK_COMMON_LOG(kLogTrace,
-                      "[Async_task_mgr][PostTask] make new queue id = %u",
-                      task->task_id);
-      VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][PostTask] insert");
+    if (it == queue_table_.end()) {
+      task->made_queue = true;
       auto queue = std::make_shared<queued_info>();
       queue->queue_id = task->task_id;
       it = queue_table_.emplace(queue->queue_id, std::move(queue)).first;
@@ -297,12 +295,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Under the task lock: hands the queue's oldest task to the workers when
   // the queue may run one.
   void OfferQueueHead(queued_info& queue) {
-    if (queue.running || queue.offered || queue.waiting.empty()) {
-      if (queue.running) {
-        VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ProcessQueueTask] delay");
-      }
-      return;
-    }
+    if (queue.running || queue.offered || queue.waiting.empty()) return;
     queue.offered = true;
     serial_list_.push_back(queue.waiting.front());
   }
@@ -321,7 +314,8 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       return nullptr;
     }
     task->worker = platform::CurrentThreadId();
-    running_table_[task->task_id] = task;
+    task->running = true;
+    ++running_;
     return task;
   }
 
@@ -335,7 +329,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Under the task lock.
   void FinishTask(const std::shared_ptr<task_info_t>& task) {
     task->worker = 0;
-    if (running_table_.erase(task->task_id) == 0) return;
+    if (!task->running) return;
+    task->running = false;
+    --running_;
     if (queued_info* queue = task->queue.get()) {
       queue->running = false;
       if (!queue->waiting.empty()) {
@@ -365,10 +361,81 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     }
   }
 
+  enum class Wake { kNone, kSleeper, kNewWorker };
+
+  // Under the task lock: a finished task's record, its function already
+  // cleared, is kept for a later post, so that a steady stream of posts
+  // allocates no record (a record freed on a worker and made again on the
+  // game's thread costs the heap's slow path on both).
+  void KeepSpare(std::shared_ptr<task_info_t>* task) {
+    if (spare_tasks_.size() >= kSpareTasks || task->use_count() != 1) return;
+    task_info_t& record = **task;
+    record.queue.reset();
+    record.asked_queue_id = 0;
+    record.made_queue = false;
+    record.waited_behind_queue = false;
+    spare_tasks_.push_back(std::move(*task));
+  }
+
+  // Under the task lock, with tasks just posted or one just taken: a worker
+  // is woken only when none is awake and on its way to the lists (one woken
+  // takes a task, and wakes the next while more wait), so a burst of posts
+  // pays one wake-up, not one each. With none asleep every worker is busy,
+  // and one more starts while there are fewer than kWorkerCount.
+  Wake WakeForWaitingTasks() {
+    // A worker still starting is on its way to the lists too.
+    if (waking_ > 0 || starting_ > 0 ||
+        (serial_list_.empty() && plain_list_.empty())) {
+      return Wake::kNone;
+    }
+    if (sleeping_ == 0) {
+      // Each running task is a worker's: with as many running, all are
+      // there, and the start lock is left alone.
+      return running_ < kWorkerCount ? Wake::kNewWorker : Wake::kNone;
+    }
+    --sleeping_;
+    ++waking_;
+    return Wake::kSleeper;
+  }
+
+  // Outside the task lock.
+  void DoWake(Wake wake) {
+    if (wake == Wake::kSleeper) {
+      wake_up_.Release(1);
+    } else if (wake == Wake::kNewWorker) {
+      StartWorker();
+    }
+  }
+
+  // On the worker that took `task`, before it runs: the lines of its post.
+  static void TraceTaken(const task_info_t& task) {
+    if (!LogHookTakes(kLogTrace)) return;
+    VELK_COMMON_LOG_INTS(kLogTrace, "[Async_task_mgr][PostTask]task handle {}",
+                         task.task_id);
+    if (!task.queue) return;
+    VELK_COMMON_LOG_INTS(kLogTrace, "[Async_task_mgr][PostTask] queued id = {}",
+                         task.asked_queue_id);
+    if (task.made_queue) {
+      VELK_COMMON_LOG_INTS(kLogTrace,
+                           "[Async_task_mgr][PostTask] make new queue id = {}",
+                           task.queue->queue_id);
+      VELK_COMMON_LOG_INTS(kLogTrace, "[Async_task_mgr][PostTask] insert");
+    } else {
+      VELK_COMMON_LOG_INTS(
+          kLogTrace,
+          "[Async_task_mgr][PostTask] reuse queue id = {}, taskid = {}",
+          task.queue->queue_id, task.task_id);
+    }
+    if (task.waited_behind_queue) {
+      VELK_COMMON_LOG_INTS(kLogTrace,
+                           "[Async_task_mgr][ProcessQueueTask] delay");
+    }
+  }
+
   // After a wait for a task ran out: true when this worker gives up its
   // slot. The count of sleepers stays exact, so that a post still either
   // wakes a worker or starts one.
-  bool LeaveWhenIdle(uint32_t slot) {
+  bool LeaveWhenIdle(uint32_t slot, bool* woken) {
     {
       std::lock_guard<std::mutex> start_guard(start_lock_);
       ScopedLock guard(&task_lock_);
@@ -389,6 +456,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // Every sleeper, this one included, has a wake-up on its way: a post
     // came as the wait ran out. This worker takes its own.
     wake_up_.Wait();
+    *woken = true;
     return false;
   }
 
@@ -398,28 +466,59 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // A worker drains every task that may run now before it sleeps, and it
     // counts itself asleep in the same hold of the task lock in which it
     // found nothing, so a post either finds it asleep or leaves it a task.
+    // It hands its finished task back in the hold that takes the next one:
+    // one hold a task, so that a burst of short tasks leaves the lock to the
+    // thread posting them more often.
+    bool woken = false;
     bool starting = true;
+    std::shared_ptr<task_info_t> finished;
     while (!stop_.load()) {
       std::shared_ptr<task_info_t> task;
+      Wake wake = Wake::kNone;
       bool start_ahead = false;
       {
         ScopedLock guard(&task_lock_);
+        if (finished) {
+          FinishTask(finished);
+          KeepSpare(&finished);
+        }
+        if (woken) --waking_;
+        woken = false;
         // Counted as starting until it either sleeps or holds a task, so a
         // post meanwhile neither starts another worker nor is left behind.
         if (starting) --starting_;
         starting = false;
         task = TakeTask();
-        if (!task) ++sleeping_;
-        start_ahead = task && WantsWorkerAhead();
+        if (!task) {
+          ++sleeping_;
+        } else {
+          // More waiting than this worker takes: it wakes the next worker
+          // itself, off the poster's thread.
+          wake = WakeForWaitingTasks();
+          start_ahead = wake == Wake::kNone && WantsWorkerAhead();
+        }
       }
+      finished.reset();
       if (start_ahead) StartWorker();
       if (!task) {
-        if (!wake_up_.Wait(worker_idle_ms_) && LeaveWhenIdle(slot)) return;
+        if (wake_up_.Wait(worker_idle_ms_)) {
+          woken = true;
+        } else if (LeaveWhenIdle(slot, &woken)) {
+          return;
+        }
         continue;
       }
+      DoWake(wake);
+      TraceTaken(*task);
       task->function();
+      // What the function bound is freed here, outside the lock; the record
+      // goes back to the spares in the next hold.
+      task->function = nullptr;
+      finished = std::move(task);
+    }
+    if (finished) {
       ScopedLock guard(&task_lock_);
-      FinishTask(task);
+      FinishTask(finished);
     }
     if (starting) {
       ScopedLock guard(&task_lock_);
@@ -436,7 +535,11 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::map<uint32_t, std::shared_ptr<queued_info>> queue_table_;
   std::deque<std::shared_ptr<task_info_t>> plain_list_;
   std::deque<std::shared_ptr<task_info_t>> serial_list_;
-  std::map<uint32_t, std::shared_ptr<task_info_t>> running_table_;
+  static constexpr size_t kSpareTasks = 1024;
+  std::vector<std::shared_ptr<task_info_t>> spare_tasks_;
+  // Tasks taken and not yet finished, one per busy worker. Counted, not
+  // listed: a list would allocate and free under the lock for every task.
+  uint32_t running_ = 0;
 
   // Under the task lock: workers asleep on `wake_up_` that no post has woken
   // yet.
@@ -444,10 +547,15 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Under the task lock: workers started that have neither taken a task nor
   // gone to sleep yet.
   uint32_t starting_ = 0;
+  // Under the task lock: wake-ups given (by a post, or by a worker for the
+  // tasks left after its own) whose worker has not yet looked at the lists.
+  uint32_t waking_ = 0;
 
   const uint32_t worker_idle_ms_;
-  std::atomic<uint32_t> task_id_counter_{0};
-  std::atomic<bool> stop_{false};
+  // The poster changes the counter with every post and the workers read the
+  // stop flag before every task: each on a cache line of its own.
+  alignas(64) std::atomic<uint32_t> task_id_counter_{0};
+  alignas(64) std::atomic<bool> stop_{false};
   std::atomic<bool> cancel_{false};
   platform::Semaphore wake_up_;
   // Guards the slots below; taken before the task lock.

@@ -16,7 +16,7 @@ namespace velk {
 
 // Posts come from any thread, tasks run on the workers, RunMainThreadCallbacks
 // runs on the game's thread. The task lock guards the queues, lists and the
-// running table; the game-thread lock guards the completion and owner lists;
+// running count; the game-thread lock guards the completion and owner lists;
 // the start lock guards the workers' slots. Nested, they are taken in the
 // order start lock, task lock, game-thread lock. None is held while a task or
 // a completion runs.

@@ -489,6 +489,89 @@ TEST(AsyncTaskMgrTest, IdleWorkersLeaveAndALaterBurstRunsOnEveryWorker) {
   EXPECT_TRUE(ThreadCountFallsTo(before));
 }
 
+// A burst posted while every worker sleeps wakes one of them; each woken
+// worker wakes the next while tasks wait, so the burst still reaches every
+// worker at once, and a worker stuck in a long task holds up no later post.
+TEST(AsyncTaskMgrTest, ABurstToSleepingWorkersReachesEveryWorker) {
+  Async_task_mgr pool;
+  RunBurstOnEveryWorker(&pool);
+  // All of them asleep now (the idle spell is long): again, twice.
+  RunBurstOnEveryWorker(&pool);
+  RunBurstOnEveryWorker(&pool);
+  platform::SyncEvent release(true, false);
+  Latch stuck;
+  pool.PostTask(
+      [&] {
+        stuck.CountDown();
+        release.Wait();
+      },
+      false, nullptr, nullptr);
+  ASSERT_TRUE(stuck.WaitFor(1));
+  for (int round = 0; round < 50; ++round) {
+    platform::SyncEvent ran(true, false);
+    pool.PostTask([&] { ran.Set(); }, false, nullptr, nullptr);
+    ASSERT_TRUE(ran.Wait(5000)) << "round " << round;
+  }
+  release.Set();
+}
+
+// The poster writes no line (a game posts many tasks a frame); the worker
+// that takes a task writes the lines of its post.
+TEST(AsyncTaskMgrTest, ThePostsLinesAreWrittenByTheWorker) {
+  struct Line {
+    uint32_t thread;
+    std::string text;
+  };
+  static std::mutex lines_mutex;
+  static std::vector<Line> lines;
+  lines.clear();
+  SetLogHook([](int, const char*, int, const char* text) {
+    std::lock_guard<std::mutex> guard(lines_mutex);
+    lines.push_back({platform::CurrentThreadId(), text});
+  });
+  {
+    Async_task_mgr pool;
+    Latch done;
+    const uint32_t id =
+        pool.PostTask([&] { done.CountDown(); }, false, nullptr, nullptr);
+    // The queue's first task waits for the second's post, which then joins
+    // the queue instead of opening one.
+    platform::SyncEvent second_posted(true, false);
+    uint32_t queue = 0;
+    queue = pool.PostTask(
+        [&] {
+          second_posted.Wait();
+          done.CountDown();
+        },
+        true, &queue, nullptr);
+    pool.PostTask([&] { done.CountDown(); }, true, &queue, nullptr);
+    second_posted.Set();
+    ASSERT_TRUE(done.WaitFor(3));
+    pool.Finalize();
+    const uint32_t poster = platform::CurrentThreadId();
+    std::lock_guard<std::mutex> guard(lines_mutex);
+    auto written = [&](const std::string& text) {
+      for (const Line& line : lines) {
+        if (line.text == text) return line.thread != poster;
+      }
+      return false;
+    };
+    EXPECT_TRUE(
+        written("[Async_task_mgr][PostTask]task handle " + std::to_string(id)));
+    EXPECT_TRUE(written("[Async_task_mgr][PostTask] make new queue id = " +
+                        std::to_string(queue)));
+    EXPECT_TRUE(written(
+        "[Async_task_mgr][PostTask] reuse queue id = " + std::to_string(queue) +
+        ", taskid = " + std::to_string(queue + 1)));
+    for (const Line& line : lines) {
+      if (line.text.rfind("[Async_task_mgr][PostTask]", 0) == 0) {
+        EXPECT_NE(line.thread, poster) << line.text;
+      }
+    }
+  }
+  SetLogHook(nullptr);
+}
+
 TEST(AsyncTaskMgrTest, PostsRacingAnIdleWorkersExitAreNeverStranded) {
   // Each post comes about when the only worker's wait for work runs out: a
   // post that counts on a leaving worker would never run.

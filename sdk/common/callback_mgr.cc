@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/scoped_lock.h"
+#include "sdk/common/velk_event_id.h"
 
 namespace velk {
 
@@ -136,9 +138,12 @@ class CallbackMgr::Pimpl {
                          Key(event_id));
     ScopedLock guard(&lock_);
     EventEntry& entry = EntryToFire(Key(event_id));
-    // A maker that takes its events back for reuse bounds how many it has
-    // out itself (its own setting may allow more than this bound).
-    if (release == nullptr && entry.events.size() >= kMaxQueuedEventsPerId) {
+    // Only notices are held to the bound: an answer was promised to the
+    // game by the call that asked for it. A maker that takes its events
+    // back for reuse bounds how many it has out itself (its own setting may
+    // allow more than this bound).
+    if (entry.notice && release == nullptr &&
+        entry.events.size() >= kMaxQueuedEventsPerId) {
       ++events_refused_;
       if (!entry.full_logged) {
         entry.full_logged = true;
@@ -220,6 +225,8 @@ class CallbackMgr::Pimpl {
     uint64_t served_in_pass = 0;
     // The queue filled and said so; cleared when a pass takes an event.
     bool full_logged = false;
+    // The id is a notice's (IsNoticeId), held to kMaxQueuedEventsPerId.
+    bool notice = false;
   };
 
   // A listed id; the table's nodes never move.
@@ -250,6 +257,7 @@ class CallbackMgr::Pimpl {
     }
     auto [it, made] = event_table_.try_emplace(id);
     EventEntry& entry = it->second;
+    entry.notice = IsNoticeId(static_cast<int32_t>(id));
     if (made) {
       // A game need not listen to every event the library fires (the
       // friends refresh of the start-up fires 12010); the event waits for a
@@ -374,6 +382,70 @@ class CallbackMgr::Pimpl {
   std::vector<IVelkEvent*> handlers_;
   std::vector<uint32_t> tags_;
 };
+
+namespace {
+
+// The ids of events no call asks for: a peer's or the platform's notices,
+// a window's or a stream's changes, the library's own notices between its
+// modules. Ascending. Every other id answers a call (an Async call's event,
+// an internal request's result) and is never refused; so are the ids that
+// are both, a notice and a call's answer (12010, the friends list, answers
+// AsyncUpdateFriendsData).
+constexpr int32_t kNoticeIds[] = {
+    kVelkEventFinalize,
+    kVelkEventSystemStateChanged,
+    kVelkPlatformNotifyEventJoinGameByGameServer,
+    kVelkPlatformNotifyEventJoinGameByRoom,
+    kVelkPlatformNotifyEventJoinGameByUser,
+    kVelkEventAssetsAssetsChanged,
+    kVelkEventRoomNotifyMetadataChanged,
+    kVelkEventRoomNotifyMemberChanged,
+    kVelkEventRoomNotifyMemberkicked,
+    kVelkEventRoomNotifyRoomDestroyed,
+    kVelkEventRoomNotifyRoomOwnerChanged,
+    kVelkEventRoomNotifyRoomDataReceived,
+    kVelkEventRoomNotifyRoomGameServerChanged,
+    kVelkEventFriendsOnlineStateChanged,
+    kVelkEventFriendsMetadataChanged,
+    kVelkEventPlayerAntiAddictionGameOnlineTimeChanged,
+    kVelkEventUsersNotifyInviter,
+    kVelkEventUsersRespondInvitation,
+    kVelkEventShowFloatingNotifyWindow,
+    kVelkEventBrowserJavascriptEvent,
+    kVelkEventBrowserTryNavigateNewPageRequest,
+    kVelkEventBrowserPaint,
+    kVelkEventBrowserDamageRectPaint,
+    kVelkEventBrowserNavigeteResult,
+    kVelkEventBrowserStateChanged,
+    kVelkEventBrowserTitleChanged,
+    kVelkEventNetworkCreateSessionRequest,
+    kVelkEventNetworkCreateSessionFailed,
+    kVelkEventDlcInstallProgress,
+    kVelkEventScreenshotTakeScreenshotRequest,
+    kVelkEventVoiceChannelDataCaptured,
+    kVelkEventVoiceChannelInviteEvent,
+    kVelkEventVoiceChannelMemberChangedEvent,
+    kVelkEventVoiceChannelSpeakingUsersChangedEvent,
+    kVelkEventIMEHelperTextInputSelectedResult,
+    204003,  // the friends source changed
+    207001,  // the room channel's state and the room notices after it
+    207002,
+    207003,
+    207004,
+    207005,
+    207006,
+    207007,
+    207008,
+    210004,  // a storage sync's progress
+};
+
+}  // namespace
+
+bool CallbackMgr::IsNoticeId(int32_t event_id) {
+  static_assert(std::is_sorted(std::begin(kNoticeIds), std::end(kNoticeIds)));
+  return std::binary_search(std::begin(kNoticeIds), std::end(kNoticeIds),
+                            event_id);
+}
 
 CallbackMgr& CallbackMgr::Instance() {
   // Never destroyed: a pool thread still finishing a task while the process

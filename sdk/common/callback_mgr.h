@@ -62,14 +62,21 @@ class CallbackMgr : public ICallbackMgr {
   void FireEventWithTag(int32_t event_id, std::shared_ptr<EventBase> event,
                         uint32_t tag) override;
   // Takes ownership of `event`, also when it refuses it (it is deleted then).
-  // An id with kMaxQueuedEventsPerId events waiting refuses further ones
-  // until a pass has handed one out: a peer repeating a notice faster than
-  // the game's frames take them cannot grow the queue without end. What
-  // waits is kept, and one line is logged per filling. Call results are
-  // not queued here and are never refused.
+  // An answer (the event that follows an accepted Async call, or any id
+  // IsNoticeId does not name) is never refused: the game was promised it,
+  // and its own calls bound how many wait. A notice no call asked for (a
+  // peer's state, a window's change, a stream's progress) is held to
+  // kMaxQueuedEventsPerId waiting events of its id: further ones are
+  // refused until a pass has handed one out, so a peer repeating a notice
+  // faster than the game's frames take them cannot grow the queue without
+  // end. What waits is kept, and one line is logged per filling. Call
+  // results are not queued here and are never refused.
   void FireEvent(int32_t event_id, EventBase* event) override;
   static constexpr size_t kMaxQueuedEventsPerId = 4096;
-  // Events refused because their id's queue was full.
+  // True for the ids of notices, which a peer may repeat at its own pace;
+  // false for the ids that answer a call.
+  static bool IsNoticeId(int32_t event_id);
+  // Notices refused because their id's queue was full.
   uint64_t events_refused() const;
   // The same, with `release` called for the event where the other form
   // deletes it: after its delivery, when it is refused, or when the manager

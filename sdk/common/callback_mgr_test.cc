@@ -384,10 +384,10 @@ TEST_F(CallbackMgrTest, ReleasedEventsGoBackToTheirMakerInsteadOfTheHeap) {
 TEST_F(CallbackMgrTest, EventsGivenBackToTheirMakerAreNotHeldToTheBound) {
   g_released.clear();
   RecordingHandler handler;
-  mgr_.AddCallback(12010, &handler);
+  mgr_.AddCallback(12016, &handler);
   const int count = static_cast<int>(CallbackMgr::kMaxQueuedEventsPerId) + 50;
   for (int seq = 1; seq <= count; ++seq) {
-    mgr_.FireEvent(12010, new TestEvent(seq), &ReleaseEvent);
+    mgr_.FireEvent(12016, new TestEvent(seq), &ReleaseEvent);
   }
   EXPECT_EQ(mgr_.events_refused(), 0u);
   EXPECT_TRUE(g_released.empty());
@@ -403,18 +403,18 @@ TEST_F(CallbackMgrTest, EventsGivenBackToTheirMakerAreNotHeldToTheBound) {
 TEST_F(CallbackMgrTest, FullQueueOfOneIdRefusesTheRestAndSaysSoOnce) {
   RecordingHandler handler;
   RecordingHandler other;
-  mgr_.AddCallback(12010, &handler);
-  mgr_.AddCallback(12011, &other);
+  mgr_.AddCallback(12016, &handler);
+  mgr_.AddCallback(12017, &other);
   constexpr int kOver = 100;
   const int bound = static_cast<int>(CallbackMgr::kMaxQueuedEventsPerId);
   for (int seq = 1; seq <= bound + kOver; ++seq) {
-    mgr_.FireEvent(12010, new TestEvent(seq));
+    mgr_.FireEvent(12016, new TestEvent(seq));
   }
-  mgr_.FireEvent(12011, new TestEvent(-1));  // another id still has room
+  mgr_.FireEvent(12017, new TestEvent(-1));  // another id still has room
   EXPECT_EQ(g_live_events.load(), bound + 1) << "the refused ones deleted";
   EXPECT_EQ(mgr_.events_refused(), static_cast<uint64_t>(kOver));
   const std::string full_line =
-      "5 [CallbackMgr]FireEvent, queue of event_id[12010] full, events "
+      "5 [CallbackMgr]FireEvent, queue of event_id[12016] full, events "
       "dropped until the game takes one, queued = [" +
       std::to_string(bound) + "]";
   auto full_lines = [&] {
@@ -425,8 +425,8 @@ TEST_F(CallbackMgrTest, FullQueueOfOneIdRefusesTheRestAndSaysSoOnce) {
   // A pass makes room for one; the next filling is logged again.
   mgr_.PeekEvents();
   ASSERT_EQ(other.received.size(), 1u);
-  mgr_.FireEvent(12010, new TestEvent(bound + kOver + 1));
-  mgr_.FireEvent(12010, new TestEvent(bound + kOver + 2));
+  mgr_.FireEvent(12016, new TestEvent(bound + kOver + 1));
+  mgr_.FireEvent(12016, new TestEvent(bound + kOver + 2));
   EXPECT_EQ(mgr_.events_refused(), static_cast<uint64_t>(kOver) + 1);
   EXPECT_EQ(full_lines(), 2);
   for (int pass = 0; pass < bound + 10; ++pass) mgr_.PeekEvents();
@@ -436,6 +436,61 @@ TEST_F(CallbackMgrTest, FullQueueOfOneIdRefusesTheRestAndSaysSoOnce) {
   }
   EXPECT_EQ(handler.received.back().seq, bound + kOver + 1);
   EXPECT_EQ(g_live_events.load(), 0);
+}
+
+// Answers were promised by the calls that asked for them: a burst of them on
+// one id, more than a notice's bound and fired from the pool's threads while
+// the game drains within its frames (passes until one hands out nothing), all
+// reach the handler, each once and in the order of each thread, and nothing
+// is refused or logged as full.
+TEST_F(CallbackMgrTest, ABurstOfAnswersOnOneIdReachesTheGameWhole) {
+  constexpr int32_t kAnswerId = kVelkEventUtilsGetImageDataResult;
+  ASSERT_FALSE(CallbackMgr::IsNoticeId(kAnswerId));
+  ASSERT_TRUE(CallbackMgr::IsNoticeId(kVelkEventFriendsOnlineStateChanged));
+  // A notice that also answers a call (the friends list) is an answer.
+  ASSERT_FALSE(CallbackMgr::IsNoticeId(kVelkEventFriendsFriendsListChanged));
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 2500;  // 10,000 in all
+  static_assert(kThreads * kPerThread > CallbackMgr::kMaxQueuedEventsPerId);
+  RecordingHandler handler;
+  mgr_.AddCallback(kAnswerId, &handler);
+  std::atomic<int> started{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([&, t] {
+      ++started;
+      for (int i = 0; i < kPerThread; ++i) {
+        mgr_.FireEvent(kAnswerId, new TestEvent(t * kPerThread + i));
+      }
+    });
+  }
+  // A few frames take a part of them, with the fires still coming.
+  while (started.load() < kThreads) std::this_thread::yield();
+  for (int frame = 0; frame < 3; ++frame) {
+    size_t before = 0;
+    do {
+      before = handler.received.size();
+      mgr_.PeekEvents();
+    } while (handler.received.size() != before);
+  }
+  for (std::thread& thread : pool) thread.join();
+  size_t before = 0;
+  do {
+    before = handler.received.size();
+    mgr_.PeekEvents();
+  } while (handler.received.size() != before);
+  ASSERT_EQ(handler.received.size(),
+            static_cast<size_t>(kThreads * kPerThread));
+  EXPECT_EQ(mgr_.events_refused(), 0u);
+  std::vector<int> next(kThreads, 0);
+  for (const Delivery& d : handler.received) {
+    int thread = d.seq / kPerThread;
+    ASSERT_EQ(d.seq % kPerThread, next[thread]++) << "in firing order";
+  }
+  std::lock_guard<std::mutex> guard(g_log_mutex);
+  for (const std::string& line : g_log) {
+    EXPECT_EQ(line.find("full"), std::string::npos) << line;
+  }
 }
 
 TEST_F(CallbackMgrTest, EightThreadsFireWhileTheGameThreadPumps) {

@@ -33,11 +33,18 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  int lines = std::atoi(argv[2]);
+  char* end = nullptr;
+  const long given = std::strtol(argv[2], &end, 10);
+  if (end == argv[2] || *end != '\0' || given < 0 || given > 100000000) {
+    std::fprintf(stderr, "velk_log_writer: %s is no count of lines\n", argv[2]);
+    return 2;
+  }
+  const int lines = static_cast<int>(given);
   g3log::logger* log = g3log::logger::Instance();
   if (!log->InitInFolder(argv[1], "velk_log_writer")) return 1;
   log->SetLevel(velk::kLogTrace);
   std::vector<std::thread> threads;
+  threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t, lines] {
       for (int i = 0; i < lines; ++i) {

@@ -120,7 +120,7 @@ void KeepEcho(WriterQueue* queue, std::string_view message) {
 // they come before any line that takes the lock after them.
 void WriteKeptEchoes(WriterQueue* queue) {
   if (queue->deferred_echo.empty()) return;
-  velk::platform::OutputDebugText(queue->deferred_echo);
+  velk::platform::WriteStandardError(queue->deferred_echo);
   queue->deferred_echo.clear();
 }
 
@@ -414,7 +414,7 @@ void logger::Write(const LogLine& line) {
     // After the echoes of the deferred statements made before this one.
     std::lock_guard<std::mutex> order(data->queue->ring_order);
     WriteDeferredLinesLocked(data->queue.get());
-    velk::platform::OutputDebugText(
+    velk::platform::WriteStandardError(
         Utf16Units(text) < kMaxEchoUnits ? text : std::string_view());
   }
   const bool to_ring =
@@ -614,7 +614,10 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
 bool logger::Init(const char* prefix) {
   // A game installed in a read-only folder names a writable one instead.
   std::string folder = velk::platform::EnvironmentOr("VELK_LOG_DIR", "");
-  if (folder.empty()) return InitInFolder(g3::LogFolderBesideLibrary(), prefix);
+  if (folder.empty()) {
+    return InitInFolder(g3::DefaultLogFolder(g3::LogFolderBesideLibrary()),
+                        prefix);
+  }
   velk::platform::CreateDirectory(folder);  // Failure shows at open.
   return InitInFolder(folder + "/", prefix);
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -20,7 +21,8 @@ constexpr std::string_view kIllegalPrefixChars = "/,|<>:#$%{}[]'\"^!?+* ";
 
 template <typename... Args>
 void Report(fmt::format_string<Args...> pattern, Args&&... args) {
-  velk::platform::OutputDebugText(
+  // A log that cannot be written is the user's to know, debugger or not.
+  velk::platform::WriteStandardError(
       fmt::format(pattern, std::forward<Args>(args)...));
 }
 
@@ -84,6 +86,16 @@ std::string LogFolderBesideLibrary() {
   std::string folder = velk::platform::ModuleDirOf(&kMarker) + "/log/";
   velk::platform::CreateDirectory(folder);  // Failure shows at open.
   return folder;
+}
+
+std::string DefaultLogFolder(const std::string& beside) {
+  if (velk::platform::IsWritableDirectory(beside)) return beside;
+  // Each level, as a first run may find no ~/.local/state yet.
+  const std::string state = velk::platform::UserStateDir();
+  for (const char* part : {"", "/velk", "/velk/log"}) {
+    velk::platform::CreateDirectory(state + part);
+  }
+  return state + "/velk/log/";
 }
 
 TextFileSink::TextFileSink(std::string_view first_part,
@@ -162,7 +174,11 @@ void TextFileSink::RollOver() {
   WriteFooter();
   velk::platform::CloseFileHandle(file_);
   file_ = -1;
-  if (!previous_path_.empty()) std::remove(previous_path_.c_str());
+  if (!previous_path_.empty() && std::remove(previous_path_.c_str()) != 0 &&
+      errno != ENOENT) {
+    Report("FILE ERROR: could not remove the older log file:[{}]\n\t\t {}",
+           previous_path_, std::strerror(errno));
+  }
   std::string closed = file_path_;
   std::string next = JoinLogPath(
       folder_, LogFileName(prefix_, identifier_, timestamp_in_name_));
@@ -170,7 +186,18 @@ void TextFileSink::RollOver() {
     // Same name (no stamp, or the same microsecond): the closed file steps
     // aside under a name of its own.
     previous_path_ = closed + ".old";
-    std::rename(closed.c_str(), previous_path_.c_str());
+    if (std::rename(closed.c_str(), previous_path_.c_str()) != 0) {
+      // Opened again, the full file would be emptied: it stays as it is,
+      // and the run goes on in a file of a stamped name.
+      Report("FILE ERROR: could not move the full log file aside:[{}]\n\t\t {}",
+             closed, std::strerror(errno));
+      previous_path_ = closed;
+      next = JoinLogPath(folder_, LogFileName(prefix_, identifier_, true));
+      if (next == closed) {
+        open_ = false;
+        return;
+      }
+    }
   } else {
     previous_path_ = closed;
   }

@@ -22,6 +22,13 @@ std::string JoinLogPath(std::string folder, std::string_view file_name);
 // "<folder of this library>/log/", created when missing.
 std::string LogFolderBesideLibrary();
 
+// The folder the logs go to when VELK_LOG_DIR names none: `beside` (the log
+// folder beside the library) when files can be made in it, else, for a
+// library installed where its user cannot write, the user's state folder
+// "$XDG_STATE_HOME/velk/log/" (else "~/.local/state/velk/log/"), created
+// when missing. `beside` ends with a separator, and so does the answer.
+std::string DefaultLogFolder(const std::string& beside);
+
 // The text file takes at most this many lines of the whole process in one
 // window; the logger counts the lines past it and writes the count with
 // the first line of the next window.

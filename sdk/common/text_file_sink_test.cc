@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -104,6 +105,25 @@ TEST(TextFileSinkTest, FullFileRollsOverAndTheRunKeepsTwo) {
   }
 }
 
+// A full file that cannot step aside (a folder holds its ".old" name) keeps
+// its lines: the run goes on in a file of another name.
+TEST(TextFileSinkTest, FullFileThatCannotStepAsideKeepsItsLines) {
+  ScopedTempDir dir;
+  std::filesystem::create_directories(dir.path() + "/velk.game.log.old/in");
+  {
+    TextFileSink sink("velk", dir.path(), "game", false);
+    ASSERT_TRUE(sink.is_open());
+    sink.set_max_file_bytes_for_testing(2000);
+    for (int i = 0; i < 100; ++i) {
+      sink.WriteLine("\n[t][1][ERROR][a.cc(1)]\tline " + std::to_string(i));
+    }
+    EXPECT_NE(sink.GetFileName(), dir.path() + "/velk.game.log");
+  }
+  const std::string first = ReadFile(dir.path() + "/velk.game.log");
+  EXPECT_NE(first.find("\tline 0\n"), std::string::npos);
+  EXPECT_NE(first.find("\nlog shutdown at: "), std::string::npos);
+}
+
 TEST(TextFileSinkTest, ExistingFileIsTruncated) {
   ScopedTempDir dir;
   WriteFile(dir.path() + "/velk.game.log", std::string(10000, 'z'));
@@ -154,6 +174,35 @@ TEST(TextFileSinkTest, FallsBackToTheCurrentFolder) {
   }
   EXPECT_TRUE(std::filesystem::exists(dir.path() + "/velk.game.log"));
   ASSERT_EQ(chdir(cwd.c_str()), 0);
+}
+
+// A library installed where its user cannot write logs where a Linux
+// program keeps its state, the folders made on the first run; a writable log
+// folder beside the library stays the one.
+TEST(TextFileSinkTest, ReadOnlyInstallLogsBelowTheUsersStateFolder) {
+  ScopedTempDir dir;
+  const std::string beside_ok = dir.path() + "/lib/log/";
+  std::filesystem::create_directories(beside_ok);
+  WriteFile(dir.path() + "/ro_lib", "a file where the library folder is");
+  const std::string beside_blocked = dir.path() + "/ro_lib/log/";
+  const char* old_state = std::getenv("XDG_STATE_HOME");
+  const std::string kept = old_state != nullptr ? old_state : "";
+  const std::string state = dir.path() + "/state";
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
+  EXPECT_EQ(DefaultLogFolder(beside_ok), beside_ok);
+  EXPECT_FALSE(std::filesystem::exists(state));
+  const std::string folder = DefaultLogFolder(beside_blocked);
+  EXPECT_EQ(folder, state + "/velk/log/");
+  {
+    TextFileSink sink("velk", folder, "game", false);
+    EXPECT_TRUE(sink.is_open());
+  }
+  EXPECT_TRUE(std::filesystem::exists(state + "/velk/log/velk.game.log"));
+  if (old_state != nullptr) {
+    setenv("XDG_STATE_HOME", kept.c_str(), 1);
+  } else {
+    unsetenv("XDG_STATE_HOME");
+  }
 }
 
 TEST(TextFileSinkTest, StaysClosedWhenNoFolderTakesIt) {

@@ -81,6 +81,12 @@ class VelkArray {
   // The caller keeps `index` below size().
   T& Item(uint32_t index) { return buf_[index]; }
   const T& Item(uint32_t index) const { return buf_[index]; }
+  // The elements in order, for a range-based for loop and the standard
+  // algorithms. A change of the array's size makes them stale.
+  T* begin() { return buf_; }
+  T* end() { return buf_ + size_; }
+  const T* begin() const { return buf_; }
+  const T* end() const { return buf_ + size_; }
 
   // Keeps the content; new places hold default or left-over elements.
   bool resize(uint32_t count) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include "sdk/common/velk_id.h"
@@ -98,6 +100,36 @@ TEST(VelkArrayTest, ResizeEraseAndPushBackOfIds) {
   ids.clear();
   EXPECT_EQ(ids.buf(), nullptr);
   EXPECT_EQ(ids.capacity(), 0u);
+}
+
+// Iteration visits the elements in order, through a const array too, and an
+// empty array (no block at all) not once; the standard algorithms take it.
+TEST(VelkArrayTest, RangeForAndAlgorithmsSeeTheElementsInOrder) {
+  VelkArray<VelkString> names;
+  for (const char* name : {"Ada", "Mira", "Tobin"}) {
+    ASSERT_TRUE(names.push_back(VelkString(name)));
+  }
+  std::string seen;
+  for (VelkString& name : names)
+    name = (std::string(name.c_str()) + "!").c_str();
+  const VelkArray<VelkString>& read_only = names;
+  for (const VelkString& name : read_only) seen += name.c_str();
+  EXPECT_EQ(seen, "Ada!Mira!Tobin!");
+  EXPECT_EQ(std::distance(read_only.begin(), read_only.end()), 3);
+  // A string's characters stop before its NUL, as its size() does.
+  EXPECT_EQ(std::string(names.Item(1).begin(), names.Item(1).end()), "Mira!");
+  const VelkString empty;
+  EXPECT_EQ(empty.begin(), empty.end());
+
+  VelkArray<uint64_t> ids;
+  int visits = 0;
+  for (uint64_t id : ids) visits += static_cast<int>(id) + 1;
+  EXPECT_EQ(visits, 0);
+  for (uint64_t id : {30u, 10u, 20u}) ASSERT_TRUE(ids.push_back(id));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids.Item(0), 10u);
+  EXPECT_EQ(ids.Item(2), 30u);
+  EXPECT_NE(std::find(ids.begin(), ids.end(), 20u), ids.end());
 }
 
 TEST(VelkArrayTest, EverySlotOfABlockIsConstructedAndDestroyed) {

@@ -63,7 +63,12 @@ class IVelkEvent {
   virtual void OnVelkEvent(int32_t event_id, EventBase* event) = 0;
 
  protected:
-  ~IVelkEvent() = default;
+  // Virtual, so a game deletes its own handler class without a warning (and
+  // through any base of its own); protected, so nothing deletes a handler
+  // through this interface, which owns nothing. Declared after OnVelkEvent:
+  // its slots come after slot 0, which is the only one the SDK calls, so a
+  // game built against the interface without them still works.
+  virtual ~IVelkEvent() = default;
 };
 
 // Receives a one-shot call result paired with its request by a tag.

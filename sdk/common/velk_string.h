@@ -72,6 +72,12 @@ class VelkBaseString : public VelkArray<C> {
   // The text length, without the NUL.
   uint32_t size() const { return this->size_ == 0 ? 0 : this->size_ - 1; }
 
+  // The text's characters, without the NUL, as size() counts them.
+  C* begin() { return this->buf_; }
+  C* end() { return this->buf_ + size(); }
+  const C* begin() const { return this->buf_; }
+  const C* end() const { return this->buf_ + size(); }
+
   // The caller keeps `index` within the text.
   C& operator[](uint32_t index) { return this->buf_[index]; }
   const C& operator[](uint32_t index) const { return this->buf_[index]; }

@@ -29,7 +29,11 @@ class IVelkLeaderboardEntries : public IVelkComponent {
   virtual VelkString GetLeaderboardName() = 0;
   /// Downloads the entries `param` selects (its `type` is an
   /// EnumVelkLeaderboardEntryRequestType); `player` is the player the
-  /// selection is about, 0 for none.
+  /// selection is about, 0 for none; mind that a request naming a player
+  /// sends `range_start` and `range_end` only with `param.user_coordinate`
+  /// true, so a kLeaderboardGlobal request for ranks 1 to 10 that names the
+  /// player (with `user_coordinate` false, the default) answers an empty
+  /// list with result 0: for the top ranks pass 0 as `player`.
   /// Answered by event 2202 kVelkEventLeaderboardEntryReceived
   /// (velk_event::LeaderboardEntryReceived); afterwards GetEntriesCount and
   /// GetLeaderboardEntry read the list.

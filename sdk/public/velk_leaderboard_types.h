@@ -34,7 +34,8 @@ enum EnumVelkLeaderboardDisplayType : int32_t {
 /// Which entries `AsyncRequestLeaderboardEntries` downloads
 /// (`RequestLeaderboardEntryParam::type`).
 enum EnumVelkLeaderboardEntryRequestType : int32_t {
-  /// The ranks `range_start` to `range_end`, counted from 1.
+  /// The ranks `range_start` to `range_end`, counted from 1; the range is
+  /// sent only with no player named or with `user_coordinate` true.
   kLeaderboardGlobal = 1,
   /// The ranks from `range_start` to `range_end` around the player's own
   /// (`range_start` is usually negative).

@@ -57,7 +57,9 @@ class IVelkNetwork {
   /// from now on (reliable ones that find the unread packages at their bound,
   /// once the game has read), and the path answers the peer; no event
   /// answers. First: the 16001 of the pair, or the game's own send to the
-  /// peer (then nothing changes). Results: 0; 8 offline; 15001
+  /// peer (then nothing changes); an accept without either sends nothing
+  /// and takes that peer's later packages without a 16001. Results: 0; 8
+  /// offline; 15001
   /// (kErrorNetworkInitializeFailed) without the network module; 2 for an id
   /// of 0.
   virtual VelkResult AcceptSessionRequest(const VelkID& local_peer,
@@ -69,10 +71,13 @@ class IVelkNetwork {
   /// kVelkEventNetworkCreateSessionFailed, velk_event::CreateSessionFailed).
   /// First: VelkInitialize with the network module. Results: 0 handed to the
   /// path; 8 offline; 15001 (kErrorNetworkInitializeFailed) without the
-  /// network module; 2 for an id of 0, a null `data_buf` or a `data_len` of
-  /// 0; 15010 for more than 1200 bytes; 1 when the path refused it, also
-  /// while the pair's sends not yet sent fill the path's 8 MiB bound (send
-  /// it again later).
+  /// network module; 2 for an id of 0, a `local_peer` that is not the
+  /// signed-in player (nor an id the platform activated), a null `data_buf`
+  /// or a `data_len` of 0; 15010 for more than 1200 bytes; 1 when the path
+  /// refused it, also while the pair's sends not yet sent fill the path's 8 MiB
+  /// bound, and for a send that would open a session while 256 sessions hold
+  /// sends that wait (or, on the direct path, 1024 sessions are open) (send it
+  /// again later).
   virtual VelkResult SendData(const VelkID& local_peer,
                               const VelkID& remote_peer, const void* data_buf,
                               uint32_t data_len, uint32_t message_type = 0) = 0;
@@ -83,13 +88,18 @@ class IVelkNetwork {
   /// velk_event::CreateSessionFailed), result 15004, at most 30 s after the
   /// last datagram from it. Results: as SendData, with 15010 for more than
   /// 1048576 bytes, and 1 also while the pair's sends that wait for the
-  /// peer's acknowledgement fill the path's 8 MiB bound.
+  /// peer's acknowledgement fill the path's 8 MiB bound, while those of all
+  /// sessions together hold 64 MiB, or while 256 other sessions hold sends
+  /// that wait and this one holds none.
   virtual VelkResult SendReliableData(const VelkID& local_peer,
                                       const VelkID& remote_peer,
                                       const void* data_buf, uint32_t data_len,
                                       uint32_t message_type = 0) = 0;
   /// The local id, the length and the type of the next package; `local_peer`
-  /// and `data_len` must not be null, `message_type` may be. False, with a
+  /// and `data_len` must not be null, `message_type` may be. A game reads a
+  /// bounded number a frame: a flooding peer keeps this true as fast as the
+  /// game reads. At most VELK_NETWORK_MAX_QUEUED_PACKAGES (16384) packages
+  /// and VELK_NETWORK_MAX_QUEUED_BYTES wait. False, with a
   /// local id of 0, when nothing waits (and for a null `local_peer` or
   /// `data_len`, or without the network module).
   virtual bool IsDataReady(VelkID* local_peer, uint32_t* data_len,

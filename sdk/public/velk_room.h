@@ -123,10 +123,11 @@ class IVelkRoom : public IVelkComponent {
   virtual VelkResult AsyncSetMemberMetadata(
       const VelkID& member_id, const VelkArray<VelkKeyValue>& key_values,
       const VelkString& user_data) = 0;
-  /// Sends up to 1,200 bytes to one member, or to every other member with
+  /// Sends 1 to 1,200 bytes to one member, or to every other member with
   /// peer 0, over the peer-to-peer library; they arrive as event 11006
   /// kVelkEventRoomNotifyRoomDataReceived (velk_event::RoomDataReceived).
-  /// Results: 0 sent; kErrorInvalidParam (2) for the player's own id; the
+  /// Results: 0 sent; kErrorInvalidParam (2) for the player's own id, a null
+  /// `data_buf`, 0 bytes or more than 1,200 (on every path alike); the
   /// peer-to-peer library's code when it refused (the first failure of a
   /// send to all ends it).
   virtual VelkResult SendDataToMember(const VelkID& remote_peer,
@@ -136,16 +137,16 @@ class IVelkRoom : public IVelkComponent {
   virtual uint32_t GetNumOfMembers() = 0;
   /// Member `index` (0 to GetNumOfMembers() - 1); 0 outside.
   virtual VelkID GetMemberByIndex(uint32_t index) = 0;
-  /// The name of member `index`. Results: 0; kErrorInvalidParam (2) for an
-  /// index outside or a null output.
+  /// The name of member `index`. Results: 0; kFailure (1) for an index
+  /// outside; kErrorInvalidParam (2) for a null output.
   virtual VelkResult GetMemberNameByIndex(uint32_t index, VelkString* name) = 0;
   /// The member limit.
   virtual uint32_t GetMaxMembers() = 0;
   /// Attaches a game server to the room, synchronously on the calling
   /// thread; true once the room service took it. Owner only.
   virtual bool SetGameServerID(uint64_t game_server_id) = 0;
-  /// The attached game server; false when there is none or the output is
-  /// null.
+  /// The attached game server: writes its id and answers true, 0 when the
+  /// room has none; false (nothing written) only for a null output.
   virtual bool GetGameServerID(uint64_t* game_server_id) = 0;
   /// Opens or closes the room to joiners, synchronously on the calling
   /// thread; true once the room service took it. Owner only.

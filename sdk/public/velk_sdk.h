@@ -84,7 +84,13 @@
 #define VELK_SDK_PACKING 8
 /// The allocation scheme of the records' buffers: the process heap, shared by
 /// every module, so a buffer may be freed by another module than its maker's.
-#define USE_MANUAL_ALLOC 1
+#define VELK_USE_MANUAL_ALLOC 1
+#if !defined(USE_MANUAL_ALLOC)
+/// The earlier, unprefixed name of VELK_USE_MANUAL_ALLOC, kept for games
+/// that test it; a game whose own code or another library defines the name
+/// keeps its definition.
+#define USE_MANUAL_ALLOC VELK_USE_MANUAL_ALLOC
+#endif
 /// The member limit a new velk::RoomOptions starts with.
 #define VELK_DEFAULT_MAX_ROOM_MEMBERS 2
 
@@ -127,6 +133,11 @@ VELK_SDK_ENTRY void VelkUnregisterEvent(int32_t event_id,
                                         velk::IVelkEvent* handler);
 /// The per-frame pump: every event handler of the game runs inside this call,
 /// on the calling thread (the game's), at most one event per event id a pass.
+/// A frame calls it again while the call before handed the game's handlers an
+/// event (example::FireFrameEvents in docs/examples/example_loop.h), so every
+/// event that has come reaches the game within the frame. An answer of an
+/// Async call that answered 0 always comes, whatever the game's pace; a notice
+/// no call asked for waits at most 4096 of its id (later ones are refused).
 VELK_SDK_ENTRY void VelkFireEvents();
 /// The factory, the door to every service. Null before
 /// VelkPrepareEnvironment and after VelkFinalize (and when the

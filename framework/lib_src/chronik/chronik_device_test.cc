@@ -77,6 +77,20 @@ TEST_F(ChronikDeviceTest, RotationWithAndWithoutStick) {
   }
 }
 
+// A rotation that cannot move the full file aside (here a folder holds the
+// next name) loses none of its lines: the file is written on.
+TEST_F(ChronikDeviceTest, StuckRotationKeepsTheFullFile) {
+  settings_.MaxRotate = 2;
+  settings_.RotateStick = 1;
+  ASSERT_EQ(chronik_file_init(&file_, &settings_), 0);
+  ASSERT_EQ(Write(std::string(600, 'A')), 0);
+  ASSERT_TRUE(pf::MakeDirectory(folder_ + "/log/x.log.1", nullptr));
+  Put("x.log.1/inside", "a folder at the rotation's name");
+  ASSERT_EQ(Write(std::string(600, 'B')), 0);
+  chronik_file_fini(&file_);
+  EXPECT_EQ(Read("log/x.log"), std::string(600, 'A') + std::string(600, 'B'));
+}
+
 // Writes flushed at once go past the stream; writes the stream holds until
 // later must still reach the file before the next such write, in order.
 TEST_F(ChronikDeviceTest, FlushedAndHeldWritesKeepTheirOrder) {

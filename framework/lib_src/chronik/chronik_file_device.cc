@@ -61,8 +61,10 @@ int OpenStream(ChronikFileState* state, const char* mode) {
       std::setvbuf(stream, state->buffer, _IOFBF, state->settings->BuffSize);
     }
   }
-  std::fseek(stream, 0, SEEK_END);
-  long position = std::ftell(stream);
+  // A stream that cannot seek is taken as empty: its size only decides when
+  // it rotates.
+  long position =
+      std::fseek(stream, 0, SEEK_END) == 0 ? std::ftell(stream) : -1;
   state->size = position < 0 ? 0 : static_cast<uint64_t>(position);
   state->stream = stream;
   return 0;
@@ -146,18 +148,25 @@ int Shift(ChronikFileState* state) {
   char s[kNameSize];
   std::snprintf(s, sizeof(s), "%.*s", static_cast<int>(length - suffix_length),
                 state->path);
+  // A step that cannot move its file stops the shift there: every file keeps
+  // its lines, and the newest, still at the plain name, is written on.
+  int result = 0;
   for (int n = max_rotate - 2; n >= 0; --n) {
     char from[kNameSize];
     char to[kNameSize];
     chronik_file_index_name(from, sizeof(from), s, n);
     chronik_file_index_name(to, sizeof(to), s, n + 1);
     if (os_file_exists(from) != 0) continue;
+    // A rename replaces what is there; the unlink only clears the way.
     os_file_unlink(to);
-    std::rename(from, to);
+    if (std::rename(from, to) != 0) {
+      result = -1;
+      break;
+    }
   }
   state->rotate = 0;
   std::snprintf(state->path, sizeof(state->path), "%s", s);
-  return 0;
+  return result;
 }
 
 int Check(ChronikFileState* state, uint64_t total, int64_t now) {
@@ -182,13 +191,18 @@ int Check(ChronikFileState* state, uint64_t total, int64_t now) {
   }
   char name[kNameSize];
   MakeName(state, name);
+  // A file a failed shift left at the plain name still holds its lines.
+  const char* mode = "wb+";
   if (strcasecmp(name, state->path) != 0) {
     CloseStream(state);
     state->last_flush = now;
     std::snprintf(state->path, sizeof(state->path), "%s", name);
-    if (state->settings->RotateStick && state->rotate > 0) Shift(state);
+    if (state->settings->RotateStick && state->rotate > 0 &&
+        Shift(state) != 0) {
+      mode = "ab+";
+    }
   }
-  if (state->stream == nullptr) OpenStream(state, "wb+");
+  if (state->stream == nullptr) OpenStream(state, mode);
   return state->stream != nullptr ? 0 : -1;
 }
 

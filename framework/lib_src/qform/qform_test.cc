@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "framework/lib_src/qform/qform_cases.h"
+#include "framework/lib_src/qform/qform_internal.h"
 
 namespace {
 
@@ -86,6 +87,29 @@ TEST(QFormLibraryTest, ImageOfAnotherBuildOrWidthIsRefused) {
     EXPECT_EQ(qform_find_meta(lib, "Holder"), nullptr) << c.offset;
     EXPECT_STREQ(qform_library_name(lib), "");
   }
+}
+
+// A damaged image may give the outermost record a length kept in an
+// enclosing one, which it does not have: refused, never followed.
+TEST(QFormLibraryTest, OutermostLengthInAnEnclosingRecordIsRefused) {
+  const auto* image = reinterpret_cast<const char*>(qform_cases_metalib());
+  alignas(8) static char copy[1 << 16];
+  uint32_t total = 0;
+  std::memcpy(&total, image + 8, 4);
+  ASSERT_LE(total, sizeof(copy));
+  std::memcpy(copy, image, total);
+  auto* meta = const_cast<QFormMeta*>(
+      qform_find_meta(reinterpret_cast<const QFormMetaLib*>(copy), "Holder"));
+  ASSERT_NE(meta, nullptr);
+  meta->m.sizeinfo = {qform_image::kParentField, 2, 0};
+  Holder host{};
+  std::string buffer(4096, '\0');
+  QFormBuffer net{buffer.data(), buffer.size()};
+  QFormBuffer h{reinterpret_cast<char*>(&host), sizeof(host)};
+  EXPECT_EQ(qform_pack(meta, &net, &h, 0), QFORM_ERR_SIZEINFO);
+  net = {buffer.data(), buffer.size()};
+  h = {reinterpret_cast<char*>(&host), sizeof(host)};
+  EXPECT_EQ(qform_unpack_ex(meta, &net, &h, 0, 0), QFORM_ERR_SIZEINFO);
 }
 
 TEST(QFormByteOrderTest, EveryTypeMatchesTheHandWrittenBytes) {

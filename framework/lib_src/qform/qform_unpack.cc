@@ -104,6 +104,12 @@ class Unpacker {
         start = pos_ + si->width;
       } else if (si->kind == img::kOwnField) {
         field = pos_ + si->net_offset;
+      } else if (parent == nullptr) {
+        // Only a damaged image gives the outermost record a length kept in
+        // an enclosing one.
+        AppendError("; sizeinfo names an enclosing record: meta<%s> has none",
+                    MetaName(meta));
+        return QFORM_FAIL_ENTRY(QFORM_ERR_SIZEINFO, meta, entry);
       } else {
         field = parent->net_start + si->net_offset;
       }

@@ -221,8 +221,12 @@ void StoreAchievementEntries(SandboxBackend::State& state,
   const PlayerAchievementSwitches& sw = state.player_achievement_switches_;
   auto& held = state.player_achievements_[{in.gameid(), in.velkid()}];
   for (const velk::Achievement& a : in.achievement()) {
-    auto* result = out->add_achievement_result();
     const uint32_t id = a.achievement_id();
+    // Kept below, answered from a reply that is then thrown away.
+    velk::StoreStatsResponse lost;
+    auto* result = sw.unanswered_id != 0 && id == sw.unanswered_id
+                       ? lost.add_achievement_result()
+                       : out->add_achievement_result();
     if (sw.refused_id != 0 && id == sw.refused_id) {
       result->set_retcode(sw.refused_retcode);
       *result->mutable_achievement() = a;

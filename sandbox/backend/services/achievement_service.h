@@ -114,6 +114,9 @@ struct PlayerAchievementSwitches {
   // `refused_retcode`, echoing what it was sent and keeping nothing of it.
   uint32_t refused_id = 0;
   int32_t refused_retcode = 0;
+  // Not 0: "StoreStats" stores the achievement of this id but leaves it out
+  // of its reply, as an answer lost on the way.
+  uint32_t unanswered_id = 0;
   // The player's states in "GetStats": the retcode, and the page of this
   // index (0 the first) answers a reply that does not decode (-1 none).
   int32_t states_retcode = 0;

@@ -16,6 +16,7 @@ namespace {
 
 constexpr uint32_t kBadRequest = 2000002;
 constexpr uint32_t kNoSuchProfile = 2250001;
+constexpr char kUnseededPlayerName[] = "sandbox player";
 constexpr uint64_t kUnaskedProfileId = 999999;
 
 }  // namespace
@@ -71,7 +72,15 @@ std::string UserProfileGetBatchUserProfile(SandboxBackend::State& state,
           profile->set_velkid(velk_id);
           auto found = state.profiles_.find(velk_id);
           if (found == state.profiles_.end()) {
-            profile->set_state(kNoSuchProfile);
+            // A player signed in through this backend is a user even with no
+            // seeded profile: the name the default start-up gives it.
+            if (!state.SignedIn(velk_id)) {
+              profile->set_state(kNoSuchProfile);
+              return;
+            }
+            profile->set_state(0);
+            profile->set_nick_name(kUnseededPlayerName);
+            profile->set_velk_level(1);
             return;
           }
           profile->set_state(found->second.state);

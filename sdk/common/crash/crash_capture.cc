@@ -63,8 +63,6 @@ constexpr SignalKind kSignalKinds[] = {
     {SIGFPE, kCrashTypeSigfpe, "Sigfpe Handler called"},
     {SIGILL, kCrashTypeSigill, "Sigill Handler called"},
     {SIGABRT, kCrashTypeSigabrt, "SIGABRT Handler called"},
-    {SIGINT, kCrashTypeSigint, "Sigint Handler called"},
-    {SIGTERM, kCrashTypeSigterm, "Sigterm Handler called"},
 };
 
 void OnCrashSignal(int signal, siginfo_t* info, void* context) {
@@ -229,17 +227,14 @@ int CCrashHandler::SetProcessExceptionHandlers(uint32_t flags,
     CrashLogWrite(kCrashLogDebug,
                   "SetProcessExceptionHandlers, set SIGABRT handler");
   }
-  if ((flags & kCrashSigint) != 0) {
-    platform::InstallCrashSignal(SIGINT, &OnCrashSignal, &saved_sigint_,
-                                 nullptr);
+  // SIGINT, SIGTERM and SIGHUP are how a desktop, a service manager or a
+  // launcher asks a program to stop, not faults: they stay with the game's
+  // own handler (or the default action), so its shut-down runs. Their flag
+  // bits are taken and change nothing.
+  if ((flags & (kCrashSigint | kCrashTerminate)) != 0) {
     CrashLogWrite(kCrashLogDebug,
-                  "SetProcessExceptionHandlers, set SIGINT handler");
-  }
-  if ((flags & kCrashTerminate) != 0) {
-    platform::InstallCrashSignal(SIGTERM, &OnCrashSignal, &saved_sigterm_,
-                                 nullptr);
-    CrashLogWrite(kCrashLogDebug,
-                  "SetProcessExceptionHandlers, set SIGTERM handler");
+                  "SetProcessExceptionHandlers, SIGINT and SIGTERM left to "
+                  "the game");
   }
   CrashLogWrite(kCrashLogDebug,
                 "CrashHandler SetProcessExceptionHandlers Success");

@@ -426,7 +426,7 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
       PutShareCounter(record, instance_index_ + 1);
       CrashLogWrite(kCrashLogError,
                     "Init, Load config from share mem, running[%lu]",
-                    static_cast<unsigned long>(instance_index_ + 1));
+                    static_cast<unsigned long>(instance_index_) + 1);
     }
     share.Unlock();
   } else {
@@ -630,8 +630,6 @@ int CCrashHandler::Destroy() {
   platform::RestoreCrashSignal(SIGSEGV, &saved_sigsegv_);
   platform::RestoreCrashSignal(SIGBUS, &saved_sigbus_);
   platform::RestoreCrashSignal(SIGABRT, &saved_sigabrt_);
-  platform::RestoreCrashSignal(SIGINT, &saved_sigint_);
-  platform::RestoreCrashSignal(SIGTERM, &saved_sigterm_);
   platform::RestoreCrashSignal(platform::ParkSignal(), &saved_park_);
   // The library may be unloaded after this: nothing may point into it.
   if (new_handler_set_ && std::get_new_handler() != saved_new_handler_) {

@@ -221,8 +221,6 @@ class CCrashHandler {
   platform::SavedSignalAction saved_sigsegv_;
   platform::SavedSignalAction saved_sigbus_;
   platform::SavedSignalAction saved_sigabrt_;
-  platform::SavedSignalAction saved_sigint_;
-  platform::SavedSignalAction saved_sigterm_;
   platform::SavedSignalAction saved_park_;
   std::terminate_handler saved_terminate_ = nullptr;
   std::new_handler saved_new_handler_ = nullptr;

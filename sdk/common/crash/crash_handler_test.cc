@@ -356,6 +356,18 @@ TEST_F(CrashHandlerTest, InstallFromPartsMadeAheadReportsAtOnce) {
   unsetenv("VELK_CRASH_OBJECT_DIR");
 }
 
+// SIGINT, SIGTERM and SIGHUP are a desktop's stop requests, not crashes:
+// the game's own handlers (installed before the SDK, as a toolkit does) hear
+// each one, nothing is reported and the program ends as it chooses.
+TEST_F(CrashHandlerTest, StopSignalsReachTheGameAndAreNoCrash) {
+  ASSERT_TRUE(StartEndpoint());
+  EXPECT_EQ(RunChild("stop-signals", TestBinDir()), 0) << Log();
+  EXPECT_EQ(Uploads(0).size(), 0u);
+  const std::string log = Log();
+  EXPECT_EQ(log.find("Handler called"), std::string::npos) << log;
+  EXPECT_EQ(log.find("GenerateErrorReport"), std::string::npos) << log;
+}
+
 TEST_F(CrashHandlerTest, CallbacksDecideWhetherTheReportGoesOut) {
   ASSERT_TRUE(StartEndpoint());
   struct Case {
@@ -365,7 +377,7 @@ TEST_F(CrashHandlerTest, CallbacksDecideWhetherTheReportGoesOut) {
     const char* log_text;
   } kCases[] = {
       // Stage 10 answering 0: no sender, the handler returns.
-      {"cancel-int", 0, 0, "The operation was cancelled by client."},
+      {"cancel-abort", 0, 0, "The operation was cancelled by client."},
       // A cancelled fault is raised again under the default disposition,
       // never returned into.
       {"cancel-segv", 128 + SIGSEGV, 0,
@@ -656,11 +668,11 @@ TEST_F(CrashHandlerTest, EachReportSendsItsQosRecordsToPulsed) {
     std::vector<std::vector<int>> records;
   } kCases[] = {
       {"segv", false, {{0, 0, 0, 11, SIGSEGV}, {1, 0, 0, 11, SIGSEGV}}},
-      {"cancel-int", false, {{0, 0, 0, 10, SIGINT}, {1, 2, 0, 10, SIGINT}}},
+      {"cancel-abort", false, {{0, 0, 0, 7, SIGABRT}, {1, 2, 0, 7, SIGABRT}}},
       {"segv", true, {{0, 0, 0, 11, SIGSEGV}, {1, 3, 1460, 11, SIGSEGV}}},
       // Offline, the records wait until the process goes on, and are then
       // handed to the reporter; a process that ends takes them along.
-      {"offline-int", false, {{0, 0, 0, 10, SIGINT}, {1, 0, 0, 10, SIGINT}}},
+      {"offline-abort", false, {{0, 0, 0, 7, SIGABRT}, {1, 0, 0, 7, SIGABRT}}},
       {"offline-segv", false, {}},
   };
   int run = 0;

@@ -15,7 +15,7 @@ namespace velk::crash {
 // Bits of CrashInstallInfo::flags.
 inline constexpr uint32_t kCrashHandlerAll = 0x1FFF;
 inline constexpr uint32_t kCrashFaultHandlers = 0x1;  // SIGSEGV, SIGBUS
-inline constexpr uint32_t kCrashTerminate = 0x2;      // terminate, SIGTERM
+inline constexpr uint32_t kCrashTerminate = 0x2;      // terminate only
 inline constexpr uint32_t kCrashUnexpected = 0x4;     // nothing here
 inline constexpr uint32_t kCrashPureCall = 0x8;       // via terminate
 inline constexpr uint32_t kCrashNewHandler = 0x10;
@@ -23,7 +23,7 @@ inline constexpr uint32_t kCrashInvalidParameter = 0x40;  // nothing here
 inline constexpr uint32_t kCrashSigabrt = 0x80;
 inline constexpr uint32_t kCrashSigfpe = 0x100;
 inline constexpr uint32_t kCrashSigill = 0x200;
-inline constexpr uint32_t kCrashSigint = 0x400;
+inline constexpr uint32_t kCrashSigint = 0x400;  // taken, installs nothing
 inline constexpr uint32_t kCrashSigsegv = 0x800;
 inline constexpr uint32_t kCrashDontSendReport = 0x8000;
 inline constexpr uint32_t kCrashStoreZipArchives = 0x80000;

@@ -259,10 +259,16 @@ TEST_F(CrashReportApiTest, UninstallBelongsToTheInstallingThread) {
 TEST_F(CrashReportApiTest, UninstallPutsThePreviousSignalHandlersBack) {
   // What was there before is not always the default: a runtime such as a
   // sanitizer may have put handlers of its own on some of these.
-  constexpr int kSignals[] = {SIGILL, SIGSEGV, SIGFPE, SIGABRT, SIGTERM};
+  constexpr int kSignals[] = {SIGILL, SIGSEGV, SIGFPE, SIGABRT, SIGBUS};
   struct sigaction before[std::size(kSignals)] = {};
   for (size_t i = 0; i < std::size(kSignals); ++i) {
     sigaction(kSignals[i], nullptr, &before[i]);
+  }
+  // The stop requests are the game's: the install leaves them as they were.
+  constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction stop_before[std::size(kStopSignals)] = {};
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    sigaction(kStopSignals[i], nullptr, &stop_before[i]);
   }
   CrashInstallInfo info = Valid();
   ASSERT_EQ(crInstall(&info), 0);
@@ -270,6 +276,14 @@ TEST_F(CrashReportApiTest, UninstallPutsThePreviousSignalHandlersBack) {
     struct sigaction during {};
     sigaction(kSignals[i], nullptr, &during);
     EXPECT_NE(during.sa_sigaction, before[i].sa_sigaction) << kSignals[i];
+    // Handled on the alternate stack, so a stack overflow is reported too.
+    EXPECT_NE(during.sa_flags & SA_ONSTACK, 0) << kSignals[i];
+  }
+  for (size_t i = 0; i < std::size(kStopSignals); ++i) {
+    struct sigaction during {};
+    sigaction(kStopSignals[i], nullptr, &during);
+    EXPECT_EQ(during.sa_sigaction, stop_before[i].sa_sigaction)
+        << kStopSignals[i];
   }
   EXPECT_EQ(crUninstall(), 0);
   for (size_t i = 0; i < std::size(kSignals); ++i) {

@@ -44,6 +44,18 @@ struct Task {
   int32_t qos_id = 0;
 };
 
+// The worker holds the handler, so the last reference may go on the worker
+// itself, which then runs the destructor: a thread cannot join itself (join
+// throws, and the process ends), so it lets itself go instead.
+void JoinOrLetGo(std::thread& worker) {
+  if (!worker.joinable()) return;
+  if (worker.get_id() == std::this_thread::get_id()) {
+    worker.detach();
+  } else {
+    worker.join();
+  }
+}
+
 }  // namespace
 
 class QosHttpHandler::Impl {
@@ -330,14 +342,7 @@ QosHttpHandler::QosHttpHandler(QosHttpOptions options, QosFailureSink sink)
 QosHttpHandler::~QosHttpHandler() {
   WaitForStop(0);
   std::lock_guard<std::mutex> hold(impl_->task_lock_);
-  if (impl_->worker_.joinable()) {
-    // The worker itself dropped the last reference: it cannot join itself.
-    if (impl_->worker_.get_id() == std::this_thread::get_id()) {
-      impl_->worker_.detach();
-    } else {
-      impl_->worker_.join();
-    }
-  }
+  JoinOrLetGo(impl_->worker_);
 }
 
 bool QosHttpHandler::PostReport(const QOSRep& body) {
@@ -365,14 +370,18 @@ bool QosHttpHandler::PostText(int32_t qos_id, const std::string& text,
   impl_->pending_.push_back({qos_id, text});
   if (!impl_->worker_running_) {
     // A worker that ended on its own is joined before the next one starts.
-    if (impl_->worker_.joinable()) impl_->worker_.join();
+    JoinOrLetGo(impl_->worker_);
     impl_->exit_ = false;
     impl_->worker_running_ = true;
-    std::shared_ptr<QosHttpHandler> self = shared_from_this();
-    impl_->worker_ = std::thread([self] {
+    // During the destructor's stop no reference is left to share: that
+    // stop joins the worker before the handler goes, so the worker may
+    // hold the handler without one.
+    std::shared_ptr<QosHttpHandler> self = weak_from_this().lock();
+    QosHttpHandler* handler = this;
+    impl_->worker_ = std::thread([self, handler] {
       // A crash on this thread is reported from a stack of its own.
       platform::EnsureAltSignalStack();
-      self->impl_->WorkerLoop();
+      handler->impl_->WorkerLoop();
     });
   }
   impl_->Wake();
@@ -433,7 +442,7 @@ bool QosHttpHandler::WaitForStop(uint32_t timeout_ms) {
   }
   std::thread worker = std::move(impl_->worker_);
   hold.unlock();
-  worker.join();
+  JoinOrLetGo(worker);
   if (ended) {
     VELK_LOG_TRACE("[Qos_http_handler] WaitForStop end return true");
     return true;

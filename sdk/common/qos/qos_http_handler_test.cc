@@ -303,5 +303,35 @@ TEST_F(QosHttpHandlerTest, HangingPostIsCancelledAtTheStopLimit) {
   EXPECT_FALSE(handler_->PostText(2, "late"));
 }
 
+// The worker holds the handler while it posts, so a game that drops its own
+// reference leaves the last one with the worker, and the handler ends on that
+// thread; a handler with texts held back for the client ends its stop by
+// posting them, with no reference left to hand a new worker.
+TEST_F(QosHttpHandlerTest, LastReferenceDroppedMidPostEndsCleanly) {
+  struct Case {
+    const char* name;
+    bool hold_back;
+  };
+  for (const Case& c : {Case{"worker ends the handler", false},
+                        Case{"held texts posted from the destructor", true}}) {
+    SCOPED_TRACE(c.name);
+    const size_t before = backend_->QosReports().size();
+    const int threads_before = platform::ProcessThreadCount();
+    QosHttpOptions options;
+    options.endpoint_url = QosUrl(*backend_);
+    options.idle_end_ms = 50;
+    auto handler = QosHttpHandler::Create(options, nullptr);
+    if (c.hold_back) handler->SetAboutToQuit();
+    ASSERT_TRUE(handler->PostText(1, c.name));
+    handler.reset();
+    ASSERT_TRUE(
+        WaitUntil([&] { return backend_->QosReports().size() == before + 1; }));
+    EXPECT_EQ(backend_->QosReports().back(), c.name);
+    // Until the worker that ended the handler is gone, its last steps run.
+    EXPECT_TRUE(WaitUntil(
+        [&] { return platform::ProcessThreadCount() <= threads_before; }));
+  }
+}
+
 }  // namespace
 }  // namespace velk::qos

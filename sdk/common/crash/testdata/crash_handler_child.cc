@@ -71,7 +71,7 @@ bool WorkerRunsWithin(long limit_ms) {
 int Callback(CrashCallbackInfo* info) {
   if (info->stage != velk::crash::kCrashStagePrepare) return 1;
   ++g_calls;
-  if (g_case == "cancel-int" || g_case == "cancel-segv") return 0;
+  if (g_case == "cancel-abort" || g_case == "cancel-segv") return 0;
   if (g_case == "nested") velk::platform::StoreThroughNull(2);
   if (g_case == "park") {
     // Every other thread stands still while the report is produced.
@@ -81,7 +81,7 @@ int Callback(CrashCallbackInfo* info) {
     info->continue_execution = 1;
     return 1;
   }
-  if ((g_case == "continue" && g_calls == 1) || g_case == "offline-int") {
+  if ((g_case == "continue" && g_calls == 1) || g_case == "offline-abort") {
     info->continue_execution = 1;
   }
   WriteDetail(g_calls == 1 ? "detail bytes of the game" : "second crash");
@@ -89,6 +89,11 @@ int Callback(CrashCallbackInfo* info) {
 }
 
 bool Refuse(void*) { return false; }
+
+// The game's own stop handler, as a toolkit installs before the SDK starts.
+volatile sig_atomic_t g_stop_requests = 0;
+void OnStopRequest(int) { g_stop_requests = g_stop_requests + 1; }
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The crash QoS probe opens on the configuration thread once the process is
 // online, and the handler then packs its crash records: a crash before that
@@ -135,10 +140,13 @@ void Crash(const std::string& kind) {
     g_kept = ::operator new(huge);
   } else if (kind == "overflow") {
     Recurse(0);
+  } else if (kind == "stop-signals") {
+    for (int stop : kStopSignals) raise(stop);
   } else if (kind != "resend" && kind != "watch" && kind != "exit" &&
              kind != "hang") {
-    // cancel-int, legacy, continue and the sender cases: a request to stop.
-    raise(SIGINT);
+    // cancel-abort, legacy, continue and the sender cases: abort's signal
+    // raised from outside an instruction, which the handler may return from.
+    raise(SIGABRT);
   }
 }
 
@@ -178,6 +186,9 @@ int main(int argc, char** argv) {
   // As a game's start-up does while it waits for the platform's answer.
   if (std::getenv("VELK_TEST_INSTALL_AHEAD") != nullptr) {
     velk::crash::InstallAhead().Start();
+  }
+  if (g_case == "stop-signals") {
+    for (int stop : kStopSignals) signal(stop, &OnStopRequest);
   }
   if (velk::crash::crInstall(&info) != 0) return 101;
   bool offline = g_case.rfind("offline", 0) == 0;
@@ -232,7 +243,7 @@ int main(int argc, char** argv) {
     return 106;
   }
   // The next description is prepared off the crash path.
-  if (g_case == "offline-int") usleep(300 * 1000);
+  if (g_case == "offline-abort") usleep(300 * 1000);
   // The configuration thread finds the reports kept offline; the removal
   // hands them to the sender.
   if (g_case == "resend") usleep(1500 * 1000);
@@ -242,6 +253,7 @@ int main(int argc, char** argv) {
     usleep(300 * 1000);
     if (g_calls.load() == 0) return 105;
   }
+  if (g_case == "stop-signals" && g_stop_requests != 3) return 107;
   if (g_case == "continue") {
     usleep(300 * 1000);
     Crash("segv");

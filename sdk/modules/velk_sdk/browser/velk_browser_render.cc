@@ -12,6 +12,7 @@
 
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_sdk/browser/paint_sizes.h"
 
 namespace velk {
 namespace {
@@ -71,42 +72,6 @@ constexpr int32_t kPageEventIds[] = {
     kVelkEventBrowserDamageRectPaint, kVelkEventBrowserNavigeteResult,
     kVelkEventBrowserStateChanged,    kVelkEventBrowserTitleChanged,
 };
-
-// A picture larger than this (a quarter of a gigabyte of pixels) is no page.
-constexpr int64_t kMaxPaintPixels = int64_t{1} << 26;
-
-// Copies `height` rows of `width` BGRA pixels, `stride` bytes apart (packed
-// when less), into `out`, packed; false, with `out` empty, when there are no
-// pixels or implausibly many.
-bool CopyPixels(const void* bits, int32_t width, int32_t height, int64_t stride,
-                std::vector<char>* out) {
-  if (bits == nullptr || width <= 0 || height <= 0 ||
-      int64_t{width} * height > kMaxPaintPixels) {
-    out->clear();
-    return false;
-  }
-  const size_t row = static_cast<size_t>(width) * 4;
-  if (stride < static_cast<int64_t>(row)) stride = static_cast<int64_t>(row);
-  out->resize(row * static_cast<size_t>(height));
-  const char* from = static_cast<const char*>(bits);
-  if (stride == static_cast<int64_t>(row)) {
-    std::memcpy(out->data(), from, out->size());
-    return true;
-  }
-  for (int32_t y = 0; y < height; ++y) {
-    std::memcpy(out->data() + row * static_cast<size_t>(y), from + stride * y,
-                row);
-  }
-  return true;
-}
-
-// The smallest rectangle holding both (an empty one holds nothing).
-FlarexRect Union(const FlarexRect& a, const FlarexRect& b) {
-  if (a.right <= a.left || a.bottom <= a.top) return b;
-  if (b.right <= b.left || b.bottom <= b.top) return a;
-  return FlarexRect{std::min(a.left, b.left), std::min(a.top, b.top),
-                    std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-}
 
 }  // namespace
 
@@ -594,7 +559,7 @@ void VelkBrowserRender::OnBitmapUpdate(uint32_t web_id,
   // The engine may free these pixels at its next paint: the event gets a
   // copy, made before the queue is locked.
   std::vector<char>& copy = shared_->spare;
-  const bool has_pixels = CopyPixels(
+  const bool has_pixels = CopyPaintPixels(
       bitmap->bits, bitmap->width, bitmap->height, bitmap->width_bytes, &copy);
   if (!has_pixels && bitmap->bits != nullptr) {
     VELK_LOGF_ERROR(
@@ -641,16 +606,17 @@ void VelkBrowserRender::OnBitmapUpdatePart(uint32_t web_id, const void* pixels,
   }
   std::lock_guard<std::mutex> painting(shared_->paint_lock);
   std::vector<char>& copy = shared_->spare;
-  const int32_t width = full->right - full->left;
-  const int32_t height = full->bottom - full->top;
-  const bool has_pixels = CopyPixels(pixels, width, height, 0, &copy);
+  const PaintPart sized = SizePaintPart(*full, *updated);
+  const int32_t width = sized.width;
+  const int32_t height = sized.height;
+  const bool has_pixels = CopyPaintPixels(pixels, width, height, 0, &copy);
   if (!has_pixels && pixels != nullptr) {
     VELK_LOGF_ERROR(
         "[VelkBrowserRender]OnBitmapUpdatePart, no picture of %d x %d pixels",
         width, height);
   }
   // `changed` is what this paint changed; a waiting paint that takes it
-  // over changed both.
+  // over changed both. The game is told of a part inside the picture only.
   auto take = [&](Shared::PartPaint* event, const FlarexRect& changed) {
     event->pixels.swap(copy);
     event->bgra_data = has_pixels ? event->pixels.data() : nullptr;
@@ -658,7 +624,8 @@ void VelkBrowserRender::OnBitmapUpdatePart(uint32_t web_id, const void* pixels,
     event->offset_y = full->top;
     event->bgra_width = has_pixels ? width : 0;
     event->bgra_height = has_pixels ? height : 0;
-    const FlarexRect part = has_pixels ? changed : FlarexRect{};
+    const FlarexRect part =
+        has_pixels ? SizePaintPart(*full, changed).part : FlarexRect{};
     event->update_offset_x = part.left;
     event->update_offset_y = part.top;
     event->update_bgra_width = part.right - part.left;
@@ -675,11 +642,11 @@ void VelkBrowserRender::OnBitmapUpdatePart(uint32_t web_id, const void* pixels,
             waiting->update_offset_x, waiting->update_offset_y,
             waiting->update_offset_x + waiting->update_bgra_width,
             waiting->update_offset_y + waiting->update_bgra_height};
-        take(waiting, Union(before, *updated));
+        take(waiting, PaintUnion(before, *updated));
         return;
       }
       fresh = new Shared::PartPaint(shared_);
-      take(fresh, *updated);
+      take(fresh, sized.part);
       Fill(fresh, 0);
       shared_->queued.insert(fresh);
       shared_->waiting_part = fresh;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -395,6 +396,44 @@ TEST_F(BrowserRenderTest, PaintPicturesArrivePackedOrNotAtAll) {
       const auto* got = reinterpret_cast<const uint32_t*>(paints[0]->bgra_data);
       for (int i = 0; i < 6; ++i) EXPECT_EQ(got[i], 0x100u + i / 2) << i;
     }
+    out_.DeliverAll();
+  }
+}
+
+// The changed part the game is told of lies inside the picture: what the
+// engine reports beyond it is clipped; a rectangle reaching across the
+// whole range is no picture.
+TEST_F(BrowserRenderTest, PartPaintsTellAChangedPartInsideThePicture) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct Case {
+    FlarexRect full, updated;
+    int32_t width, height;  // of the picture delivered
+    FlarexRect told;        // offset and far corner of the changed part
+  } const kCases[] = {
+      {{10, 20, 14, 23}, {11, 21, 13, 22}, 4, 3, {11, 21, 13, 22}},
+      {{10, 20, 14, 23}, {0, 0, 100, 100}, 4, 3, {10, 20, 14, 23}},
+      {{10, 20, 14, 23}, {12, kMin, kMax, 21}, 4, 3, {12, 20, 14, 21}},
+      {{10, 20, 14, 23}, {30, 30, 40, 40}, 4, 3, {}},  // outside: none
+      {{10, 20, 14, 23}, {13, 22, 11, 21}, 4, 3, {}},  // turned round
+      {{-1, 0, kMax, 1}, {0, 0, 1, 1}, 0, 0, {}},      // wider than the range
+      {{kMin, kMin, kMax, kMax}, {0, 0, 1, 1}, 0, 0, {}},
+  };
+  std::vector<char> pixels(4 * 4 * 3, 'p');
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.updated.left);
+    engine_.sink->OnBitmapUpdatePart(100001, pixels.data(), &c.full,
+                                     &c.updated);
+    auto parts =
+        out_.EventsOf<velk_event::BrowserDamageRectNeedsPaintRequest>();
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0]->bgra_width, c.width);
+    EXPECT_EQ(parts[0]->bgra_height, c.height);
+    EXPECT_EQ(parts[0]->bgra_data != nullptr, c.width != 0);
+    EXPECT_EQ(parts[0]->update_offset_x, c.told.left);
+    EXPECT_EQ(parts[0]->update_offset_y, c.told.top);
+    EXPECT_EQ(parts[0]->update_bgra_width, c.told.right - c.told.left);
+    EXPECT_EQ(parts[0]->update_bgra_height, c.told.bottom - c.told.top);
     out_.DeliverAll();
   }
 }

@@ -3,7 +3,6 @@
 // here runs on the game's thread.
 #include <chrono>
 #include <string>
-#include <unordered_map>
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/frame_work.h"
@@ -213,12 +212,6 @@ void Pimpl::OnDlcInfoList(const VelkGameMessage& message) {
   {
     std::lock_guard<std::recursive_mutex> lock(list_lock_);
     if (list.game_id() != init_param_.game_id) return;
-    // One look-up per entry: a list of thousands merges in one pass.
-    std::unordered_map<uint64_t, uint32_t> index;
-    index.reserve(list_.size() + static_cast<size_t>(list.dlc_info_size()));
-    for (uint32_t i = 0; i < list_.size(); ++i) {
-      index.emplace(list_.Item(i).dlc_id, i);
-    }
     for (const auto& info : list.dlc_info()) {
       VelkDlcStateInfo built;
       built.game_id = init_param_.game_id;
@@ -235,11 +228,10 @@ void Pimpl::OnDlcInfoList(const VelkGameMessage& message) {
       DlcInstallInfo entry;
       entry.user_id = current_velk_id_;
       entry.is_installed = info.is_installed() > 0;
-      auto found = built.dlc_id == 0 ? index.end() : index.find(built.dlc_id);
-      if (found != index.end()) {
+      if (VelkDlcStateInfo* listed = FindListed(built.dlc_id)) {
         // The list speaks for the current player only; other players'
         // entries stay as they are.
-        VelkDlcStateInfo& held = list_.Item(found->second);
+        VelkDlcStateInfo& held = *listed;
         std::vector<DlcInstallInfo> entries = std::move(held.install_infos);
         bool seen = false;
         for (DlcInstallInfo& e : entries) {
@@ -252,8 +244,7 @@ void Pimpl::OnDlcInfoList(const VelkGameMessage& message) {
         held.install_infos = std::move(entries);
       } else {
         built.install_infos.push_back(entry);
-        list_.push_back(built);
-        if (built.dlc_id != 0) index.emplace(built.dlc_id, list_.size() - 1);
+        AppendListed(built);
       }
     }
     VELK_LOGF_TRACE(

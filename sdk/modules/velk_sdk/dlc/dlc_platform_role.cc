@@ -7,7 +7,6 @@
 #include <span>
 #include <string>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/exclusive_file.h"
@@ -156,15 +155,9 @@ bool Pimpl::ParseDlcInstallFile(uint64_t game_id, bool reparse) {
   }
   std::lock_guard<std::recursive_mutex> lock(list_lock_);
   for (VelkDlcStateInfo& built : read) {
-    VelkDlcStateInfo* held = nullptr;
-    for (uint32_t i = 0; i < list_.size(); ++i) {
-      if (list_.Item(i).dlc_id == built.dlc_id) {
-        held = &list_.Item(i);
-        break;
-      }
-    }
+    VelkDlcStateInfo* held = FindListed(built.dlc_id);
     if (held == nullptr) {
-      list_.push_back(built);
+      AppendListed(built);
       continue;
     }
     held->game_id = built.game_id;
@@ -240,16 +233,9 @@ bool Pimpl::ParseResponse(uint64_t game_id, const std::string& text) {
   std::vector<VelkDlcStateInfo> read;
   if (!ReadDlcStoreList(text, game_id, &read)) return false;
   std::lock_guard<std::recursive_mutex> lock(list_lock_);
-  // One look-up per entry: a store list of thousands merges in one pass.
-  std::unordered_map<uint64_t, uint32_t> index;
-  index.reserve(list_.size() + read.size());
-  for (uint32_t i = 0; i < list_.size(); ++i) {
-    index.emplace(list_.Item(i).dlc_id, i);
-  }
   for (const VelkDlcStateInfo& built : read) {
-    auto found = built.dlc_id == 0 ? index.end() : index.find(built.dlc_id);
-    if (found != index.end()) {
-      VelkDlcStateInfo& record = list_.Item(found->second);
+    if (VelkDlcStateInfo* listed = FindListed(built.dlc_id)) {
+      VelkDlcStateInfo& record = *listed;
       // The store owns the texts, prices and product number; version,
       // folder and players come from the install-state file.
       VelkDlcStateInfo held = record;
@@ -260,8 +246,7 @@ bool Pimpl::ParseResponse(uint64_t game_id, const std::string& text) {
       held.discount_price = built.discount_price;
       MergeKnown(&record, held);
     } else {
-      list_.push_back(built);
-      if (built.dlc_id != 0) index.emplace(built.dlc_id, list_.size() - 1);
+      AppendListed(built);
     }
   }
   VELK_LOGF_TRACE(

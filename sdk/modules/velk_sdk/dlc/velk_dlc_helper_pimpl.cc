@@ -240,6 +240,16 @@ void Pimpl::MergeKnown(VelkDlcStateInfo* into, const VelkDlcStateInfo& info) {
   }
 }
 
+VelkDlcStateInfo* Pimpl::FindListed(uint64_t dlc_id) {
+  auto found = listed_.find(dlc_id);
+  return found == listed_.end() ? nullptr : &list_.Item(found->second);
+}
+
+void Pimpl::AppendListed(const VelkDlcStateInfo& info) {
+  if (!list_.push_back(info)) return;
+  listed_.emplace(info.dlc_id, list_.size() - 1);
+}
+
 void Pimpl::UpdateDlcInfo(const VelkDlcStateInfo& info, bool update_all) {
   std::lock_guard<std::recursive_mutex> lock(list_lock_);
   bool matched = false;
@@ -253,7 +263,7 @@ void Pimpl::UpdateDlcInfo(const VelkDlcStateInfo& info, bool update_all) {
       MergeKnown(&record, info);
     }
   }
-  if (!matched) list_.push_back(info);
+  if (!matched) AppendListed(info);
   VELK_LOGF_TRACE(
       "[VelkDlcHelper]UpdateDlcInfo, size = [%u], update_all = [%u]",
       list_.size(), update_all ? 1u : 0u);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "sdk/common/velk_array.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper.h"
@@ -108,8 +109,17 @@ class VelkDlcHelper::Pimpl : public std::enable_shared_from_this<Pimpl> {
   void FinishRemoval(uint64_t game_id, uint64_t velk_id, uint64_t dlc_id,
                      bool success);
 
+  // The first record of `dlc_id` in list_, or null. Under list_lock_.
+  VelkDlcStateInfo* FindListed(uint64_t dlc_id);
+  // Appends to list_ and indexes the record. Under list_lock_.
+  void AppendListed(const VelkDlcStateInfo& info);
+
   std::recursive_mutex list_lock_;
   VelkArray<VelkDlcStateInfo> list_;
+  // Where each id's first record stands in list_, which only grows: a list
+  // of thousands of ids merges without a pass over what is known already,
+  // and one id never gets a second record from a list.
+  std::unordered_map<uint64_t, uint32_t> listed_;
   std::map<uint64_t, std::string> user_data_paths_;  // UTF-8 folders
   std::map<std::string, std::string> parsed_files_;
   std::map<uint64_t, VelkString> install_user_data_;

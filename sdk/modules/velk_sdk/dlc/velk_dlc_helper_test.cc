@@ -613,7 +613,8 @@ TEST_F(DlcHelperTest, AnUnansweredRequestBlocksTheNextOnlyForSeconds) {
 }
 
 // Many ids in one list, some known and some new, merge into one record
-// each; a repeated id in the list does not make a second record.
+// each; a repeated id in the list, or in the next push of it, does not make
+// a second record, the id 0 a broken client may send included.
 TEST_F(DlcHelperTest, LongListMergesIntoOneRecordPerId) {
   InitGame();
   VelkGameMessage first = InfoList(kGame, 1, 0);
@@ -623,12 +624,13 @@ TEST_F(DlcHelperTest, LongListMergesIntoOneRecordPerId) {
   }
   Push(first);
   VelkGameMessage second = InfoList(kGame, 1500, 1);
-  for (uint64_t id : {1500ull, 2001ull, 3ull}) {
+  for (uint64_t id : {1500ull, 2001ull, 3ull, 0ull}) {
     *second.mutable_dlc_info_list()->add_dlc_info() =
         InfoList(kGame, id, 1).dlc_info_list().dlc_info(0);
   }
   Push(second);
-  EXPECT_EQ(helper_.GetDlcCount(), 2001u);
+  Push(second);
+  EXPECT_EQ(helper_.GetDlcCount(), 2002u);
   for (uint64_t id : {1ull, 1500ull, 2001ull, 3ull}) {
     VelkDlcStateInfo record;
     ASSERT_TRUE(helper_.GetDlcInfoById(id, &record)) << id;

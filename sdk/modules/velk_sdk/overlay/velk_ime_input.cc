@@ -20,10 +20,10 @@ namespace velk {
 namespace {
 
 constexpr size_t kMaxTsfCandidates = 20;
-// Commits closer than this that repeat the same text are the input method
-// reporting one commit twice (through its window and its text service).
+// The same text from the window and from the text service closer than this
+// is one commit reported twice; commits the window reports are each the
+// player's, however fast and alike they come.
 constexpr uint32_t kRepeatedCommitMs = 50;
-constexpr char kHidden[] = "(hidden)";
 
 // Which object serves each subclassed window: the procedure is a plain
 // function.
@@ -106,9 +106,6 @@ ImeInputOutside ImeInputOutside::Library() {
   };
   outside.find_language = [](uint32_t id) {
     return VelkInputLanguage::GetInstance().FindLanguage(id);
-  };
-  outside.typing_secret = [] {
-    return VelkTextInputHelper::GetInstance().IsPasswordWindowOpen();
   };
   return outside;
 }
@@ -251,14 +248,13 @@ intptr_t VelkImeInput::WindowProc(platform::WindowHandle window,
 }
 
 void VelkImeInput::HandleComposition(platform::WindowHandle window,
-                                     uint32_t flags) {
+                                     uint32_t flags, CommitFrom from) {
   const bool win8 = outside_.win8_plus();
   if ((flags & platform::kGcsCompStr) != 0) {
     std::u16string text =
         outside_.service->CompositionString(window).value_or(u"");
     if (text.empty()) {
-      VELK_LOGF_TRACE(
-          "[VelkImeInput][HandleComposition]GCS_COMPSTR,inputchar:%s", "");
+      VELK_LOG_TRACE("[VelkImeInput][HandleComposition]GCS_COMPSTR, empty");
       imm_candidates_ = platform::ImmCandidateList();
       if (!win8) composition_text_.clear();
       ReportCandidateList();
@@ -271,16 +267,18 @@ void VelkImeInput::HandleComposition(platform::WindowHandle window,
     std::u16string result =
         outside_.service->ResultString(window).value_or(u"");
     const std::string utf8 = WideToUtf8(result);
+    // What the player types is theirs: its length only.
     VELK_LOGF_TRACE(
-        "[VelkImeInput][HandleComposition]GCS_RESULTSTR,inputText:%s",
-        Secret() ? kHidden : utf8.c_str());
+        "[VelkImeInput][HandleComposition]GCS_RESULTSTR, text bytes:%zu",
+        utf8.size());
     const uint32_t now = outside_.tick();
-    const bool repeated =
-        result == last_result_ && now - last_result_tick_ <= kRepeatedCommitMs;
+    const bool repeated = from != last_result_from_ && result == last_result_ &&
+                          now - last_result_tick_ <= kRepeatedCommitMs;
     if (!result.empty() && !repeated) {
       outside_.sync_result(GetCurrentLanguageId(), utf8);
       last_result_tick_ = now;
       last_result_ = result;
+      last_result_from_ = from;
       composition_text_.clear();
       ReportCandidateList();
     }
@@ -323,8 +321,10 @@ std::string VelkImeInput::MakeCandidateList() {
     }
   }
   std::string json = MakeCandidateJson(candidates, composition_text_);
-  VELK_LOGF_TRACE("[VelkImeInput][EnableImeInput]candidate_list:%s",
-                  Secret() ? kHidden : json.c_str());
+  VELK_LOGF_TRACE(
+      "[VelkImeInput][MakeCandidateList]candidates:%zu, composition "
+      "length:%zu",
+      candidates.size(), composition_text_.size());
   return json;
 }
 
@@ -441,8 +441,10 @@ void VelkImeInput::OnCandidateListUpdated(
   VELK_LOG_TRACE("[VelkImeInput][MakeCandidateStrings]call");
   std::string json =
       MakeCandidateJson(TsfCandidatesToSend(list), composition_text_);
-  VELK_LOGF_TRACE("[VelkImeInput][MakeCandidateStrings]candidate_list:%s",
-                  Secret() ? kHidden : json.c_str());
+  VELK_LOGF_TRACE(
+      "[VelkImeInput][MakeCandidateStrings]candidates:%zu, composition "
+      "length:%zu",
+      static_cast<size_t>(list.count), composition_text_.size());
   outside_.sync_candidates(GetCurrentLanguageId(), json);
   candidate_shown_ = true;
 }
@@ -450,7 +452,8 @@ void VelkImeInput::OnCandidateListUpdated(
 void VelkImeInput::OnCandidateListEnded() {
   if (!candidate_shown_) return;
   // The text service's list closes on a commit the window reports too.
-  HandleComposition(main_wnd_, platform::kGcsResultStr);
+  HandleComposition(main_wnd_, platform::kGcsResultStr,
+                    CommitFrom::kTextService);
   candidate_shown_ = false;
 }
 
@@ -460,8 +463,8 @@ void VelkImeInput::OnCompositionEdited(
   composition_text_.clear();
   for (const std::u16string& view : views) composition_text_ = view;
   VELK_LOGF_TRACE(
-      "[VelkImeInput][TextEditSink::OnEndEdit] composition_text_:%s",
-      Secret() ? kHidden : WideToUtf8(composition_text_).c_str());
+      "[VelkImeInput][TextEditSink::OnEndEdit] composition length:%zu",
+      composition_text_.size());
   if (composition_text_.empty()) ReportCandidateList();
 }
 

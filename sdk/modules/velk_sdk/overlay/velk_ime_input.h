@@ -30,9 +30,6 @@ struct ImeInputOutside {
       sync_result;
   // The input-language list's FindLanguage: the id when listed, else 0.
   std::function<uint32_t(uint32_t id)> find_language;
-  // True while a password text-input window is open: nothing of what is
-  // composed reaches the log then.
-  std::function<bool()> typing_secret;
 
   static ImeInputOutside Library();
 };
@@ -96,16 +93,17 @@ class VelkImeInput : public platform::TextServiceSink {
                       uintptr_t wparam, intptr_t lparam);
   bool Subclass(platform::WindowHandle window);
   void Unsubclass();
-  void HandleComposition(platform::WindowHandle window, uint32_t flags);
+  // Where a commit was read: the window's message, or the text service's
+  // list closing on it.
+  enum class CommitFrom { kWindow, kTextService };
+  void HandleComposition(platform::WindowHandle window, uint32_t flags,
+                         CommitFrom from = CommitFrom::kWindow);
   void HandleNotify(platform::WindowHandle window, uint32_t command,
                     intptr_t data);
   void ReportCandidateList();
   std::string MakeCandidateList();
   bool SetupEventSink();
   void UninstallEventSink();
-  bool Secret() const {
-    return outside_.typing_secret && outside_.typing_secret();
-  }
 
   const ImeInputOutside outside_;
   bool enable_ = false;
@@ -125,6 +123,7 @@ class VelkImeInput : public platform::TextServiceSink {
   // When and what was last committed.
   uint32_t last_result_tick_ = 0;
   std::u16string last_result_;
+  CommitFrom last_result_from_ = CommitFrom::kWindow;
 };
 
 }  // namespace velk

@@ -64,7 +64,6 @@ class ImeInputTest : public ::testing::Test {
       }
       return 0u;
     };
-    outside.typing_secret = [] { return false; };
     ime_ = std::make_unique<VelkImeInput>(outside);
   }
   void Post(uint32_t message, uintptr_t wparam, intptr_t lparam) {
@@ -184,26 +183,45 @@ TEST_F(ImeInputTest, ImmCandidatesGoOnlyWithAComposition) {
   EXPECT_EQ(game_messages_.size(), 5u);
 }
 
-TEST_F(ImeInputTest, OnlyARepeatedCommitWithin50MsIsDropped) {
-  Make(false);
+// A commit the window reports and the text service's list closing on it
+// within 50 ms are one commit; what the window reports is each forwarded,
+// however fast and alike (a burst of one key's commits).
+TEST_F(ImeInputTest, OnlyOneCommitReportedTwiceIsDropped) {
+  Make(true);
   ASSERT_TRUE(ime_->EnableImeInput(true, window_));
+  ASSERT_NE(service_->sink, nullptr);
+  enum From { kWindow, kListEnd };
   struct Case {
     uint32_t tick;
     const char16_t* text;
+    From from;
     bool forwarded;
   } kCases[] = {
-      {1000, u"\u4f60", true},
-      {1020, u"\u4f60", false},  // the same commit reported twice
-      {1030, u"\u597d", true},   // a new one, however soon
-      {1081, u"\u597d", true},
-      {1100, u"", false},
+      {1000, u"\u4f60", kWindow, true},
+      {1020, u"\u4f60", kListEnd, false},  // the same commit reported twice
+      {1021, u"\u4f60", kWindow, true},    // the player's next one
+      {1022, u"\u4f60", kWindow, true},
+      {1030, u"\u597d", kListEnd, true},  // a new text, however soon
+      {1040, u"\u597d", kWindow, false},
+      {1100, u"\u597d", kListEnd, true},  // 51 ms and more apart
+      {1152, u"\u597d", kWindow, true},
+      {1160, u"", kWindow, false},
   };
   size_t forwarded = 0;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.tick);
     tick_ = c.tick;
     service_->result = std::u16string(c.text);
-    Post(platform::kWmImeComposition, 0, platform::kGcsResultStr);
+    if (c.from == kWindow) {
+      Post(platform::kWmImeComposition, 0, platform::kGcsResultStr);
+    } else {
+      platform::TsfCandidateList list;
+      list.count = 1;
+      list.page_index = {0};
+      list.strings = {u"\u4f60"};
+      service_->sink->OnCandidateListUpdated(list);
+      service_->sink->OnCandidateListEnded();
+    }
     forwarded += c.forwarded;
     EXPECT_EQ(results_.size(), forwarded);
   }

@@ -54,7 +54,6 @@ class VelkTextInputHelper::Pimpl
                                                     const std::string& json);
   void SyncGameInputLanguageSelectResultToPlatForm(uint32_t language_id,
                                                    const std::string& text);
-  bool password() const { return password_window_; }
 
  private:
   VelkResult SyncGameMessageToPlatForm(const VelkGameMessage& message);
@@ -77,7 +76,6 @@ class VelkTextInputHelper::Pimpl
   bool candidate_list_enabled_ = false;
   VelkString content_;
   VelkWindowPosition position_;
-  bool password_window_ = false;
   // The language check's clock and what it sent last.
   uint32_t last_check_tick_ = 0;
   bool first_state_ = true;
@@ -134,7 +132,6 @@ VelkResult Pimpl::ShowTextInputWindow(
         "[VelkTextInputHelper]ShowTextInputWindow, EnableImeInput failed");
     return kFailure;
   }
-  password_window_ = options.show_password_input;
   VelkGameMessage message;
   message.set_cmd(velk_game_protocol::VELK_GX_SHOW_SOFT_KEYBOARD);
   auto* show = message.mutable_show_soft_keyboard();
@@ -181,7 +178,6 @@ VelkResult Pimpl::HideTextInputWindow() {
     return kFailure;
   }
   soft_keyboard_show_ = false;
-  password_window_ = false;
   return kSuccess;
 }
 
@@ -294,10 +290,12 @@ void Pimpl::SyncGameInputLanguageStateToPlatForm(uint32_t language_id,
 void Pimpl::SyncGameInputLanguageCandidateListToPlatForm(
     uint32_t language_id, const std::string& json) {
   if (json.empty()) return;
+  // The candidates and the composition are what the player types: the
+  // document's size only.
   VELK_LOGF_TRACE(
       "[VelkTextInputHelper]SyncGameInputLanguageCandidateListToPlatForm, "
-      "language_id:%0x, candidate_list_json:%s",
-      language_id, password_window_ ? "(hidden)" : json.c_str());
+      "language_id:%0x, candidate_list_json bytes:%zu",
+      language_id, json.size());
   VelkGameMessage message;
   message.set_cmd(
       velk_game_protocol::VELK_GX_INPUT_LANGUAGE_CANDIDATELIST_CHANGED);
@@ -312,8 +310,8 @@ void Pimpl::SyncGameInputLanguageSelectResultToPlatForm(
     uint32_t language_id, const std::string& text) {
   VELK_LOGF_TRACE(
       "[VelkTextInputHelper]SyncGameInputLanguageSelectResultToPlatForm, "
-      "call, language_id:%d, select_result:%s",
-      language_id, password_window_ ? "(hidden)" : text.c_str());
+      "call, language_id:%d, select_result bytes:%zu",
+      language_id, text.size());
   if (candidate_list_enabled_) {
     auto* event = new velk_event::VelkIMEHelperTextInputSelectedResult;
     event->game_id = outside_.game_id();
@@ -382,7 +380,6 @@ void Pimpl::ReceiveSoftKeyboardMessageFromPlatform(
           "result:%u",
           result);
       FireEventInputEnd(kResultTextInputWindowNotShown, std::string());
-      if (!soft_keyboard_show_) password_window_ = false;
       return;
     }
     case velk_game_protocol::VELK_XG_CROSS_SOFT_KEYBOARD_INPUT_RESULT: {
@@ -397,7 +394,6 @@ void Pimpl::ReceiveSoftKeyboardMessageFromPlatform(
                         input.input_text());
       if (!candidate_list_enabled_) DisableIme();
       soft_keyboard_show_ = false;
-      password_window_ = false;
       return;
     }
     case velk_game_protocol::VELK_XG_GAME_CHANGE_INPUT_LANGUAGE: {
@@ -567,10 +563,6 @@ void VelkTextInputHelper::SyncGameInputLanguageSelectResultToPlatForm(
   if (pimpl_ != nullptr) {
     pimpl_->SyncGameInputLanguageSelectResultToPlatForm(language_id, selected);
   }
-}
-
-bool VelkTextInputHelper::IsPasswordWindowOpen() const {
-  return pimpl_ != nullptr && pimpl_->password();
 }
 
 }  // namespace velk

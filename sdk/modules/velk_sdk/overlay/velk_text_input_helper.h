@@ -92,8 +92,6 @@ class VelkTextInputHelper : public IVelkTextInputHelper {
   // selected: UTF-8.
   void SyncGameInputLanguageSelectResultToPlatForm(uint32_t language_id,
                                                    const std::string& selected);
-  // Whether the open text-input window is a password window.
-  bool IsPasswordWindowOpen() const;
 
  private:
   std::shared_ptr<Pimpl> pimpl_;

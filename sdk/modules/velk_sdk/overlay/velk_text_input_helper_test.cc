@@ -201,7 +201,6 @@ TEST_F(TextInputTest, ShowSendsTheKeyboardRequestWithoutPosition) {
   EXPECT_FALSE(show.has_is_mini_window());
   EXPECT_FALSE(show.has_position_left());
   EXPECT_FALSE(show.has_position_top());
-  EXPECT_TRUE(helper_->IsPasswordWindowOpen());
 
   ime_ok_ = false;
   EXPECT_EQ(helper_->ShowTextInputWindow({}), kFailure);

@@ -240,7 +240,7 @@ class VelkScreenshotHelper::Pimpl {
 
   std::string CreateImagePublishFolder() {
     if (!InitImageTempPath()) return {};
-    const std::string folder = image_temp_path_ + GuidText() + "/";
+    std::string folder = image_temp_path_ + GuidText() + "/";
     std::string error;
     if (!platform::CreateMissingFolders(folder, &error)) {
       VELK_LOGF_ERROR(

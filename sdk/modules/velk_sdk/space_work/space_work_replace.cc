@@ -298,6 +298,7 @@ bool SpaceWork::Pimpl::ReplaceNormally(const SpaceWorkLocalPaths& source,
   }
   moves.emplace_back(source.description_file, target.description_file);
   std::vector<std::string> targets;
+  targets.reserve(moves.size());
   for (const auto& move : moves) targets.push_back(move.second);
   std::error_code ec;
   fs::create_directories(P(target.folder), ec);

@@ -131,7 +131,7 @@ bool ArcaUploader::Pimpl::QueryUploadDataList(const std::string& url,
     *need = false;
     return true;
   }
-  const Json::Value listed = data["listparts"];
+  const Json::Value& listed = data["listparts"];
   if (listed.isArray() || listed.isObject()) {
     for (const Json::Value& element : listed) {
       if (!element.isObject() || !element.isMember("datalen") ||
@@ -170,7 +170,7 @@ bool ArcaUploader::Pimpl::QueryUploadDataList(const std::string& url,
     slice_context->slices.push_back({slice.length, offset});
     slice_context->bytes_to_send += slice.length;
   }
-  const Json::Value session = data["session"];
+  const Json::Value& session = data["session"];
   slice_context->session = session.isString() ? session.asString() : "";
   return true;
 }

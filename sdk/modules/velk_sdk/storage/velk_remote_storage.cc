@@ -210,11 +210,18 @@ bool VelkRemoteStorage::Initial(const StorageGameInfo* info) {
         "[VelkRemoteStorage][VelkRemoteStorage::Initial]Intial Failed");
   } else {
     GetPathAndFileInfo();
-    // A description save a kill cut short leaves its fresh copy beside it.
+    // A description save a kill cut short leaves its fresh copy beside it;
+    // a purge killed in earlier versions left a whole second description
+    // (".purge") and that file's own fresh copies.
     const std::string description =
         platform::WidePathToNative(description_conf_path_);
-    platform::RemoveLeftOverReplacements(platform::DirName(description),
+    const std::string folder = platform::DirName(description);
+    const std::string purge = platform::BaseName(description) + ".purge";
+    platform::RemoveLeftOverReplacements(folder,
                                          platform::BaseName(description));
+    platform::RemoveLeftOverReplacements(folder, purge);
+    std::error_code ignored;
+    std::filesystem::remove(folder + "/" + purge, ignored);
     is_init_ok_ = true;
     if (outside_.offline && outside_.offline()) {
       VELK_LOGF_TRACE(

@@ -93,15 +93,12 @@ bool LoadDescriptionConf(const std::u16string& path,
   return false;
 }
 
-bool SaveDescriptionConf(const std::u16string& path,
-                         const StorageFileDescriptionMap& map) {
-  const std::string native = platform::WidePathToNative(path);
-  IniFile ini;
-  IniFile::LoadResult loaded = ini.Load(native);
-  if (loaded != IniFile::LoadResult::kOk &&
-      loaded != IniFile::LoadResult::kMissing) {
-    return false;
-  }
+namespace {
+
+// Sets the seven keys of every record into `ini` and replaces the file at
+// `native` with the result.
+bool WriteRecords(IniFile& ini, const std::string& native,
+                  const StorageFileDescriptionMap& map) {
   for (const auto& [name, record] : map) {
     const std::string section = WideToUtf8(name);
     for (const ConfKey& key : kConfKeys) {
@@ -114,6 +111,26 @@ bool SaveDescriptionConf(const std::u16string& path,
   return platform::ReplaceFileContents(
       native,
       std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+}  // namespace
+
+bool SaveDescriptionConf(const std::u16string& path,
+                         const StorageFileDescriptionMap& map) {
+  const std::string native = platform::WidePathToNative(path);
+  IniFile ini;
+  IniFile::LoadResult loaded = ini.Load(native);
+  if (loaded != IniFile::LoadResult::kOk &&
+      loaded != IniFile::LoadResult::kMissing) {
+    return false;
+  }
+  return WriteRecords(ini, native, map);
+}
+
+bool ReplaceDescriptionConf(const std::u16string& path,
+                            const StorageFileDescriptionMap& map) {
+  IniFile ini;
+  return WriteRecords(ini, platform::WidePathToNative(path), map);
 }
 
 std::string EncodeServerName(const std::u16string& name) {

@@ -38,6 +38,10 @@ bool LoadDescriptionConf(const std::u16string& path,
 // value that INI cannot carry.
 bool SaveDescriptionConf(const std::u16string& path,
                          const StorageFileDescriptionMap& map);
+// Replaces the file with exactly the records of `map` (no other section
+// stays), in one rename, as SaveDescriptionConf does.
+bool ReplaceDescriptionConf(const std::u16string& path,
+                            const StorageFileDescriptionMap& map);
 
 // The server form of a relative name, UTF-8: normalised (as the description
 // map's keys are); then, when a backslash is left, "#" becomes "#$" and "\"

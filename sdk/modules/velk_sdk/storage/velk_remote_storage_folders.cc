@@ -339,24 +339,14 @@ void VelkRemoteStorage::PurgeRemovedDescriptionEntries() {
     fs::remove(native, code);
     return;
   }
-  // Written whole beside the old one and renamed over it: a failed write
-  // keeps the old description, and no section of a purged entry survives.
-  const std::u16string fresh = conf + u".purge";
-  fs::remove(Native(fresh), code);
-  if (!SaveDescriptionConf(fresh, kept)) {
-    fs::remove(Native(fresh), code);
+  // Replaced whole through the same fresh copy and rename as every other
+  // write of the description, so a kill keeps the old description and leaves
+  // only a copy the start's clean-up knows; no section of a purged entry
+  // survives.
+  if (!ReplaceDescriptionConf(conf, kept)) {
     VELK_LOG_ERROR(
         "[VelkRemoteStorage][VelkRemoteStorage::PurgeRemovedDescriptionEntries]"
         " write failed: {}",
-        conf);
-    return;
-  }
-  fs::rename(Native(fresh), native, code);
-  if (code) {
-    fs::remove(Native(fresh), code);
-    VELK_LOG_ERROR(
-        "[VelkRemoteStorage][VelkRemoteStorage::PurgeRemovedDescriptionEntries]"
-        " rename failed: {}",
         conf);
   }
 }

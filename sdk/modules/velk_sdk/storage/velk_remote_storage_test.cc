@@ -128,17 +128,26 @@ TEST_F(RemoteStorageTest, DerivesItsFoldersFromTheSaveFolder) {
 }
 
 // A description save a kill cut short leaves its fresh copy beside the
-// description; the next open removes it, and nothing else of the folder.
+// description, and a purge killed by an earlier version a whole second
+// description with copies of its own; the next open removes them, and
+// nothing else of the folder.
 TEST_F(RemoteStorageTest, OpenRemovesTheDescriptionCopiesAKillLeft) {
   const std::string folder = SaveFolder() + "/";
   fs::create_directories(folder);
   const std::string left = folder + ".files_description.conf.q1W2e3";
+  const std::string purge = folder + "files_description.conf.purge";
+  const std::string purge_copy =
+      folder + ".files_description.conf.purge.a1B2c3";
   const std::string other = folder + ".other.conf.q1W2e3";
-  testing::WriteFile(left, "[a]\nsize=1\n");
+  for (const std::string& path : {left, purge, purge_copy}) {
+    testing::WriteFile(path, "[a]\nsize=1\n");
+  }
   testing::WriteFile(other, "kept");
   testing::WriteFile(folder + "files_description.conf", "[a]\nsize=1\n");
   StorageHold storage(Make());
-  EXPECT_FALSE(fs::exists(left));
+  for (const std::string& path : {left, purge, purge_copy}) {
+    EXPECT_FALSE(fs::exists(path)) << path;
+  }
   EXPECT_TRUE(fs::exists(other));
   EXPECT_EQ(testing::ReadFile(folder + "files_description.conf"),
             "[a]\nsize=1\n");

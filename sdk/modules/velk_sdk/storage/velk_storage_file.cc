@@ -544,6 +544,10 @@ class VelkStorageFile::Pimpl {
       start = TransferStart(write_offset_);
       written = Write(request.bytes.data(), length, &result);
       write_offset_ = start + written;
+      // The bytes go to the disk here, on the worker, so the Close on the
+      // game's thread that saves them has no data left to wait for; a
+      // failure shows there, where the save is told.
+      if (written > 0 && file_.valid()) file_.Flush(nullptr);
     }
     if (written == 0 || result != kSuccess) {
       VELK_LOG_TRACE(

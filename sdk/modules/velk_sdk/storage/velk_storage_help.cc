@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <span>
@@ -36,7 +35,6 @@
 
 namespace velk {
 
-namespace fs = std::filesystem;
 namespace key = common_info_key;
 
 namespace {

@@ -194,8 +194,7 @@ class VelkUsersCommonImpl::Pimpl
 
  private:
   static std::string NewStamp(SessionStamp* stamp) {
-    const std::string guid = service::StampNewSession(stamp);
-    return guid;
+    return service::StampNewSession(stamp);
   }
 
   void PostCancel(const VelkArray<VelkKeyValue>& pairs, uint64_t velk_id,

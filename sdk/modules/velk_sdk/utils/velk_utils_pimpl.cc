@@ -193,8 +193,8 @@ VelkResult Pimpl::AsyncGetImageData(const VelkString& image_path,
     return kErrorUtilsImagePathInvalid;
   }
   std::shared_ptr<Pimpl> self = shared_from_this();
-  VelkString data = user_data;
-  outside_.post([self, path, scale_to_width, scale_to_height, data, is_url] {
+  outside_.post([self, path, scale_to_width, scale_to_height, data = user_data,
+                 is_url] {
     self->DoGetImageData(path, scale_to_width, scale_to_height, data, is_url);
   });
   return kSuccess;

@@ -99,7 +99,7 @@ void AchievementDataCache::GetPendingAchievements(
   if (!IsCurrent(velk_id)) return;
   ScopedLock lock(&lock_);
   states->reserve(pending_.size());
-  for (auto& [id, state] : pending_) states->push_back(std::move(state));
+  for (const auto& [id, state] : pending_) states->push_back(state);
   pending_.clear();
 }
 

@@ -18,6 +18,9 @@ constexpr char kAchievedKey[] = "achieved_achv";
 constexpr char kPendingKey[] = "pending_achv";
 constexpr char kMetaMember[] = "meta";
 constexpr char kUserMember[] = "achv";
+// One entry per achievement name: a game has far fewer; past this a new
+// name is refused, so a record that is never replayed cannot grow for ever.
+constexpr int kMaxPendingAchievements = 1024;
 
 class SettingsFile : public AchievementSettingsFile {
  public:
@@ -378,6 +381,12 @@ int VelkOfflineAchievementCache::AddPendingAchievement(
   if (found != nullptr && (found->unlock_time() != 0 ||
                            found->current_value() > entry.current_value())) {
     return 0;
+  }
+  if (found == nullptr &&
+      pending_.pending_achievement_size() >= kMaxPendingAchievements) {
+    VELK_LOGF_ERROR("[OfflineAchievement] pending record full (%d), refused",
+                    kMaxPendingAchievements);
+    return 1;
   }
   // A failed write leaves memory as the file still has it.
   const offline::PendingAchievementInfo before = pending_;

@@ -71,7 +71,8 @@ class VelkOfflineAchievementCache {
   // 0.
   int GetPendingAchievementList(offline::PendingAchievementInfo* out);
   // 0 stored or ignored (lower progress, or unlocked already); 1 failed or
-  // refused, with memory as before the call.
+  // refused (a new name once 1,024 entries wait), with memory as before the
+  // call.
   int AddPendingAchievement(const offline::SinglePendingAchievement& entry);
   // 0 done or nothing to do; 1 failed or refused.
   int ResetPendingAchievements();

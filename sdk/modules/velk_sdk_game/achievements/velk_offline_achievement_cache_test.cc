@@ -258,6 +258,25 @@ TEST_F(OfflineStoreTest, ResetTouchesTheFileOnlyWhenSomethingIsPending) {
   EXPECT_EQ(read.pending_achievement_size(), 1);
 }
 
+// A record no replay empties refuses a new name once it is full, and still
+// takes newer values of the names it holds.
+TEST_F(OfflineStoreTest, AFullRecordRefusesOnlyNewNames) {
+  for (int i = 0; i < 1024; ++i) {
+    ASSERT_EQ(
+        store_.AddPendingAchievement(Pending("n" + std::to_string(i), 1, 10)),
+        0)
+        << i;
+  }
+  const int writes = UserFile().writes;
+  EXPECT_EQ(store_.AddPendingAchievement(Pending("one more", 1, 1)), 1);
+  EXPECT_EQ(UserFile().writes, writes);
+  EXPECT_EQ(store_.AddPendingAchievement(Pending("n7", 5, 10)), 0);
+  offline::PendingAchievementInfo read;
+  store_.GetPendingAchievementList(&read);
+  ASSERT_EQ(read.pending_achievement_size(), 1024);
+  EXPECT_EQ(read.pending_achievement(7).current_value(), 5u);
+}
+
 class OfflineQueriesTest : public OfflineStoreTest {
  protected:
   void SetUp() override {

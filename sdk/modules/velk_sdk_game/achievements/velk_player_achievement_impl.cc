@@ -786,13 +786,20 @@ void VelkPlayerAchievement::Impl::DoStorePendingAchievement() {
   }
   for (const StoreStatsResponse::AchievementResult& item :
        response.achievement_result()) {
+    const Achievement& achievement = item.achievement();
     if (item.retcode() != 0) {
       VELK_LOGF_ERROR(
           "[Achievement]DoStorePendingAchievement, stamp=%s, rsp: %s",
           guid.c_str(), response.ShortDebugString().c_str());
+      // A refusal is the backend's answer: sent again it would be refused
+      // again at every later replay.
+      auto refused = sent.find(achievement.achievement_id());
+      if (refused != sent.end()) {
+        settled.push_back(refused->second);
+        sent.erase(refused);
+      }
       continue;
     }
-    const Achievement& achievement = item.achievement();
     AchievementMetaEntry meta;
     if (!KnownStoredMeta(achievement.achievement_id(), &meta)) continue;
     states_.ApplyStoreResult(velk_id, StateOf(velk_id, achievement));
@@ -802,7 +809,8 @@ void VelkPlayerAchievement::Impl::DoStorePendingAchievement() {
       sent.erase(from);
     }
   }
-  // Refused and unanswered entries stay for the next replay.
+  // Unanswered entries stay for the next replay: a lost answer is not a
+  // refusal.
   offline_store_.SettlePendingAchievements(settled);
   if (any_unlock) DoUploadLeaderboard(false);
 }

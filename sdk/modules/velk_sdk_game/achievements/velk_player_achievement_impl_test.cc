@@ -695,14 +695,15 @@ TEST_F(PlayerAchievementTest, AnEntryOlderThanTheServerStaysAlone) {
   EXPECT_EQ(OfflinePending().pending_achievement_size(), 1);
 }
 
-// What the replay settles leaves the record; what the backend refused or
-// left unanswered stays; nothing a definition forbids is sent.
+// What the replay settles or the backend refused leaves the record; what
+// was left unanswered stays; nothing a definition forbids is sent.
 TEST_F(PlayerAchievementTest, ReplaySettlesOnlyWhatTheCallAnswered) {
   // With the definitions stored offline, as after an earlier session.
   ASSERT_EQ(cache_.RequestAchievementMeta(), kSuccess);
   outside_.offline = true;
   ASSERT_EQ(impl_->MakeAchievement("a0001"), kSuccess);  // accepted
   ASSERT_EQ(impl_->MakeAchievement("a0002"), kSuccess);  // refused
+  ASSERT_EQ(impl_->MakeAchievement("a0004"), kSuccess);  // answer lost
   ASSERT_EQ(impl_->MakeAchievement("gone"), kSuccess);   // no definition
   ASSERT_EQ(store_.AddPendingAchievement([] {
     // A progress entry edited to claim an unlock below its limit.
@@ -722,21 +723,21 @@ TEST_F(PlayerAchievementTest, ReplaySettlesOnlyWhatTheCallAnswered) {
     return p;
   }()),
             0);
-  ASSERT_EQ(OfflinePending().pending_achievement_size(), 5);
+  ASSERT_EQ(OfflinePending().pending_achievement_size(), 6);
 
   outside_.offline = false;
   backend_->SetPlayerAchievementSwitches(
-      {.refused_id = 2, .refused_retcode = 7});
+      {.refused_id = 2, .refused_retcode = 7, .unanswered_id = 4});
   ASSERT_EQ(Download(*impl_), kSuccess);
   const auto stores = Stores();
   ASSERT_EQ(stores.size(), 1u);
-  ASSERT_EQ(stores[0].achievement_size(), 3);
-  EXPECT_EQ(stores[0].achievement(2).ShortDebugString(),
+  ASSERT_EQ(stores[0].achievement_size(), 4);
+  EXPECT_EQ(stores[0].achievement(3).ShortDebugString(),
             "achievement_id: 9 unlock_time: 0 current_process: 3 "
             "max_process: 10");
   const auto left = OfflinePending();
   ASSERT_EQ(left.pending_achievement_size(), 1);
-  EXPECT_EQ(left.pending_achievement(0).name(), "a0002");
+  EXPECT_EQ(left.pending_achievement(0).name(), "a0004");
 }
 
 TEST_F(PlayerAchievementTest, AFailedReplayKeepsEveryEntry) {

@@ -89,8 +89,7 @@ class VelkApps::Pimpl : public std::enable_shared_from_this<VelkApps::Pimpl> {
       return kErrorInvalidParam;
     }
     auto self = shared_from_this();
-    VelkString copy = user_data;
-    outside_.post([self, game_id, copy] {
+    outside_.post([self, game_id, copy = user_data] {
       self->DoQuerySubscribeWishPlayState(game_id, copy);
     });
     return kSuccess;

@@ -143,8 +143,8 @@ VelkResult Pimpl::AsyncQuerySubscribeWishPlayState(
     return static_cast<VelkResult>(kResultOfflineMode);
   }
   std::shared_ptr<Pimpl> self = shared_from_this();
-  VelkString copy = user_data;
-  outside_.post([self, copy] { self->DoQuerySubscribeWishPlayState(copy); });
+  outside_.post(
+      [self, copy = user_data] { self->DoQuerySubscribeWishPlayState(copy); });
   return kSuccess;
 }
 

@@ -1,9 +1,9 @@
 #include "sdk/modules/velk_sdk_game/game_server/game_server_json.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <memory>
 #include <sstream>
+
+#include "sdk/modules/velk_sdk_game/game_server/game_server_text.h"
 
 namespace velk {
 
@@ -75,6 +75,17 @@ std::string FavoritesJson(const std::vector<uint64_t>& ids) {
   return CompactJsonLine(list);
 }
 
+namespace {
+
+// A negative text or one past the largest id is no id (0): the C library's
+// unsigned read takes "-1" as the largest id.
+uint64_t LeadingId(const std::string& text) {
+  uint64_t id = 0;
+  return LeadingNumber(text, &id) ? id : 0;
+}
+
+}  // namespace
+
 bool ReadFavoritesJson(const std::string& text, std::vector<uint64_t>* ids,
                        uint32_t* elements) {
   *elements = 0;
@@ -86,10 +97,7 @@ bool ReadFavoritesJson(const std::string& text, std::vector<uint64_t>* ids,
   *elements = root.size();
   for (const Json::Value& element : root) {
     if (!element.isString()) continue;
-    uint64_t id = 0;
-    const std::string digits = element.asString();
-    if (std::sscanf(digits.c_str(), "%" SCNu64, &id) != 1) id = 0;
-    ids->push_back(id);
+    ids->push_back(LeadingId(element.asString()));
   }
   return true;
 }

@@ -38,8 +38,9 @@ std::string ServerFullNameJson(uint64_t game_id, const VelkString& name,
 std::string FavoritesJson(const std::vector<uint64_t>& ids);
 // Reads a stored favourites text: an empty text gives no ids; otherwise its
 // root must be an array or null (false else). String elements give the
-// number they begin with (0 when none); elements of other types are
-// skipped. `*elements` counts every element of the array.
+// number they begin with (0 when none, when negative or past the largest
+// id); elements of other types are skipped. `*elements` counts every
+// element of the array.
 bool ReadFavoritesJson(const std::string& text, std::vector<uint64_t>* ids,
                        uint32_t* elements);
 

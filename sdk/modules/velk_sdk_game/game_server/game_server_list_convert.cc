@@ -66,19 +66,9 @@ uint64_t IdOf(const std::string& text) {
 // read, as the C library reads an integer, but a count is never negative
 // ("-5" reads 0) and a run of digits too long for any field saturates.
 uint64_t CountOf(const std::string& text) {
-  size_t pos = 0;
-  while (pos < text.size() &&
-         std::isspace(static_cast<unsigned char>(text[pos]))) {
-    ++pos;
-  }
-  if (pos < text.size() && text[pos] == '+') ++pos;
-  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   uint64_t count = 0;
-  for (; pos < text.size() && text[pos] >= '0' && text[pos] <= '9'; ++pos) {
-    const uint64_t digit = static_cast<uint64_t>(text[pos] - '0');
-    count = count > (kMax - digit) / 10 ? kMax : count * 10 + digit;
-  }
-  return count;
+  return LeadingNumber(text, &count) ? count
+                                     : std::numeric_limits<uint64_t>::max();
 }
 
 // `field` + `count`, held to the field's range: two servers' worth of
@@ -109,7 +99,9 @@ void ApplyServerProperty(const std::string& name, const std::string& raw,
   }
   // The backend's values are C texts: what follows a NUL is not theirs.
   const std::string value(raw.c_str());
-  const int number = std::atoi(value.c_str());
+  // A flag is set by any number but 0, read as the C library reads one but
+  // with a text past the integer range still a number, not undefined.
+  const bool flag = std::strtoll(value.c_str(), nullptr, 10) != 0;
   switch (found->second) {
     case Field::kName:
       info->game_server_name = ToVelk(value);
@@ -118,7 +110,7 @@ void ApplyServerProperty(const std::string& name, const std::string& raw,
       info->owner_velk_id = VelkID(IdOf(value));
       break;
     case Field::kDedicated:
-      if (number != 0) info->is_dedicated = true;
+      if (flag) info->is_dedicated = true;
       break;
     case Field::kZone:
       info->zone_id = IdOf(value);
@@ -130,10 +122,10 @@ void ApplyServerProperty(const std::string& name, const std::string& raw,
       info->game_server_map = ToVelk(value);
       break;
     case Field::kPassword:
-      if (number != 0) info->has_password = true;
+      if (flag) info->has_password = true;
       break;
     case Field::kFriendOnly:
-      if (number != 0) info->is_friend_only = true;
+      if (flag) info->is_friend_only = true;
       break;
     case Field::kMaxPlayers:
       SetCount(CountOf(value), &info->max_players);

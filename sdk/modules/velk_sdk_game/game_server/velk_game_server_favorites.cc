@@ -41,8 +41,7 @@ std::string FillPlayerRequest(uint64_t velk_id, uint64_t game_id,
                               Request* request) {
   request->mutable_player_id()->set_velkid(velk_id);
   request->mutable_player_id()->set_gameid(game_id);
-  const std::string guid = service::StampNewSession(request->mutable_stamp());
-  return guid;
+  return service::StampNewSession(request->mutable_stamp());
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ void Pimpl::PostHeartbeatTask(uint64_t state, bool end_flag, bool report,
                               std::optional<HeartbeatTarget> target) {
   auto self = shared_from_this();
   outside_.post(
-      [self, state, end_flag, report, target = std::move(target)] {
+      [self, state, end_flag, report, target] {
         self->DoLogOnHeartbeat(state, end_flag, report, target);
       },
       self);

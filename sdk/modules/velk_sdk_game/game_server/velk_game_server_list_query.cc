@@ -237,7 +237,7 @@ void Pimpl::DoGetGameServerList(const GetGameServerListRequest& request,
              << ";value:" << info.server_kvs.Item(i).value.c_str();
       }
       VELK_LOG_TRACE("{}", line.str());
-      event->server_info.push_back(std::move(info));
+      event->server_info.push_back(info);
     }
     VELK_LOG_TRACE("[VelkGameServerHelper]DoGetGameServerList result success");
     status = kGameServerQosSuccess;
@@ -322,7 +322,7 @@ void Pimpl::DoGetGameServerPlayerList(VelkID game_server_id,
             static_cast<unsigned long long>(player.member_id.id),
             player.member_nickname.c_str(),
             static_cast<long long>(player.member_score));
-        event->server_player_info.push_back(std::move(player));
+        event->server_player_info.push_back(player);
       }
       event->result = kSuccess;
       VELK_LOGF_TRACE(

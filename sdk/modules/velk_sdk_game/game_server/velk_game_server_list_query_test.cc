@@ -10,6 +10,7 @@
 
 #include "sandbox/backend/test_backend.h"
 #include "sdk/common/process_log_reader.h"
+#include "sdk/modules/velk_sdk_game/game_server/game_server_json.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_list_convert.h"
 #include "sdk/modules/velk_sdk_game/game_server/game_server_object_rig.h"
 #include "sdk/modules/velk_sdk_game/game_server/velk_game_server_helper_pimpl.h"
@@ -450,6 +451,40 @@ TEST(ListReplyTest, PlayerCountsAreNeverNegativeAndStayInTheirField) {
     EXPECT_EQ(info.bot_players, c.want_bots);
     EXPECT_EQ(info.max_players, c.want_max);
   }
+}
+
+// Flags come from other players' servers too: any number but 0 sets one,
+// however long its text.
+TEST(ListReplyTest, FlagsAreSetByAnyNumberButZero) {
+  struct Case {
+    const char* text;
+    bool set;
+  } const kCases[] = {
+      {"1", true},    {"-1", true},
+      {" 7x", true},  {"99999999999999999999999", true},
+      {"0", false},   {"", false},
+      {"yes", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    GameServerInfo info;
+    ApplyServerProperty("velk_gameserver_haspassword", c.text, &info);
+    EXPECT_EQ(info.has_password, c.set);
+  }
+}
+
+// A stored favourite is an id or nothing: a negative text is not the
+// largest id.
+TEST(FavoritesJsonTest, StringsGiveTheIdTheyBeginWith) {
+  std::vector<uint64_t> ids;
+  uint32_t elements = 0;
+  ASSERT_TRUE(ReadFavoritesJson(
+      R"(["12", " 34abc", "-1", "18446744073709551615", "18446744073709551616",
+          "none", 5])",
+      &ids, &elements));
+  EXPECT_EQ(ids,
+            (std::vector<uint64_t>{12, 34, 0, 18446744073709551615ull, 0, 0}));
+  EXPECT_EQ(elements, 7u);
 }
 
 TEST(ListReplyTest, AListedServerBecomesAGameServerInfo) {

@@ -55,8 +55,6 @@ namespace velk {
 
 namespace {
 
-using google::protobuf::FileDescriptor;
-
 // One type of each file names the file; asking for its descriptor makes the
 // pool build the file.
 constexpr SchemaFile kSchemaFiles[] = {

@@ -238,7 +238,7 @@ void Pimpl::ReadLogLevel() {
 bool Pimpl::RefuseAfterFinalize(const char* entry) const {
   if (!finalized_) return false;
   // The logger is gone by now, so the reason goes where a loader's does.
-  platform::OutputDebugText(
+  platform::WriteStandardError(
       std::string("[VelkGameMediator]") + entry +
       ", refused: VelkFinalize has run in this process; the SDK starts once "
       "per process\n");
@@ -595,13 +595,32 @@ void Pimpl::VelkFireEvents() {
     steps_fire_events_.push_back(std::end(kFireEventsSteps)[-1].name);
     return;
   }
+  // A frame that drains its events calls again while a call handed out one,
+  // and those calls have only events (and the completions and owners of the
+  // tasks that fired them) to see to: they run those steps alone.
+  if (FrameHasOnly(frame_work::kEvents | frame_work::kMainThreadCallbacks)) {
+    static_assert(kFireEventsSteps[1].run == &Pimpl::RunTaskCompletions);
+    static_assert(kFireEventsSteps[3].run == &Pimpl::PeekEvents);
+    if (frame_work::Has(frame_work::kMainThreadCallbacks)) {
+      RunTaskCompletions();
+      steps_fire_events_.push_back(kFireEventsSteps[1].name);
+    }
+    PeekEvents();
+    steps_fire_events_.push_back(kFireEventsSteps[3].name);
+    EndFrame();
+    steps_fire_events_.push_back(std::end(kFireEventsSteps)[-1].name);
+    return;
+  }
   RunSteps(&steps_fire_events_, kFireEventsSteps + 1,
            std::size(kFireEventsSteps) - 1);
   GatherDueTimes();
 }
 
-bool Pimpl::IdleFrame() const {
-  return frame_work::TheWord().pending.load(std::memory_order_acquire) == 0 &&
+bool Pimpl::IdleFrame() const { return FrameHasOnly(0); }
+
+bool Pimpl::FrameHasOnly(uint32_t kinds) const {
+  return (frame_work::TheWord().pending.load(std::memory_order_acquire) &
+          ~kinds) == 0 &&
          server_heartbeat_started_ && !ToolModeSelfDownload() &&
          frame_work::NoneDueAt(clock_.ms());
 }

@@ -171,6 +171,9 @@ class VelkGameMediator::Pimpl
   // True when the frame has nothing to do past its clock: nothing marked,
   // no timed step due, every step's first pass behind it.
   bool IdleFrame() const;
+  // True when the frame's marked work is of `kinds` alone (frame_work
+  // kinds), no timed step is due and every step's first pass is behind it.
+  bool FrameHasOnly(uint32_t kinds) const;
   // After a whole frame: the earliest of the timed steps' due times.
   void GatherDueTimes();
   void RunTaskCompletions();

@@ -22,6 +22,7 @@
 #include "sandbox/fetchwell/fetchwell_sandbox_control.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/frame_work.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/dedicated_server/velk_dedicated_server_mgr.h"
@@ -264,10 +265,41 @@ TEST_F(MediatorPimplTest, EventFiredBetweenFramesGoesOutWithTheNext) {
   }
 }
 
+// A frame that calls again while a call handed out an event takes every
+// event that came, each call handing out one of the id, in firing order; the
+// call after the last hands out nothing.
+TEST_F(MediatorPimplTest, AFrameThatCallsAgainWhileEventsComeTakesThemAll) {
+  mediator_->VelkFireEvents();
+  recorder_.seen.clear();
+  constexpr uint32_t kEvents = 50;
+  std::thread([] {
+    for (uint32_t i = 1; i <= kEvents; ++i) {
+      auto* event = new velk_event::VelkSystemStateChanged;
+      event->state = i;
+      CallbackMgr::Instance().FireEvent(kVelkEventSystemStateChanged, event);
+    }
+  }).join();
+  uint32_t calls = 0;
+  size_t before = 0;
+  do {
+    before = recorder_.seen.size();
+    mediator_->VelkFireEvents();
+    ++calls;
+    ASSERT_LE(recorder_.seen.size(), before + 1) << "one of an id a call";
+  } while (recorder_.seen.size() != before);
+  EXPECT_EQ(calls, kEvents + 1);
+  ASSERT_EQ(recorder_.seen.size(), kEvents);
+  for (uint32_t i = 0; i < kEvents; ++i) {
+    EXPECT_EQ(recorder_.seen[i].second, i + 1);
+  }
+}
+
 // Once every step has had its first pass, a frame with nothing marked and
-// nothing due runs its clock alone; work arriving between frames (an event
-// here) makes the next frame whole again. A slow run may meet a timed step
-// coming due, so idleness is waited for, a bounded number of frames.
+// nothing due runs its clock alone; an event arriving between frames makes
+// the next frame hand it out (the calls of a frame that drains its events
+// run that step alone), and work of another kind (a pipe's package here)
+// makes it whole again. A slow run may meet a timed step coming due, so
+// idleness is waited for, a bounded number of frames.
 TEST_F(MediatorPimplTest, AFrameWithNothingToDoRunsItsClockAlone) {
   const std::vector<std::string> kIdle = {"frame clock", "end of frame"};
   auto frame = [this] {
@@ -286,8 +318,15 @@ TEST_F(MediatorPimplTest, AFrameWithNothingToDoRunsItsClockAlone) {
   recorder_.seen.clear();
   CallbackMgr::Instance().FireEvent(kVelkEventSystemStateChanged,
                                     new velk_event::VelkSystemStateChanged);
-  EXPECT_EQ(frame().size(), 15u);
+  EXPECT_EQ(frame(), (std::vector<std::string>{"frame clock", "events",
+                                               "end of frame"}));
   EXPECT_EQ(recorder_.seen.size(), 1u);
+  ASSERT_TRUE(becomes_idle());
+  CallbackMgr::Instance().FireEvent(kVelkEventSystemStateChanged,
+                                    new velk_event::VelkSystemStateChanged);
+  frame_work::Mark(frame_work::kPipePackages);
+  EXPECT_EQ(frame().size(), 15u);
+  EXPECT_EQ(recorder_.seen.size(), 2u);
   EXPECT_TRUE(becomes_idle());
 }
 

@@ -65,6 +65,9 @@ VelkNetwork::Pimpl::Pimpl(Outside outside)
       max_queued_bytes_(service::ByteBoundSetting(
           service::kQueuedBytesSetting, service::kDefaultQueuedBytes,
           service::kLargestPackageBytes)),
+      max_queued_packages_(service::CountBoundSetting(
+          service::kQueuedPackagesSetting, service::kDefaultQueuedPackages,
+          service::kLeastQueuedPackages, 1ull << 24)),
       pool_1200_(1200, outside_.pool_allocator),
       pool_12000_(12000, outside_.pool_allocator),
       pool_120000_(120000, outside_.pool_allocator),
@@ -135,6 +138,7 @@ bool VelkNetwork::Pimpl::Uninitialize() {
   inited_ = false;
   Hold hold(lock_);
   local_peers_.clear();
+  own_ids_.clear();
   DropAllLocked();
   PublishFrontLocked();
   return true;
@@ -170,6 +174,7 @@ bool VelkNetwork::Pimpl::ActivateVelkID(VelkID velk_id) {
   service::ActivateP2PUser(velk_id.id);
   Hold hold(lock_);
   local_peers_[velk_id.id].clear();
+  own_ids_.insert(velk_id.id);
   return true;
 }
 
@@ -182,11 +187,18 @@ bool VelkNetwork::Pimpl::InactivateVelkID(VelkID velk_id) {
   }
   service::RelayRunMode::GetInstance().DeactivateUser(velk_id.id);
   Hold hold(lock_);
+  own_ids_.erase(velk_id.id);
   if (local_peers_.erase(velk_id.id) != 0) {
     VELK_LOGF_TRACE("[VelkNetwork]InactivateVelkID, remove local peer");
     PublishFrontLocked();
   }
   return true;
+}
+
+bool VelkNetwork::Pimpl::IsOwnId(uint64_t id) {
+  if (id == velk_id_) return true;
+  Hold hold(lock_);
+  return own_ids_.count(id) != 0;
 }
 
 bool VelkNetwork::Pimpl::IsVelkIDActivate(VelkID velk_id) {
@@ -252,6 +264,15 @@ VelkResult VelkNetwork::Pimpl::SendData(VelkID local_peer, VelkID remote_peer,
   if (local_peer.id == 0 || remote_peer.id == 0 || data == nullptr ||
       data_len == 0) {
     VELK_LOGF_ERROR("[VelkNetwork]SendData, input param is invalid");
+    return kErrorInvalidParam;
+  }
+  // A package leaves as from its local id: only the player and the ids
+  // this process activated speak here, or a game could speak for another
+  // player, and the relay path would drop the package after a 0.
+  if (!IsOwnId(local_peer.id)) {
+    VELK_LOGF_ERROR(
+        "[VelkNetwork]SendData, local_peer[%llu] is not a local player",
+        static_cast<ull>(local_peer.id));
     return kErrorInvalidParam;
   }
   if (reliable && data_len > kNetworkMaxReliableBytes) {
@@ -563,21 +584,25 @@ bool VelkNetwork::Pimpl::Receive(uint64_t remote_peer, uint64_t local_peer,
     entry->second.insert(remote_peer);
     // A game that stops reading must not let its peers fill its memory: a
     // reliable package then waits at its transport, which stops the peer.
-    if (queued_bytes_ + data_len > max_queued_bytes_) {
+    if (queued_bytes_ + data_len > max_queued_bytes_ ||
+        counted_packages_ >= max_queued_packages_) {
       if (reliable) {
         if (!holding_logged_) {
           holding_logged_ = true;
           VELK_LOGF_ERROR(
-              "[VelkNetwork]OnUserPackageReceived, %llu bytes wait unread, "
-              "reliable package of %u bytes held back until the game reads",
+              "[VelkNetwork]OnUserPackageReceived, %llu packages of %llu "
+              "bytes wait unread, reliable package of %u bytes held back "
+              "until the game reads",
+              static_cast<ull>(counted_packages_),
               static_cast<ull>(queued_bytes_), data_len);
         }
         return false;
       }
       VELK_LOGF_ERROR(
-          "[VelkNetwork]OnUserPackageReceived, %llu bytes wait unread, "
-          "package of %u bytes dropped",
-          static_cast<ull>(queued_bytes_), data_len);
+          "[VelkNetwork]OnUserPackageReceived, %llu packages of %llu bytes "
+          "wait unread, package of %u bytes dropped",
+          static_cast<ull>(counted_packages_), static_cast<ull>(queued_bytes_),
+          data_len);
       return true;
     }
     buffer = NewPackageBuffer(data_len);
@@ -591,6 +616,7 @@ bool VelkNetwork::Pimpl::Receive(uint64_t remote_peer, uint64_t local_peer,
     }
     // Counted now, so that two threads cannot both pass the bound.
     queued_bytes_ += data_len;
+    ++counted_packages_;
     if (reliable) holding_logged_ = false;
     VELK_LOG_TRACE(
         "[VelkNetwork]OnUserPackageReceived, mempool alloc buffer:{} size:{}",
@@ -700,6 +726,7 @@ size_t VelkNetwork::Pimpl::QueuedPackages() {
 
 void VelkNetwork::Pimpl::DropLocked(ReceivedPackage* package) {
   queued_bytes_ -= package->length;
+  --counted_packages_;
   DeletePackageBuffer(package->buffer, package->length);
   package->buffer = nullptr;
   --queued_packages_;

@@ -75,8 +75,10 @@ class VelkNetwork::Pimpl final
 
   // Results: 8 offline, 15001 before Initialize, 2 an id of 0, else 0.
   VelkResult AcceptSessionRequest(VelkID local_peer, VelkID remote_peer);
-  // Results: 8 offline, 15001 before Initialize, 15010 above 1200 bytes
-  // (unreliable) or 1048576 bytes (reliable), 1 when the library refused.
+  // Results: 8 offline, 15001 before Initialize, 2 an id of 0, no data or a
+  // local id that is neither the player's nor activated, 15010 above 1200
+  // bytes (unreliable) or 1048576 bytes (reliable), 1 when the library
+  // refused.
   VelkResult SendData(VelkID local_peer, VelkID remote_peer, const void* data,
                       uint32_t data_len, uint32_t message_type, bool reliable);
   // The local id, length and type of the first package of a registered id;
@@ -131,6 +133,8 @@ class VelkNetwork::Pimpl final
     void* buffer;  // null: a hole left by a package taken behind the front
   };
 
+  // The player's id, or one given to ActivateVelkID.
+  bool IsOwnId(uint64_t id);
   // Both slots of a received package: false only for a reliable one past
   // the bound of unread bytes.
   bool Receive(uint64_t remote_peer, uint64_t local_peer, const void* data,
@@ -168,16 +172,23 @@ class VelkNetwork::Pimpl final
   std::atomic<uint64_t> game_id_{0};
   std::atomic<uint64_t> velk_id_{0};
   const uint64_t max_queued_bytes_;
+  const uint64_t max_queued_packages_;
 
   platform::CriticalSection lock_;
   std::map<uint64_t, std::set<uint64_t>> local_peers_;
   std::set<uint64_t> activated_;
+  // The ids given to ActivateVelkID and not inactivated: with the player's,
+  // the local ids a send may come from.
+  std::set<uint64_t> own_ids_;
   // In arrival order, with holes: no allocation per package, and a package
   // taken behind the front costs no shifting.
   std::deque<ReceivedPackage> queue_;
   size_t queued_packages_ = 0;
   size_t holes_ = 0;
   uint64_t queued_bytes_ = 0;
+  // Packages counted with queued_bytes_: taken in, not yet read or dropped
+  // (also those still being copied in, which queued_packages_ leaves out).
+  uint64_t counted_packages_ = 0;
   // A reliable package waits at its transport for room; said once per wait.
   bool holding_logged_ = false;
   fixed_mpool pool_1200_;

@@ -217,6 +217,8 @@ TEST_F(NetworkTest, SendsWithoutIdsOrBytesAreInvalid) {
       {kUser, kPeer, "x", 0},
       {0, kPeer, "x", 1},
       {kUser, 0, "x", 1},
+      // Another player's id: no package leaves as from it.
+      {kPeer, kOtherPeer, "x", 1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.local) + " " + std::to_string(c.remote) +
@@ -231,6 +233,11 @@ TEST_F(NetworkTest, SendsWithoutIdsOrBytesAreInvalid) {
     }
   }
   EXPECT_TRUE(loopback_.sent().empty());
+  // An id the process activated (a game server's) sends until inactivated.
+  EXPECT_EQ(net().SendData(VelkID(kServer), VelkID(kPeer), "x", 1), kSuccess);
+  ASSERT_TRUE(net().InactivateVelkID(VelkID(kServer)));
+  EXPECT_EQ(net().SendData(VelkID(kServer), VelkID(kPeer), "x", 1),
+            kErrorInvalidParam);
 }
 
 // CloseSession finds a session that a send opened, and none once it failed
@@ -644,6 +651,43 @@ TEST(NetworkCallbackTest, QueueBoundsDropWithoutLosingTheRest) {
   ASSERT_TRUE(starved);
   starved->OnUserPackageReceived(kPeer, kUser, "x", 1, 0, 1);
   EXPECT_EQ(starved->QueuedPackages(), 0u);
+}
+
+// A flood of one-byte packages meets the bound of unread packages long
+// before the bound of bytes: past it an unreliable one is dropped and a
+// reliable one left to its transport, until the game reads.
+TEST(NetworkCallbackTest, UnreadPackagesAreCountedAsWellAsTheirBytes) {
+  setenv("VELK_NETWORK_MAX_QUEUED_PACKAGES", "16", 1);
+  auto pimpl = std::make_shared<VelkNetwork::Pimpl>(
+      VelkNetwork::Pimpl::DefaultOutside());
+  unsetenv("VELK_NETWORK_MAX_QUEUED_PACKAGES");
+  SetIds(kGame, kUser);
+  ASSERT_TRUE(pimpl->Initialize());
+  for (int i = 0; i < 10; ++i) {
+    pimpl->OnUserPackageReceived(kPeer, kUser, "u", 1, 0, 1);
+  }
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_TRUE(pimpl->OnReliablePackageReceived(kPeer, kUser, "r", 1, 0, 1));
+  }
+  pimpl->OnUserPackageReceived(kPeer, kUser, "u", 1, 0, 1);
+  EXPECT_FALSE(pimpl->OnReliablePackageReceived(kPeer, kUser, "r", 1, 0, 1));
+  EXPECT_EQ(pimpl->QueuedPackages(), 16u);
+  char byte = 0;
+  VelkID sender;
+  ASSERT_EQ(pimpl->ReadData(VelkID(kUser), &sender, &byte, 1, 0), kSuccess);
+  EXPECT_TRUE(pimpl->OnReliablePackageReceived(kPeer, kUser, "r", 1, 0, 1));
+  EXPECT_EQ(pimpl->QueuedPackages(), 16u);
+  // Out of its range the setting leaves the default, which a flood of a
+  // thousand tiny packages does not reach.
+  setenv("VELK_NETWORK_MAX_QUEUED_PACKAGES", "15", 1);
+  auto fallback = std::make_shared<VelkNetwork::Pimpl>(
+      VelkNetwork::Pimpl::DefaultOutside());
+  unsetenv("VELK_NETWORK_MAX_QUEUED_PACKAGES");
+  ASSERT_TRUE(fallback->Initialize());
+  for (int i = 0; i < 1000; ++i) {
+    fallback->OnUserPackageReceived(kPeer, kUser, "u", 1, 0, 1);
+  }
+  EXPECT_EQ(fallback->QueuedPackages(), 1000u);
 }
 
 // Past the bound a reliable package is not taken, so its transport keeps it

@@ -42,6 +42,10 @@ TEST_F(RoomObjectTest, NewRoomDefaultsAndGetterRefusals) {
   EXPECT_EQ(room->GetMemberByIndex(0).id, 0u);
   EXPECT_EQ(room->GetMemberNameByIndex(0, &name), kFailure);
   EXPECT_EQ(room->GetMemberNameByIndex(0).size(), 0u);
+  // No server attached: its id is 0, and the call still answers.
+  uint64_t server = 99;
+  EXPECT_TRUE(room->GetGameServerID(&server));
+  EXPECT_EQ(server, 0u);
   // Null outputs.
   EXPECT_EQ(room->GetRoomName(nullptr), kErrorInvalidParam);
   EXPECT_EQ(room->GetHasPassword(nullptr), kErrorInvalidParam);

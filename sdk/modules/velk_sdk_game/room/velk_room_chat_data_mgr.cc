@@ -191,7 +191,10 @@ class VelkRoomChatDataMgr::Pimpl final
           "[VelkRoomChatDataMgr]SendDataToMember, network is not available");
       return kErrorNetworkError;
     }
-    if (data_len > kVelkRoomChatMaxDataLength) {
+    // An empty packet is refused on every path alike: a member drops one
+    // that comes, so it could never arrive.
+    if (data_buf == nullptr || data_len == 0 ||
+        data_len > kVelkRoomChatMaxDataLength) {
       VELK_LOGF_ERROR(
           "[VelkRoomChatDataMgr]SendDataToMember, data_len[%u] is invalid",
           data_len);

@@ -145,7 +145,8 @@ TEST_F(RoomChatDataTest, SendsToOneMemberWithinTheLimit) {
   } const kCases[] = {
       {"1200 bytes", kPlayerB, 1200, 0, kSuccess, true},
       {"1201 bytes", kPlayerB, 1201, 0, kErrorInvalidParam, false},
-      {"empty", kPlayerC, 0, 0, kSuccess, true},
+      // No path carries it, and a member drops one that comes: refused.
+      {"empty", kPlayerC, 0, 0, kErrorInvalidParam, false},
       {"to oneself", kPlayerA, 5, 0, kErrorInvalidParam, false},
       // The member list is not asked for one member.
       {"to a stranger", kStranger, 5, 0, kSuccess, true},
@@ -166,6 +167,9 @@ TEST_F(RoomChatDataTest, SendsToOneMemberWithinTheLimit) {
     EXPECT_EQ(sent.back().message_type, 42u);
   }
   loopback_.RefuseSends(0);
+  EXPECT_EQ(room_->SendDataToMember(VelkID(kPlayerB), nullptr, 5, 0),
+            kErrorInvalidParam);
+  EXPECT_EQ(room_->SendDataToMember(VelkID(0), "", 0, 0), kErrorInvalidParam);
 }
 
 TEST_F(RoomChatDataTest, SendToAllSkipsTheSenderAndStopsAtAFailure) {

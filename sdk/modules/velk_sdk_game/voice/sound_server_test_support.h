@@ -86,12 +86,11 @@ class SoundServer {
   // Runs pactl with `args` quietly; true when it exited 0.
   bool Pactl(const std::vector<std::string>& args) { return Run(kPactl, args); }
 
-  // Plays `wav` into the null sink in the background.
-  bool Play(const std::string& wav) {
+  // Plays `wav` into `sink` (the null sink unless named) in the background.
+  bool Play(const std::string& wav, const std::string& sink = kNullSink) {
     auto player = std::make_unique<platform::ChildProcess>();
     std::string error;
-    if (!player->Start(kPaplay, {"--device=" + std::string(kNullSink), wav},
-                       &error)) {
+    if (!player->Start(kPaplay, {"--device=" + sink, wav}, &error)) {
       return false;
     }
     players_.push_back(std::move(player));

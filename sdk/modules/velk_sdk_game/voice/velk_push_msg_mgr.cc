@@ -157,6 +157,7 @@ VelkResult VelkPushMsgMgr::SyncSendMsgToPlayers(
   SyncQueryXKQIDs(players, &not_found, &velk_to_xkq, &xkq_to_velk);
   failed->insert(failed->end(), not_found.begin(), not_found.end());
   std::vector<uint64_t> accounts;
+  accounts.reserve(velk_to_xkq.size());
   for (const auto& [velk_id, xkq_id] : velk_to_xkq) accounts.push_back(xkq_id);
   VELK_LOG_TRACE("[VelkPushMsgMgr]SyncSendMsgToPlayers size={}",
                  accounts.size());

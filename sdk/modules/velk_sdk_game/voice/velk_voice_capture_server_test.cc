@@ -169,6 +169,35 @@ TEST_F(VelkVoiceCaptureServerTest, ASecondCapturedDecodesBackToTheSource) {
   }
 }
 
+// PULSE_SOURCE names the microphone, as for any of the server's programs:
+// the voice is played into a second null sink, whose monitor it names, and
+// the default source (the first sink's monitor) hears nothing.
+TEST_F(VelkVoiceCaptureServerTest, PulseSourceChoosesTheMicrophone) {
+  ASSERT_TRUE(server_->Pactl({"load-module", "module-null-sink",
+                              "sink_name=velk_chosen", "rate=11025",
+                              "channels=1", "format=s16le"}));
+  ASSERT_TRUE(server_->Play(wav_, "velk_chosen"));
+  const char* before = std::getenv("PULSE_SOURCE");
+  const std::string kept = before != nullptr ? before : "";
+  setenv("PULSE_SOURCE", "velk_chosen.monitor", 1);
+  ASSERT_EQ(capture_->SetupVoiceCapture(kVoiceFormatPcm, nullptr), kSuccess);
+  const VelkResult started = capture_->StartVoiceCapturing(kPacketMs, true);
+  if (before != nullptr) {
+    setenv("PULSE_SOURCE", kept.c_str(), 1);
+  } else {
+    unsetenv("PULSE_SOURCE");
+  }
+  ASSERT_EQ(started, kSuccess);
+  ASSERT_FALSE(Packets(kVoiceFormatPcm, 3).empty());
+  const std::vector<uint8_t> second =
+      Packets(kVoiceFormatPcm, kSecondBytes / kPacketPcmBytes);
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(capture_->Stop(false, false), kSuccess);
+  const std::vector<uint8_t> pcm(second.begin() + kVoiceHeaderBytes,
+                                 second.end());
+  EXPECT_GT(BestCorrelation(pcm, testing::VoiceWavPcm()), 0.9);
+}
+
 // Device errors end in results, never a wait without end: no server is no
 // device (20001); a source or a server that goes away mid-capture ends it
 // with 20002, announced by 19002 with that result as the last package.

@@ -224,10 +224,9 @@ VelkResult VelkVoiceChannel::Pimpl::AsyncAddUsers(
   if (!IsInChannel()) return kErrorVoiceChannelNotJoined;
   if (IsBroken()) return kErrorVoiceNetworkBroken;
   auto self = shared_from_this();
-  std::vector<uint64_t> ids = user_list;
-  outside_->post(
-      [self, ids, user_data, kind] { self->InviteUsers(ids, user_data, kind); },
-      self);
+  outside_->post([self, ids = user_list, user_data,
+                  kind] { self->InviteUsers(ids, user_data, kind); },
+                 self);
   return kSuccess;
 }
 

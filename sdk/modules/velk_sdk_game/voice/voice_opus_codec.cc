@@ -1,7 +1,9 @@
 #include "sdk/modules/velk_sdk_game/voice/voice_opus_codec.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "sdk/common/velk_log.h"
 
@@ -85,6 +87,49 @@ int DecodePackets(OpusDecoder* decoder, const uint8_t* at, const uint8_t* end,
   return OPUS_OK;
 }
 
+// Fills `samples` from `count` on with what the sound's linear prediction
+// (of kOrder, from its last kWindow samples) says comes next: a voice or a
+// tone goes on as it went. Silence or too few samples go on as silence.
+void Extrapolate(std::vector<int16_t>* samples, uint32_t count) {
+  constexpr int kOrder = 32;
+  constexpr uint32_t kWindow = 512;
+  std::vector<int16_t>& x = *samples;
+  const uint32_t window = std::min(count, kWindow);
+  std::fill(x.begin() + count, x.end(), int16_t{0});
+  if (window <= 2 * kOrder) return;
+  const int16_t* w = x.data() + count - window;
+  double r[kOrder + 1] = {};
+  for (int lag = 0; lag <= kOrder; ++lag) {
+    for (uint32_t i = static_cast<uint32_t>(lag); i < window; ++i) {
+      r[lag] += double(w[i]) * w[i - lag];
+    }
+    // A slight lag window keeps the prediction well conditioned.
+    r[lag] *= std::exp(-0.5 * (0.01 * lag) * (0.01 * lag));
+  }
+  if (r[0] <= 0) return;
+  r[0] *= 1.0001;
+  // Levinson-Durbin: a[1..kOrder], x[n] ~ -sum a[k] x[n-k].
+  double a[kOrder + 1] = {1.0};
+  double error = r[0];
+  for (int m = 1; m <= kOrder; ++m) {
+    double acc = r[m];
+    for (int k = 1; k < m; ++k) acc += a[k] * r[m - k];
+    const double reflection = -acc / error;
+    double next[kOrder + 1];
+    std::copy(a, a + kOrder + 1, next);
+    for (int k = 1; k < m; ++k) next[k] = a[k] + reflection * a[m - k];
+    next[m] = reflection;
+    std::copy(next, next + kOrder + 1, a);
+    error *= 1 - reflection * reflection;
+    if (error <= 0) return;
+  }
+  for (size_t n = count; n < x.size(); ++n) {
+    double value = 0;
+    for (int k = 1; k <= kOrder; ++k) value -= a[k] * x[n - k];
+    x[n] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
+  }
+}
+
 }  // namespace
 
 void PutLe32(uint8_t* at, uint32_t value) {
@@ -159,19 +204,22 @@ VoicePacketWriter::VoicePacketWriter(OpusEncoder* encoder, uint8_t* output,
 bool VoicePacketWriter::Begin() {
   if (output_ == nullptr || capacity_ < kReservedHeadBytes) return false;
   written_ = kReservedHeadBytes;
+  // Every packet decodes on its own, from a decoder reset at its start: so
+  // is the encoder.
   opus_encoder_ctl(encoder_, OPUS_RESET_STATE);
   opus_int32 lookahead = 0;
   opus_encoder_ctl(encoder_, OPUS_GET_LOOKAHEAD(&lookahead));
   lookahead_ = lookahead > 0 ? static_cast<uint32_t>(lookahead) : 0;
+  primed_ = 0;
   pcm_bytes_ = 0;
   frames_ = 0;
   return true;
 }
 
-int VoicePacketWriter::EncodeFrame(const int16_t* samples) {
+int VoicePacketWriter::EncodeFrame(const int16_t* samples, int count) {
   if (capacity_ - written_ <= 2) return OPUS_BUFFER_TOO_SMALL;
   const int encoded =
-      opus_encode(encoder_, samples, frame_samples_, output_ + written_ + 2,
+      opus_encode(encoder_, samples, count, output_ + written_ + 2,
                   static_cast<opus_int32>(capacity_ - written_ - 2));
   if (encoded < 0) return encoded;
   PutLe16(output_ + written_, static_cast<uint16_t>(encoded));
@@ -182,28 +230,48 @@ int VoicePacketWriter::EncodeFrame(const int16_t* samples) {
 
 int VoicePacketWriter::Encode(const uint8_t* pcm, uint32_t bytes) {
   if (pcm == nullptr || bytes == 0) return OPUS_BAD_ARG;
-  const uint32_t frame_bytes = static_cast<uint32_t>(frame_samples_) * 2;
-  int16_t frame[kVoiceMaxFrameSamples];
+  const uint32_t count = (bytes + 1) / 2;
+  const int frame_samples = frame_samples_;
   int added = 0;
-  uint32_t encoded_samples = 0;
-  for (uint32_t at = 0; at < bytes; at += frame_bytes) {
-    const uint32_t piece = std::min(frame_bytes, bytes - at);
-    std::memset(frame, 0, frame_bytes);
-    std::memcpy(frame, pcm + at, piece);
-    const int result = EncodeFrame(frame);
+  // A packet that started from the reset state would fade in from silence,
+  // a click at every edge: the stream's samples before it go first, in
+  // frames the packet head's skip count covers, so the decoder is where the
+  // previous packet left it when this packet's first sample comes.
+  const int prime_frame = std::min(frame_samples, kPrimeFrameSamples);
+  const uint32_t prime = frames_ != 0
+                             ? 0  // the packet's samples went on already
+                             : static_cast<uint32_t>(history_.size()) /
+                                   static_cast<uint32_t>(prime_frame) *
+                                   static_cast<uint32_t>(prime_frame);
+  for (uint32_t at = static_cast<uint32_t>(history_.size()) - prime;
+       at < history_.size(); at += static_cast<uint32_t>(prime_frame)) {
+    const int result = EncodeFrame(history_.data() + at, prime_frame);
     if (result < 0) return result;
     added += result;
-    pcm_bytes_ += piece;
-    encoded_samples += frame_samples_;
   }
-  // The decoder gives the first `lookahead_` samples back late; without
-  // these frames of silence a short packet would never reach its count.
-  std::memset(frame, 0, frame_bytes);
-  while (encoded_samples < pcm_bytes_ / 2 + lookahead_) {
-    const int result = EncodeFrame(frame);
+  primed_ += prime;
+  // The packet, and after it until the frames cover the decoder's delay
+  // (without those a packet would never reach its count) the sound as it
+  // would go on: a step into silence there would click as loudly as a
+  // fade-in, and the codec's last samples draw on what follows them.
+  std::vector<int16_t> samples(count);
+  std::memcpy(samples.data(), pcm, bytes);
+  const uint32_t covered = count + lookahead_;
+  const uint32_t total =
+      (covered + frame_samples - 1) / frame_samples * frame_samples;
+  samples.resize(std::max<uint32_t>(total, frame_samples));
+  Extrapolate(&samples, count);
+  for (uint32_t at = 0; at < samples.size();
+       at += static_cast<uint32_t>(frame_samples)) {
+    const int result = EncodeFrame(samples.data() + at, frame_samples);
     if (result < 0) return result;
     added += result;
-    encoded_samples += frame_samples_;
+  }
+  pcm_bytes_ += bytes;
+  // What the next packet starts from.
+  history_.insert(history_.end(), samples.begin(), samples.begin() + count);
+  if (history_.size() > kPrimeSamples) {
+    history_.erase(history_.begin(), history_.end() - kPrimeSamples);
   }
   return added;
 }
@@ -213,7 +281,7 @@ uint32_t VoicePacketWriter::Finish() {
   uint8_t* head = output_ + kVoiceHeaderBytes;
   PutLe32(head, written_ - kVoiceHeaderBytes);
   PutLe32(head + 4, pcm_bytes_);
-  PutLe32(head + 8, lookahead_);
+  PutLe32(head + 8, lookahead_ + primed_);
   return written_;
 }
 

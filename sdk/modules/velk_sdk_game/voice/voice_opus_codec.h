@@ -8,6 +8,7 @@
 #include <opus/opus.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "sdk/common/velk_result.h"
 
@@ -44,8 +45,9 @@ int OpusFrameSamplesForPacket(uint32_t packet_bytes);
 // more are 0.
 VelkResult OpusResultToVelk(int opus_result);
 
-// Builds one Opus voice buffer (header, packet head, frames) in `output`.
-// One capture thread; the encoder belongs to the capture object.
+// Builds Opus voice buffers (header, packet head, frames) in `output`, one
+// at a time, for the packets of one stream in turn. One capture thread; the
+// encoder belongs to the capture object.
 class VoicePacketWriter {
  public:
   VoicePacketWriter(OpusEncoder* encoder, uint8_t* output, uint32_t capacity,
@@ -54,20 +56,30 @@ class VoicePacketWriter {
   // Resets the encoder and reserves the headers; false without an output
   // buffer or with a capacity below 20 bytes.
   bool Begin();
-  // Encodes `bytes` of 16-bit PCM in frames of the frame size, the last one
-  // padded with silence, then silent frames until the frames cover the
-  // encoder's lookahead, so that the packet decodes to all its samples.
-  // Answers the bytes added or the first Opus error (-1 for no data, -2 when
-  // the capacity runs out).
+  // Encodes `bytes` of 16-bit PCM: first, from the second packet of the
+  // stream on, up to kPrimeSamples of the stream's samples before it (in
+  // frames of at most kPrimeFrameSamples, which the packet head's skip
+  // count covers), then the packet in frames of the frame size, the last
+  // ones carried on past its end (its sound turned about its last sample)
+  // until the frames cover the encoder's lookahead, so that the packet
+  // decodes to all its samples and goes on from where the one before
+  // ended. Answers the bytes added or the first Opus error (-1 for no data,
+  // -2 when the capacity runs out).
   int Encode(const uint8_t* pcm, uint32_t bytes);
   // Writes the buffer header and the packet head; answers the total length.
   uint32_t Finish();
 
   uint32_t frames() const { return frames_; }
   uint32_t lookahead() const { return lookahead_; }
+  // The samples before the packet that its decoder skips (the lookahead
+  // and the stream's samples encoded ahead of the packet).
+  uint32_t skipped() const { return lookahead_ + primed_; }
+
+  static constexpr uint32_t kPrimeSamples = 960;
+  static constexpr int kPrimeFrameSamples = 480;
 
  private:
-  int EncodeFrame(const int16_t* samples);
+  int EncodeFrame(const int16_t* samples, int count);
 
   OpusEncoder* const encoder_;
   uint8_t* const output_;
@@ -76,7 +88,9 @@ class VoicePacketWriter {
   uint32_t written_ = 0;
   uint32_t pcm_bytes_ = 0;
   uint32_t lookahead_ = 0;
+  uint32_t primed_ = 0;
   uint32_t frames_ = 0;
+  std::vector<int16_t> history_;  // the stream's last samples
 };
 
 // Turns a voice data buffer back into PCM. Every packet and frame length is

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -154,6 +156,75 @@ TEST_F(VoiceOpusCodecTest, PacketsLaidEndToEndDecodeInTurn) {
   EXPECT_EQ(written, 2u * 2646);
   EXPECT_EQ(std::vector<uint8_t>(pcm.begin(), pcm.begin() + 2646),
             std::vector<uint8_t>(pcm.begin() + 2646, pcm.end()));
+}
+
+// The broadband energy (the second difference, which a click passes and a
+// voice's low band barely does) within 4 samples of the packet edges, per
+// sample, over that elsewhere. The first packet starts the stream: its
+// onset is the sound's own.
+double EdgeEnergyRatio(const std::vector<int16_t>& pcm, size_t packet) {
+  constexpr size_t kNear = 4;
+  double near = 0, far = 0;
+  size_t near_count = 0, far_count = 0;
+  for (size_t i = packet; i < pcm.size(); ++i) {
+    const double d = double(pcm[i]) - 2.0 * pcm[i - 1] + pcm[i - 2];
+    const size_t into = i % packet;
+    if (into < kNear || packet - into <= kNear) {
+      near += d * d;
+      ++near_count;
+    } else {
+      far += d * d;
+      ++far_count;
+    }
+  }
+  if (near_count == 0 || far_count == 0 || far == 0) return 0;
+  return (near / near_count) / (far / far_count);
+}
+
+// Speech and a sine in 80 ms packets, each packet decoded on its own as
+// a peer gets it: no click at the edges beyond the sound's own there.
+TEST_F(VoiceOpusCodecTest, PacketEdgesDoNotClick) {
+  constexpr uint32_t kPacketBytes = 1764;  // 80 ms
+  std::vector<int16_t> sine(22050);
+  for (size_t i = 0; i < sine.size(); ++i) {
+    sine[i] =
+        static_cast<int16_t>(8000 * std::sin(2 * M_PI * 330.0 * i / 11025));
+  }
+  std::vector<int16_t> speech(pcm_.size() / 2);
+  std::memcpy(speech.data(), pcm_.data(), speech.size() * 2);
+  struct Case {
+    const char* name;
+    const std::vector<int16_t>* input;
+  } const kCases[] = {{"sine", &sine}, {"speech", &speech}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int16_t>& input = *c.input;
+    std::vector<uint8_t> out(22050);
+    VoicePacketWriter writer(encoder_.get(), out.data(),
+                             static_cast<uint32_t>(out.size()),
+                             OpusFrameSamplesForPacket(kPacketBytes));
+    std::vector<int16_t> decoded;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
+    for (size_t at = 0; at + kPacketBytes <= input.size() * 2;
+         at += kPacketBytes) {
+      ASSERT_TRUE(writer.Begin());
+      ASSERT_GT(writer.Encode(bytes + at, kPacketBytes), 0);
+      out.resize(writer.Finish());
+      std::vector<uint8_t> pcm(kPacketBytes);
+      uint32_t written = 0;
+      ASSERT_EQ(Decode(out, &pcm, &written), kSuccess);
+      ASSERT_EQ(written, kPacketBytes);
+      const size_t before = decoded.size();
+      decoded.resize(before + kPacketBytes / 2);
+      std::memcpy(decoded.data() + before, pcm.data(), kPacketBytes);
+      out.resize(22050);
+    }
+    // As much at the edges as the input has there, give or take.
+    const double input_ratio = EdgeEnergyRatio(input, kPacketBytes / 2);
+    const double decoded_ratio = EdgeEnergyRatio(decoded, kPacketBytes / 2);
+    EXPECT_LT(decoded_ratio, 2 * input_ratio + 0.5)
+        << "the input's own: " << input_ratio;
+  }
 }
 
 TEST_F(VoiceOpusCodecTest, ShortOutputKeepsTheWholePacketsOnly) {

@@ -26,9 +26,7 @@
 namespace velk {
 
 using appstore::GameAuthorityInfo;
-using appstore::GameAuthorityInfoList;
 using appstore::GameCredentialRecord;
-using appstore::PlatformTicketRecord;
 
 namespace {
 

@@ -46,11 +46,11 @@ void ReportTrustFailure(CURLcode result, const char* error_buf) {
   const char* reason = error_buf != nullptr && error_buf[0] != '\0'
                            ? error_buf
                            : curl_easy_strerror(result);
-  LogPrintf(kLogError,
-            "[HttpTunnel]TrustCheck, the backend's certificate was refused: "
-            "CA file [%s], reason [%s]; set VELK_CA_BUNDLE to the file of "
-            "the authorities to trust",
-            bundle.c_str(), reason);
+  VELK_SERVICE_ERROR(
+      "[HttpTunnel]TrustCheck, the backend's certificate was refused: "
+      "CA file [%s], reason [%s]; set VELK_CA_BUNDLE to the file of "
+      "the authorities to trust",
+      bundle.c_str(), reason);
 }
 
 bool SameHostName(const std::string& name, const std::string& host) {

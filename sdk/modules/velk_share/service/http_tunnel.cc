@@ -229,19 +229,24 @@ class HttpTunnel::Impl {
 
   Try RequestHttp(const std::string& body, std::string* reply, int timeout,
                   const std::string& address);
-  std::string BuildUrl() const;
+  bool BuildUrl(std::string* url) const;
 };
 
-std::string HttpTunnel::Impl::BuildUrl() const {
+// False for a URL longer than kMaxUrlLength: cut, it would name another
+// resource, so it is never sent.
+bool HttpTunnel::Impl::BuildUrl(std::string* url) const {
   char buf[kMaxUrlLength + 1];
+  int length = 0;
   if (port_ == 80) {
-    std::snprintf(buf, sizeof(buf), "%s://%s%s", scheme_.c_str(), host_.c_str(),
-                  path_.c_str());
+    length = std::snprintf(buf, sizeof(buf), "%s://%s%s", scheme_.c_str(),
+                           host_.c_str(), path_.c_str());
   } else {
-    std::snprintf(buf, sizeof(buf), "%s://%s:%u%s", scheme_.c_str(),
-                  host_.c_str(), static_cast<unsigned>(port_), path_.c_str());
+    length = std::snprintf(buf, sizeof(buf), "%s://%s:%u%s", scheme_.c_str(),
+                           host_.c_str(), static_cast<unsigned>(port_),
+                           path_.c_str());
   }
-  return buf;
+  *url = buf;
+  return length >= 0 && static_cast<size_t>(length) <= kMaxUrlLength;
 }
 
 // An address try keeps the host name in the URL and pins the name to the
@@ -266,7 +271,14 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
     ~GiveBack() { CurlHandlePool::Instance().Give(key, std::move(handle)); }
   } give_back{address, curl};
 
-  const std::string first_url = BuildUrl();
+  std::string first_url;
+  const bool url_fits = BuildUrl(&first_url);
+  if (!url_fits) {
+    VELK_SERVICE_ERROR(
+        "[HttpTunnel]RequestHttp, URL longer than %zu characters, not sent: "
+        "[%s...]",
+        kMaxUrlLength, UrlForLog(first_url).c_str());
+  }
   UrlParts origin;
   bool origin_ok = ParseUrl(first_url, &origin);
   const bool https_only = SameHostName(scheme_, "https");
@@ -282,6 +294,10 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
   for (int hop = 0;; ++hop) {
     if (hop > kMaxRedirects) {
       rc = CURLE_TOO_MANY_REDIRECTS;
+      break;
+    }
+    if (!url_fits) {
+      rc = CURLE_URL_MALFORMAT;
       break;
     }
     if (!address_ok || !origin_ok) {
@@ -345,10 +361,10 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     rc = PerformUntilStopped(h, curl.multi.get(), PoolStopped);
     if (sink.over_limit) {
-      LogPrintf(kLogError,
-                "[HttpTunnel]RequestHttp, reply body over %zu bytes, request "
-                "failed",
-                kMaxReplyBodySize);
+      VELK_SERVICE_ERROR(
+          "[HttpTunnel]RequestHttp, reply body over %zu bytes, request "
+          "failed",
+          kMaxReplyBodySize);
     }
     code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
@@ -371,13 +387,12 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
     ReportTrustFailure(rc, error_buf);
     if (IsLogEnabled(kLogError)) {
       std::string soft = GetSecuritySoftIds();
-      LogPrintf(kLogError,
-                "[HttpTunnel]RequestHttp, Request [%s] failed, curl_result = "
-                "[%d], error_string = [%s], error_buf = [%s], rsp_code = [%d], "
-                "effective_url = [%s],ip = [%s], security soft = [%s]",
-                first_url.c_str(), t.result, curl_easy_strerror(rc), error_buf,
-                t.status, t.effective_url.c_str(), address.c_str(),
-                soft.c_str());
+      VELK_SERVICE_ERROR(
+          "[HttpTunnel]RequestHttp, Request [%s] failed, curl_result = "
+          "[%d], error_string = [%s], error_buf = [%s], rsp_code = [%d], "
+          "effective_url = [%s],ip = [%s], security soft = [%s]",
+          first_url.c_str(), t.result, curl_easy_strerror(rc), error_buf,
+          t.status, t.effective_url.c_str(), address.c_str(), soft.c_str());
     }
   } else {
     VELK_SERVICE_TRACE(

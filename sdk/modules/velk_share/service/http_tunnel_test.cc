@@ -173,6 +173,34 @@ TEST_F(HttpTunnelTest, UrlCarriesThePortUnlessItIs80) {
   }
 }
 
+// A URL that does not fit its 511 characters would, cut, name another
+// resource: it is never sent, and the failure says why.
+TEST_F(HttpTunnelTest, UrlTooLongIsRefusedNotCut) {
+  for (size_t extra : {0u, 1u}) {
+    LogCapture log;
+    const std::string prefix = Base(kHost);
+    auto tunnel =
+        NewTunnel("/" + std::string(511 - prefix.size() - 1 + extra, 'p'));
+    SetPolicyIps("127.0.0.1");
+    int status = -1;
+    int result = -1;
+    const size_t before = backend_->Requests().size();
+    const bool ok = tunnel->Request("x", nullptr, 5, &status, &result);
+    SCOPED_TRACE(log.All());
+    const auto requests = backend_->Requests();
+    if (extra == 0) {
+      ASSERT_GT(requests.size(), before);
+      EXPECT_EQ(requests.back().path.size(), 511 - prefix.size());
+    } else {
+      EXPECT_EQ(requests.size(), before);
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(result, 3);  // a malformed URL, not a cut one sent
+      // Each of the tries says so.
+      EXPECT_GE(log.Count("URL longer than 511 characters, not sent"), 1);
+    }
+  }
+}
+
 TEST_F(HttpTunnelTest, StatusDecidesSuccessOfACompletedTransfer) {
   SetPolicyIps("127.0.0.1");
   struct {

@@ -44,7 +44,8 @@ bool IsLogEnabled(int level) {
   return logger != nullptr && logger->IsEnabled(level);
 }
 
-void LogPrintf(int level, const char* format, ...) {
+void LogPrintfAt(int level, const char* file, int line,
+                 ::velk::LogSiteBudget* budget, const char* format, ...) {
   std::shared_ptr<LogSink> sink = CurrentSink();
   va_list args;
   va_start(args, format);
@@ -52,20 +53,26 @@ void LogPrintf(int level, const char* format, ...) {
   va_copy(copy, args);
   int n = std::vsnprintf(nullptr, 0, format, copy);
   va_end(copy);
-  std::string line;
+  std::string text;
   if (n > 0) {
     std::vector<char> buf(static_cast<size_t>(n) + 1);
     std::vsnprintf(buf.data(), buf.size(), format, args);
-    line.assign(buf.data(), static_cast<size_t>(n));
+    text.assign(buf.data(), static_cast<size_t>(n));
   }
   va_end(args);
   if (sink) {
-    (*sink)(level, line);
-  } else if (level >= kLogError) {
-    VELK_LOGF_ERROR("%s", line.c_str());
-  } else {
-    VELK_LOGF_TRACE("%s", line.c_str());
+    (*sink)(level, text);
+    return;
   }
+  const int at = level >= kLogError ? ::velk::kLogError : ::velk::kLogTrace;
+  g3log::logger* logger = g3log::logger::Instance();
+  uint64_t left_out = 0;
+  if (logger == nullptr || !logger->IsEnabled(at) ||
+      !budget->Admit(&left_out)) {
+    return;
+  }
+  if (left_out != 0) ::velk::LogLeftOutLines(logger, at, file, line, left_out);
+  ::g3log::LogLine(logger, at, file, line, "").Printf(0, "%s", text.c_str());
 }
 
 std::string UrlForLog(const std::string& url) {

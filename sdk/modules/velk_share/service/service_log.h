@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "sdk/common/log_site_budget.h"
+
 namespace velk::service {
 
 inline constexpr int kLogTrace = 1;
@@ -22,8 +24,13 @@ LogSink SetLogSink(LogSink sink);
 
 bool IsLogEnabled(int level);
 
-void LogPrintf(int level, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+// One line of the statement at `file`:`line`, which the process logger
+// stamps with that place (a sink gets the text only). `budget` is the
+// statement's own (log_site_budget.h), so a statement that floods leaves out
+// its own lines, never another's.
+void LogPrintfAt(int level, const char* file, int line,
+                 ::velk::LogSiteBudget* budget, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 // The URL as a log line may show it: the query and fragment, where callers
 // put their tokens, are replaced by their length.
@@ -31,11 +38,13 @@ std::string UrlForLog(const std::string& url);
 
 }  // namespace velk::service
 
-#define VELK_SERVICE_LOG(level, ...)                  \
-  do {                                                \
-    if (::velk::service::IsLogEnabled(level)) {       \
-      ::velk::service::LogPrintf(level, __VA_ARGS__); \
-    }                                                 \
+#define VELK_SERVICE_LOG(level, ...)                                  \
+  do {                                                                \
+    static ::velk::LogSiteBudget velk_service_site_;                  \
+    if (::velk::service::IsLogEnabled(level)) {                       \
+      ::velk::service::LogPrintfAt(level, __FILE__, __LINE__,         \
+                                   &velk_service_site_, __VA_ARGS__); \
+    }                                                                 \
   } while (0)
 #define VELK_SERVICE_TRACE(...) \
   VELK_SERVICE_LOG(::velk::service::kLogTrace, __VA_ARGS__)

@@ -8,8 +8,10 @@
 #include <fstream>
 #include <memory>
 #include <random>
+#include <span>
 #include <sstream>
 
+#include "platform/exclusive_file.h"
 #include "platform/paths.h"
 #include "platform/tick.h"
 #include "sdk/modules/velk_share/service/service_log.h"
@@ -229,15 +231,14 @@ void ServicePolicy::SaveLastSuccessIps() {
   writer["indentation"] = "";
   std::string text = Json::writeString(writer, root);
   // Written beside and renamed over, so a crash mid-write never leaves a
-  // half file for the next run.
-  std::string temp = last_success_file_ + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out << text;
-    if (!out.flush()) return;
+  // half file for the next run; a lost file costs only a slower first try.
+  if (!platform::ReplaceFileContents(
+          last_success_file_,
+          std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+          platform::Durability::kAtomicOnly)) {
+    VELK_SERVICE_ERROR("[ServicePolicy]SaveLastSuccessIps, write failed: %s",
+                       last_success_file_.c_str());
   }
-  std::rename(temp.c_str(), last_success_file_.c_str());
 }
 
 }  // namespace velk::service

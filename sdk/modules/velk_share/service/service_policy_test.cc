@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -188,8 +190,29 @@ TEST_F(ServicePolicyTest, CorruptOrMissingFileLeavesNothingKnown) {
     EXPECT_FALSE(policy.HasLastSuccessIp("a.test")) << text;
   }
   ServicePolicy unwritable(dir_ + "/missing/velk_service.dat");
-  unwritable.MarkDomainIpAvailable("a.test", "1.1.1.1");  // silently unsaved
+  unwritable.MarkDomainIpAvailable("a.test", "1.1.1.1");  // unsaved
   EXPECT_EQ(unwritable.GetLastSuccessIp("a.test"), "1.1.1.1");
+}
+
+// A file that cannot be replaced is said so, and nothing of the attempt is
+// left beside it for every later run to trip over.
+TEST_F(ServicePolicyTest, AFailedSaveIsLoggedAndLeavesNothingBehind) {
+  const std::string blocked = dir_ + "/blocked";
+  ASSERT_EQ(mkdir(blocked.c_str(), 0700), 0);
+  ASSERT_TRUE(std::ofstream(blocked + "/inside").good());
+  {
+    LogCapture log;
+    ServicePolicy policy(blocked);
+    policy.MarkDomainIpAvailable("a.test", "1.1.1.1");
+    EXPECT_EQ(log.Count("[ServicePolicy]SaveLastSuccessIps, write failed"), 1)
+        << log.All();
+  }
+  std::set<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+    left.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(left, std::set<std::string>{"blocked"});
+  std::filesystem::remove_all(blocked);
 }
 
 }  // namespace
