@@ -4,9 +4,12 @@
 // dynamic loader's TLS lookup) and not as in a program linked statically.
 #define VELK_BENCH_LIBRARY_API __attribute__((visibility("default")))
 
+#include <stdlib.h>
+
 #include "bench/game_logger.h"
 #include "bench/plain_event_queue.h"
 #include "sdk/common/callback_mgr.h"
+#include "sdk/common/logger.h"
 
 namespace {
 
@@ -50,6 +53,26 @@ VELK_BENCH_LIBRARY_API void VelkBenchLibraryFireAndDeliver(void* opaque) {
   auto* path = static_cast<Path*>(opaque);
   path->mgr.FireEvent(kEventId, new LibraryEvent);
   path->mgr.PeekEvents();
+}
+
+// The logger as a game's set-up starts it: in the folder VELK_LOG_DIR names,
+// under the executable's name, with the text threshold velk.cfg would set.
+VELK_BENCH_LIBRARY_API bool VelkBenchLibraryStartLoggerAsGame(
+    const char* folder, int threshold) {
+  setenv("VELK_LOG_DIR", folder, 1);
+  velk::testing::RemoveFolderAtExit(folder);
+  g3log::logger* logger = g3log::logger::Instance();
+  if (!logger->Init("event_path_library_bench")) return false;
+  return logger->SetLevel(threshold);
+}
+
+// A service thread's half of an answer, and the game thread's pass.
+VELK_BENCH_LIBRARY_API void VelkBenchLibraryFire(void* opaque) {
+  static_cast<Path*>(opaque)->mgr.FireEvent(kEventId, new LibraryEvent);
+}
+
+VELK_BENCH_LIBRARY_API void VelkBenchLibraryDeliver(void* opaque) {
+  static_cast<Path*>(opaque)->mgr.PeekEvents();
 }
 
 VELK_BENCH_LIBRARY_API int64_t VelkBenchLibraryDelivered(void* opaque) {

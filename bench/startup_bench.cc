@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,7 +48,7 @@ struct ExecTimes {
 
 // False when the program failed, or ended without saying it was ready.
 bool Run(const std::string& program, uint64_t game_id, ExecTimes* times,
-         const char* mode = nullptr) {
+         const char* mode = nullptr, const char* mode_argument = nullptr) {
   setenv("VELK_BENCH_READY_FD", std::to_string(kReadyFd).c_str(), 1);
   int ends[2];
   if (pipe2(ends, O_CLOEXEC) != 0) return false;
@@ -56,7 +57,8 @@ bool Run(const std::string& program, uint64_t game_id, ExecTimes* times,
   posix_spawn_file_actions_adddup2(&actions, ends[1], kReadyFd);
   std::string id = std::to_string(game_id);
   char* argv[] = {const_cast<char*>(program.c_str()), id.data(),
-                  const_cast<char*>(mode), nullptr};
+                  const_cast<char*>(mode), const_cast<char*>(mode_argument),
+                  nullptr};
   pid_t pid = 0;
   // The steady clock is the monotonic one the program stamps with.
   const auto start = std::chrono::steady_clock::now();
@@ -268,6 +270,56 @@ void BM_SetupOverLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_SetupOverLoad)
     ->Iterations(45)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A picture of 2 x 2 pixels, 24 bits each, as a BMP file at `path`.
+bool WriteSmallPicture(const std::string& path) {
+  const unsigned char file[] = {
+      'B', 'M', 70, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+      40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 24, 0, 0, 0, 0, 0, 16, 0, 0, 0,
+      0x13, 0x0B, 0, 0, 0x13, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+      // Two rows of two pixels, each row padded to four bytes.
+      0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 255, 255, 255, 0, 0};
+  std::FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr) return false;
+  const bool written = std::fwrite(file, 1, sizeof(file), out) == sizeof(file);
+  return std::fclose(out) == 0 && written;
+}
+
+// The row of a game's whole start: exec to the first event it can act on
+// (VelkPrepareEnvironment, VelkInitialize, a first call, a picture read as a
+// game shows its player's, and VelkFireEvents until its answer), against the
+// library's bare load, interleaved. Goal: <= 1.3x. The start-up's own tasks
+// (the friends list, the heartbeat, the country) run beside it on the pool,
+// and their first one loads libcurl.
+void BM_FirstEventRatioToLoad(benchmark::State& state) {
+  std::string root = bench::MakeGameFolder("velk_startup_bench");
+  const std::string with_sdk = platform::ExecutableDir() + "/startup_game";
+  const std::string picture = root + "/picture.bmp";
+  if (!WriteSmallPicture(picture)) {
+    state.SkipWithError("no picture");
+    return;
+  }
+  GameSlot slot(11000 + static_cast<uint64_t>(getpid() % 10000) * 1000, root);
+  std::vector<ExecTimes> m;
+  if (TurnExecs(
+          state,
+          {{[&] { return slot.Next(); },
+            [&](ExecTimes* t) {
+              return Run(with_sdk, slot.game_id(), t, "--first_event",
+                         picture.c_str());
+            }},
+           {nullptr,
+            [&](ExecTimes* t) { return Run(with_sdk, 1, t, "--load_only"); }}},
+          &m)) {
+    SetExecRatioCounters(state, m[0], m[1]);
+  }
+  slot.End();
+  std::filesystem::remove_all(root);
+}
+BENCHMARK(BM_FirstEventRatioToLoad)
+    ->Iterations(30)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

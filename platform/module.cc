@@ -1,8 +1,17 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "platform/elf_needed.h"
 #include "platform/loaded_images.h"
 
 namespace velk::platform {
@@ -16,6 +25,56 @@ ModuleHandle Open(const std::string& name, std::string* error) {
     *error = why ? why : "dlopen failed";
   }
   return handle;
+}
+
+// The sonames `path` names as needed; empty when it cannot be read. Mapped,
+// not read: only its headers and the few pages of its names are touched.
+std::vector<std::string> NeededOfFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat info {};
+  std::vector<std::string> needed;
+  if (fstat(fd, &info) == 0 && info.st_size > 0) {
+    const size_t size = static_cast<size_t>(info.st_size);
+    void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (bytes != MAP_FAILED) {
+      needed = ElfNeededLibraries(
+          std::string_view(static_cast<const char*>(bytes), size));
+      munmap(bytes, size);
+    }
+  }
+  close(fd);
+  return needed;
+}
+
+struct StepLoad {
+  std::vector<std::string> folders;  // of the libraries already loaded
+  std::set<std::string> seen;
+};
+
+// Loads what `soname` needs, deepest first, then `soname` itself, unless it
+// is in the process already. The handles are kept: the library that needs
+// them keeps them loaded anyway.
+void LoadWithNeeded(const std::string& soname, int depth, StepLoad* load) {
+  if (!load->seen.insert(soname).second) return;
+  if (void* resident = dlopen(soname.c_str(), RTLD_LAZY | RTLD_NOLOAD)) {
+    dlclose(resident);
+    return;
+  }
+  constexpr int kMaxDepth = 8;
+  if (depth < kMaxDepth) {
+    for (const std::string& folder : load->folders) {
+      const std::string path = folder + "/" + soname;
+      if (!IsRegularFile(path)) continue;
+      for (const std::string& needed : NeededOfFile(path)) {
+        if (needed.find('/') == std::string::npos) {
+          LoadWithNeeded(needed, depth + 1, load);
+        }
+      }
+      break;
+    }
+  }
+  if (depth > 0) dlopen(soname.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 }  // namespace
@@ -38,6 +97,28 @@ ModuleHandle LoadSystemLibrary(const std::string& soname, std::string* error) {
     return nullptr;
   }
   return Open(soname, error);
+}
+
+ModuleHandle LoadSystemLibraryInSteps(const std::string& soname,
+                                      std::string* error) {
+  if (soname.empty() || soname.find('/') != std::string::npos) {
+    return LoadSystemLibrary(soname, error);
+  }
+  StepLoad load;
+  for (const LoadedImage& image : LoadedImages()) {
+    const size_t slash = image.path.rfind('/');
+    if (image.path.empty() || image.path[0] != '/' || slash == 0 ||
+        slash == std::string::npos) {
+      continue;
+    }
+    std::string folder = image.path.substr(0, slash);
+    if (std::find(load.folders.begin(), load.folders.end(), folder) ==
+        load.folders.end()) {
+      load.folders.push_back(std::move(folder));
+    }
+  }
+  LoadWithNeeded(soname, 0, &load);
+  return LoadSystemLibrary(soname, error);
 }
 
 void* GetModuleExport(ModuleHandle module, const char* name) {

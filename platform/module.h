@@ -22,6 +22,16 @@ ModuleHandle LoadModule(const std::string& absolute_path,
 ModuleHandle LoadSystemLibrary(const std::string& soname,
                                std::string* error = nullptr);
 
+// The same for a large library, with the libraries it needs loaded one at a
+// time first, each after those it needs itself: each load holds the dynamic
+// linker's lock, which every other thread's start, library look-up and, once
+// a library with thread-locals is in, next thread-local read waits for. One
+// load of them all held it for milliseconds. The libraries loaded and the
+// answer are those of LoadSystemLibrary; a dependency whose file is not in a
+// folder of the libraries already loaded is left to the last load.
+ModuleHandle LoadSystemLibraryInSteps(const std::string& soname,
+                                      std::string* error = nullptr);
+
 // Looks an export up by its plain name; null when the handle or the export is
 // missing.
 void* GetModuleExport(ModuleHandle module, const char* name);

@@ -1,8 +1,15 @@
 #include "platform/module.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
+
+#include "platform/elf_needed.h"
+#include "platform/loaded_images.h"
 
 namespace velk::platform {
 namespace {
@@ -32,6 +39,37 @@ TEST(ModuleTest, SystemLibraryIsLoadedByItsNameOnly) {
       FreeModule(module);
     }
   }
+}
+
+// A large library loaded in steps: the same answer as a load of it, with
+// every library it needs in the process afterwards, and the same refusals.
+TEST(ModuleTest, LibraryLoadedInStepsBringsWhatItNeeds) {
+  std::string error;
+  ModuleHandle curl = LoadSystemLibraryInSteps("libcurl.so.4", &error);
+  ASSERT_NE(curl, nullptr) << error;
+  EXPECT_NE(GetModuleExport(curl, "curl_version_info"), nullptr);
+  LoadedImage image;
+  ASSERT_TRUE(
+      ImageContaining(GetModuleExport(curl, "curl_version_info"), &image));
+  std::ifstream file(image.path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)),
+                          std::istreambuf_iterator<char>());
+  const std::vector<std::string> needed = ElfNeededLibraries(bytes);
+  EXPECT_FALSE(needed.empty());
+  for (const std::string& name : needed) {
+    void* resident = dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    EXPECT_NE(resident, nullptr) << name;
+    if (resident != nullptr) dlclose(resident);
+  }
+  FreeModule(curl);
+  for (const char* refused : {"", "/usr/lib/x86_64-linux-gnu/libz.so.1"}) {
+    EXPECT_EQ(LoadSystemLibraryInSteps(refused, &error), nullptr) << refused;
+    EXPECT_NE(error.find("not a library name"), std::string::npos) << error;
+  }
+  EXPECT_EQ(LoadSystemLibraryInSteps("libvelk_no_such_library.so.7", &error),
+            nullptr);
+  EXPECT_NE(error.find("libvelk_no_such_library.so.7"), std::string::npos)
+      << error;
 }
 
 }  // namespace

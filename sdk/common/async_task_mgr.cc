@@ -69,30 +69,83 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     DeleteCriticalSectionWrap(&main_thread_lock_);
   }
 
-  // Starts one more worker unless all are running or the pool stopped. A
-  // game that posts nothing runs no worker, and one that posts a task at a
-  // time runs one.
+  // Starts one more worker unless all are running, one is starting already
+  // (it takes the task that asked for it) or the pool stopped. A game that
+  // posts nothing runs no worker, and one that posts a task at a time runs
+  // two: the one on the task and the one started ahead for the next post.
+  // Only a post that finds no worker at all starts one on its own thread;
+  // the others are started by workers (see ThreadPoolFunc), so a game's post
+  // never waits in a thread's creation, which holds the dynamic loader's lock
+  // while a worker loads a library (libcurl, on the first network call).
   void StartWorker() {
     std::lock_guard<std::mutex> guard(start_lock_);
     if (stop_.load() || started_ == kWorkerCount) return;
-    uint32_t slot = 0;
-    while (live_[slot]) ++slot;
+    {
+      ScopedLock tasks(&task_lock_);
+      if (starting_ > 0) return;
+      ++starting_;
+    }
+    LaunchWorker();
+  }
+
+  void StartWorkersAhead(uint32_t count) {
+    std::lock_guard<std::mutex> guard(start_lock_);
+    count = std::min(count, kWorkerCount);
+    while (!stop_.load() && started_ < count) {
+      {
+        ScopedLock tasks(&task_lock_);
+        ++starting_;
+      }
+      if (!LaunchWorker()) return;
+    }
+  }
+
+  // Under the start lock, with the new worker counted as starting: false
+  // when no thread could be made (it then no longer counts).
+  bool LaunchWorker() {
+    const uint32_t slot = FreeSlot();
     platform::Thread& worker = workers_[slot];
     // A worker that left this slot when it was idle has unlocked everything
-    // and is returning.
+    // and is returning; FreeSlot found none that had ended already.
     if (worker.started()) worker.Join();
     // Each worker holds the pool: one detached at Finalize may still be
-    // finishing its task after the public object is gone.
+    // finishing its task after the public object is gone. The worker names
+    // its own thread id: asking the new thread's id here would wait until it
+    // has run, and a game's first posts (its start-up) would pay a thread's
+    // first turn on a core for each worker.
     std::shared_ptr<Pimpl> self = shared_from_this();
-    if (!worker.Start([self, slot] { self->ThreadPoolFunc(slot); })) {
+    void* const handle = &worker;
+    if (!worker.Start([self, slot, handle] {
+          VELK_COMMON_LOG(kLogTrace,
+                          "[Async_task_mgr][AddThread]thread handle %p, tid:%u",
+                          handle, platform::CurrentThreadId());
+          self->ThreadPoolFunc(slot);
+        })) {
       VELK_COMMON_LOG(kLogError, "[Async_task_mgr][AddThread]no thread");
-      return;
+      ScopedLock tasks(&task_lock_);
+      --starting_;
+      return false;
     }
     live_[slot] = true;
     ++started_;
-    VELK_COMMON_LOG(kLogTrace,
-                    "[Async_task_mgr][AddThread]thread handle %p, tid:%u",
-                    static_cast<void*>(&worker), worker.id());
+    return true;
+  }
+
+  // Under the task lock, by a worker that has just taken a task: true when
+  // no other worker sleeps or starts, so one is started ahead of the next
+  // post.
+  bool WantsWorkerAhead() const { return sleeping_ == 0 && starting_ == 0; }
+
+  // Under the start lock, with a slot free: one never used or whose worker
+  // has ended, else the first free one (its worker is on its way out).
+  uint32_t FreeSlot() {
+    uint32_t first_free = kWorkerCount;
+    for (uint32_t slot = 0; slot < kWorkerCount; ++slot) {
+      if (live_[slot]) continue;
+      if (!workers_[slot].started() || workers_[slot].Join(0)) return slot;
+      if (first_free == kWorkerCount) first_free = slot;
+    }
+    return first_free;
   }
 
   uint32_t NextTaskId() {
@@ -330,7 +383,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // pays one wake-up, not one each. With none asleep every worker is busy,
   // and one more starts while there are fewer than kWorkerCount.
   Wake WakeForWaitingTasks() {
-    if (waking_ > 0 || (serial_list_.empty() && plain_list_.empty())) {
+    // A worker still starting is on its way to the lists too.
+    if (waking_ > 0 || starting_ > 0 ||
+        (serial_list_.empty() && plain_list_.empty())) {
       return Wake::kNone;
     }
     if (sleeping_ == 0) {
@@ -415,10 +470,12 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // one hold a task, so that a burst of short tasks leaves the lock to the
     // thread posting them more often.
     bool woken = false;
+    bool starting = true;
     std::shared_ptr<task_info_t> finished;
     while (!stop_.load()) {
       std::shared_ptr<task_info_t> task;
       Wake wake = Wake::kNone;
+      bool start_ahead = false;
       {
         ScopedLock guard(&task_lock_);
         if (finished) {
@@ -427,6 +484,10 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
         }
         if (woken) --waking_;
         woken = false;
+        // Counted as starting until it either sleeps or holds a task, so a
+        // post meanwhile neither starts another worker nor is left behind.
+        if (starting) --starting_;
+        starting = false;
         task = TakeTask();
         if (!task) {
           ++sleeping_;
@@ -434,9 +495,11 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
           // More waiting than this worker takes: it wakes the next worker
           // itself, off the poster's thread.
           wake = WakeForWaitingTasks();
+          start_ahead = wake == Wake::kNone && WantsWorkerAhead();
         }
       }
       finished.reset();
+      if (start_ahead) StartWorker();
       if (!task) {
         if (wake_up_.Wait(worker_idle_ms_)) {
           woken = true;
@@ -456,6 +519,10 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     if (finished) {
       ScopedLock guard(&task_lock_);
       FinishTask(finished);
+    }
+    if (starting) {
+      ScopedLock guard(&task_lock_);
+      --starting_;
     }
     VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ThreadPoolFunc]return");
   }
@@ -477,6 +544,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Under the task lock: workers asleep on `wake_up_` that no post has woken
   // yet.
   uint32_t sleeping_ = 0;
+  // Under the task lock: workers started that have neither taken a task nor
+  // gone to sleep yet.
+  uint32_t starting_ = 0;
   // Under the task lock: wake-ups given (by a post, or by a worker for the
   // tasks left after its own) whose worker has not yet looked at the lists.
   uint32_t waking_ = 0;
@@ -518,6 +588,10 @@ bool Async_task_mgr::PostToMainThread(TaskFunction callback, Owner owner) {
 
 void Async_task_mgr::RunMainThreadCallbacks() {
   pimpl_->RunMainThreadCallbacks();
+}
+
+void Async_task_mgr::StartWorkersAhead(uint32_t count) {
+  pimpl_->StartWorkersAhead(count);
 }
 
 void Async_task_mgr::Finalize() { pimpl_->Finalize(); }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -326,6 +327,108 @@ TEST(AsyncTaskMgrTest, WorkersStartOnlyAsPostsNeedThem) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(platform::ProcessThreadCount(), before);
+}
+
+// The start line of a worker, with the thread that wrote it.
+struct StartLine {
+  uint32_t writer = 0;
+  std::string text;
+};
+std::mutex g_start_mutex;
+std::vector<StartLine> g_start_lines;
+
+void CaptureStartLine(int, const char*, int, const char* text) {
+  if (std::string_view(text).rfind("[Async_task_mgr][AddThread]", 0) != 0) {
+    return;
+  }
+  std::lock_guard<std::mutex> guard(g_start_mutex);
+  g_start_lines.push_back({platform::CurrentThreadId(), text});
+}
+
+TEST(AsyncTaskMgrTest, AWorkerNamesItsOwnThreadAndThePostDoesNotWaitForIt) {
+  // The post's thread would have to wait until the new thread has run to
+  // learn its id; the worker writes the line itself, with its own id.
+  g_start_lines.clear();
+  SetLogHook(&CaptureStartLine);
+  uint32_t task_thread = 0;
+  {
+    Async_task_mgr pool;
+    platform::SyncEvent done(true, false);
+    pool.PostTask(
+        [&] {
+          task_thread = platform::CurrentThreadId();
+          done.Set();
+        },
+        false, nullptr, nullptr);
+    ASSERT_TRUE(done.Wait());
+    pool.Finalize();
+  }
+  SetLogHook(nullptr);
+  // The worker on the task, and the one it started ahead of the next post.
+  std::lock_guard<std::mutex> guard(g_start_mutex);
+  ASSERT_FALSE(g_start_lines.empty());
+  bool task_worker_named = false;
+  for (const StartLine& line : g_start_lines) {
+    EXPECT_NE(line.writer, platform::CurrentThreadId());
+    EXPECT_EQ(line.text.rfind("[Async_task_mgr][AddThread]thread handle ", 0),
+              0u)
+        << line.text;
+    EXPECT_EQ(line.text.substr(line.text.find(", tid:") + 6),
+              std::to_string(line.writer))
+        << line.text;
+    task_worker_named = task_worker_named || line.writer == task_thread;
+  }
+  EXPECT_TRUE(task_worker_named);
+}
+
+TEST(AsyncTaskMgrTest, AWorkerOnATaskStartsTheNextOneAheadOfThePost) {
+  // A post that found every worker busy would start a thread on its own
+  // thread, and wait there while a worker loads a library; the worker that
+  // takes a task starts the next one instead, before the post comes.
+  const int before = platform::BaselineThreadCount();
+  Async_task_mgr pool;
+  platform::SyncEvent release(true, false);
+  Latch running;
+  pool.PostTask(
+      [&] {
+        running.CountDown();
+        release.Wait();
+      },
+      false, nullptr, nullptr);
+  ASSERT_TRUE(running.WaitFor(1));
+  bool ahead = false;
+  for (int i = 0; i < 1000 && !ahead; ++i) {
+    ahead = platform::ProcessThreadCount() == before + 2;
+    if (!ahead) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(ahead) << "no worker waits for the next post";
+  // The next post finds it and runs beside the busy one.
+  pool.PostTask([&] { running.CountDown(); }, false, nullptr, nullptr);
+  EXPECT_TRUE(running.WaitFor(2));
+  release.Set();
+  pool.Finalize();
+}
+
+TEST(AsyncTaskMgrTest, WorkersStartedAheadWaitForPostsAndStayWithinTheCount) {
+  const int before = platform::BaselineThreadCount();
+  Async_task_mgr pool;
+  pool.StartWorkersAhead(3);
+  EXPECT_EQ(platform::ProcessThreadCount(), before + 3);
+  // They take posts as sleeping workers do; none starts beyond the count.
+  Latch done;
+  for (int i = 0; i < 3; ++i) {
+    pool.PostTask([&] { done.CountDown(); }, false, nullptr, nullptr);
+  }
+  ASSERT_TRUE(done.WaitFor(3));
+  pool.StartWorkersAhead(3 * Async_task_mgr::kWorkerCount);
+  EXPECT_EQ(platform::ProcessThreadCount(),
+            before + static_cast<int>(Async_task_mgr::kWorkerCount));
+  pool.Finalize();
+  pool.StartWorkersAhead(1);
+  for (int i = 0; i < 1000 && platform::ProcessThreadCount() != before; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(platform::ProcessThreadCount(), before) << "a start after Finalize";
 }
 
 // Waits (bounded) until the process runs `count` threads or fewer (the

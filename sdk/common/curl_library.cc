@@ -101,7 +101,7 @@ void Resolve(platform::ModuleHandle module, const char* name,
 LoadedCurl* Load() {
   auto* curl = new LoadedCurl;
   platform::ModuleHandle module =
-      platform::LoadSystemLibrary(kCurlLibraryName, &curl->error);
+      platform::LoadSystemLibraryInSteps(kCurlLibraryName, &curl->error);
   if (module == nullptr) {
     VELK_COMMON_LOG(kLogError, "[CurlLibrary]Load, %s", curl->error.c_str());
     return curl;

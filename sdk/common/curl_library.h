@@ -4,7 +4,11 @@
 // libcurl, which the first one loads. A game's start-up then skips loading
 // libcurl and the libraries that only it pulls in (directory, Kerberos, SSH,
 // RTMP, a second TLS library, ...), which no path needs before the service's
-// own thread starts libcurl.
+// own thread starts libcurl. The libraries it pulls in load one at a time,
+// each after those it needs: one load of them all held the dynamic linker's
+// lock for 6-8 ms, and every other thread of the SDK that started a thread,
+// looked a library up or made its first thread-local read after a library
+// with thread-locals came in waited that long.
 #ifndef VELK_SDK_COMMON_CURL_LIBRARY_H_
 #define VELK_SDK_COMMON_CURL_LIBRARY_H_
 

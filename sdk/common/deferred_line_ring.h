@@ -25,6 +25,9 @@ struct DeferredStatement {
   // Made at threshold 0: its message goes to the debugger output too, when
   // it is formatted, in the order of the ring.
   bool echo = false;
+  // One the text file would take but its budget left out: counted as such
+  // when it is formatted, so its maker pays no shared count of its own.
+  bool left_out_of_text = false;
 };
 
 // Bounded: a statement made while it is full is refused, and its maker

@@ -57,10 +57,10 @@ struct WriterQueue {
   uint32_t lines_in_window = 0;
   uint64_t left_out = 0;
   // While the window's budget is spent: the coarse tick before which its
-  // window cannot end (0: not spent), so that ring-only makers of lines the
-  // text file would take count them left out without the mutex or the
-  // formatting, and the lines left out that way, added to `left_out` at the
-  // next admission.
+  // window cannot end (0: not spent), so that makers of lines the text file
+  // would take leave them to the ring without the mutex or the formatting;
+  // and the lines left out that way, counted as they are formatted and
+  // added to `left_out` at the next admission.
   std::atomic<uint64_t> text_full_until{0};
   std::atomic<uint64_t> left_out_unlocked{0};
   // The same end as a stamp (0: none), so that a maker decides on the stamp
@@ -141,7 +141,9 @@ void WriteDeferredLinesLocked(WriterQueue* queue) {
   };
   queue->stamp_ticks_per_ms.store(queue->stamp_clock.TicksPerMs(),
                                   std::memory_order_relaxed);
+  uint64_t left_out_of_text = 0;
   for (const DeferredStatement& deferred : queue->deferred_batch) {
+    left_out_of_text += deferred.left_out_of_text ? 1 : 0;
     const LogTimePoint time = queue->stamp_clock.ToTime(deferred.stamp);
     auto room = [&] {
       return WriterQueue::kDeferredBlockBytes - static_cast<size_t>(to - block);
@@ -174,6 +176,12 @@ void WriteDeferredLinesLocked(WriterQueue* queue) {
   if (!ends.empty()) flush();
   queue->deferred_batch.clear();
   WriteKeptEchoes(queue);
+  // Before any text line that takes the lock after these lines, so its note
+  // of the lines left out counts them.
+  if (left_out_of_text != 0) {
+    queue->left_out_unlocked.fetch_add(left_out_of_text,
+                                       std::memory_order_relaxed);
+  }
 }
 
 void WriteDeferredLines(WriterQueue* queue) {
@@ -452,8 +460,10 @@ namespace {
 // holds the oldest slot half written. False when it was pushed after all.
 __attribute__((noinline, cold)) bool WriteWithRingFull(
     WriterQueue* queue, const velk::DeferredLogSite* site, uint64_t stamp,
-    uint32_t thread_id, uint64_t a, uint64_t b, uint64_t c, bool echo) {
-  const DeferredStatement deferred{site, stamp, thread_id, {a, b, c}, echo};
+    uint32_t thread_id, uint64_t a, uint64_t b, uint64_t c, bool echo,
+    bool left_out_of_text) {
+  const DeferredStatement deferred{site,      stamp, thread_id,
+                                   {a, b, c}, echo,  left_out_of_text};
   // The writer fell behind: the maker formats the waiting lines itself, so
   // the memory stays bounded and no line is lost.
   WriteDeferredLines(queue);
@@ -468,6 +478,9 @@ __attribute__((noinline, cold)) bool WriteWithRingFull(
   if (echo) {
     KeepEcho(queue, std::string_view(line).substr(message_at));
     WriteKeptEchoes(queue);
+  }
+  if (left_out_of_text) {
+    queue->left_out_unlocked.fetch_add(1, std::memory_order_relaxed);
   }
   return true;
 }
@@ -495,9 +508,12 @@ __attribute__((noinline, cold)) void AskWriterEarly(WriterQueue* queue) {
 // comes in its fields, so that only the rare path needs it in memory.
 void PushStatement(WriterQueue* queue, const velk::DeferredLogSite* site,
                    uint64_t stamp, uint32_t thread_id, uint64_t a, uint64_t b,
-                   uint64_t c, bool echo = false) {
-  if (!queue->deferred.Push({site, stamp, thread_id, {a, b, c}, echo}) &&
-      WriteWithRingFull(queue, site, stamp, thread_id, a, b, c, echo)) {
+                   uint64_t c, bool echo = false,
+                   bool left_out_of_text = false) {
+  if (!queue->deferred.Push(
+          {site, stamp, thread_id, {a, b, c}, echo, left_out_of_text}) &&
+      WriteWithRingFull(queue, site, stamp, thread_id, a, b, c, echo,
+                        left_out_of_text)) {
     return;
   }
   if (queue->writer_asleep.load()) {
@@ -532,12 +548,12 @@ namespace {
 constexpr uint64_t kCoarseSlackMs = 20;
 
 // True when the text file would leave out a line stamped `stamp`: the
-// window's budget is spent and the window runs on. The line is then counted
-// left out, and only the ring takes it; otherwise the caller goes the text
-// file's way, which decides under the queue's mutex. Decided on the line's
-// own stamp while the window's end is known as one, else on the coarse
-// clock.
-bool CountedLeftOutOfText(WriterQueue* queue, uint64_t stamp) {
+// window's budget is spent and the window runs on. Only the ring takes the
+// line then, and counts it left out as it formats it; otherwise the caller
+// goes the text file's way, which decides under the queue's mutex. Decided
+// on the line's own stamp while the window's end is known as one, else on
+// the coarse clock.
+bool LeftOutOfText(WriterQueue* queue, uint64_t stamp) {
   if (stamp >= queue->text_full_until_stamp.load(std::memory_order_relaxed)) {
     const uint64_t until =
         queue->text_full_until.load(std::memory_order_relaxed);
@@ -546,7 +562,6 @@ bool CountedLeftOutOfText(WriterQueue* queue, uint64_t stamp) {
       return false;
     }
   }
-  queue->left_out_unlocked.fetch_add(1, std::memory_order_relaxed);
   return true;
 }
 
@@ -578,9 +593,9 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
       queue = held->queue.get();
     }
     const uint64_t stamp = LogStampNow();
-    if (CountedLeftOutOfText(queue, stamp)) {
+    if (LeftOutOfText(queue, stamp)) {
       PushStatement(queue, &site, stamp, velk::platform::CurrentThreadId(), a,
-                    b, c, threshold == 0);
+                    b, c, threshold == 0, /*left_out_of_text=*/true);
     } else {
       WriteDeferredNow(site, a, b, c);
     }

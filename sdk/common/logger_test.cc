@@ -333,6 +333,28 @@ TEST_F(LoggerTest, DeferredLinesPastTheTextBudgetStillReachTheRing) {
   }
 }
 
+// The lines the budget left out, the deferred ones among them, are counted
+// exactly, and the first line of the next window says how many.
+TEST_F(LoggerTest, TheNextWindowCountsEveryLineTheBudgetLeftOut) {
+  logger* log = Start();
+  log->SetLevel(1);
+  const int offered = FloodPastTheTextBudget(log);
+  const int marks = offered / kFloodMarkEvery;
+  std::this_thread::sleep_for(std::chrono::milliseconds(g3::kTextWindowMs) +
+                              std::chrono::milliseconds(300));
+  Log(log, 1, "next window");
+  Files files = Finish();
+  const std::string note =
+      "\t[VelkLog]" +
+      std::to_string(offered + marks -
+                     static_cast<int>(g3::kTextLinesPerWindow)) +
+      " lines were left out of the text log by the process budget";
+  const size_t at = files.text.find(note);
+  ASSERT_NE(at, std::string::npos) << files.text.substr(
+      files.text.size() > 600 ? files.text.size() - 600 : 0);
+  EXPECT_NE(files.text.find("\tnext window", at), std::string::npos);
+}
+
 // At threshold 0 a flood past the text budget is echoed by whoever formats
 // it: every message once, in the order made, the written lines among them in
 // their places, and nothing of the line around the message.

@@ -54,7 +54,11 @@ Pimpl::Outside Pimpl::LibraryOutside() {
     // keep the transfer going past the pool's stop, into libcurl's clean-up.
     request.cancel = Async_task_mgr::Instance().StopFlag();
     HttpResponseInfo response;
-    VelkHttpClient::Instance().PerformHttpRequest(request, &response);
+    // A failed transfer keeps the status of what arrived (a 200 cut short):
+    // it is no answer.
+    if (!VelkHttpClient::Instance().PerformHttpRequest(request, &response)) {
+      return request.cancel->load() ? kGetCancelled : -1;
+    }
     *body = std::move(response.body);
     return response.response_code;
   };
@@ -141,6 +145,10 @@ void Pimpl::DoQueryServerTime(const std::string& url) {
   uint32_t t0 = outside_.wall_seconds();
   std::string body;
   int status = outside_.http_get(url, &body);
+  if (status == kGetCancelled) {
+    VELK_LOG_TRACE("[VelkUtils]DoQueryServerTime, cancelled by the shut-down");
+    return;
+  }
   if (status != 200) {
     VELK_LOGF_ERROR("[VelkUtils]DoQueryServerTime, error code = [%d]", status);
     return;

@@ -26,9 +26,11 @@ class VelkUtils::Pimpl : public std::enable_shared_from_this<VelkUtils::Pimpl> {
  public:
   static constexpr uint64_t kServerTimeRefreshMs = 10800000;  // 3 hours
   static constexpr uint32_t kCommentBufferSize = 128;
+  static constexpr int kGetCancelled = -2;
 
   struct Outside {
-    // GET `url`: the HTTP status (-1 without a reply) and the body.
+    // GET `url`: the HTTP status (-1 without a whole reply, kGetCancelled
+    // when the task pool's stop ended it) and the body.
     std::function<int(const std::string& url, std::string* body)> http_get;
     std::function<void(std::function<void()> task)> post;
     std::function<uint32_t()> wall_seconds;

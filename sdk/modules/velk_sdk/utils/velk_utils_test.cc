@@ -1,8 +1,11 @@
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stb/stb_image_write.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "sandbox/backend/test_backend.h"
@@ -55,6 +59,7 @@ class VelkUtilsTest : public ::testing::Test {
     VelkUtils::Pimpl::Outside outside;
     outside.http_get = [this](const std::string& url, std::string* body) {
       urls.push_back(url);
+      if (get_status != 0) return get_status;
       auto it = pages.find(url);
       if (it == pages.end()) return 404;
       *body = it->second;
@@ -129,6 +134,8 @@ class VelkUtilsTest : public ::testing::Test {
   VelkUtils::Pimpl::Outside fakes;
   std::shared_ptr<VelkUtils::Pimpl> pimpl;
   std::unique_ptr<VelkUtils> utils;
+  // Answered by every GET instead of the pages, when not 0.
+  int get_status = 0;
 };
 
 TEST_F(VelkUtilsTest, ServerTimeFollowsTheMonotonicClockAfterAFetch) {
@@ -157,6 +164,47 @@ TEST_F(VelkUtilsTest, RefreshEveryThreeHoursAndOnANewAddress) {
   utils->SetQueryServerTimeUrl("https://127.0.0.1/other");
   EXPECT_EQ(posted, 3);
   EXPECT_EQ(urls.back(), "https://127.0.0.1/other");
+}
+
+// A reply cut short keeps the status of what arrived (200); the library's
+// GET answers it as no reply, so no caller takes a part of a body for one.
+TEST(VelkUtilsDefaultTest, AReplyCutShortIsNoAnswer) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  std::thread server([listener] {
+    const int peer = accept(listener, nullptr, nullptr);
+    if (peer < 0) return;
+    char request[4096];
+    (void)!recv(peer, request, sizeof(request), 0);
+    const char reply[] = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n12345";
+    (void)!send(peer, reply, sizeof(reply) - 1, MSG_NOSIGNAL);
+    close(peer);
+  });
+  std::string body;
+  const int status = VelkUtils::Pimpl::LibraryOutside().http_get(
+      "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/time",
+      &body);
+  server.join();
+  close(listener);
+  EXPECT_EQ(status, -1);
+  EXPECT_TRUE(body.empty()) << body;
+}
+
+// A GET the shut-down ended is no fault: the time stays as it was.
+TEST_F(VelkUtilsTest, AServerTimeQueryTheShutDownEndedKeepsTheTime) {
+  pages[kTimeUrl] = "1000000\n";
+  utils->Update(0);
+  get_status = VelkUtils::Pimpl::kGetCancelled;
+  pimpl->DoQueryServerTime(kTimeUrl);
+  EXPECT_EQ(utils->GetTimeFromServer(), 1000000u);
 }
 
 TEST(VelkUtilsDefaultTest, ServerTimeAddressIsHttpsUnlessSet) {
@@ -483,6 +531,8 @@ class VelkUtilsSandboxTest : public ::testing::Test {
   std::string base;
   std::shared_ptr<VelkUtils::Pimpl> pimpl;
   std::unique_ptr<VelkUtils> utils;
+  // Answered by every GET instead of the pages, when not 0.
+  int get_status = 0;
 };
 
 TEST_F(VelkUtilsSandboxTest, FramesRefreshTheServerTimeEveryThreeHours) {

@@ -63,6 +63,13 @@ using Pimpl = VelkGameMediator::Pimpl;
 
 namespace {
 
+// VelkInitialize posts four tasks of its own (the country, the Begin
+// heartbeat, the friends' metadata and list), and a game's first calls take
+// the others. All of them: libcurl loads meanwhile, and a worker that took
+// the last sleeper's place would start the next one before its task, and
+// wait for that load there.
+constexpr uint32_t kWorkersAheadOfInitialize = Async_task_mgr::kWorkerCount;
+
 // VelkInitialize, once the start-up information is in. Steps with a null
 // `run` wait for their component.
 constexpr Pimpl::Step kInitializeSteps[] = {
@@ -285,6 +292,10 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   // clean-up comes after whatever the information makes.
   crash::MachineIdAhead().Prefetch();
   service::StartTlsLibrary();
+  // And to start the workers that VelkInitialize's tasks and a game's first
+  // calls take: started once libcurl loads, each start would wait for that
+  // load, and the game's thread with the first.
+  Async_task_mgr::Instance().StartWorkersAhead(kWorkersAheadOfInitialize);
   // The rounds keep their length and their bound, but a round ends early
   // when a package arrives: command 100 follows the connect within a few
   // milliseconds.

@@ -144,6 +144,12 @@ bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
                        kind, static_cast<uint64_t>(request.max_body_size));
     return false;
   }
+  if (rc == CURLE_ABORTED_BY_CALLBACK && request.cancel != nullptr &&
+      request.cancel->load()) {
+    // Its caller's stop (a shut-down) ended it: no fault of the transfer.
+    VELK_SERVICE_TRACE("[VelkHttpClient]%s, cancelled by its caller", kind);
+    return false;
+  }
   if (rc != CURLE_OK) {
     VELK_SERVICE_ERROR(
         "[VelkHttpClient]%s, curl perform failed, error_code = [%" PRIu64
