@@ -74,6 +74,11 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   // Logout reasons.
   static constexpr int32_t kLogoutStopped = 1;
   static constexpr int32_t kLogoutHeartbeatLost = 2;
+  // The message flags of the link's own messages beside the game data: the
+  // peer's address report (always through the relay server) and a link
+  // change.
+  static constexpr uint8_t kAddrMessageFlag = 3;
+  static constexpr uint8_t kInfoMessageFlag = 4;
 
   // Makes the session manager and registers the local id with its id
   // manager. Sends nothing. `worker` registers the sockets, wakes the
