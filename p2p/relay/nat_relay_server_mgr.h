@@ -14,9 +14,9 @@
 #include <string>
 
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
-#include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/relay_components.h"
 #include "p2p/relay/relay_env.h"
+#include "p2p/relay/relay_pkg_head.h"
 #include "p2p/relay/relay_worker.h"
 #include "p2p/relay/velk_relay_delay_stats.h"
 #include "p2p/relay/velk_relay_loss_stats.h"

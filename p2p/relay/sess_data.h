@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "p2p/p2sp/nat_p2p_connection_interface.h"
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/velk_id_mgr.h"
 #include "p2p/relay/nat_p2p_connection.h"
+#include "p2p/relay/nat_p2p_connection_interface.h"
 #include "p2p/relay/p2sp_rtrans_adapter.h"
 #include "p2p/relay/relay_env.h"
 #include "p2p/relay/velk_relay_delay_stats.h"

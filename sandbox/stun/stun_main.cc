@@ -27,7 +27,7 @@
 #include <set>
 #include <string>
 
-#include "p2p/p2sp/stun_message.h"
+#include "p2p/relay/stun_message.h"
 #include "platform/random.h"
 #include "platform/socket_io.h"
 #include "platform/tick.h"
