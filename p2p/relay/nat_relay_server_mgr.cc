@@ -44,12 +44,13 @@ bool SameAddress(const RelayClientAddr& a, const RelayClientAddr& b) {
 
 }  // namespace
 
-RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos) {
+RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos,
+                                             const RunModeCallbacks& run_mode) {
   RelayServerLinkEnv env;
   static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
-  env.make_sessions = [qos](NatRelayServerMgr* link) {
+  env.make_sessions = [qos, run_mode](NatRelayServerMgr* link) {
     return std::make_unique<NatRelaySessMgr>(
-        link, ProcessRelaySessionEnv(qos),
+        link, ProcessRelaySessionEnv(qos, run_mode),
         std::make_unique<VelkNetChecker>(ProcessVelkNetCheckerEnv()));
   };
   return env;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
+#include "p2p/p2sp/run_mode_callbacks.h"
 #include "p2p/relay/relay_components.h"
 #include "p2p/relay/relay_env.h"
 #include "p2p/relay/relay_pkg_head.h"
@@ -51,8 +52,10 @@ struct RelayServerLinkEnv : RelayEnv {
 };
 
 // VelkConfig, the relay clock, the service layer's identity, `qos`, and the
-// session manager of ProcessRelaySessionEnv with its NAT check.
-RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos);
+// session manager of ProcessRelaySessionEnv (with `run_mode`) with its NAT
+// check.
+RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos,
+                                             const RunModeCallbacks& run_mode);
 
 // Relay worker thread only (select loop and tick); no lock of its own. The
 // only shared structure is the relay manager's item queue, taken in one
