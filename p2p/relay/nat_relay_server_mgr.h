@@ -17,6 +17,7 @@
 #include "p2p/p2sp/run_mode_callbacks.h"
 #include "p2p/relay/relay_components.h"
 #include "p2p/relay/relay_env.h"
+#include "p2p/relay/relay_link_dispatch.h"
 #include "p2p/relay/relay_pkg_head.h"
 #include "p2p/relay/relay_worker.h"
 #include "p2p/relay/velk_relay_delay_stats.h"
@@ -115,6 +116,16 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   VelkIdMgr* id_mgr() override;
   INatRelaySessMgr* sess_mgr() override;
   NatRelaySessMgr* sessions() { return sessions_.get(); }
+  // Dispatches one client message a relay server forwarded, by its cmd
+  // (DispatchClientMessage).
+  void HandleClientMessage(uint64_t local_id, uint64_t peer_id,
+                           const RelayClientMessage& message,
+                           const uint8_t* payload, uint32_t payload_length);
+  // Runs the queued and the pending operation items in order, for every
+  // wake datagram and on the ticks outside the login; `call_from` names the
+  // caller in the log.
+  void HandleOperationItems(const char* call_from);
+  size_t pending_item_count() const { return items_.pending_item_count(); }
 
   // --- Client messages and connections (nat_relay_server_mgr_sessions.cc) --
 
@@ -270,6 +281,7 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
 
   RelayWorker* worker_;
   RelayServerLinkEnv env_;
+  OperationItemPass items_;
   RelaySvrOperationEvent* notifier_ = nullptr;
   int state_ = kStateUninited;
   bool relogin_pending_ = false;
