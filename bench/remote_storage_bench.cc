@@ -15,11 +15,14 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/modules/velk_sdk/space_work/space_work.h"
 #include "sdk/modules/velk_sdk/storage/remote_storage_events.h"
+#include "sdk/modules/velk_sdk/storage/remote_storage_test_support.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
 
 namespace velk {
 namespace {
+
+using testing_remote_storage::Inside;
 
 constexpr double kFrameBudgetNs = 16e6;
 constexpr uint64_t kTotalBytes = 1ull << 40;  // never done within a run
@@ -81,8 +84,8 @@ void BM_FireEventsDuringTransfer(benchmark::State& state) {
   VelkGameMediator& mediator = VelkGameMediator::Instance();
   mediator.VelkRegisterEvent(kRemoteStorageSyncProgress, &receiver);
   EndlessWork work;
-  storage->space_work_ = &work;
-  storage->is_syncing_ = true;
+  Inside(storage).space_work_ = &work;
+  Inside(storage).is_syncing_ = true;
   storage->StartFireProgressProc();
 
   // The first frames build the mediator's singletons: not a sync's cost.
@@ -102,11 +105,11 @@ void BM_FireEventsDuringTransfer(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     state.ResumeTiming();
   }
-  storage->is_syncing_ = false;
-  while (!storage->progress_proc_idle_) {
+  Inside(storage).is_syncing_ = false;
+  while (!Inside(storage).progress_proc_idle_) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  storage->space_work_ = nullptr;
+  Inside(storage).space_work_ = nullptr;
   mediator.VelkUnregisterEvent(kRemoteStorageSyncProgress, &receiver);
   storage->Release();
   mediator.VelkFireEvents();

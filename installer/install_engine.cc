@@ -21,6 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The engine's operation that the worker thread's thunk enters:
+// ProcessFileRecords.
+constexpr int kProcessFileRecordsOperation = 3;
 constexpr char kNoRecordsText[] = "程序无法执行下一步";
 constexpr char kFolderTakenText[] = "不能安装在有内容的目录下！";
 constexpr char kFolderTakenTitle[] = "无法安装";
@@ -225,7 +228,7 @@ intptr_t InstallerEngine::Initialize(
 
   std::string windows = WindowsFolder();
   path_ = NativeInstallPath(windows.substr(0, 1) + ":\\Program Files\\" +
-                            SelectedText(RecordField::kEnglishName));
+                            SelectedText(InstallRecord::Field::kEnglishName));
   return result;
 }
 
@@ -258,7 +261,7 @@ std::string InstallerEngine::ChooseInstallPath(std::optional<int> mode,
     // A drive letter means nothing here: the text names the user's data
     // folder, never a folder "D:\..." below the working folder.
     path_ = NativeInstallPath(std::string(preset) +
-                              SelectedText(RecordField::kEnglishName));
+                              SelectedText(InstallRecord::Field::kEnglishName));
     return path_;
   }
   if (mode == 1) return path_;
@@ -267,11 +270,13 @@ std::string InstallerEngine::ChooseInstallPath(std::optional<int> mode,
   // product's own folder goes into, which the player then only confirms.
   std::string shown = fs::path(path_).parent_path().string();
   std::string chosen = ChooseFolder(
-      "选择安装" + SelectedText(RecordField::kName) + "目录：", owner_, shown);
+      "选择安装" + SelectedText(InstallRecord::Field::kName) + "目录：", owner_,
+      shown);
   std::string candidate;
   if (!chosen.empty()) {
     candidate = ReplaceAll(
-        chosen + "/" + SelectedText(RecordField::kEnglishName), "//", "/");
+        chosen + "/" + SelectedText(InstallRecord::Field::kEnglishName), "//",
+        "/");
   }
   if (IsFolder(candidate) && !IsUnfinishedInstall(candidate)) {
     kit::ShowMessageBox(kFolderTakenText, kFolderTakenTitle,
@@ -338,7 +343,8 @@ bool InstallerEngine::StartInstall(std::optional<intptr_t> start) {
   refused_pack_.reset();
   install_began_ = true;
 
-  std::unique_ptr<MethodThunk> body = MakeMethodThunk(this, 3, 1);
+  std::unique_ptr<MethodThunk> body =
+      MakeMethodThunk(this, kProcessFileRecordsOperation, 1);
   if (body == nullptr) return false;
   velk::platform::Thread worker;
   uintptr_t entry = body->address();
@@ -417,7 +423,7 @@ bool IsUnfinishedInstall(const std::string& path) {
 intptr_t InstallerEngine::SendFileCommand(int32_t code,
                                           const std::string& file) {
   TextCell path(path_), pack(file),
-      password(SelectedText(RecordField::kPassword));
+      password(SelectedText(InstallRecord::Field::kPassword));
   return CallCoreCommand(code,
                          {Address(path.address()), Address(pack.address()),
                           Address(password.address())});
@@ -451,9 +457,10 @@ void InstallerEngine::ProcessFileRecords() {
   if (Trimmed(path_).empty()) return;
   std::string folder = CurrentModeInputs().installer_folder;
   if (kind_ == kPackFilesKind) {
-    intptr_t packs = RecordInteger(
-        SelectedRecord(), static_cast<size_t>(RecordField::kPackCount));
-    std::string pattern = SelectedText(RecordField::kPackPattern);
+    intptr_t packs =
+        RecordInteger(SelectedRecord(),
+                      static_cast<size_t>(InstallRecord::Field::kPackCount));
+    std::string pattern = SelectedText(InstallRecord::Field::kPackPattern);
     std::vector<std::string> files;
     for (intptr_t i = 1; i <= packs; ++i) {
       std::string name = pattern;

@@ -167,7 +167,7 @@ class InstallerEngine : public Bindable {
   Cell SelectedRecord() const {
     return records_.record(static_cast<size_t>(selected_));
   }
-  std::string SelectedText(RecordField field) const {
+  std::string SelectedText(InstallRecord::Field field) const {
     return RecordText(SelectedRecord(), static_cast<size_t>(field));
   }
   intptr_t SendFileCommand(int32_t code, const std::string& file);

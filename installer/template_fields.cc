@@ -146,7 +146,7 @@ Cell NewDefaultRecord() {
       {10, "这里填写程序说明信息"},
   };
   for (const Default& d : defaults) SetRecordText(record, d.field, d.text);
-  SetRecordInteger(record, static_cast<size_t>(RecordField::kPackCount), 1);
+  SetRecordInteger(record, static_cast<size_t>(InstallRecord::Field::kPackCount), 1);
   return record;
 }
 

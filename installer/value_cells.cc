@@ -17,7 +17,7 @@ void FreeBlock(Cell block) {
 
 Cell* RecordCells(Cell record) { return reinterpret_cast<Cell*>(record); }
 
-bool IsField(size_t field) { return field < kRecordFields; }
+bool IsField(size_t field) { return field < InstallRecord::kFields; }
 
 // A copy of the block a field holds, by the field's kind; 0 for none. Sets
 // `*failed` when the heap refuses a copy of something.
@@ -80,16 +80,16 @@ std::span<Cell> ListBlockElements(Cell block) {
 }
 
 CellKind RecordFieldKind(size_t field) {
-  if (field == static_cast<size_t>(RecordField::kPackCount))
+  if (field == static_cast<size_t>(InstallRecord::Field::kPackCount))
     return CellKind::kInteger;
-  if (field == static_cast<size_t>(RecordField::kBytes))
+  if (field == static_cast<size_t>(InstallRecord::Field::kBytes))
     return CellKind::kByteSet;
   return CellKind::kText;
 }
 
 Cell NewRecordBlock() {
   return reinterpret_cast<Cell>(
-      velk::platform::ProcessHeapAlloc(kRecordFields * sizeof(Cell)));
+      velk::platform::ProcessHeapAlloc(InstallRecord::kFields * sizeof(Cell)));
 }
 
 Cell CopyRecordBlock(Cell record) {
@@ -97,7 +97,7 @@ Cell CopyRecordBlock(Cell record) {
   Cell copy = NewRecordBlock();
   if (copy == 0) return 0;
   bool failed = false;
-  for (size_t field = 0; field < kRecordFields; ++field)
+  for (size_t field = 0; field < InstallRecord::kFields; ++field)
     RecordCells(copy)[field] =
         CopyField(field, RecordCells(record)[field], &failed);
   if (failed) {
@@ -109,7 +109,7 @@ Cell CopyRecordBlock(Cell record) {
 
 void FreeRecordBlock(Cell record) {
   if (record == 0) return;
-  for (size_t field = 0; field < kRecordFields; ++field) {
+  for (size_t field = 0; field < InstallRecord::kFields; ++field) {
     if (RecordFieldKind(field) != CellKind::kInteger)
       FreeBlock(RecordCells(record)[field]);
   }

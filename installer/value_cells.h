@@ -32,20 +32,23 @@ Cell NewListBlock(std::span<const Cell> elements);
 // The elements of a list block; none for 0.
 std::span<Cell> ListBlockElements(Cell block);
 
-// A record of the product list: 16 cells.
-inline constexpr size_t kRecordFields = 16;
-enum class RecordField : size_t {
-  kName = 0,          // text: captions, the uninstall question
-  kEnglishName = 1,   // text: the default folder name
-  kSize = 2,          // text
-  kPackCount = 3,     // integer: numbered pack files
-  kExecutable = 4,    // text
-  kPackPattern = 5,   // text: its first "*" becomes the pack number
-  kPassword = 6,      // text: the deployment password of the file commands
-  kAuthor = 8,        // text
-  kAuthorSite = 9,    // text
-  kDescription = 10,  // text
-  kBytes = 12,        // byte set
+// One installable product of the product list: a record block of 16 cells,
+// of which the installer reads those named here.
+struct InstallRecord {
+  static constexpr size_t kFields = 16;
+  enum class Field : size_t {
+    kName = 0,          // text: captions, the uninstall question
+    kEnglishName = 1,   // text: the default folder name
+    kSize = 2,          // text
+    kPackCount = 3,     // integer: numbered pack files
+    kExecutable = 4,    // text
+    kPackPattern = 5,   // text: its first "*" becomes the pack number
+    kPassword = 6,      // text: the deployment password of the file commands
+    kAuthor = 8,        // text
+    kAuthorSite = 9,    // text
+    kDescription = 10,  // text
+    kBytes = 12,        // byte set
+  };
 };
 enum class CellKind { kText, kInteger, kByteSet };
 CellKind RecordFieldKind(size_t field);
@@ -114,8 +117,8 @@ class ByteSetCell {
   uint8_t* block_ = nullptr;
 };
 
-// A list cell of records that owns them: what the core library fills and the
-// engine and the window keep deep copies of.
+// A list cell of InstallRecord blocks that owns them: what the core library
+// fills and the engine and the window keep deep copies of.
 class RecordList {
  public:
   RecordList() = default;

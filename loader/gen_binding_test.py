@@ -131,6 +131,8 @@ class InterfaceRowsTest(unittest.TestCase):
         with open(os.path.join(here, "binding_table.json")) as f:
             table = json.load(f)
         cls.interfaces = table["interfaces"]
+        cls.slot_interfaces = table["slot_interfaces"]
+        cls.root = os.path.join(here, "..")
         cls.headers = os.path.join(here, "..", "sdk", "public")
         rows = gen_binding.merged_rows(table["exports"], table["classes"],
                                        table["interfaces"])
@@ -157,6 +159,27 @@ class InterfaceRowsTest(unittest.TestCase):
                 self.assertRegex(self.header_text(iface),
                                  r"class %s : public IVelkComponent" % iface["name"])
             self.assertEqual(own, header, iface["name"])
+
+    def declared_slots(self, name, text):
+        """The virtual operations of a class in declaration order, its
+        virtual destructor as "~"."""
+        m = re.search(r"class %s\b[^{;]*\{(.*?)\n\};" % name, text, re.S)
+        self.assertIsNotNone(m, name)
+        body = re.sub(r"//[^\n]*", "", m.group(1))
+        return ["~" if n.lstrip("~") == name else n
+                for n in re.findall(r"virtual\s+[^;]*?(~?\b\w+)\s*\(", body)]
+
+    def test_destructors_where_declared(self):
+        for iface in self.interfaces:
+            declared = self.declared_slots(iface["name"], self.header_text(iface))
+            self.assertEqual(declared.index("~") if "~" in declared else None,
+                             iface.get("destructor"), iface["name"])
+        for iface in self.slot_interfaces:
+            with open(os.path.join(self.root, iface["path"])) as f:
+                declared = self.declared_slots(iface["name"], f.read())
+            own = list(iface["ops"])
+            own.insert(iface["destructor"], "~")
+            self.assertEqual(declared, own, iface["name"])
 
     def test_operations_without_export(self):
         unexported = {(i["name"], op["op"]) for i in self.interfaces for op in i["ops"]

@@ -33,6 +33,10 @@ packages+=(libibus-1.0-dev ibus dbus-daemon dbus-x11)
 # A window manager for the installer's desktop test, which frames setup's
 # window under one of its own display.
 packages+=(openbox)
+# The test network of sandbox/net_lab: namespaces and links (iproute2), the
+# NAT routers, loss and cuts (nftables), delay and jitter (a VDE hub and
+# wirefilter: the kernel here has no netem).
+packages+=(iproute2 nftables vde-switch vde-wirefilter)
 # The static-analysis gate (tools/tidy.sh) and its parallel runner.
 packages+=(clang-tidy)
 

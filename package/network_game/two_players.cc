@@ -8,6 +8,23 @@
 //   two_players [--reliable=N] [--reliable-bytes=BYTES] [--big=BYTES]
 //               [--no-room] [--no-quit] [--deadline-ms=N] [--one-first]
 //               [--pause-ms=N] [--may-fail] [--game-id=N]
+//   two_players --stream-ms=N [--cut-file=FILE] [--recover-ms=N] [--game-id=N]
+//
+// --stream-ms: a game that runs N ms instead (what a session of an hour
+// meets, shortened): state as unreliable packages of type 30 at 30 Hz and a
+// reliable package of type 22 every 100 ms, both players from the start,
+// until 8 s before the end (the last ones arrive). A send that is not
+// answered 0 goes again at the next tick with the same sequence number.
+// FILE says "cut" while the test has cut the network and "over" after it;
+// the checks there:
+//   connect  the peer's first package arrives within 30 s
+//   reliable the peer's reliable packages arrive never twice and never
+//            behind a later one; the sequence numbers that never came are
+//            printed ("gaps A-B,...") beside each 16002 ("at send N"), for
+//            the test to hold them against the peer's 16002s
+//   state    at least 60 % of the peer's state arrives before any cut
+//   recovery after the cut is over, the peer's state and reliable packages
+//            arrive again within --recover-ms (15000)
 //
 // --game-id: the run's game id (2100 by default, the sample seed's game).
 // --reliable-bytes: every reliable package of the run is BYTES long (by
@@ -63,6 +80,7 @@ constexpr uint32_t kRoomSeen = 40;
 constexpr uint32_t kDone = 50;
 constexpr uint32_t kBye = 51;
 constexpr uint32_t kRoomType = 5;
+constexpr uint32_t kState = 30;
 constexpr uint32_t kMagic = 0x54574f50;
 
 // Every package starts with this head: what it is, so a type lost on the way
@@ -115,6 +133,9 @@ struct Options {
   uint64_t pause_ms = 0;
   bool may_fail = false;
   uint64_t game_id = 2100;
+  uint64_t stream_ms = 0;
+  std::string cut_file;
+  uint64_t recover_ms = 15000;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -139,6 +160,12 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->deadline_ms = value;
     } else if (number("--pause-ms", &value)) {
       options->pause_ms = value;
+    } else if (number("--stream-ms", &value)) {
+      options->stream_ms = value;
+    } else if (number("--recover-ms", &value)) {
+      options->recover_ms = value;
+    } else if (arg.rfind("--cut-file=", 0) == 0) {
+      options->cut_file = arg.substr(11);
     } else if (arg == "--no-room") {
       options->room = false;
     } else if (arg == "--no-quit") {
@@ -185,6 +212,9 @@ class Game : public velk::IVelkEvent {
             static_cast<velk::velk_event::CreateSessionFailed*>(event);
         ++failures_;
         last_failure_ = event->result;
+        if (options_.stream_ms > 0) {
+          std::printf("two_players: 16002 at send %u\n", next_send_);
+        }
         if (failure_at_ == 0) failure_at_ = NowMs();
         std::printf("two_players: event 16002 with %llu, result %d\n",
                     static_cast<unsigned long long>(failed->remote_peer.id),
@@ -250,6 +280,7 @@ class Game : public velk::IVelkEvent {
           velk::VelkArray<velk::RoomInfoListSorter>(),
           velk::VelkArray<velk::RoomInfoListFilter>(), "two_players");
     }
+    if (options_.stream_ms > 0) return Stream();
     start_ = NowMs();
     // Both send first (unless --one-first or --pause-ms holds player 2
     // back): the hellos, the reliable run and the big package go out before
@@ -331,6 +362,132 @@ class Game : public velk::IVelkEvent {
       quit_heard_ = failures_ > failures_before;
     }
     return Report(both_done, quit_ms);
+  }
+
+  // The long game of --stream-ms; see the top of the file.
+  int Stream() {
+    start_ = NowMs();
+    const uint64_t end = start_ + options_.stream_ms;
+    const uint64_t reliable_until = end > 8000 ? end - 8000 : start_;
+    uint64_t next_state = start_, next_reliable = start_, next_look = start_;
+    uint64_t next_line = start_ + 5000;
+    uint32_t state_seq = 0;
+    while (!exiting_ && NowMs() < end) {
+      VelkFireEvents();
+      Receive();
+      const uint64_t now = NowMs();
+      if (now >= next_look) {
+        LookAtCut(now);
+        next_look = now + 100;
+      }
+      if (now >= next_state) {
+        if (Send(false, kState, state_seq, 64) == velk::kSuccess) ++state_seq;
+        next_state = now - next_state > 100 ? now + 33 : next_state + 33;
+      }
+      if (now < reliable_until && now >= next_reliable) {
+        const velk::VelkResult sent =
+            Send(true, kReliable, next_send_, 64 + (next_send_ * 37) % 900);
+        if (sent == velk::kSuccess) {
+          ++next_send_;
+        } else {
+          ++refused_sends_;
+          if (cut_at_ != 0 && over_at_ == 0) ++refused_in_cut_;
+        }
+        next_reliable = now + 100;
+      }
+      if (now >= next_line) {
+        std::printf(
+            "two_players: at %llu s: sent reliable %u, refused %d, got "
+            "reliable %u (next %u) state %u, 16002 %d\n",
+            static_cast<unsigned long long>((now - start_) / 1000), next_send_,
+            refused_sends_, reliable_count_, next_reliable_, state_count_,
+            failures_);
+        next_line += 5000;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return StreamReport();
+  }
+
+  // The test's word on the cut, from its file.
+  void LookAtCut(uint64_t now) {
+    if (options_.cut_file.empty() || over_at_ != 0) return;
+    std::FILE* file = std::fopen(options_.cut_file.c_str(), "r");
+    if (file == nullptr) return;
+    char word[8] = {};
+    const size_t got = std::fread(word, 1, sizeof word - 1, file);
+    std::fclose(file);
+    const std::string text(word, got);
+    if (text.rfind("cut", 0) == 0 && cut_at_ == 0) {
+      cut_at_ = now;
+      std::printf("two_players: cut at %llu ms\n",
+                  static_cast<unsigned long long>(now - start_));
+    } else if (text.rfind("over", 0) == 0) {
+      if (cut_at_ == 0) cut_at_ = now;
+      over_at_ = now;
+      std::printf("two_players: cut over at %llu ms, after %llu ms\n",
+                  static_cast<unsigned long long>(now - start_),
+                  static_cast<unsigned long long>(now - cut_at_));
+    }
+  }
+
+  int StreamReport() {
+    std::printf(
+        "two_players: stream of %llu ms: sent reliable %u (%d sends "
+        "refused, %d in the cut), got reliable %u up to %u, state %u, 16001 "
+        "%d, 16002 %d\n",
+        static_cast<unsigned long long>(NowMs() - start_), next_send_,
+        refused_sends_, refused_in_cut_, reliable_count_, next_reliable_,
+        state_count_, requests_, failures_);
+    std::string gaps;
+    for (const auto& [first, last] : missing_) {
+      gaps += (gaps.empty() ? "" : ",") + std::to_string(first) + "-" +
+              std::to_string(last);
+    }
+    std::printf("two_players: sent up to %u, got up to %u, gaps %s\n",
+                next_send_, next_reliable_,
+                gaps.empty() ? "none" : gaps.c_str());
+    Check("connect", heard_at_ != 0 && heard_at_ - start_ <= 30000,
+          heard_at_ == 0 ? "nothing of the peer arrived"
+                         : "the peer's first package came after " +
+                               std::to_string(heard_at_ - start_) + " ms");
+    Check("types", type_losses_ == 0,
+          std::to_string(type_losses_) + " packages lost their type");
+    Check("reliable", order_faults_ == 0 && reliable_count_ > 0,
+          std::to_string(order_faults_) + " came twice or out of order, " +
+              std::to_string(reliable_count_) + " arrived");
+    const uint64_t clean_end = cut_at_ != 0 ? cut_at_ : NowMs();
+    const uint64_t clean_ms = heard_at_ != 0 && clean_end > heard_at_ + 2000
+                                  ? clean_end - heard_at_ - 2000
+                                  : 0;
+    const uint64_t due = clean_ms * 30 / 1000;
+    std::printf("two_players: state before the cut %u of %llu due\n",
+                state_before_cut_, static_cast<unsigned long long>(due));
+    Check("state", due > 0 && state_before_cut_ * 10 >= due * 6,
+          std::to_string(state_before_cut_) + " of " + std::to_string(due) +
+              " state packages arrived before the cut");
+    if (!options_.cut_file.empty()) {
+      std::printf(
+          "two_players: back after the cut: state %llu ms, reliable "
+          "%llu ms\n",
+          static_cast<unsigned long long>(state_back_),
+          static_cast<unsigned long long>(reliable_back_));
+      const bool back = over_at_ != 0 && state_back_ != 0 &&
+                        reliable_back_ != 0 &&
+                        state_back_ <= options_.recover_ms &&
+                        reliable_back_ <= options_.recover_ms;
+      Check("recovery", back,
+            over_at_ == 0 ? "the cut never ended"
+                          : "the peer's state and reliable packages did not "
+                            "both come back within " +
+                                std::to_string(options_.recover_ms) + " ms");
+    }
+    if (faults_ == 0) {
+      std::printf("two_players: all checks passed\n");
+      return 0;
+    }
+    std::printf("two_players: %d checks failed\n", faults_);
+    return 1;
   }
 
   void Stop() {
@@ -441,6 +598,8 @@ class Game : public velk::IVelkEvent {
     }
     std::memcpy(&head, buffer_.data(), sizeof head);
     received_ = true;
+    const uint64_t now = NowMs();
+    if (heard_at_ == 0) heard_at_ = now;
     if (head.magic != kMagic || head.length != length ||
         !PatternHolds(buffer_.data(), length, head.seq)) {
       Fail("packages", "a package of type " + std::to_string(type) + " and " +
@@ -464,7 +623,32 @@ class Game : public velk::IVelkEvent {
       case kHelloB:
         hello_b_ = true;
         break;
+      case kState:
+        ++state_count_;
+        if (cut_at_ == 0 && heard_at_ != 0 && now - heard_at_ > 2000) {
+          ++state_before_cut_;
+        }
+        if (over_at_ != 0 && state_back_ == 0) state_back_ = now - over_at_;
+        break;
       case kReliable:
+        if (over_at_ != 0 && reliable_back_ == 0) {
+          reliable_back_ = now - over_at_;
+        }
+        if (options_.stream_ms > 0) {
+          // Across a failed session a package may be missing, never twice
+          // or behind a later one.
+          if (head.seq < next_reliable_ && order_faults_++ == 0) {
+            Fail("reliable", "package " + std::to_string(head.seq) +
+                                 " came after " +
+                                 std::to_string(next_reliable_ - 1));
+          }
+          if (head.seq > next_reliable_) {
+            missing_.push_back({next_reliable_, head.seq - 1});
+          }
+          if (head.seq >= next_reliable_) next_reliable_ = head.seq + 1;
+          ++reliable_count_;
+          break;
+        }
         if (head.seq > next_reliable_) {
           missing_.push_back({next_reliable_, head.seq - 1});
         }
@@ -640,6 +824,16 @@ class Game : public velk::IVelkEvent {
   int send_errors_ = 0;
   int faults_ = 0;
   std::map<std::string, int> failed_lines_;
+  // --stream-ms
+  uint64_t heard_at_ = 0;  // the peer's first package
+  uint64_t cut_at_ = 0;
+  uint64_t over_at_ = 0;
+  uint64_t state_back_ = 0;     // ms after the cut's end
+  uint64_t reliable_back_ = 0;  // ms after the cut's end
+  uint32_t state_count_ = 0;
+  uint32_t state_before_cut_ = 0;
+  int refused_sends_ = 0;
+  int refused_in_cut_ = 0;
 };
 
 }  // namespace

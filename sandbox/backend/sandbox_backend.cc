@@ -753,6 +753,13 @@ void SandboxBackend::SeedNetwork(const NetworkSeed& seed) {
   if (seed.channel_relay_port) {
     state_->relay_answer_.relay_port = *seed.channel_relay_port;
   }
+  if (seed.nat_online_host) {
+    state_->client_config_answer_.first_domain = *seed.nat_online_host;
+    state_->client_config_answer_.second_domain = *seed.nat_online_host;
+  }
+  if (seed.channel_relay_ip) {
+    state_->relay_answer_.relay_ip = *seed.channel_relay_ip;
+  }
   if (seed.other_configs) {
     state_->client_config_answer_.other_configs = *seed.other_configs;
   }

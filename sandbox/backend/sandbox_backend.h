@@ -144,13 +144,16 @@ class SandboxBackend {
   // ReleaseHeldReply (or the backend stops).
   void HoldNextChannelRelayReply();
   void SetClientConfigAnswer(const ClientConfigAnswer& answer);
-  // The network a run's stand-ins serve: the NAT online server's port (both
-  // online servers of the client configuration), the channel relay's port
-  // and the client configuration's other_configs lines; each field left
-  // unset keeps what the backend answered before.
+  // The network a run's stand-ins serve: the NAT online server's host and
+  // port (both online servers of the client configuration), the channel
+  // relay's address (host order) and port and the client configuration's
+  // other_configs lines; each field left unset keeps what the backend
+  // answered before (127.0.0.1 for both addresses).
   struct NetworkSeed {
     std::optional<uint32_t> nat_online_port;
     std::optional<uint32_t> channel_relay_port;
+    std::optional<std::string> nat_online_host;
+    std::optional<uint32_t> channel_relay_ip;
     std::optional<std::vector<std::string>> other_configs;
   };
   void SeedNetwork(const NetworkSeed& seed);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/net.h"
 #include "sandbox/backend/friends_seed.h"
 #include "sdk/common/string_util.h"
 #include "velk/share/proto/cs/user_space_message.pb.h"
@@ -898,9 +899,29 @@ bool ReadNetwork(const Json::Value& section, Plan* plan, std::string* error) {
     }
     *field = port;
   }
+  // Where the stand-ins serve when the players are not all on one machine.
+  std::string host;
+  if (section.isMember("nat_online_host")) {
+    if (!Text(section, at, "nat_online_host", &host, error)) return false;
+    if (host.empty() || host.size() > 253 ||
+        host.find_first_of(" \t\r\n") != std::string::npos) {
+      return at.FailField("nat_online_host", "is not a host name or address",
+                          error);
+    }
+    seed.nat_online_host = host;
+  }
+  if (section.isMember("channel_relay_ip")) {
+    uint32_t ip = 0;
+    if (!Text(section, at, "channel_relay_ip", &host, error)) return false;
+    if (!platform::ParseDottedIpv4(host, &ip)) {
+      return at.FailField("channel_relay_ip", "is not an IPv4 address", error);
+    }
+    seed.channel_relay_ip = __builtin_bswap32(ip);
+  }
   std::vector<std::string> configs;
   if (!OnlyKnown(section, at,
-                 {"nat_online_port", "channel_relay_port", "other_configs"},
+                 {"nat_online_port", "channel_relay_port", "nat_online_host",
+                  "channel_relay_ip", "other_configs"},
                  error) ||
       !Texts(section, at, "other_configs", &configs, error)) {
     return false;

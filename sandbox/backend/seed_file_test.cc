@@ -219,6 +219,20 @@ TEST(SeedFileTest, NetworkSectionNamesTheRunsStandInsAndItsLines) {
   EXPECT_EQ(config.first_port, 51234u);
   EXPECT_EQ(config.other_configs,
             std::vector<std::string>{"base_relay_mode = 101"});
+  // Stand-ins on another machine: the addresses go where the ports went.
+  EXPECT_EQ(config.first_domain, "127.0.0.1");
+  EXPECT_EQ(backend.CurrentRelayAnswer().relay_ip, 0x7F000001u);
+  ASSERT_TRUE(ApplySeedDocument(
+      R"({"network": {"nat_online_host": "198.18.0.1",
+                      "channel_relay_ip": "198.18.0.2"}})",
+      &backend, &error))
+      << error;
+  config = backend.CurrentClientConfigAnswer();
+  EXPECT_EQ(config.first_domain, "198.18.0.1");
+  EXPECT_EQ(config.second_domain, "198.18.0.1");
+  EXPECT_EQ(config.first_port, 51234u);
+  EXPECT_EQ(backend.CurrentRelayAnswer().relay_ip, 0xC6120002u);
+  EXPECT_EQ(backend.CurrentRelayAnswer().relay_port, 51235u);
   struct Case {
     const char* text;
     const char* error;
@@ -231,6 +245,13 @@ TEST(SeedFileTest, NetworkSectionNamesTheRunsStandInsAndItsLines) {
        "section \"network\", field \"channel_relay_port\": is not a port"},
       {R"({"network": {"other_configs": [7]}})",
        "section \"network\", field \"other_configs\": holds a value"},
+      {R"({"network": {"channel_relay_ip": "lan-host"}})",
+       "section \"network\", field \"channel_relay_ip\": is not an IPv4 "
+       "address"},
+      {R"({"network": {"nat_online_host": "a b"}})",
+       "section \"network\", field \"nat_online_host\": is not a host"},
+      {R"({"network": {"nat_online_host": 7}})",
+       "section \"network\", field \"nat_online_host\": is not a text"},
       {R"({"network": {"relay_mode": 3}})",
        "section \"network\", field \"relay_mode\": unknown"},
   };

@@ -1,7 +1,8 @@
-// velk_sandbox_nat: the direct mode's NAT online server and channel relay on
-// loopback, for a game run by hand or a test in another process.
+// velk_sandbox_nat: the direct mode's NAT online server and channel relay,
+// for a game run by hand or a test in another process.
 //
-//   velk_sandbox_nat [--online-port N] [--relay-port N] [--port-file FILE]
+//   velk_sandbox_nat [--ip A.B.C.D] [--online-port N] [--relay-port N]
+//       [--port-file FILE]
 //       [--run-ms N] [--drop-logins N] [--refuse-logins N] [--refuse-result R]
 //       [--duplicate] [--svr-restart] [--silent] [--neg-result 0-4]
 //       [--neg-silent] [--end-after-ms N] [--end-reason R]
@@ -9,7 +10,8 @@
 //       [--data-duplicate-percent P] [--data-corrupt-percent P]
 //       [--loss-seed N]
 //
-// The --data-* options give the data the relay forwards the lossy link's
+// Both serve --ip (127.0.0.1 unless given), for whoever sends to it. The
+// --data-* options give the data the relay forwards the lossy link's
 // seeded fates; the same seed drops the same packages. A corrupted package
 // keeps its channel head and carries noise in place of the game's bytes.
 // Standard output and the port file get {"online_port":N,"relay_port":N} on
@@ -27,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/net.h"
 #include "platform/tick.h"
 #include "sandbox/nat/sandbox_nat.h"
 #include "sandbox/options/option_table.h"
@@ -37,7 +40,8 @@ volatile std::sig_atomic_t g_stop = 0;
 void OnSignal(int) { g_stop = 1; }
 
 constexpr char kUsage[] =
-    "velk_sandbox_nat [--online-port N] [--relay-port N] [--port-file "
+    "velk_sandbox_nat [--ip A.B.C.D] [--online-port N] [--relay-port N] "
+    "[--port-file "
     "FILE] [--run-ms N] [--drop-logins N] [--refuse-logins N] "
     "[--refuse-result R] [--duplicate] [--svr-restart] [--silent] "
     "[--neg-result 0-4] [--neg-silent] [--end-after-ms N] "
@@ -79,6 +83,7 @@ void AnnounceUsers(const velk::sandbox::NatOnlineServer& server,
 
 int main(int argc, char** argv) {
   uint64_t online_port = 0, relay_port = 0, run_ms = 0;
+  std::string ip_text = "127.0.0.1";
   uint64_t end_after_ms = 0, end_reason = 1;
   std::string port_file;
   velk::sandbox::NatOnlineSwitches online;
@@ -97,6 +102,7 @@ int main(int argc, char** argv) {
     };
   };
   const velk::sandbox::OptionRow rows[] = {
+      {"--ip", velk::sandbox::TextInto(&ip_text)},
       {"--online-port", velk::sandbox::NumberInto(0, 65535, &online_port)},
       {"--relay-port", velk::sandbox::NumberInto(0, 65535, &relay_port)},
       {"--port-file",
@@ -135,11 +141,16 @@ int main(int argc, char** argv) {
   if (!velk::sandbox::CheckImpairmentSettings(relay.data_loss, &error)) {
     return Usage(error);
   }
+  uint32_t ip = 0;
+  if (!velk::platform::ParseDottedIpv4(ip_text, &ip)) {
+    return Usage("--ip: not an IPv4 address \"" + ip_text + "\"");
+  }
+  ip = __builtin_bswap32(ip);
   auto online_server = velk::sandbox::NatOnlineServer::Start(
-      static_cast<uint16_t>(online_port), &error);
+      static_cast<uint16_t>(online_port), &error, ip);
   if (!online_server) return Usage("online server: " + error);
   auto relay_server = velk::sandbox::ChannelRelayServer::Start(
-      static_cast<uint16_t>(relay_port), &error);
+      static_cast<uint16_t>(relay_port), &error, ip);
   if (!relay_server) return Usage("channel relay: " + error);
   online_server->SetSwitches(online);
   relay_server->SetSwitches(relay);

@@ -41,11 +41,13 @@ int PortIn(const std::string& json, const std::string& key) {
              : std::atoi(json.c_str() + at + key.size() + 3);
 }
 
-// One datagram to 127.0.0.1:`port` and the answer, empty after a second.
-std::string Exchange(const std::string& bytes, int port) {
+// One datagram to `to` (host order; 127.0.0.1 unless given):`port` and the
+// answer, empty after a second.
+std::string Exchange(const std::string& bytes, int port,
+                     uint32_t to = 0x7F000001) {
   int error = 0;
   pf::SocketHandle socket = pf::CreateUdpSocket(&error);
-  pf::SendToIpv4(socket, bytes.data(), bytes.size(), htonl(0x7F000001),
+  pf::SendToIpv4(socket, bytes.data(), bytes.size(), htonl(to),
                  htons(static_cast<uint16_t>(port)), &error);
   std::string answer;
   if (pf::WaitSocket(socket, pf::SocketWaitFor::kRead, 1000) ==
@@ -71,6 +73,49 @@ TEST(SandboxNatProgramTest, OptionsAreChecked) {
   EXPECT_NE(status, 0);
   RunProgram("--no-such-option", &status);
   EXPECT_NE(status, 0);
+  EXPECT_NE(RunProgram("--ip 127.0.0.300", &status).find("--ip"),
+            std::string::npos);
+  EXPECT_NE(status, 0);
+}
+
+// Starts the program with `arguments` and its port file; the ports' line.
+std::string StartInBackground(const std::string& arguments,
+                              const std::string& port_file,
+                              const std::string& output) {
+  std::remove(port_file.c_str());
+  const std::string command = kProgram + " " + arguments + " --port-file " +
+                              port_file + " > " + output + " 2>&1 &";
+  if (std::system(command.c_str()) != 0) return "";
+  std::string ports;
+  for (int i = 0; i < 200 && ports.empty(); ++i) {
+    std::ifstream in(port_file);
+    std::getline(in, ports);
+    if (ports.empty()) usleep(10000);
+  }
+  return ports;
+}
+
+std::string LoginBytes(uint64_t velk_id) {
+  velk::NatUserLoginReq login;
+  *login.mutable_user() = velk::p2p::MakeNatUserKey(velk_id, 7);
+  uint8_t buffer[256];
+  const size_t size = velk::p2p::BuildNatOnlinePackage(
+      velk::p2p::kNatCmdLoginReq, 1, login, buffer, sizeof(buffer));
+  return std::string(reinterpret_cast<char*>(buffer), size);
+}
+
+TEST(SandboxNatProgramTest, ServesTheAddressItIsGiven) {
+  const std::string port_file =
+      ::testing::TempDir() + "/sandbox_nat_ip_ports.json";
+  const std::string output = ::testing::TempDir() + "/sandbox_nat_ip_output";
+  const std::string ports =
+      StartInBackground("--ip 127.0.0.9 --run-ms 3000", port_file, output);
+  const int online_port = PortIn(ports, "online_port");
+  ASSERT_GT(online_port, 0) << ports;
+  EXPECT_FALSE(Exchange(LoginBytes(6), online_port, 0x7F000009).empty());
+  EXPECT_TRUE(Exchange(LoginBytes(6), online_port, 0x7F000001).empty());
+  std::remove(port_file.c_str());
+  std::remove(output.c_str());
 }
 
 TEST(SandboxNatProgramTest, ServesOnThePortsItNames) {

@@ -19,18 +19,16 @@ namespace {
 namespace pf = velk::platform;
 using service::NatChannelPkg;
 
-constexpr uint32_t kLoopback = 0x7F000001;  // host order
-
 }  // namespace
 
 // --- UdpStandIn ----------------------------------------------------------
 
 UdpStandIn::~UdpStandIn() { StopServing(); }
 
-bool UdpStandIn::Open(uint16_t port, std::string* error) {
+bool UdpStandIn::Open(uint32_t address, uint16_t port, std::string* error) {
   int code = 0;
   uint16_t bound = 0;
-  socket_ = pf::BindUdp(htonl(kLoopback), htons(port), &bound, &code);
+  socket_ = pf::BindUdp(htonl(address), htons(port), &bound, &code);
   if (socket_ == pf::kInvalidSocket) {
     if (error != nullptr)
       *error = "bind failed: " + std::string(strerror(code));
@@ -60,8 +58,6 @@ void UdpStandIn::StartServing() {
         const long n = pf::ReceiveFromIpv4(socket_, buffer, sizeof(buffer),
                                            &address, &from, &code);
         if (n <= 0) break;
-        // Only loopback peers are served.
-        if ((ntohl(address) >> 24) != 127) continue;
         Serve(buffer, static_cast<size_t>(n), address, from);
       }
     }
@@ -114,9 +110,10 @@ void UdpStandIn::ClearReceived() {
 // --- NatOnlineServer -----------------------------------------------------
 
 std::unique_ptr<NatOnlineServer> NatOnlineServer::Start(uint16_t port,
-                                                        std::string* error) {
+                                                        std::string* error,
+                                                        uint32_t address) {
   std::unique_ptr<NatOnlineServer> server(new NatOnlineServer());
-  if (!server->Open(port, error)) return nullptr;
+  if (!server->Open(address, port, error)) return nullptr;
   server->StartServing();
   return server;
 }
@@ -285,9 +282,9 @@ void NatOnlineServer::Serve(const uint8_t* bytes, size_t size, uint32_t address,
 // --- ChannelRelayServer --------------------------------------------------
 
 std::unique_ptr<ChannelRelayServer> ChannelRelayServer::Start(
-    uint16_t port, std::string* error) {
+    uint16_t port, std::string* error, uint32_t address) {
   std::unique_ptr<ChannelRelayServer> server(new ChannelRelayServer());
-  if (!server->Open(port, error)) return nullptr;
+  if (!server->Open(address, port, error)) return nullptr;
   server->StartServing();
   return server;
 }
@@ -322,7 +319,7 @@ std::vector<uint16_t> ChannelRelayServer::PortsOf(uint64_t user_id) const {
 
 void ChannelRelayServer::SendFromRelay(const std::string& bytes,
                                        uint16_t port) {
-  SendTo(bytes, htonl(kLoopback), htons(port));
+  SendTo(bytes, htonl(kNatLoopback), htons(port));
 }
 
 std::vector<uint64_t> ChannelRelayServer::Channels() const {

@@ -1,4 +1,5 @@
-// The direct mode's two outside peers on loopback: a NAT online server (UDP,
+// The direct mode's two outside peers, on loopback unless given another
+// address: a NAT online server (UDP,
 // the 38-byte online head and a protobuf body: logins, heartbeats, further
 // users, invitations with per-user results and a notice to each logged-in
 // invitee) and a channel relay (UDP, channel packages: negotiation, data to
@@ -22,6 +23,8 @@
 
 namespace velk::sandbox {
 
+inline constexpr uint32_t kNatLoopback = 0x7F000001;  // host order
+
 // One datagram a stand-in received, as it read it.
 struct NatDatagram {
   uint16_t command = 0;
@@ -43,7 +46,8 @@ struct NatOnlineSwitches {
   std::set<uint64_t> refused_appends;  // further users it will not take
 };
 
-// Base of both servers: a loopback UDP socket and its serving thread.
+// Base of both servers: a UDP socket and its serving thread. It serves
+// whoever sends to the address it is bound to.
 class UdpStandIn {
  public:
   virtual ~UdpStandIn();
@@ -56,7 +60,7 @@ class UdpStandIn {
   void ClearReceived();
 
  protected:
-  bool Open(uint16_t port, std::string* error);
+  bool Open(uint32_t address, uint16_t port, std::string* error);
   void StartServing();
   void StopServing();
   // One datagram from `address`:`port` (network order).
@@ -79,10 +83,10 @@ class UdpStandIn {
 
 class NatOnlineServer : public UdpStandIn {
  public:
-  // On 127.0.0.1:`port` (0 picks one); null with `*error` when it cannot
-  // bind.
-  static std::unique_ptr<NatOnlineServer> Start(uint16_t port,
-                                                std::string* error);
+  // On `address` (host order; 127.0.0.1 by default):`port` (0 picks one);
+  // null with `*error` when it cannot bind.
+  static std::unique_ptr<NatOnlineServer> Start(
+      uint16_t port, std::string* error, uint32_t address = kNatLoopback);
   ~NatOnlineServer() override;
 
   void SetSwitches(const NatOnlineSwitches& switches);
@@ -123,8 +127,9 @@ struct ChannelRelaySwitches {
 
 class ChannelRelayServer : public UdpStandIn {
  public:
-  static std::unique_ptr<ChannelRelayServer> Start(uint16_t port,
-                                                   std::string* error);
+  // As NatOnlineServer::Start.
+  static std::unique_ptr<ChannelRelayServer> Start(
+      uint16_t port, std::string* error, uint32_t address = kNatLoopback);
   ~ChannelRelayServer() override;
 
   void SetSwitches(const ChannelRelaySwitches& switches);

@@ -1,8 +1,8 @@
-// A stand-in of the relay cluster service on loopback: it accepts TCP
-// connections, reads one request (10101), answers one response (10102) from
-// its state with the caller's source as client_addr, and keeps each request
-// as a JSON line. Switches make it answer wrongly, close early or stay
-// silent, so the client's failure paths can be driven.
+// A stand-in of the relay cluster service on the address given: it accepts TCP
+// connections, reads one request (10101), answers one response (10102) from its
+// state with the caller's source as client_addr, and keeps each request as a
+// JSON line. Switches make it answer wrongly, close early or stay silent, so
+// the client's failure paths can be driven.
 #ifndef VELK_SANDBOX_RELAY_CLUSTER_STANDIN_H_
 #define VELK_SANDBOX_RELAY_CLUSTER_STANDIN_H_
 

@@ -1,10 +1,10 @@
-// Stand-ins of the UDP ping peers on loopback: ping servers, which answer a
-// ping (100) with how they see the caller (101 with client_ip, their own
-// client_isp and client_province), and the ping ports of relay nodes, which
+// Stand-ins of the UDP ping peers on the address given: ping servers, which
+// answer a ping (100) with how they see the caller (101 with client_ip, their
+// own client_isp and client_province), and the ping ports of relay nodes, which
 // echo the ping's time_ms. Switches make them stay silent, answer wrongly,
 // twice or from another port; a relay node can look farther away (its echo
-// lowered, no waiting), lose pings in a seeded pattern or send a time from
-// the future. Each request is kept as a JSON line.
+// lowered, no waiting), lose pings in a seeded pattern or send a time from the
+// future. Each request is kept as a JSON line.
 #ifndef VELK_SANDBOX_RELAY_PING_STANDIN_H_
 #define VELK_SANDBOX_RELAY_PING_STANDIN_H_
 

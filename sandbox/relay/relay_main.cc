@@ -1,4 +1,5 @@
-// velk_sandbox_relay: the relay cluster's stand-in on loopback, with ping
+// velk_sandbox_relay: the relay cluster's stand-in (on loopback unless given
+// another address), with ping
 // servers, relay nodes' ping ports and relay server nodes when asked, until
 // SIGINT or SIGTERM. Prints "listening <ip>:<port>", a line per ping peer and
 // relay server node, then each request it reads as one JSON line. Lines on
@@ -53,8 +54,9 @@ constexpr char kUsage[] =
     "                    other_port, for every ping peer (normal)\n"
     "  --loss N          relay nodes lose N percent of the pings (0)\n"
     "  --seed N          the seed of that loss (1)\n"
-    "  --relay_server IP a relay server node (UDP) on IP, 127.0.0.2 or\n"
-    "                    127.0.0.3, with a ping port beside it, both named\n"
+    "  --relay_server IP a relay server node (UDP) on the IPv4 address IP\n"
+    "                    (127.0.0.2 or 127.0.0.3 on one machine), with a\n"
+    "                    ping port beside it, both named\n"
     "                    in the cluster's answer; printed as\n"
     "                    \"relay_server <ip>:<port> ping <port>\";\n"
     "                    repeatable. The switches below change the node\n"
@@ -345,13 +347,11 @@ int main(int argc, char** argv) {
                    [&](CommandLine& line, std::string* reason) {
                      if (!line.Text(&text)) return false;
                      uint32_t address = 0;
-                     if (text != "127.0.0.2" && text != "127.0.0.3") {
-                       *reason =
-                           "--relay_server: 127.0.0.2 or 127.0.0.3, not \"" +
-                           text + "\"";
+                     if (!velk::platform::ParseDottedIpv4(text, &address)) {
+                       *reason = "--relay_server: not an IPv4 address \"" +
+                                 text + "\"";
                        return false;
                      }
-                     velk::platform::ParseDottedIpv4(text, &address);
                      relay_servers.emplace_back(
                          address, velk::sandbox::RelayServerScript());
                      return true;

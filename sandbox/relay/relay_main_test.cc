@@ -45,13 +45,15 @@ struct Running {
   }
 };
 
-// One request (10101) to the cluster on 127.0.0.2:`port` and its answer.
-bool AskCluster(uint16_t port, velk::RelayClusterResponse* answer) {
+// One request (10101) to the cluster on `ip` (host order; 127.0.0.2 unless
+// given):`port` and its answer.
+bool AskCluster(uint16_t port, velk::RelayClusterResponse* answer,
+                uint32_t ip = 0x7F000002) {
   const int s = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(0x7F000002);
+  to.sin_addr.s_addr = htonl(ip);
   if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
     close(s);
     return false;
@@ -114,6 +116,28 @@ TEST(SandboxRelayProgramTest, PingServersAndRelayNodesReachTheClustersAnswer) {
     ping_ports.push_back(item.relay_procs(0).ping_port());
   }
   EXPECT_EQ(ping_ports, (std::vector<unsigned>{node, server_ping}));
+}
+
+// The cluster, its ping servers and a relay server node on addresses of
+// one's own, as on a machine that others reach: the answer names them.
+TEST(SandboxRelayProgramTest, AddressesOfOnesOwnReachTheClustersAnswer) {
+  Running relay(
+      "--ip 127.0.0.7 --port 0 --ping_server 1 --relay_server "
+      "127.0.0.8",
+      3);
+  ASSERT_EQ(relay.lines.size(), 3u);
+  ASSERT_EQ(relay.lines[0].rfind("listening 127.0.0.7:", 0), 0u)
+      << relay.lines[0];
+  ASSERT_EQ(relay.lines[2].rfind("relay_server 127.0.0.8:", 0), 0u)
+      << relay.lines[2];
+  velk::RelayClusterResponse answer;
+  ASSERT_TRUE(
+      AskCluster(static_cast<uint16_t>(NumberAfter(relay.lines[0], ":")),
+                 &answer, 0x7F000007));
+  ASSERT_EQ(answer.pingsvr_list_size(), 1);
+  EXPECT_EQ(answer.pingsvr_list(0).ip(), 0x7F000007u);
+  ASSERT_EQ(answer.relay_node_list_size(), 1);
+  EXPECT_EQ(answer.relay_node_list(0).relay_procs(0).relay_ip(), 0x7F000008u);
 }
 
 }  // namespace

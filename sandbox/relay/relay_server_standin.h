@@ -1,13 +1,13 @@
-// Stand-ins of relay server nodes on loopback (UDP, one port per node): they
-// log players in with a random token and their source (or the address a
-// test tells one user) as client_addr, echo heartbeats, append and remove
-// further users with per-user results, record logouts, forward data packages
-// (10215) unchanged to the logged-in `to_user` (through a seeded loss,
-// reordering and a fixed delay when asked, counted per pair), tell a user's
-// peers when it logs out (10217) and report data for unknown users as a route
-// exception (10219). Tests may inject client messages as if a peer had sent
-// them. Switches per node make it silent or answer wrongly. Each request is
-// kept as a JSON line without its token.
+// Stand-ins of relay server nodes on the addresses given (UDP, one port per
+// node), serving whoever sends to them: they log players in with a random token
+// and their source (or the address a test tells one user) as client_addr, echo
+// heartbeats, append and remove further users with per-user results, record
+// logouts, forward data packages (10215) unchanged to the logged-in `to_user`
+// (through a seeded loss, reordering and a fixed delay when asked, counted per
+// pair), tell a user's peers when it logs out (10217) and report data for
+// unknown users as a route exception (10219). Tests may inject client messages
+// as if a peer had sent them. Switches per node make it silent or answer
+// wrongly. Each request is kept as a JSON line without its token.
 #ifndef VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_
 #define VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_
 

@@ -119,6 +119,31 @@ TEST(ProgramOptionsTest, HelpRangesAndUnusablePathsAreAnswered) {
        "/nonexistent/game: not an executable"},
       {runner, 2, "name the game to run"},
       {runner + " --achievement= /bin/true", 2, "--achievement needs a name"},
+      // The network's addresses: whole, together, and with --network.
+      {runner + " --network=direct --network-ip=10.0.0 /bin/true", 2,
+       "--network-ip: not an IPv4 address (got \"10.0.0\")"},
+      {runner + " --network=direct --network-ip=10.0.0.1,300.0.0.1 /bin/true",
+       2, "--network-ip: not an IPv4 address (got \"300.0.0.1\")"},
+      {runner + " --network-ip=10.0.0.1 /bin/true", 2,
+       "--network-ip, --nat-online and the rest need --network"},
+      {runner + " --network=relay --nat-online=10.0.0.1:4000 /bin/true", 2,
+       "--nat-online, --channel-relay and --relay-cluster are given together"},
+      {runner + " --network=relay --nat-online=10.0.0.1 --channel-relay="
+                "10.0.0.1:2 --relay-cluster=10.0.0.1:3 /bin/true",
+       2, "--nat-online is HOST:PORT (got \"10.0.0.1\")"},
+      {runner + " --network=relay --nat-online=lan-a:1 --channel-relay="
+                "lan-a:2 --relay-cluster=10.0.0.1:3 /bin/true",
+       2, "--channel-relay: not an IPv4 address (got \"lan-a\")"},
+      {runner + " --network=relay --nat-online=lan-a:1 --channel-relay="
+                "10.0.0.1:70000 --relay-cluster=10.0.0.1:3 /bin/true",
+       2, "--channel-relay must be a whole number from 1 to 65535"},
+      {runner + " --network=relay --nat-online=lan-a:1 --channel-relay="
+                "10.0.0.1:2 --relay-cluster=10.0.0.1:3 --link-loss=5 /bin/true",
+       2, "--link-loss and --link-corrupt need the run's own stand-ins"},
+      {runner + " --first-player=16 --players=2 /bin/true", 2,
+       "--first-player and --players reach past player 16"},
+      {runner + " --first-player=0 /bin/true", 2,
+       "--first-player must be a whole number from 1 to 16"},
       {runner + " --friends-seed=/nonexistent/seed.json /bin/true", 2,
        "--friends-seed /nonexistent/seed.json: cannot be read"},
       // A script that is no JSON is refused by name, with no traceback.

@@ -72,6 +72,28 @@ Options (--name=value and --name value alike):
                          on the relay path), or a run mode: 0 to 3, 100 or
                          101 (the client configuration's base_relay_mode and
                          target_relay_mode)
+  --network-ip=A[,B]     with --network: the run's stand-ins serve the IPv4
+                         address A instead of loopback (the STUN server A
+                         and B, its second address, or A alone on four
+                         ports), and the backend and the games name A, so
+                         that games on other machines can play with this
+                         run's (they reach A; see --nat-online). The line
+                         "network ..." says where each stand-in serves
+  --nat-online=HOST:PORT, --channel-relay=A.B.C.D:PORT,
+  --relay-cluster=HOST:PORT, --stun-host=HOST
+                         with --network: the stand-ins another run serves
+                         (its "network ..." line names them), instead of
+                         this run's own, which it then does not start: the
+                         NAT online server (both of the client
+                         configuration), the channel relay, the relay
+                         cluster (whose answer names its relay server node,
+                         ping servers and STUN port) and the STUN server's
+                         host (default: the relay cluster's). The first
+                         three are given together
+  --first-player=I       the number of the run's first player (1 to 16;
+                         default 1): its players are I to I+N-1, velk ids
+                         1000+I on, accounts 5000+I on, so that runs on two
+                         machines play as different players
   --link-loss=P          with --network: the relays lose P percent (0 to
                          100) of the game data they forward between the
                          players (the lossy link's seeded fates)
@@ -120,6 +142,7 @@ check_number() {
 
 options=$(getopt -n "$program" -o h \
   -l help,game-id:,run-ms:,timeout-ms:,heartbeat-interval:,script-template:,bin:,keep,user-data:,achievement:,friends-seed:,seed:,players:,network:,link-loss:,link-corrupt:,link-seed:,voice,capture-wav:,object-store \
+  -l network-ip:,nat-online:,channel-relay:,relay-cluster:,stun-host:,first-player: \
   -- "$@") || {
   echo "Try '$program --help'." >&2
   exit 2
@@ -132,6 +155,12 @@ network=
 link_loss=0
 link_corrupt=0
 link_seed=1
+network_ip=
+nat_online=
+channel_relay=
+relay_cluster=
+stun_host=
+first_player=1
 timeout_ms=60000
 heartbeat_interval=60
 template=
@@ -154,6 +183,12 @@ while true; do
     --link-loss) link_loss=$2; shift 2 ;;
     --link-corrupt) link_corrupt=$2; shift 2 ;;
     --link-seed) link_seed=$2; shift 2 ;;
+    --network-ip) network_ip=$2; shift 2 ;;
+    --nat-online) nat_online=$2; shift 2 ;;
+    --channel-relay) channel_relay=$2; shift 2 ;;
+    --relay-cluster) relay_cluster=$2; shift 2 ;;
+    --stun-host) stun_host=$2; shift 2 ;;
+    --first-player) first_player=$2; shift 2 ;;
     --timeout-ms) timeout_ms=$2; shift 2 ;;
     --heartbeat-interval) heartbeat_interval=$2; shift 2 ;;
     --script-template) template=$2; shift 2 ;;
@@ -189,10 +224,68 @@ players=$((10#$players))
 check_number link-loss "$link_loss" 0 100
 check_number link-corrupt "$link_corrupt" 0 100
 check_number link-seed "$link_seed" 0 4294967295
+check_number first-player "$first_player" 1 16
+first_player=$((10#$first_player))
+((first_player + players - 1 <= 16)) ||
+  fail "--first-player and --players reach past player 16"
+# --- The network's addresses (--network-ip, --nat-online, ...) ---
+# A dotted IPv4 address, named by its option in the error.
+check_ipv4() {
+  local name=$1 value=$2 part
+  [[ "$value" =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] ||
+    fail "--$name: not an IPv4 address (got \"$value\")"
+  for part in ${value//./ }; do
+    ((10#$part <= 255)) || fail "--$name: not an IPv4 address (got \"$value\")"
+  done
+}
+# HOST:PORT of an option into host_of and port_of.
+split_host_port() {
+  local name=$1 value=$2
+  [[ "$value" =~ ^([A-Za-z0-9._-]+):([0-9]+)$ ]] ||
+    fail "--$name is HOST:PORT (got \"$value\")"
+  host_of=${BASH_REMATCH[1]}
+  port_of=${BASH_REMATCH[2]}
+  check_number "$name" "$port_of" 1 65535
+  port_of=$((10#$port_of))
+}
+# Where the run's own stand-ins serve: loopback unless --network-ip.
+nat_ip=127.0.0.1 cluster_ip=127.0.0.2 stun_ip=127.0.0.2 stun_second=127.0.0.3
+if [[ -n "$network_ip" ]]; then
+  nat_ip=${network_ip%%,*}
+  check_ipv4 network-ip "$nat_ip"
+  cluster_ip=$nat_ip stun_ip=$nat_ip stun_second=$nat_ip
+  if [[ "$network_ip" == *,* ]]; then
+    stun_second=${network_ip#*,}
+    check_ipv4 network-ip "$stun_second"
+  fi
+fi
+# The stand-ins of another run (all three, or none).
+servers_given=
+if [[ -n "$nat_online$channel_relay$relay_cluster$stun_host" ]]; then
+  [[ -n "$nat_online" && -n "$channel_relay" && -n "$relay_cluster" ]] ||
+    fail "--nat-online, --channel-relay and --relay-cluster are given together"
+  [[ -z "$network_ip" ]] ||
+    fail "--network-ip serves this run's stand-ins; --nat-online and the rest name another's"
+  ((10#$link_loss == 0 && 10#$link_corrupt == 0)) ||
+    fail "--link-loss and --link-corrupt need the run's own stand-ins"
+  split_host_port nat-online "$nat_online"
+  online_host=$host_of online_port=$port_of
+  split_host_port channel-relay "$channel_relay"
+  check_ipv4 channel-relay "$host_of"
+  nat_ip=$host_of relay_port=$port_of
+  split_host_port relay-cluster "$relay_cluster"
+  cluster_ip=$host_of cluster_port=$port_of
+  stun_ip=${stun_host:-$cluster_ip}
+  [[ "$stun_ip" =~ ^[A-Za-z0-9._-]+$ ]] ||
+    fail "--stun-host: not a host name or address (got \"$stun_ip\")"
+  servers_given=1
+fi
 relay_mode=
 case "$network" in
   "") ((10#$link_loss == 0 && 10#$link_corrupt == 0)) ||
-        fail "--link-loss and --link-corrupt need --network" ;;
+        fail "--link-loss and --link-corrupt need --network"
+      [[ -z "$network_ip$servers_given" ]] ||
+        fail "--network-ip, --nat-online and the rest need --network" ;;
   direct) relay_mode=0 ;;
   relay) relay_mode=101 ;;
   0 | 1 | 2 | 3 | 100 | 101) relay_mode=$network ;;
@@ -212,7 +305,7 @@ if [[ -n "$template" && ! -r "$template" ]]; then
   fail "--script-template $template: cannot be read"
 fi
 network_programs=()
-[[ -n "$network" ]] &&
+[[ -n "$network" && -z "$servers_given" ]] &&
   network_programs=(velk_sandbox_nat velk_sandbox_relay velk_sandbox_stun)
 for needed in velk_sandbox_backend velk_sandbox_platform \
   ${network_programs[@]+"${network_programs[@]}"}; do
@@ -351,8 +444,17 @@ wait_for_line() {
   echo "$found"
 }
 start_network() {
-  local online_port relay_port stun_port cluster_port forward=()
-  "$bin/velk_sandbox_nat" --port-file "$work/nat_ports.json" \
+  local stun_port=
+  [[ -n "$servers_given" ]] || start_stand_ins
+  write_network_seed
+}
+# The run's own stand-ins, on the addresses of --network-ip (loopback by
+# default); they set online_port, relay_port, stun_port and cluster_port.
+start_stand_ins() {
+  local forward=() stun_at=()
+  online_host=$nat_ip
+  [[ -n "$network_ip" ]] && stun_at=(--ip "$stun_ip" --second-ip "$stun_second")
+  "$bin/velk_sandbox_nat" --ip "$nat_ip" --port-file "$work/nat_ports.json" \
     --data-drop-percent "$link_loss" --data-corrupt-percent "$link_corrupt" \
     --loss-seed "$link_seed" >"$work/nat.log" 2>&1 &
   network_pids+=($!)
@@ -360,34 +462,38 @@ start_network() {
     '^{"online_port":\([0-9]*\),.*' $!)
   relay_port=$(wait_for_line "$work/nat_ports.json" \
     '.*"relay_port":\([0-9]*\)}$' $!)
-  "$bin/velk_sandbox_stun" --port 0 --mode open \
+  "$bin/velk_sandbox_stun" ${stun_at[@]+"${stun_at[@]}"} --port 0 --mode open \
     --port-file "$work/stun_port.json" >"$work/stun.log" 2>&1 &
   network_pids+=($!)
   stun_port=$(wait_for_line "$work/stun_port.json" '^{"port":\([0-9]*\)}$' $!)
   ((10#$link_loss > 0)) && forward=(--relay_forward_drop "$link_loss"
     --relay_forward_seed "$link_seed")
-  "$bin/velk_sandbox_relay" --ip 127.0.0.2 --port 0 \
-    --config stun_server_domain=127.0.0.2 \
+  "$bin/velk_sandbox_relay" --ip "$cluster_ip" --port 0 \
+    --config "stun_server_domain=$stun_ip" \
     --config "stun_server_port=$stun_port" \
-    --relay_server 127.0.0.2 ${forward[@]+"${forward[@]}"} \
+    --relay_server "$cluster_ip" ${forward[@]+"${forward[@]}"} \
     </dev/null >"$work/relay.log" 2>&1 &
   network_pids+=($!)
   cluster_port=$(wait_for_line "$work/relay.log" \
-    '^listening 127\.0\.0\.2:\([0-9]*\)$' $!)
+    "^listening ${cluster_ip//./\\.}:\\([0-9]*\\)\$" $!)
   if [[ -z "$online_port" || -z "$relay_port" || -z "$stun_port" ||
     -z "$cluster_port" ]]; then
     echo "$program: the network stand-ins did not start:" >&2
     cat "$work/nat.log" "$work/stun.log" "$work/relay.log" >&2
     exit 1
   fi
+}
+# The backend's seed and the games' environment naming the stand-ins.
+write_network_seed() {
   # The backend's default lines, then the run mode's.
   python3 - "$work/network_seed.json" "$online_port" "$relay_port" \
-    "$relay_mode" <<'PY'
+    "$relay_mode" "$online_host" "$nat_ip" <<'PY'
 import json, sys
-out, online, relay, mode = sys.argv[1:]
+out, online, relay, mode, online_host, relay_ip = sys.argv[1:]
 with open(out, "w") as f:
     json.dump({"network": {
         "nat_online_port": int(online), "channel_relay_port": int(relay),
+        "nat_online_host": online_host, "channel_relay_ip": relay_ip,
         "other_configs": [
             "online_heartbeat_interval_sec = 30",
             "channel_req_addr_timeout_sec = 4",
@@ -395,12 +501,12 @@ with open(out, "w") as f:
             "relay_match_ratio = 0"]}}, f)
 PY
   network_seed=(--seed "$work/network_seed.json")
-  network_env=(VELK_RELAY_CLUSTER_HOST=127.0.0.2
+  network_env=(VELK_RELAY_CLUSTER_HOST="$cluster_ip"
     VELK_RELAY_CLUSTER_PORT="$cluster_port"
-    VELK_STUN_SERVER_HOST=127.0.0.2)
+    VELK_STUN_SERVER_HOST="$stun_ip")
   echo "$program: network $network (run mode $relay_mode): NAT online" \
-    "127.0.0.1:$online_port, channel relay 127.0.0.1:$relay_port, relay" \
-    "cluster 127.0.0.2:$cluster_port, STUN 127.0.0.2:$stun_port"
+    "$online_host:$online_port, channel relay $nat_ip:$relay_port, relay" \
+    "cluster $cluster_ip:$cluster_port, STUN $stun_ip${stun_port:+:$stun_port}"
 }
 [[ -n "$network" ]] && start_network
 # --- end of the network block ---
@@ -456,7 +562,8 @@ if ((players > 1)); then
 fi
 if python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" \
   "$work/script.$player.json" "$platform_dir" "$(dirname "$game")" \
-  "$player_data" "$((1000 + player))" "$((5000 + player))" \
+  "$player_data" "$((999 + first_player + player))" \
+  "$((4999 + first_player + player))" \
   "$relay_mode" "$run_ms_given" "$profile_seeds" <<'PY'
 import json, ssl, sys, urllib.request
 
@@ -708,7 +815,8 @@ run_player() {
     pipes="$pipes_dir/pipes$player"
     mkdir -m 700 "$pipes"
   fi
-  player_env=(VELK_SANDBOX_PLAYER="$player" VELK_SANDBOX_PLAYERS="$players")
+  player_env=(VELK_SANDBOX_PLAYER="$((first_player - 1 + player))"
+    VELK_SANDBOX_PLAYERS="$players")
   if ((players > 1)); then
     player_data="$user_data/player$player"
     # Each player's logs (the text log and the ring) in a folder of its own.
@@ -718,7 +826,7 @@ run_player() {
     player_env+=(VELK_LOG_DIR="$log_dir")
     # The other players' invitations and room data reach this one as the
     # platform pushes them.
-    notices=(--room_notices_for="$((1000 + player))"
+    notices=(--room_notices_for="$((999 + first_player + player))"
       --room_notices_game_id="$game_id"
       --backend_url="https://127.0.0.1:$port" --backend_ca="$ca")
   fi
@@ -789,7 +897,8 @@ for ((player = 1; player <= players; ++player)); do
     exit 1
   fi
   if ! grep -q '"code":0,"event":"game_exited"' "$work/platform.$player.log"; then
-    echo "$program: the game of player $player did not exit cleanly (see its" \
+    echo "$program: the game of player $((first_player - 1 + player)) did not" \
+      "exit cleanly (see its" \
       "game_exited line)" >&2
     exit 1
   fi

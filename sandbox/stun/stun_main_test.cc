@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "p2p/relay/stun_message.h"
 #include "platform/socket_io.h"
@@ -25,6 +26,7 @@ struct Reply {
   StunMessage message;
   bool whole = false;
   size_t size = 0;
+  std::vector<uint8_t> bytes;
 };
 
 class Client {
@@ -48,6 +50,14 @@ class Client {
                    &error);
   }
 
+  // Raw bytes to `ip`:`to_port` (host order).
+  void SendBytes(const std::vector<uint8_t>& bytes, uint32_t ip,
+                 uint16_t to_port) {
+    int error = 0;
+    pf::SendToIpv4(socket_, bytes.data(), bytes.size(), htonl(ip),
+                   htons(to_port), &error);
+  }
+
   // The next datagram within `wait_ms`, decoded.
   std::optional<Reply> Next(int wait_ms = 300) {
     if (pf::WaitSocket(socket_, pf::SocketWaitFor::kRead, wait_ms) !=
@@ -65,6 +75,7 @@ class Client {
     reply.from = {ntohl(ip), ntohs(port)};
     reply.size = static_cast<size_t>(got);
     reply.whole = service::StunMsgDecode(buffer, reply.size, &reply.message);
+    reply.bytes.assign(buffer, buffer + reply.size);
     return reply;
   }
 
@@ -182,6 +193,75 @@ TEST(SandboxStunTest, GarbageComesBeforeTheAnswerAndFirstRequestsCanBeIgnored) {
   auto answer = client.Next();
   ASSERT_TRUE(answer.has_value());
   EXPECT_TRUE(answer->whole);
+}
+
+// A request of a standard client: the magic cookie, then `attrs` (type and
+// a 4-byte value each).
+std::vector<uint8_t> CookieRequest(
+    const std::vector<std::pair<uint16_t, uint32_t>>& attrs) {
+  std::vector<uint8_t> bytes = {
+      0x00, 0x01, 0,    static_cast<uint8_t>(8 * attrs.size()),
+      0x21, 0x12, 0xA4, 0x42};
+  for (int i = 0; i < 12; ++i) bytes.push_back(static_cast<uint8_t>(0x30 + i));
+  for (const auto& [type, value] : attrs) {
+    for (uint32_t word : {uint32_t{type} << 16 | 4u, value}) {
+      for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<uint8_t>(word >> shift));
+      }
+    }
+  }
+  return bytes;
+}
+
+uint16_t At16(const std::vector<uint8_t>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] << 8 | b[at + 1]);
+}
+
+// The value of the first attribute of `type` in an answer, empty for none.
+std::vector<uint8_t> AttributeOf(const std::vector<uint8_t>& b, uint16_t type) {
+  for (size_t at = 20; at + 4 <= b.size();) {
+    const size_t length = At16(b, at + 2);
+    if (at + 4 + length > b.size()) break;
+    if (At16(b, at) == type) {
+      return std::vector<uint8_t>(b.begin() + at + 4,
+                                  b.begin() + at + 4 + length);
+    }
+    at += 4 + (length + 3) / 4 * 4;
+  }
+  return {};
+}
+
+TEST(SandboxStunTest, StandardClientsReadTheirAnswers) {
+  // One address given: the stand-in serves it alone, on four ports.
+  SandboxStunProcess stun;
+  std::string error;
+  ASSERT_TRUE(stun.Start({"--ip", "127.0.0.5"}, &error)) << error;
+  const uint16_t s = stun.port();
+  Client client;
+  // CHANGE-REQUEST (change IP and port) with the cookie: the other address's
+  // second port answers, and the mapped address comes XOR'ed.
+  client.SendBytes(CookieRequest({{0x0003, 6}}), 0x7F000005, s);
+  auto reply = client.Next();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->from, (StunAddress{0x7F000005, uint16_t(s + 3)}));
+  ASSERT_GE(reply->bytes.size(), 20u);
+  EXPECT_EQ(At16(reply->bytes, 0), 0x0101);
+  const std::vector<uint8_t> xored = AttributeOf(reply->bytes, 0x0020);
+  ASSERT_EQ(xored.size(), 8u);
+  EXPECT_EQ(At16(xored, 2) ^ 0x2112, client.port());
+  EXPECT_EQ((uint32_t{At16(xored, 4)} << 16 | At16(xored, 6)) ^ 0x2112A442u,
+            0x7F000001u);
+  // An attribute of the required range it does not know: 420, naming it.
+  client.SendBytes(CookieRequest({{0x7777, 1}}), 0x7F000005, s);
+  reply = client.Next();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->from, (StunAddress{0x7F000005, s}));
+  EXPECT_EQ(At16(reply->bytes, 0), 0x0111);
+  ASSERT_TRUE(reply->whole);
+  EXPECT_EQ(reply->message.error_code.error_class, 4);
+  EXPECT_EQ(reply->message.error_code.number, 20);
+  ASSERT_FALSE(reply->message.unknown_attributes.empty());
+  EXPECT_EQ(reply->message.unknown_attributes[0], 0x7777);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ VARDATA_EXPORT intptr_t Data_fixed(intptr_t a, intptr_t b, intptr_t c,
     for (setup::Cell record :
          setup::ListBlockElements(*reinterpret_cast<setup::Cell*>(records))) {
       json fields = json::array();
-      for (size_t f = 0; f < setup::kRecordFields; ++f) {
+      for (size_t f = 0; f < setup::InstallRecord::kFields; ++f) {
         if (setup::RecordFieldKind(f) == setup::CellKind::kInteger) {
           fields.push_back(setup::RecordInteger(record, f));
         } else {

@@ -11,60 +11,12 @@
 #include "sdk/modules/velk_sdk/browser/browser_test_outside.h"
 #include "sdk/modules/velk_sdk/browser/velk_browser.h"
 #include "sdk/modules/velk_sdk/browser/velk_browser_helper_pimpl.h"
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 
 namespace velk {
 namespace {
 
 using testing_support::RecordedBrowserOutside;
 using velk_game_protocol::VelkGameMessage;
-
-#define VELK_SLOT(Interface, operation) \
-  { #operation, VirtualSlotOf(&Interface::operation) }
-
-TEST(BrowserInterfacesTest, OperationsSitInTheirSlots) {
-  EXPECT_EQ(SlotOrderMismatches(
-                {VELK_SLOT(IVelkBrowserHelper, AsyncCreateBrowser),
-                 VELK_SLOT(IVelkBrowserHelper, CreateCustomerDrawBrowser),
-                 VELK_SLOT(IVelkBrowserHelper, NavigateWebPage)},
-                SlotAfter<IVelkBrowserHelper>(), 2, 0),
-            "");
-  EXPECT_EQ(SlotOrderMismatches(
-                {VELK_SLOT(IVelkBrowser, GetCurrentUrl),
-                 VELK_SLOT(IVelkBrowser, ReloadWithUrl),
-                 VELK_SLOT(IVelkBrowser, StopLoad),
-                 VELK_SLOT(IVelkBrowser, AddJavascriptEventListener),
-                 VELK_SLOT(IVelkBrowser, RemoveAllJavascriptEventListener),
-                 VELK_SLOT(IVelkBrowser, AllowNavigateNewPage),
-                 VELK_SLOT(IVelkBrowser, Close)},
-                SlotAfter<IVelkBrowser>(), 0, 4),
-            "");
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {VELK_SLOT(IVelkBrowserRender, GetCurrentUrl),
-           VELK_SLOT(IVelkBrowserRender, ReloadWithUrl),
-           VELK_SLOT(IVelkBrowserRender, StopLoad),
-           VELK_SLOT(IVelkBrowserRender, AddJavascriptEventListener),
-           VELK_SLOT(IVelkBrowserRender, RemoveAllJavascriptEventListener),
-           VELK_SLOT(IVelkBrowserRender, AllowNavigateNewPage),
-           VELK_SLOT(IVelkBrowserRender, Close),
-           VELK_SLOT(IVelkBrowserRender, UpdateCustomDrawWindowPos),
-           VELK_SLOT(IVelkBrowserRender, SetBrowserActive),
-           VELK_SLOT(IVelkBrowserRender, GoBack),
-           VELK_SLOT(IVelkBrowserRender, GoForward),
-           VELK_SLOT(IVelkBrowserRender, ExecuteJavascript),
-           VELK_SLOT(IVelkBrowserRender, DispatchWindowsMessage),
-           VELK_SLOT(IVelkBrowserRender, DispatchMouseMessage),
-           VELK_SLOT(IVelkBrowserRender, MouseWheel),
-           VELK_SLOT(IVelkBrowserRender, SetFocus),
-           VELK_SLOT(IVelkBrowserRender, KeyDown),
-           VELK_SLOT(IVelkBrowserRender, KeyUp),
-           VELK_SLOT(IVelkBrowserRender, KeyChar)},
-          SlotAfter<IVelkBrowserRender>(), 0, 4),
-      "");
-}
-
-#undef VELK_SLOT
 
 class BrowserHelperTest : public ::testing::Test {
  protected:

@@ -12,7 +12,6 @@
 #include "sdk/common/qos/velk_sdk_qos_friends.h"
 #include "sdk/common/velk_event.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
-#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/public/velk_browser.h"
 #include "sdk/public/velk_users_types.h"
 
@@ -137,30 +136,6 @@ class FloatWindowTest : public ::testing::Test {
   std::vector<QosFriendsRequest> qos_;
   std::unique_ptr<VelkSDKFloatWindow> window_;
 };
-
-TEST(VelkSDKFloatWindowSlotsTest, OperationsSitInTheirSlots) {
-  struct Case {
-    const char* operation;
-    std::ptrdiff_t slot;
-    std::ptrdiff_t expected;
-  } const kCases[] = {
-      {"AsyncShowVelkFloatingWindow",
-       VirtualSlotOf(&IVelkFloatingWindow::AsyncShowVelkFloatingWindow), 0},
-      {"AsyncCloseVelkFloatingWindow",
-       VirtualSlotOf(&IVelkFloatingWindow::AsyncCloseVelkFloatingWindow), 1},
-      {"SetNotifyWindowPosition",
-       VirtualSlotOf(&IVelkFloatingWindow::SetNotifyWindowPosition), 2},
-      {"AsyncShowStoreWindow",
-       VirtualSlotOf(&IVelkFloatingWindow::AsyncShowStoreWindow), 3},
-      {"IsFloatingWindowAvailable",
-       VirtualSlotOf(&IVelkFloatingWindow::IsFloatingWindowAvailable), 4},
-      {"AsyncShowDefaultGameStoreWindow",
-       VirtualSlotOf(&IVelkFloatingWindow::AsyncShowDefaultGameStoreWindow), 5},
-      {"SetNotifyWindowEnable",
-       VirtualSlotOf(&IVelkFloatingWindow::SetNotifyWindowEnable), 6},
-  };
-  for (const Case& c : kCases) EXPECT_EQ(c.slot, c.expected) << c.operation;
-}
 
 TEST_F(FloatWindowTest, FriendListAndLiveCommentingAskThePlatform) {
   window_->SetGameDefineGamePlayingState(42);

@@ -15,35 +15,10 @@
 #include "sdk/common/velk_event.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/overlay/velk_ime_helper.h"
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
-#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/public/velk_services_types.h"
 
 namespace velk {
 namespace {
-
-TEST(VelkTextInputHelperTest, OperationsSitInTheirSlots) {
-  struct Case {
-    const char* operation;
-    std::ptrdiff_t slot;
-    std::ptrdiff_t expected;
-  } const kCases[] = {
-      {"ShowTextInputWindow",
-       VirtualSlotOf(&IVelkTextInputHelper::ShowTextInputWindow), 0},
-      {"GetTextInputContent",
-       VirtualSlotOf(&IVelkTextInputHelper::GetTextInputContent), 1},
-      {"HideTextInputWindow",
-       VirtualSlotOf(&IVelkTextInputHelper::HideTextInputWindow), 2},
-      // Slots 3 and 4: the destructor, declared between the two groups.
-      {"EnableMultiLanguagesInput",
-       VirtualSlotOf(&IVelkTextInputHelper::EnableMultiLanguagesInput), 5},
-      {"SetCandidateListWindowPosition",
-       VirtualSlotOf(&IVelkTextInputHelper::SetCandidateListWindowPosition), 6},
-  };
-  for (const Case& c : kCases) EXPECT_EQ(c.slot, c.expected) << c.operation;
-  // Nothing after the second group.
-  EXPECT_EQ(SlotAfter<IVelkTextInputHelper>(), 7);
-}
 
 TEST(VelkTextInputHelperTest, WithoutImplementationEveryOperationIsNeutral) {
   VelkTextInputHelper helper;
@@ -432,13 +407,7 @@ TEST(TextInputLogTest, TypedTextNeverReachesTheLog) {
 namespace velk {
 namespace {
 
-TEST(VelkIMEHelperTest, OperationsSitInTheirSlotsAndForwardToTextInput) {
-  EXPECT_EQ(VirtualSlotOf(&IVelkIMEHelper::EnableIMEHelperTextInputWindow), 0);
-  EXPECT_EQ(
-      VirtualSlotOf(&IVelkIMEHelper::UpdateIMEHelperTextInputWindowPosition),
-      1);
-  EXPECT_EQ(SlotAfter<IVelkIMEHelper>(), 2);
-
+TEST(VelkIMEHelperTest, OperationsForwardToTextInput) {
   std::vector<velk_game_protocol::VelkGameMessage> sent;
   TextInputOutside outside;
   outside.route.sdk_type = [] { return 1; };

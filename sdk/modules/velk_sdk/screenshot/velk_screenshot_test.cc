@@ -6,44 +6,9 @@
 #include <functional>
 
 #include "sdk/modules/velk_sdk/screenshot/velk_screenshot_helper.h"
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
-#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
 namespace velk {
 namespace {
-
-TEST(VelkScreenshotTest, OperationsSitInTheirSlots) {
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"CreateScreenshotWithRawData",
-               VirtualSlotOf(
-                   &IVelkScreenshotHelper::CreateScreenshotWithRawData)},
-              {"CreateScreenshotWithLocalImage",
-               VirtualSlotOf(
-                   &IVelkScreenshotHelper::CreateScreenshotWithLocalImage)},
-              {"AsyncTakeScreenshot",
-               VirtualSlotOf(&IVelkScreenshotHelper::AsyncTakeScreenshot)},
-              {"HookScreenshotHotKey",
-               VirtualSlotOf(&IVelkScreenshotHelper::HookScreenshotHotKey)},
-              {"IsScreenshotHotKeyHooked",
-               VirtualSlotOf(&IVelkScreenshotHelper::IsScreenshotHotKeyHooked)},
-          },
-          SlotAfter<IVelkScreenshotHelper>(), 2, 0),
-      "");
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"SetLocation", VirtualSlotOf(&IVelkScreenshot::SetLocation)},
-              {"SetUsers", VirtualSlotOf(&IVelkScreenshot::SetUsers)},
-              {"AssociatePublishedFiles",
-               VirtualSlotOf(&IVelkScreenshot::AssociatePublishedFiles)},
-              {"AsyncPublishScreenshot",
-               VirtualSlotOf(&IVelkScreenshot::AsyncPublishScreenshot)},
-          },
-          SlotAfter<IVelkScreenshot>(), 0, 4),
-      "");
-}
 
 TEST(VelkScreenshotTest, WithoutImplementationEveryOperationIsNeutral) {
   VelkScreenshotHelper no_implementation;

@@ -1,4 +1,4 @@
-// The space-work object: its slot table and neutral answers, the published
+// The space-work object: its own slot and neutral answers, the published
 // properties and the pending edits, its state, and how the helper hands
 // works out.
 #include "sdk/modules/velk_sdk/space_work/space_work.h"
@@ -20,92 +20,9 @@ namespace {
 using space_work_test::Rig;
 using space_work_test::WriteText;
 
-TEST(SpaceWorkTest, OperationsSitInTheirSlots) {
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"Close", VirtualSlotOf(&IVelkSpaceWork::Close)},
-              {"GetSpaceWorkID",
-               VirtualSlotOf(&IVelkSpaceWork::GetSpaceWorkID)},
-              {"Editable", VirtualSlotOf(&IVelkSpaceWork::Editable)},
-              {"StartSync", VirtualSlotOf(&IVelkSpaceWork::StartSync)},
-              {"GetSyncProgress",
-               VirtualSlotOf(&IVelkSpaceWork::GetSyncProgress)},
-              {"CancelSync", VirtualSlotOf(&IVelkSpaceWork::CancelSync)},
-              {"GetWorkLocalFolder",
-               VirtualSlotOf(&IVelkSpaceWork::GetWorkLocalFolder)},
-              {"AsyncUpdateMetadata",
-               VirtualSlotOf(&IVelkSpaceWork::AsyncUpdateMetadata)},
-              {"GetName", VirtualSlotOf(&IVelkSpaceWork::GetName)},
-              {"GetDescription",
-               VirtualSlotOf(&IVelkSpaceWork::GetDescription)},
-              {"GetUrl", VirtualSlotOf(&IVelkSpaceWork::GetUrl)},
-              {"GetCreateTime", VirtualSlotOf(&IVelkSpaceWork::GetCreateTime)},
-              {"GetLastUpdateTime",
-               VirtualSlotOf(&IVelkSpaceWork::GetLastUpdateTime)},
-              {"GetWorkFileSize",
-               VirtualSlotOf(&IVelkSpaceWork::GetWorkFileSize)},
-              {"GetTags", VirtualSlotOf(&IVelkSpaceWork::GetTags)},
-              {"GetPreviewImage",
-               VirtualSlotOf(&IVelkSpaceWork::GetPreviewImage)},
-              {"GetVersion", VirtualSlotOf(&IVelkSpaceWork::GetVersion)},
-              {"GetDownloadCount",
-               VirtualSlotOf(&IVelkSpaceWork::GetDownloadCount)},
-              {"GetSubscribedCount",
-               VirtualSlotOf(&IVelkSpaceWork::GetSubscribedCount)},
-              {"GetShareLevel", VirtualSlotOf(&IVelkSpaceWork::GetShareLevel)},
-              {"GetScore", VirtualSlotOf(&IVelkSpaceWork::GetScore)},
-              {"GetMetadata", VirtualSlotOf(&IVelkSpaceWork::GetMetadata)},
-              {"GetMyVote", VirtualSlotOf(&IVelkSpaceWork::GetMyVote)},
-              {"IsFavorite", VirtualSlotOf(&IVelkSpaceWork::IsFavorite)},
-              {"IsSubscribed", VirtualSlotOf(&IVelkSpaceWork::IsSubscribed)},
-              {"SetName", VirtualSlotOf(&IVelkSpaceWork::SetName)},
-              {"SetDescription",
-               VirtualSlotOf(&IVelkSpaceWork::SetDescription)},
-              {"SetTags", VirtualSlotOf(&IVelkSpaceWork::SetTags)},
-              {"SetPreviewImage",
-               VirtualSlotOf(&IVelkSpaceWork::SetPreviewImage)},
-              {"SetVersion", VirtualSlotOf(&IVelkSpaceWork::SetVersion)},
-              {"SetShareLevel", VirtualSlotOf(&IVelkSpaceWork::SetShareLevel)},
-              {"SetMetadata", VirtualSlotOf(&IVelkSpaceWork::SetMetadata)},
-              {"SetContentFromFolder",
-               VirtualSlotOf(&IVelkSpaceWork::SetContentFromFolder)},
-              {"GetAllMetadata",
-               VirtualSlotOf(&IVelkSpaceWork::GetAllMetadata)},
-              {"GetAdditionalPreviewUrls",
-               VirtualSlotOf(&IVelkSpaceWork::GetAdditionalPreviewUrls)},
-              {"GetAssociatedSpaceWorks",
-               VirtualSlotOf(&IVelkSpaceWork::GetAssociatedSpaceWorks)},
-              {"GetLanguages", VirtualSlotOf(&IVelkSpaceWork::GetLanguages)},
-              {"RemoveMetadata",
-               VirtualSlotOf(&IVelkSpaceWork::RemoveMetadata)},
-              {"SetAdditionalPreviews",
-               VirtualSlotOf(&IVelkSpaceWork::SetAdditionalPreviews)},
-              {"SetAssociatedSpaceWorks",
-               VirtualSlotOf(&IVelkSpaceWork::SetAssociatedSpaceWorks)},
-              {"SetLanguages", VirtualSlotOf(&IVelkSpaceWork::SetLanguages)},
-              {"GetPreviewUrl", VirtualSlotOf(&IVelkSpaceWork::GetPreviewUrl)},
-              {"GetVoteDetail", VirtualSlotOf(&IVelkSpaceWork::GetVoteDetail)},
-              {"GetUploaderIDs",
-               VirtualSlotOf(&IVelkSpaceWork::GetUploaderIDs)},
-              {"SetUpdateOptions",
-               VirtualSlotOf(&IVelkSpaceWork::SetUpdateOptions)},
-              {"GetStatistic", VirtualSlotOf(&IVelkSpaceWork::GetStatistic)},
-              {"RemovePreviewImage",
-               VirtualSlotOf(&IVelkSpaceWork::RemovePreviewImage)},
-              {"GetState", VirtualSlotOf(&IVelkSpaceWork::GetState)},
-              {"AddAssociatedGameIDs",
-               VirtualSlotOf(&IVelkSpaceWork::AddAssociatedGameIDs)},
-              {"RemoveAssociatedGameIDs",
-               VirtualSlotOf(&IVelkSpaceWork::RemoveAssociatedGameIDs)},
-              {"GetAssociatedGameIDs",
-               VirtualSlotOf(&IVelkSpaceWork::GetAssociatedGameIDs)},
-              {"GetLocalVersion",
-               VirtualSlotOf(&IVelkSpaceWork::GetLocalVersion)},
-          },
-          SlotAfter<IVelkSpaceWork>(), 0, 4),
-      "");
-  // Slot 55 belongs to the implementing class alone.
+// The implementing class's own operation takes the first slot past the
+// interface's, which no game reaches.
+TEST(SpaceWorkTest, GetGameIdTakesTheSlotPastTheInterface) {
   EXPECT_EQ(VirtualSlotOf(&SpaceWork::GetGameID), SlotAfter<IVelkSpaceWork>());
 }
 

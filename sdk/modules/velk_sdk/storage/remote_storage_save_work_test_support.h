@@ -27,6 +27,7 @@
 namespace velk::remote_storage_test {
 
 namespace fs = std::filesystem;
+using testing_remote_storage::Inside;
 
 // The results the hosting program saw since the last Clear.
 class RigResultLog : public testing_remote_storage::ResultLog {
@@ -132,7 +133,7 @@ class SaveStorageRig {
   // Hands `work` to the storage as its open save space work.
   void GiveWork(const std::shared_ptr<SpaceWork::Pimpl>& work) {
     *work_gone_ = false;
-    storage_->space_work_ = new TrackedWork(work, work_gone_);
+    Inside(storage_).space_work_ = new TrackedWork(work, work_gone_);
   }
 
  private:

@@ -23,6 +23,81 @@
 
 namespace velk::testing_remote_storage {
 
+// The storage's private state as the tests set and read it: the object's own
+// fields and those of its current synchronisation run, under their names.
+class StorageFields {
+ public:
+  explicit StorageFields(VelkRemoteStorage* s)
+      : game_id_(s->game_id_),
+        user_id_(s->user_id_),
+        game_info_(s->game_info_),
+        files_dir_(s->files_dir_),
+        copy_dir_(s->copy_dir_),
+        description_conf_path_(s->description_conf_path_),
+        storage_id_(s->storage_id_),
+        first_time_(s->first_time_),
+        last_status_(s->last_status_),
+        need_convert_description_(s->need_convert_description_),
+        space_work_(s->space_work_),
+        changed_files_(s->changed_files_),
+        is_syncing_(s->is_syncing_),
+        progress_proc_idle_(s->progress_proc_idle_),
+        sync_direction_(s->sync_direction_),
+        cancelled_(s->cancelled_),
+        task_queue_id_(s->task_queue_id_),
+        sync_operation_(s->sync_operation_),
+        is_init_ok_(s->is_init_ok_),
+        server_files_(s->server_files_),
+        upload_description_only_(s->upload_description_only_),
+        compare_upload_files_(s->compare_upload_files_),
+        compare_download_files_(s->compare_download_files_),
+        stop_requested_(s->run_.stop_requested_),
+        list_is_compare_(s->run_.list_is_compare_),
+        request_state_(s->run_.request_state_),
+        download_version_(s->run_.download_version_),
+        m_strUploadVersion(s->run_.m_strUploadVersion),
+        cur_upload_file_(s->run_.cur_upload_file_) {}
+
+  decltype(VelkRemoteStorage::game_id_)& game_id_;
+  decltype(VelkRemoteStorage::user_id_)& user_id_;
+  decltype(VelkRemoteStorage::game_info_)& game_info_;
+  decltype(VelkRemoteStorage::files_dir_)& files_dir_;
+  decltype(VelkRemoteStorage::copy_dir_)& copy_dir_;
+  decltype(VelkRemoteStorage::description_conf_path_)& description_conf_path_;
+  decltype(VelkRemoteStorage::storage_id_)& storage_id_;
+  decltype(VelkRemoteStorage::first_time_)& first_time_;
+  decltype(VelkRemoteStorage::last_status_)& last_status_;
+  decltype(VelkRemoteStorage::need_convert_description_)&
+      need_convert_description_;
+  decltype(VelkRemoteStorage::space_work_)& space_work_;
+  decltype(VelkRemoteStorage::changed_files_)& changed_files_;
+  decltype(VelkRemoteStorage::is_syncing_)& is_syncing_;
+  decltype(VelkRemoteStorage::progress_proc_idle_)& progress_proc_idle_;
+  decltype(VelkRemoteStorage::sync_direction_)& sync_direction_;
+  decltype(VelkRemoteStorage::cancelled_)& cancelled_;
+  decltype(VelkRemoteStorage::task_queue_id_)& task_queue_id_;
+  decltype(VelkRemoteStorage::sync_operation_)& sync_operation_;
+  decltype(VelkRemoteStorage::is_init_ok_)& is_init_ok_;
+  decltype(VelkRemoteStorage::server_files_)& server_files_;
+  decltype(VelkRemoteStorage::upload_description_only_)&
+      upload_description_only_;
+  decltype(VelkRemoteStorage::compare_upload_files_)& compare_upload_files_;
+  decltype(VelkRemoteStorage::compare_download_files_)& compare_download_files_;
+  decltype(VelkRemoteStorage::SyncRun::stop_requested_)& stop_requested_;
+  decltype(VelkRemoteStorage::SyncRun::list_is_compare_)& list_is_compare_;
+  decltype(VelkRemoteStorage::SyncRun::request_state_)& request_state_;
+  decltype(VelkRemoteStorage::SyncRun::download_version_)& download_version_;
+  decltype(VelkRemoteStorage::SyncRun::m_strUploadVersion)& m_strUploadVersion;
+  decltype(VelkRemoteStorage::SyncRun::cur_upload_file_)& cur_upload_file_;
+};
+
+inline StorageFields Inside(VelkRemoteStorage* storage) {
+  return StorageFields(storage);
+}
+inline StorageFields Inside(VelkRemoteStorage& storage) {
+  return StorageFields(&storage);
+}
+
 // What a driving program would see of one result or progress event.
 struct SeenEvent {
   int32_t id = 0;
@@ -275,6 +350,10 @@ struct StorageHold {
   VelkRemoteStorage* operator->() const { return storage; }
   VelkRemoteStorage* storage;
 };
+
+inline StorageFields Inside(const StorageHold& hold) {
+  return StorageFields(hold.storage);
+}
 
 }  // namespace velk::testing_remote_storage
 

@@ -30,6 +30,9 @@ namespace velk {
 class IStorageXkqHelper;
 class IVelkSpaceWork;
 class UserSpaceBaseHelper;
+namespace testing_remote_storage {
+class StorageFields;
+}
 
 // UTF-16 code units of the record's two folders, NUL included.
 inline constexpr size_t kStorageGameInfoPathUnits = 520;
@@ -134,14 +137,6 @@ class VelkRemoteStorage : public IVelkStorage, public IVelkEvent {
   static constexpr int32_t kQosKindUpload = 9;
   static constexpr int32_t kQosKindDownload = 10;
   static constexpr int32_t kQosKindFirstDownloadAfterMove = 11;
-
-  // What the last CreateFile reply handed out.
-  struct FileCreateInfo {
-    std::string check_key;
-    std::string server_name;
-    uint32_t server_port = 0;
-    std::string sha;
-  };
 
   // A new object, held by the caller until Release.
   static VelkRemoteStorage* Create(
@@ -296,44 +291,112 @@ class VelkRemoteStorage : public IVelkStorage, public IVelkEvent {
   // The version an upload gives the save space work after `version`.
   static std::string BumpSaveVersion(const std::string& version);
 
-  // The members, public for the operations spread over several files and
-  // for the tests; the hosting program reaches the object only through
-  // IVelkStorage.
+  const RemoteStorageOutside& outside() const { return outside_; }
+
+ private:
+  friend class testing_remote_storage::StorageFields;
+
+  explicit VelkRemoteStorage(RemoteStorageOutside outside);
+  // Posts `task` onto the serial queue `*queue_id`, holding this object
+  // until the task has run.
+  void PostHeld(std::function<void()> task, uint32_t* queue_id);
+  void RemoveCallbacks();
+
+  // The slices' helpers that reach the fields. The step record of a reply
+  // handler: step, result and, for a transfer, its time and the file.
+  static void ReportStep(VelkRemoteStorage* storage, int32_t step,
+                         int32_t result, const uint32_t* elapsed_ms = nullptr,
+                         uint64_t size = 0, const std::u16string& file = {});
+  // The save space work: the record that opens or creates it, its content
+  // folder, its creation and, after an upload, its binding to the game.
+  static UserSpaceRequiredDatas SaveWorkRequiredDatas(VelkRemoteStorage& s);
+  static void GiveNewWorkItsContentFolder(VelkRemoteStorage& s,
+                                          IVelkSpaceWork* work);
+  static IVelkSpaceWork* CreateSaveWork(VelkRemoteStorage& s);
+  static void BindSaveWork(VelkRemoteStorage& s);
+
+  // What the last CreateFile reply handed out.
+  struct FileCreateInfo {
+    std::string check_key;
+    std::string server_name;
+    uint32_t server_port = 0;
+    std::string sha;
+  };
+
+  // The stop flag: set by SetStopFlag and read where a step of the run
+  // begins. Copyable, so that a fresh run replaces the old one whole.
+  class StopFlag {
+   public:
+    StopFlag() = default;
+    StopFlag(const StopFlag& other) : value_(other.value_.load()) {}
+    StopFlag& operator=(const StopFlag& other) {
+      value_ = other.value_.load();
+      return *this;
+    }
+    StopFlag& operator=(bool value) {
+      value_ = value;
+      return *this;
+    }
+    explicit operator bool() const { return value_; }
+
+   private:
+    std::atomic<bool> value_{false};
+  };
+
+  // One synchronisation's state on the storage-service road: the request
+  // that runs, the files it downloads or uploads and the versions they bear.
+  // ResetSyncState makes a fresh one when a check, a download or an upload
+  // begins, and the request, reply and transfer members work on it.
+  struct SyncRun {
+    int32_t request_state_ = 0;
+    std::string download_version_;
+    std::u16string cur_download_file_;
+    std::vector<std::u16string> download_files_;
+    std::vector<std::u16string> downloaded_files_;
+    uint64_t cur_downloadfile_size_ = 0;
+    std::string m_strUploadVersion;
+    std::u16string cur_upload_file_;
+    std::vector<std::u16string> upload_files_;
+    FileCreateInfo file_create_info_;
+    bool list_is_compare_ = false;
+    std::u16string list_dir_path_;
+    StopFlag stop_requested_;
+    StorageFileDescriptionMap local_files_;
+    StorageFileDescriptionMap copy_files_;
+    std::string curlist_dir_name_;
+    int32_t dir_create_mode_ = 0;
+    int32_t file_create_mode_ = 0;
+    bool comparing_ = false;
+
+    // Before the first run the two versions read "0"; a fresh run has none.
+    static SyncRun BeforeFirst() {
+      SyncRun run;
+      run.download_version_ = "0";
+      run.m_strUploadVersion = "0";
+      return run;
+    }
+  };
+
+  // The state the slices (velk_remote_storage_*.cc) share; the tests reach
+  // it through testing_remote_storage::StorageFields.
+  RemoteStorageOutside outside_;
+  SyncRun run_ = SyncRun::BeforeFirst();
   uint64_t game_id_ = 0;
   uint64_t user_id_ = 0;
   std::u16string files_dir_;
   std::u16string copy_dir_;
   std::u16string description_conf_path_;
   std::vector<std::u16string> changed_files_;
-  int32_t request_state_ = 0;
-  std::string download_version_ = "0";
-  std::u16string cur_download_file_;
-  std::vector<std::u16string> download_files_;
-  std::vector<std::u16string> downloaded_files_;
-  uint64_t cur_downloadfile_size_ = 0;
-  std::string m_strUploadVersion = "0";
-  std::u16string cur_upload_file_;
-  std::vector<std::u16string> upload_files_;
-  FileCreateInfo file_create_info_;
-  bool list_is_compare_ = false;
-  std::u16string list_dir_path_;
   StorageGameInfo game_info_{};
-  std::atomic<bool> stop_requested_{false};
   uint32_t task_queue_id_ = 0;
-  StorageFileDescriptionMap local_files_;
-  StorageFileDescriptionMap copy_files_;
   bool server_dirs_exist_ = false;
-  std::string curlist_dir_name_;
   bool listing_sign_folder_ = false;
-  int32_t dir_create_mode_ = 0;
-  int32_t file_create_mode_ = 0;
   FileCreateResponse file_create_resp_;
   DirCreateResponse dir_create_resp_;
   DownLoadFileResponse m_Downloadresp;
   ListResponse list_resp_;
   UploadFileResponse upload_resp_;
   QueryVersionResponse version_resp_;
-  bool comparing_ = false;
   StorageFileDescriptionMap server_files_;
   std::vector<std::u16string> compare_download_files_;
   std::vector<std::u16string> compare_upload_files_;
@@ -356,16 +419,6 @@ class VelkRemoteStorage : public IVelkStorage, public IVelkEvent {
   // download, 3 an upload, 0 none. Cleared by the result operations.
   int32_t sync_operation_ = 0;
 
-  const RemoteStorageOutside& outside() const { return outside_; }
-
- private:
-  explicit VelkRemoteStorage(RemoteStorageOutside outside);
-  // Posts `task` onto the serial queue `*queue_id`, holding this object
-  // until the task has run.
-  void PostHeld(std::function<void()> task, uint32_t* queue_id);
-  void RemoveCallbacks();
-
-  RemoteStorageOutside outside_;
   const uint64_t serial_;
   // The hosting program's hold, dropped by Release; queued tasks hold the
   // object through weak_self_.

@@ -110,7 +110,7 @@ void VelkRemoteStorage::UpdateDescriptionEntry(const std::u16string& name,
   CalculateFileSize(path, &size);
   StorageFileDescription record;
   record.size = Utf8ToWide(std::to_string(size));
-  record.version = Utf8ToWide(m_strUploadVersion);
+  record.version = Utf8ToWide(run_.m_strUploadVersion);
   record.md5 = Utf8ToWide(Md5OfFile(path));
   record.modify = u"0";
   record.remove = u"0";
@@ -413,10 +413,10 @@ bool VelkRemoteStorage::CheckClientFile(const std::u16string& ini_path) {
         continue;
       }
       // The local file already is the server's.
-      std::erase(download_files_, name);
+      std::erase(run_.download_files_, name);
     }
   }
-  downloaded_files_ = download_files_;
+  run_.downloaded_files_ = run_.download_files_;
   return result;
 }
 
@@ -424,7 +424,7 @@ bool VelkRemoteStorage::CheckFileMD5(const std::u16string& ini_path,
                                      const std::u16string& folder) {
   VELK_LOGF_TRACE("[VelkRemoteStorage::CheckFileMD5]CheckFileMD5");
   const IniFile ini = LoadIni(ini_path);
-  for (const std::u16string& name : downloaded_files_) {
+  for (const std::u16string& name : run_.downloaded_files_) {
     const std::string section = WideToUtf8(name);
     const std::string no_upload = ini.GetString(section, "noupload", "0", 260);
     if (!EqualsIgnoringAsciiCase(no_upload, "0")) continue;
@@ -451,7 +451,7 @@ bool VelkRemoteStorage::CopyFiles(const std::u16string& target_folder,
     return false;
   }
   std::vector<std::u16string> names =
-      from_download_list ? downloaded_files_ : changed_files_;
+      from_download_list ? run_.downloaded_files_ : changed_files_;
   if (from_download_list) names.push_back(kDescriptionConfName);
   // Every name first: one that would leave its folder ends the copy before
   // anything is written.

@@ -23,6 +23,7 @@ using remote_storage_test::SaveStorageRig;
 using remote_storage_test::WriteBytes;
 using remote_storage_test::WriteDescription;
 using testing::ReadFile;
+using testing_remote_storage::Inside;
 
 constexpr uint64_t kGame = 4201;
 
@@ -229,14 +230,15 @@ class CompareWithServerTest : public RemoteStorageFoldersTest {
     StorageFileDescriptionMap theirs;
     for (const Side& s : server) theirs[s.name] = Of(s);
     const std::u16string conf =
-        storage().copy_dir_ + u"\\files_description.conf";
-    fs::create_directories(platform::WidePathToNative(storage().copy_dir_));
+        Inside(storage()).copy_dir_ + u"\\files_description.conf";
+    fs::create_directories(
+        platform::WidePathToNative(Inside(storage()).copy_dir_));
     fs::remove(platform::WidePathToNative(conf));
     ASSERT_TRUE(SaveDescriptionConf(conf, theirs));
-    storage().server_files_.clear();
-    for (const Side& s : game) storage().server_files_[s.name] = Of(s);
-    storage().changed_files_.clear();
-    storage().upload_description_only_ = false;
+    Inside(storage()).server_files_.clear();
+    for (const Side& s : game) Inside(storage()).server_files_[s.name] = Of(s);
+    Inside(storage()).changed_files_.clear();
+    Inside(storage()).upload_description_only_ = false;
     rig_.log().Clear();
     storage().CompareWithServerDescription();
   }
@@ -330,9 +332,9 @@ TEST_F(CompareWithServerTest, StatusTable) {
     const auto result = OnlyResult(rig_.log());
     EXPECT_EQ(result.id, kRemoteStorageBeginSyncResult);
     EXPECT_EQ(result.code, c.expected);
-    EXPECT_EQ(storage().compare_upload_files_, c.up);
-    EXPECT_EQ(storage().compare_download_files_, c.down);
-    EXPECT_TRUE(storage().server_files_.empty());
+    EXPECT_EQ(Inside(storage()).compare_upload_files_, c.up);
+    EXPECT_EQ(Inside(storage()).compare_download_files_, c.down);
+    EXPECT_TRUE(Inside(storage()).server_files_.empty());
   }
 }
 
@@ -357,7 +359,7 @@ TEST_F(CompareWithServerTest, ServerNameLeavingTheFolderEndsTheCheck) {
   Compare({}, {{u"..\\..\\escape.sav", u"3", u"0", u"0", u"0"},
                {u"a", u"3", u"0", u"0", u"0"}});
   EXPECT_EQ(OnlyResult(rig_.log()).code, kRemoteStorageSyncError);
-  EXPECT_TRUE(storage().compare_download_files_.empty());
+  EXPECT_TRUE(Inside(storage()).compare_download_files_.empty());
 }
 
 }  // namespace

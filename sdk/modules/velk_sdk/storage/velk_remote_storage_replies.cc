@@ -61,11 +61,9 @@ bool CopyDescription(const std::u16string& from, const std::u16string& to) {
 
 }  // namespace
 
-// The step record of a handler: step, result and, for a transfer, its time
-// and the file.
-static void ReportStep(VelkRemoteStorage* storage, int32_t step, int32_t result,
-                       const uint32_t* elapsed_ms = nullptr, uint64_t size = 0,
-                       const std::u16string& file = {}) {
+void VelkRemoteStorage::ReportStep(VelkRemoteStorage* storage, int32_t step,
+                                   int32_t result, const uint32_t* elapsed_ms,
+                                   uint64_t size, const std::u16string& file) {
   qos::QosRecord record;
   record.qos_id = VelkRemoteStorage::kRemoteStorageQosId;
   record.int_values = {step, result};
@@ -102,13 +100,13 @@ void VelkRemoteStorage::OnVersionQequestSuccess(
   const unsigned long long version = response->version_number();
   VELK_LOGF_TRACE(
       "[VelkRemoteStorage::OnVersionQequestSuccess]uVersion is %llu;", version);
-  m_strUploadVersion = std::to_string(version);
+  run_.m_strUploadVersion = std::to_string(version);
   if (!compare_upload_files_.empty()) {
-    upload_files_ = compare_upload_files_;
-    changed_files_ = upload_files_;
+    run_.upload_files_ = compare_upload_files_;
+    changed_files_ = run_.upload_files_;
     compare_upload_files_.clear();
   }
-  if (upload_files_.empty() && !upload_description_only_) {
+  if (run_.upload_files_.empty() && !upload_description_only_) {
     VELK_LOGF_ERROR(
         "[VelkRemoteStorage::OnVersionQequestSuccess]upload_files_.size()==0");
     FireUploadFileEvent(kRemoteStorageUploadFailed);
@@ -116,7 +114,7 @@ void VelkRemoteStorage::OnVersionQequestSuccess(
   }
   // Two names of one server name would overwrite each other's versions.
   std::set<std::string> server_names = {kDescriptionConfNameUtf8};
-  for (const std::u16string& name : upload_files_) {
+  for (const std::u16string& name : run_.upload_files_) {
     if (!server_names.insert(EncodeServerName(name)).second) {
       VELK_LOGF_ERROR(
           "[VelkRemoteStorage::OnVersionQequestSuccess] %s shares its server "
@@ -132,13 +130,13 @@ void VelkRemoteStorage::OnVersionQequestSuccess(
     FireUploadFileEvent(kRemoteStorageUploadFailed);
     return;
   }
-  cur_upload_file_ = upload_files_.empty()
-                         ? std::u16string(kDescriptionConfName)
-                         : TakeLast(&upload_files_);
+  run_.cur_upload_file_ = run_.upload_files_.empty()
+                              ? std::u16string(kDescriptionConfName)
+                              : TakeLast(&run_.upload_files_);
   if (server_dirs_exist_) {
     SetConnState(kRemoteStorageOpCreateFile);
   } else {
-    list_dir_path_ = u"/";
+    run_.list_dir_path_ = u"/";
     SetConnState(kRemoteStorageOpListDir);
   }
   SendRequestFromList();
@@ -155,27 +153,27 @@ void VelkRemoteStorage::OnListDirSuccess(const ListResponse* response,
       "[VelkRemoteStorage::OnListDirSuccess] retcode is %d; retmsg = %s;",
       response->retcode(), response->retmsg().c_str());
   const bool exists = response->retcode() == 0;
-  if (list_dir_path_ == u"/") {
+  if (run_.list_dir_path_ == u"/") {
     if (exists) {
-      list_dir_path_ = u"/" + cur_upload_file_ + u"/";
+      run_.list_dir_path_ = u"/" + run_.cur_upload_file_ + u"/";
       SetConnState(kRemoteStorageOpListDir);
     } else {
-      dir_create_mode_ = 1;
+      run_.dir_create_mode_ = 1;
       SetConnState(kRemoteStorageOpCreateDir);
     }
-  } else if (list_dir_path_ == LabelFolderPath()) {
+  } else if (run_.list_dir_path_ == LabelFolderPath()) {
     if (exists) {
-      file_create_mode_ = 2;
+      run_.file_create_mode_ = 2;
       SetConnState(kRemoteStorageOpCreateFile);
     } else {
-      dir_create_mode_ = 3;
+      run_.dir_create_mode_ = 3;
       SetConnState(kRemoteStorageOpCreateDir);
     }
-  } else if (list_dir_path_ == u"/" + cur_upload_file_ + u"/") {
+  } else if (run_.list_dir_path_ == u"/" + run_.cur_upload_file_ + u"/") {
     if (exists) {
       SetConnState(kRemoteStorageOpCreateFile);
     } else {
-      dir_create_mode_ = 2;
+      run_.dir_create_mode_ = 2;
       SetConnState(kRemoteStorageOpCreateDir);
     }
   }
@@ -198,11 +196,11 @@ void VelkRemoteStorage::OnCreateDirResp(const DirCreateResponse* response,
     FireUploadFileEvent(kRemoteStorageUploadFailed);
     return;
   }
-  if (dir_create_mode_ == 1) {
-    dir_create_mode_ = 2;
+  if (run_.dir_create_mode_ == 1) {
+    run_.dir_create_mode_ = 2;
     SetConnState(kRemoteStorageOpCreateDir);
-  } else if (dir_create_mode_ == 3) {
-    file_create_mode_ = 2;
+  } else if (run_.dir_create_mode_ == 3) {
+    run_.file_create_mode_ = 2;
     SetConnState(kRemoteStorageOpCreateFile);
   } else {
     SetConnState(kRemoteStorageOpCreateFile);
@@ -221,13 +219,13 @@ void VelkRemoteStorage::OnCreateFileResp(const FileCreateResponse* response,
   VELK_LOGF_TRACE(
       "[VelkRemoteStorage::OnCreateFileResp]resp->retcode = %d;strRetmsg = %s",
       response->retcode(), response->retmsg().c_str());
-  file_create_info_.check_key = response->check_key();
-  file_create_info_.server_name = response->server_name();
-  file_create_info_.server_port = response->server_port();
-  file_create_info_.sha = response->sha();
+  run_.file_create_info_.check_key = response->check_key();
+  run_.file_create_info_.server_name = response->server_name();
+  run_.file_create_info_.server_port = response->server_port();
+  run_.file_create_info_.sha = response->sha();
   const int32_t retcode = response->retcode();
   if (retcode == kNoSuchPath || retcode == kParentMissing) {
-    dir_create_mode_ = 2;
+    run_.dir_create_mode_ = 2;
     SetConnState(kRemoteStorageOpCreateDir);
     SendRequestFromList();
     return;
@@ -236,7 +234,7 @@ void VelkRemoteStorage::OnCreateFileResp(const FileCreateResponse* response,
     FireUploadFileEvent(kRemoteStorageUploadFailed);
     return;
   }
-  if (file_create_mode_ == 2) {
+  if (run_.file_create_mode_ == 2) {
     // The label file exists: the upload is complete.
     if (!CopyDescription(copy_dir_ + u"/" + kDescriptionConfName,
                          description_conf_path_)) {
@@ -248,9 +246,9 @@ void VelkRemoteStorage::OnCreateFileResp(const FileCreateResponse* response,
     FireUploadFileEvent(kRemoteStorageOk);
     return;
   }
-  if (cur_upload_file_ != kDescriptionConfName) {
-    auto entry = local_files_.find(cur_upload_file_);
-    if (entry != local_files_.end()) {
+  if (run_.cur_upload_file_ != kDescriptionConfName) {
+    auto entry = run_.local_files_.find(run_.cur_upload_file_);
+    if (entry != run_.local_files_.end()) {
       entry->second.timestamp =
           Utf8ToWide(std::to_string(VelkUtils::Instance().GetTimeFromServer()));
     }
@@ -263,7 +261,7 @@ void VelkRemoteStorage::OnUploadSuccess(const UploadFileResponse* response,
                                         int32_t call_result) {
   const uint32_t elapsed = ElapsedSince(this, upload_start_tick_);
   ReportStep(this, 7, call_result, &elapsed, upload_total_size_,
-             cur_upload_file_);
+             run_.cur_upload_file_);
   if (call_result == 19) {
     FireUploadFileEvent(kRemoteStorageUploadTooBig);
     return;
@@ -286,14 +284,14 @@ void VelkRemoteStorage::OnUploadSuccess(const UploadFileResponse* response,
     FireUploadFileEvent(kRemoteStorageUploadFailed);
     return;
   }
-  if (cur_upload_file_ != kDescriptionConfName) {
-    cur_upload_file_ = upload_files_.empty()
-                           ? std::u16string(kDescriptionConfName)
-                           : TakeLast(&upload_files_);
+  if (run_.cur_upload_file_ != kDescriptionConfName) {
+    run_.cur_upload_file_ = run_.upload_files_.empty()
+                                ? std::u16string(kDescriptionConfName)
+                                : TakeLast(&run_.upload_files_);
     if (server_dirs_exist_) {
       SetConnState(kRemoteStorageOpCreateFile);
     } else {
-      list_dir_path_ = u"/" + cur_upload_file_ + u"/";
+      run_.list_dir_path_ = u"/" + run_.cur_upload_file_ + u"/";
       SetConnState(kRemoteStorageOpListDir);
     }
   } else {
@@ -301,10 +299,10 @@ void VelkRemoteStorage::OnUploadSuccess(const UploadFileResponse* response,
         "[VelkRemoteStorage::OnUploadSuccess]m_strCurUploadFile is "
         "descriptfile");
     if (listing_sign_folder_) {
-      file_create_mode_ = 2;
+      run_.file_create_mode_ = 2;
       SetConnState(kRemoteStorageOpCreateFile);
     } else {
-      list_dir_path_ = LabelFolderPath();
+      run_.list_dir_path_ = LabelFolderPath();
       SetConnState(kRemoteStorageOpListDir);
     }
   }
@@ -318,7 +316,7 @@ void VelkRemoteStorage::OnListRequstSuccess(const ListResponse* response,
     FireDownFileEvent(kRemoteStorageDownloadFailed);
     return;
   }
-  download_version_.clear();
+  run_.download_version_.clear();
   VELK_LOGF_TRACE(
       "[VelkRemoteStorage::OnListRequstSuccess] retcode is %d;retmsg = %s;",
       response->retcode(), response->retmsg().c_str());
@@ -328,8 +326,8 @@ void VelkRemoteStorage::OnListRequstSuccess(const ListResponse* response,
   }
   if (response->files_size() > 0) {
     const FileItem& item = response->files(0);
-    download_version_ = ServerVersionOfName(item.name());
-    if (download_version_.empty()) {
+    run_.download_version_ = ServerVersionOfName(item.name());
+    if (run_.download_version_.empty()) {
       VELK_LOGF_ERROR(
           "[VelkRemoteStorage::OnListRequstSuccess] download_version_.size");
       FireDownFileEvent(kRemoteStorageDownloadFailed);
@@ -342,18 +340,18 @@ void VelkRemoteStorage::OnListRequstSuccess(const ListResponse* response,
       FireDownFileEvent(kRemoteStorageDownloadFailed);
       return;
     }
-    cur_download_file_ = kDescriptionConfName;
-    cur_downloadfile_size_ = item.file_length();
+    run_.cur_download_file_ = kDescriptionConfName;
+    run_.cur_downloadfile_size_ = item.file_length();
     SetConnState(kRemoteStorageOpDownLoadFile);
     SendRequestFromList();
     ReportStep(this, 4, 0);
     return;
   }
-  if (curlist_dir_name_ == kStorageLabelFolder) {
+  if (run_.curlist_dir_name_ == kStorageLabelFolder) {
     VELK_LOGF_TRACE(
         "[VelkRemoteStorage::OnListRequstSuccess] lable file not exist in "
         "srv,list descript file dir");
-    curlist_dir_name_ = kDescriptionConfNameUtf8;
+    run_.curlist_dir_name_ = kDescriptionConfNameUtf8;
     SetConnState(kRemoteStorageOpList);
     SendRequestFromList();
     return;
@@ -382,14 +380,14 @@ void VelkRemoteStorage::OnDownLoadSuccess(const DownLoadFileResponse* response,
                                           int32_t call_result) {
   if (call_result != 9) {
     const uint32_t elapsed = ElapsedSince(this, download_start_tick_);
-    ReportStep(this, 8, call_result, &elapsed, cur_downloadfile_size_,
-               cur_download_file_);
+    ReportStep(this, 8, call_result, &elapsed, run_.cur_downloadfile_size_,
+               run_.cur_download_file_);
   }
   // A failure during a status check ends the check, which awaits its own
   // result rather than a download's.
   auto fail = [this] {
-    const bool checking = comparing_;
-    comparing_ = false;
+    const bool checking = run_.comparing_;
+    run_.comparing_ = false;
     if (checking) {
       FireStatusCheckEvent(kRemoteStorageSyncError);
     } else {
@@ -403,8 +401,8 @@ void VelkRemoteStorage::OnDownLoadSuccess(const DownLoadFileResponse* response,
   VELK_LOGF_TRACE(
       "[VelkRemoteStorage::OnDownLoadSuccess]cur_downloadfile_size_ == "
       "%" PRIu64 ";",
-      cur_downloadfile_size_);
-  if (cur_downloadfile_size_ != 0 && response == nullptr) {
+      run_.cur_downloadfile_size_);
+  if (run_.cur_downloadfile_size_ != 0 && response == nullptr) {
     VELK_LOGF_ERROR(
         "[VelkRemoteStorage::OnDownLoadSuccess]DOWNLOADFILESUCCESS strData is "
         "null");
@@ -419,16 +417,16 @@ void VelkRemoteStorage::OnDownLoadSuccess(const DownLoadFileResponse* response,
   }
   const std::u16string working_description =
       copy_dir_ + u"/" + kDescriptionConfName;
-  if (comparing_) {
+  if (run_.comparing_) {
     CompareWithServerDescription();
-    comparing_ = false;
+    run_.comparing_ = false;
     return;
   }
-  if (cur_download_file_ == kDescriptionConfName) {
-    LoadDescriptionFile(working_description, &copy_files_);
+  if (run_.cur_download_file_ == kDescriptionConfName) {
+    LoadDescriptionFile(working_description, &run_.copy_files_);
     if (!compare_download_files_.empty()) {
-      download_files_ = compare_download_files_;
-      changed_files_ = download_files_;
+      run_.download_files_ = compare_download_files_;
+      changed_files_ = run_.download_files_;
       compare_download_files_.clear();
     }
     if (CheckClientFile(working_description)) {
@@ -444,8 +442,8 @@ void VelkRemoteStorage::OnDownLoadSuccess(const DownLoadFileResponse* response,
       return;
     }
   } else {
-    SaveDescriptionFile(copy_files_);
-    if (download_files_.empty()) {
+    SaveDescriptionFile(run_.copy_files_);
+    if (run_.download_files_.empty()) {
       if (CheckFileMD5(working_description, copy_dir_ + u"/files") &&
           CopyFiles(GetLegacySaveFolder(), copy_dir_, true)) {
         VELK_LOGF_TRACE(
@@ -457,21 +455,21 @@ void VelkRemoteStorage::OnDownLoadSuccess(const DownLoadFileResponse* response,
       return;
     }
   }
-  if (download_files_.empty()) {
+  if (run_.download_files_.empty()) {
     FireDownFileEvent(kRemoteStorageOk);
     return;
   }
-  cur_download_file_ = TakeLast(&download_files_);
-  if (!IsStorageNameInsideFolder(cur_download_file_)) {
+  run_.cur_download_file_ = TakeLast(&run_.download_files_);
+  if (!IsStorageNameInsideFolder(run_.cur_download_file_)) {
     // A name of the server's description that would leave the folder.
     VELK_LOGF_ERROR(
         "[VelkRemoteStorage::OnDownLoadSuccess] %s leaves the working copy",
-        WideToUtf8(cur_download_file_).c_str());
+        WideToUtf8(run_.cur_download_file_).c_str());
     FireDownFileEvent(kRemoteStorageDownloadFailed);
     return;
   }
-  DescribedFile(working_description, cur_download_file_,
-                &cur_downloadfile_size_, &download_version_);
+  DescribedFile(working_description, run_.cur_download_file_,
+                &run_.cur_downloadfile_size_, &run_.download_version_);
   SetConnState(kRemoteStorageOpDownLoadFile);
   SendRequestFromList();
 }
@@ -509,7 +507,8 @@ void VelkRemoteStorage::OnCompareResult(const ListResponse* response,
   }
   if (response->files_size() > 0) {
     server_dirs_exist_ = true;
-    if (curlist_dir_name_ == kStorageLabelFolder) listing_sign_folder_ = true;
+    if (run_.curlist_dir_name_ == kStorageLabelFolder)
+      listing_sign_folder_ = true;
     const FileItem& item = response->files(0);
     const std::string version = ServerVersionOfName(item.name());
     if (version.empty()) {
@@ -520,11 +519,11 @@ void VelkRemoteStorage::OnCompareResult(const ListResponse* response,
     }
     changed_files_.clear();
     LoadDescriptionFile(description_conf_path_, &server_files_);
-    comparing_ = true;
-    download_version_ = version;
+    run_.comparing_ = true;
+    run_.download_version_ = version;
     compared_version_ = version;
-    cur_download_file_ = kDescriptionConfName;
-    cur_downloadfile_size_ = item.file_length();
+    run_.cur_download_file_ = kDescriptionConfName;
+    run_.cur_downloadfile_size_ = item.file_length();
     SetConnState(kRemoteStorageOpDownLoadFile);
     SendRequestFromList();
     return;

@@ -40,12 +40,12 @@ std::string VelkRemoteStorage::EncodeServerName(const std::u16string& name) {
 }
 
 void VelkRemoteStorage::DoListRequest() {
-  download_version_.clear();
+  run_.download_version_.clear();
   VELK_LOGF_TRACE("[VelkRemoteStorage::DoListRequest]curlist_dir_name_ = %s;",
-                  curlist_dir_name_.c_str());
+                  run_.curlist_dir_name_.c_str());
   ListRequest request;
   remote_storage::StampFor(user_id_, game_id_, request.mutable_stamp());
-  request.set_dirpath(curlist_dir_name_);
+  request.set_dirpath(run_.curlist_dir_name_);
   request.set_count(1);
   request.set_order(true);
   VELK_LOGF_TRACE(
@@ -68,7 +68,7 @@ void VelkRemoteStorage::DolistDir() {
   list_resp_.set_retcode(kPresetRetcode);
   ListRequest request;
   remote_storage::StampFor(user_id_, game_id_, request.mutable_stamp());
-  request.set_dirpath(WideToUtf8(list_dir_path_));
+  request.set_dirpath(WideToUtf8(run_.list_dir_path_));
   request.set_count(10);
   request.set_order(true);
   int http_status = 0;
@@ -86,7 +86,7 @@ void VelkRemoteStorage::DolistDir() {
 }
 
 void VelkRemoteStorage::DoVersionRequest() {
-  m_strUploadVersion.clear();
+  run_.m_strUploadVersion.clear();
   version_resp_.Clear();
   version_resp_.set_version_number(0);
   QueryVersionRequest request;
@@ -104,19 +104,19 @@ void VelkRemoteStorage::DoVersionRequest() {
 void VelkRemoteStorage::DoDirCreate() {
   dir_create_resp_.Clear();
   dir_create_resp_.set_retcode(kPresetRetcode);
-  if (cur_upload_file_.empty()) {
+  if (run_.cur_upload_file_.empty()) {
     VELK_LOGF_ERROR(
         "[VelkRemoteStorage::DoDirCreate] cur_upload_file_ is empty!");
     FireSyncOperation(kRemoteStorageOpCreateDir, 16, &dir_create_resp_);
     return;
   }
   std::string path;
-  if (dir_create_mode_ == 1) {
+  if (run_.dir_create_mode_ == 1) {
     path = "/";
-  } else if (dir_create_mode_ == 3) {
+  } else if (run_.dir_create_mode_ == 3) {
     path = std::string("/") + kStorageLabelFolder + "/";
   } else {
-    path = "/" + EncodeServerName(cur_upload_file_) + "/";
+    path = "/" + EncodeServerName(run_.cur_upload_file_) + "/";
   }
   VELK_LOGF_TRACE("[VelkRemoteStorage::DoDirCreate] req.set_path:%s",
                   path.c_str());
@@ -146,40 +146,41 @@ void VelkRemoteStorage::DoFileCreate() {
                     file_create_resp_.retmsg().c_str());
     FireSyncOperation(kRemoteStorageOpCreateFile, result, &file_create_resp_);
   };
-  if (cur_upload_file_.empty() || m_strUploadVersion.empty()) {
+  if (run_.cur_upload_file_.empty() || run_.m_strUploadVersion.empty()) {
     VELK_LOGF_ERROR(
         "[VelkRemoteStorage::DoFileCreate] cur_upload_file_ length:%zu, "
         "m_strUploadVersion length:%zu",
-        cur_upload_file_.size(), m_strUploadVersion.size());
+        run_.cur_upload_file_.size(), run_.m_strUploadVersion.size());
     end(17);
     return;
   }
-  const bool description = cur_upload_file_ == kDescriptionConfName;
-  if (!description && !IsStorageNameInsideFolder(cur_upload_file_)) {
+  const bool description = run_.cur_upload_file_ == kDescriptionConfName;
+  if (!description && !IsStorageNameInsideFolder(run_.cur_upload_file_)) {
     VELK_LOGF_ERROR(
         "VelkRemoteStorage::DoFileCreate]filesystem_error: %s leaves the "
         "working copy",
-        WideToUtf8(cur_upload_file_).c_str());
+        WideToUtf8(run_.cur_upload_file_).c_str());
     end(17);
     return;
   }
-  const std::string server_name = EncodeServerName(cur_upload_file_);
-  const std::string path =
-      file_create_mode_ == 2
-          ? std::string("/") + kStorageLabelFolder + "/" + m_strUploadVersion +
-                "_" + server_name
-          : "/" + server_name + "/" + m_strUploadVersion + "_" + server_name;
+  const std::string server_name = EncodeServerName(run_.cur_upload_file_);
+  const std::string path = run_.file_create_mode_ == 2
+                               ? std::string("/") + kStorageLabelFolder + "/" +
+                                     run_.m_strUploadVersion + "_" + server_name
+                               : "/" + server_name + "/" +
+                                     run_.m_strUploadVersion + "_" +
+                                     server_name;
   VELK_LOGF_TRACE("[VelkRemoteStorage::DoFileCreate]req.set_path(%s)",
                   path.c_str());
   // The description sent is the one written now.
   if (description) {
-    SaveDescriptionFile(local_files_);
+    SaveDescriptionFile(run_.local_files_);
   } else {
-    UpdateDescriptionEntry(cur_upload_file_, &local_files_);
+    UpdateDescriptionEntry(run_.cur_upload_file_, &run_.local_files_);
   }
-  const std::u16string local = description
-                                   ? copy_dir_ + u"/" + kDescriptionConfName
-                                   : copy_dir_ + u"/files/" + cur_upload_file_;
+  const std::u16string local =
+      description ? copy_dir_ + u"/" + kDescriptionConfName
+                  : copy_dir_ + u"/files/" + run_.cur_upload_file_;
   uint64_t size = 0;
   if (!CalculateFileSize(local, &size)) {
     VELK_LOGF_ERROR(

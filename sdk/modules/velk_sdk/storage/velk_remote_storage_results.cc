@@ -41,7 +41,7 @@ void StampIds(Event* event, uint64_t user_id, uint64_t game_id) {
 }  // namespace
 
 void VelkRemoteStorage::FireStatusCheckEvent(int32_t code) {
-  request_state_ = 0;
+  run_.request_state_ = 0;
   sync_operation_ = 0;
   auto* event = new StorageBeginSyncResult();
   const bool storage_server = IsNeedMoveToCalvaneCloud();
@@ -113,13 +113,13 @@ void VelkRemoteStorage::FireDownFileEvent(int32_t code) {
   sync_operation_ = 0;
   const bool storage_server = IsNeedMoveToCalvaneCloud();
   if (storage_server) FireSyncProgress(100, 0);
-  cur_downloadfile_size_ = 0;
-  cur_download_file_.clear();
-  download_version_.clear();
-  download_files_.clear();
-  list_dir_path_.clear();
-  downloaded_files_.clear();
-  request_state_ = 0;
+  run_.cur_downloadfile_size_ = 0;
+  run_.cur_download_file_.clear();
+  run_.download_version_.clear();
+  run_.download_files_.clear();
+  run_.list_dir_path_.clear();
+  run_.downloaded_files_.clear();
+  run_.request_state_ = 0;
   if (storage_server && is_init_ok_) {
     DeleteDirFile(CopyUserFolder());
   }
@@ -170,16 +170,16 @@ void VelkRemoteStorage::FireUploadFileEvent(int32_t code) {
   sync_operation_ = 0;
   const bool storage_server = IsNeedMoveToCalvaneCloud();
   if (storage_server) FireSyncProgress(100, 0);
-  dir_create_mode_ = 0;
-  file_create_mode_ = 0;
+  run_.dir_create_mode_ = 0;
+  run_.file_create_mode_ = 0;
   listing_sign_folder_ = false;
-  curlist_dir_name_.clear();
+  run_.curlist_dir_name_.clear();
   server_dirs_exist_ = false;
-  file_create_info_ = FileCreateInfo();
-  m_strUploadVersion.clear();
-  cur_upload_file_.clear();
-  upload_files_.clear();
-  request_state_ = 0;
+  run_.file_create_info_ = FileCreateInfo();
+  run_.m_strUploadVersion.clear();
+  run_.cur_upload_file_.clear();
+  run_.upload_files_.clear();
+  run_.request_state_ = 0;
   if (storage_server && is_init_ok_) {
     DeleteDirFile(CopyUserFolder());
   }

@@ -23,6 +23,7 @@ namespace velk::remote_storage_test {
 namespace {
 
 namespace rs = remote_storage;
+using testing_remote_storage::Inside;
 
 std::string Pattern(size_t size, int seed) {
   std::string bytes(size, '\0');
@@ -140,7 +141,7 @@ TEST_F(StorageServerModeTest, OneMachineUploadsAndAnotherDownloadsTheSame) {
 
 TEST_F(StorageServerModeTest, NoQuotaLeftRefusesTheUpload) {
   auto a = CheckedForUpload(u"slot1.sav", Pattern(100, 3));
-  a->storage()->game_info_.total_quota = 0;
+  Inside(a->storage()).game_info_.total_quota = 0;
   a->storage()->SynSvrFromClient();
   EXPECT_EQ(AwaitResult(*a, kRemoteStorageUploadResult),
             kRemoteStorageUploadTooBig);
@@ -159,7 +160,7 @@ TEST_F(StorageServerModeTest, StopFlagEndsTheUploadWithOneResult) {
     uploads += e.id == kRemoteStorageUploadResult;
   }
   EXPECT_EQ(uploads, 1u);
-  EXPECT_FALSE(a->storage()->stop_requested_);
+  EXPECT_FALSE(Inside(a->storage()).stop_requested_);
   EXPECT_FALSE(
       backend_->StorageServerFiles(kGame, kPlayer)
           .contains("velk_storage_sign_folder/1_files_description.conf"));
@@ -193,7 +194,7 @@ TEST_F(StorageServerModeTest, ServerNamesOutsideTheFolderEndTheDownload) {
   auto b = Machine();
   b->storage()->SynClientFromSvr();
   // As a status check's comparison would have queued it.
-  b->storage()->compare_download_files_ = {u"..\\..\\escape.sav"};
+  Inside(b->storage()).compare_download_files_ = {u"..\\..\\escape.sav"};
   EXPECT_EQ(AwaitResult(*b, kRemoteStorageDownloadResult),
             kRemoteStorageDownloadFailed);
   EXPECT_FALSE(fs::exists(fs::path(b->legacy()) / ".." / "escape.sav"));
@@ -287,11 +288,12 @@ TEST_F(StorageServerModeTest, AFailedDigestFailsItsRequest) {
 
   auto a = Machine();
   VelkRemoteStorage& s = *a->storage();
-  fs::create_directories(WideToUtf8(s.copy_dir_) + "/files");
-  fs::create_symlink(kUnreadable, WideToUtf8(s.copy_dir_) + "/files/x.sav");
-  s.cur_upload_file_ = u"x.sav";
-  s.m_strUploadVersion = "3";
-  s.sync_operation_ = 3;
+  fs::create_directories(WideToUtf8(Inside(s).copy_dir_) + "/files");
+  fs::create_symlink(kUnreadable,
+                     WideToUtf8(Inside(s).copy_dir_) + "/files/x.sav");
+  Inside(s).cur_upload_file_ = u"x.sav";
+  Inside(s).m_strUploadVersion = "3";
+  Inside(s).sync_operation_ = 3;
   s.DoFileCreate();
   EXPECT_EQ(AwaitResult(*a, kRemoteStorageUploadResult),
             kRemoteStorageUploadFailed);
@@ -305,12 +307,12 @@ TEST_F(StorageServerModeTest, CopyFilesRefusesOutsideNamesBeforeCopyingAny) {
   WriteBytes(a->legacy() + "/escape.sav", "secret");
   VelkRemoteStorage& s = *a->storage();
   const std::u16string target = Utf8ToWide(a->root() + "/target");
-  s.changed_files_ = {u"ok.sav", u"..\\escape.sav"};
+  Inside(s).changed_files_ = {u"ok.sav", u"..\\escape.sav"};
   EXPECT_FALSE(s.CopyFiles(target, Utf8ToWide(a->legacy()), false));
   EXPECT_FALSE(fs::exists(a->root() + "/target"));
 
   // A missing source stops the copy; the files before it stay copied.
-  s.changed_files_ = {u"ok.sav", u"missing.sav", u"ok.sav"};
+  Inside(s).changed_files_ = {u"ok.sav", u"missing.sav", u"ok.sav"};
   EXPECT_FALSE(s.CopyFiles(target, Utf8ToWide(a->legacy()), false));
   EXPECT_EQ(testing::ReadFile(a->root() + "/target/files/ok.sav"), "ok");
 }

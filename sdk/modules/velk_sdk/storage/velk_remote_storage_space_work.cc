@@ -68,9 +68,11 @@ IStorageXkqHelper& StorageHelper(Storage& s) {
   return helper != nullptr ? *helper : StorageXkqHelper::Instance();
 }
 
+}  // namespace
+
 // The record that opens or creates the save space work: its local folder
 // lies below the legacy save folder.
-UserSpaceRequiredDatas SaveWorkRequiredDatas(Storage& s) {
+UserSpaceRequiredDatas Storage::SaveWorkRequiredDatas(Storage& s) {
   UserSpaceRequiredDatas datas;
   datas.velk_id = s.user_id_;
   datas.game_id = s.game_id_;
@@ -78,7 +80,7 @@ UserSpaceRequiredDatas SaveWorkRequiredDatas(Storage& s) {
   return datas;
 }
 
-void GiveNewWorkItsContentFolder(Storage& s, IVelkSpaceWork* work) {
+void Storage::GiveNewWorkItsContentFolder(Storage& s, IVelkSpaceWork* work) {
   if (s.game_info_.use_fixed_path) {
     // The works come from the library's helper: each has a content side.
     if (SaveWorkContent* content = SaveWorkContent::Of(work)) {
@@ -98,7 +100,7 @@ void GiveNewWorkItsContentFolder(Storage& s, IVelkSpaceWork* work) {
   work->SetContentFromFolder(WideToUtf8(legacy).c_str());
 }
 
-IVelkSpaceWork* CreateSaveWork(Storage& s) {
+IVelkSpaceWork* Storage::CreateSaveWork(Storage& s) {
   if (s.space_work_ != nullptr) {
     s.space_work_->Release();
     s.space_work_ = nullptr;
@@ -110,7 +112,7 @@ IVelkSpaceWork* CreateSaveWork(Storage& s) {
 
 // After an upload: the legacy saves move in while the game has no storage
 // id yet, and the work becomes the game's storage.
-void BindSaveWork(Storage& s) {
+void Storage::BindSaveWork(Storage& s) {
   if (s.space_work_ == nullptr) return;
   IStorageXkqHelper& helper = StorageHelper(s);
   if (!s.game_info_.use_fixed_path && helper.GetStorageID(s.game_id_) == 0) {
@@ -118,8 +120,6 @@ void BindSaveWork(Storage& s) {
   }
   helper.SetStorageID(s.game_id_, s.space_work_->GetSpaceWorkID().id);
 }
-
-}  // namespace
 
 std::string VelkRemoteStorage::BumpSaveVersion(const std::string& version) {
   const size_t last = version.rfind('.');
@@ -222,8 +222,8 @@ void VelkRemoteStorage::OnReceiveQuerySpaceWorksResult(EventBase* event) {
     if (CreateNewDescriptionFile()) {
       ResetSyncState();
       upload_description_only_ = false;
-      curlist_dir_name_ = kSignFolderName;
-      list_is_compare_ = true;
+      run_.curlist_dir_name_ = kSignFolderName;
+      run_.list_is_compare_ = true;
       SetConnState(1);
       SendRequestFromList();
     } else {

@@ -27,6 +27,7 @@ using remote_storage_test::SaveStorageRig;
 using remote_storage_test::WriteBytes;
 using remote_storage_test::WriteDescription;
 using testing::ReadFile;
+using testing_remote_storage::Inside;
 
 constexpr uint64_t kGame = user_space_test::kGame;
 constexpr uint64_t kWork = 31;
@@ -115,15 +116,15 @@ TEST_F(SaveWorkHandlersTest, FailedQueryAtStartTakesTheNewestLocalStorageId) {
 
 TEST_F(SaveWorkHandlersTest, CancelledDownloadEndsWithoutAnEvent) {
   GiveWork();
-  storage().sync_direction_ = 2;
-  storage().is_syncing_ = true;
+  Inside(storage()).sync_direction_ = 2;
+  Inside(storage()).is_syncing_ = true;
   storage().CancelSync();
   auto sync = Transfer(VelkRemoteStorage::kDownloadRemoteStorageUserData,
                        kErrorUserSpaceUserCancelSync);
   storage().OnVelkEvent(sync->get_event_id(), sync.get());
   EXPECT_TRUE(ResultsSoFar(rig_.log()).empty());
-  EXPECT_EQ(storage().last_status_, kRemoteStorageDownloadCancelled);
-  EXPECT_FALSE(storage().cancelled_.load());
+  EXPECT_EQ(Inside(storage()).last_status_, kRemoteStorageDownloadCancelled);
+  EXPECT_FALSE(Inside(storage()).cancelled_.load());
 }
 
 TEST_F(SaveWorkHandlersTest, FailedReplacementNamesTheContentFolder) {
@@ -139,7 +140,7 @@ TEST_F(SaveWorkHandlersTest, FailedReplacementNamesTheContentFolder) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.replace);
     rig_.log().Clear();
-    storage().sync_direction_ = 2;
+    Inside(storage()).sync_direction_ = 2;
     auto sync = Transfer(VelkRemoteStorage::kDownloadRemoteStorageUserData,
                          kErrorUserSpaceDownloadError, c.replace);
     storage().OnVelkEvent(sync->get_event_id(), sync.get());
@@ -158,7 +159,7 @@ TEST_F(SaveWorkHandlersTest, StartTickComesFromTheLibrarysWork) {
   auto work = GiveWork();
   const RemoteStorageOutside library = RemoteStorageOutside::Library();
   ASSERT_NE(work->GetLastSyncActivityTick(), 0u);
-  EXPECT_EQ(library.sync_start_tick(storage().space_work_),
+  EXPECT_EQ(library.sync_start_tick(Inside(storage()).space_work_),
             work->GetLastSyncActivityTick());
   SpaceWork without_implementation(nullptr);
   EXPECT_EQ(library.sync_start_tick(&without_implementation), 0u);
@@ -173,7 +174,7 @@ TEST_F(SaveWorkHandlersTest,
   WriteBytes(rig_.legacy() + "/files/a.sav", "alpha");
   WriteDescription(rig_.legacy() + "/files_description.json",
                    {{u"a.sav", Entry(u"0")}});
-  storage().sync_direction_ = 1;
+  Inside(storage()).sync_direction_ = 1;
   auto sync = Transfer(VelkRemoteStorage::kUploadRemoteStorageUserData, 0);
   storage().OnVelkEvent(sync->get_event_id(), sync.get());
   const auto result = OnlyResult(rig_.log());
@@ -209,7 +210,7 @@ TEST_F(SaveWorkHandlersTest, FailedRefreshReleasesTheWork) {
   meta->id = SpaceWorkID(kWork);
   storage().OnVelkEvent(meta->get_event_id(), meta.get());
   EXPECT_EQ(OnlyResult(rig_.log()).code, kRemoteStorageSyncError);
-  EXPECT_EQ(storage().space_work_, nullptr);
+  EXPECT_EQ(Inside(storage()).space_work_, nullptr);
 }
 
 // The upload's content list, version and name as the work took them.
@@ -247,8 +248,8 @@ TEST_F(SaveWorkUploadTest, ListsEveryUploadableFileAndBumpsTheVersion) {
             (std::set<std::string>{folder_ + "files/a.sav",
                                    folder_ + "files/s.0", folder_ + "files/s.1",
                                    folder_ + "files_description.json"}));
-  EXPECT_TRUE(storage().is_syncing_.load());
-  EXPECT_EQ(storage().sync_direction_, 1);
+  EXPECT_TRUE(Inside(storage()).is_syncing_.load());
+  EXPECT_EQ(Inside(storage()).sync_direction_, 1);
   EXPECT_TRUE(ResultsSoFar(rig_.log()).empty());
 }
 
@@ -264,7 +265,7 @@ TEST_F(SaveWorkUploadTest, LinkOutOfTheFilesFolderEndsTheUpload) {
   EXPECT_EQ(result.id, kRemoteStorageUploadResult);
   EXPECT_EQ(result.code, kRemoteStorageUploadFailed);
   EXPECT_TRUE(work->SnapshotEdits().content_files.empty());
-  EXPECT_FALSE(storage().is_syncing_.load());
+  EXPECT_FALSE(Inside(storage()).is_syncing_.load());
 }
 
 TEST_F(SaveWorkUploadTest, NoWorkNoUpload) {
@@ -331,8 +332,8 @@ TEST_F(SaveWorkServiceTest, PlayersSaveWorkIsOpenedAndItsServerCopyIsNewer) {
   EXPECT_EQ(OnlyResult(rig_.log()).code, kRemoteStorageNeedDownload)
       << outside_.Log();
   EXPECT_EQ(rig_.helper().GetStorageID(kGame), 55u);
-  ASSERT_NE(storage().space_work_, nullptr);
-  EXPECT_EQ(storage().space_work_->GetSpaceWorkID().id, 55u);
+  ASSERT_NE(Inside(storage()).space_work_, nullptr);
+  EXPECT_EQ(Inside(storage()).space_work_->GetSpaceWorkID().id, 55u);
   const auto sent = Sent<QuerySpaceWorkRequest>("QuerySpaceWork");
   ASSERT_FALSE(sent.empty());
   EXPECT_EQ(std::vector<uint64_t>(sent[0].creator_ids().begin(),

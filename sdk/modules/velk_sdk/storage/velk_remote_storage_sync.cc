@@ -55,8 +55,8 @@ void VelkRemoteStorage::BeginSynchronize(bool first_time) {
         "IsNeedMoveToCalvaneCloud true");
     ResetSyncState();
     upload_description_only_ = false;
-    curlist_dir_name_ = kSignFolderName;
-    list_is_compare_ = true;
+    run_.curlist_dir_name_ = kSignFolderName;
+    run_.list_is_compare_ = true;
     SetConnState(kRemoteStorageOpList);
     SendRequestFromList();
     return;
@@ -125,8 +125,8 @@ void VelkRemoteStorage::BeginServerSynchronize() {
   ResetSyncState();
   sync_operation_ = 1;
   upload_description_only_ = false;
-  curlist_dir_name_ = kSignFolderName;
-  list_is_compare_ = true;
+  run_.curlist_dir_name_ = kSignFolderName;
+  run_.list_is_compare_ = true;
   SetConnState(kRemoteStorageOpList);
   SendRequestFromList();
 }
@@ -204,7 +204,7 @@ void VelkRemoteStorage::SynClientFromSvr() {
         "[VelkRemoteStorage::SynClientFromSvr]IsNeedMoveToCalvaneCloud, true");
     ResetSyncState();
     sync_operation_ = 2;
-    curlist_dir_name_ = kSignFolderName;
+    run_.curlist_dir_name_ = kSignFolderName;
     // Progress and direction before the post: a stopped request ends the
     // download at once, and its result must come last.
     FireSyncProgress(0, 0);
@@ -331,7 +331,7 @@ void VelkRemoteStorage::CancelSync() {
 }
 
 void VelkRemoteStorage::SendRequestFromList() {
-  if (stop_requested_) {
+  if (run_.stop_requested_) {
     ResetSyncState();
     EndSyncWithFailure();
     return;
@@ -339,9 +339,9 @@ void VelkRemoteStorage::SendRequestFromList() {
   VELK_LOGF_TRACE(
       "[VelkRemoteStorage::SendRequestFromList]SendRequestFromList "
       "GetConnState;%d",
-      request_state_);
+      run_.request_state_);
   void (VelkRemoteStorage::*request)() = nullptr;
-  switch (request_state_) {
+  switch (run_.request_state_) {
     case kRemoteStorageOpList:
       request = &VelkRemoteStorage::DoListRequest;
       break;
@@ -373,9 +373,11 @@ void VelkRemoteStorage::SendRequestFromList() {
   PostHeld([this, request] { (this->*request)(); }, &task_queue_id_);
 }
 
-void VelkRemoteStorage::SetConnState(int32_t state) { request_state_ = state; }
+void VelkRemoteStorage::SetConnState(int32_t state) {
+  run_.request_state_ = state;
+}
 
-int32_t VelkRemoteStorage::GetConnState() const { return request_state_; }
+int32_t VelkRemoteStorage::GetConnState() const { return run_.request_state_; }
 
 void VelkRemoteStorage::FireSyncOperation(int32_t operation,
                                           int64_t call_result,
@@ -400,7 +402,7 @@ void VelkRemoteStorage::OnVelkEvent(int32_t event_id, EventBase* event) {
     auto* operation = static_cast<RemoteStorageSyncOperation*>(event);
     if (operation->storage != serial_) return;
   }
-  if (stop_requested_) {
+  if (run_.stop_requested_) {
     ResetSyncState();
     EndSyncWithFailure();
     return;
@@ -434,9 +436,9 @@ void VelkRemoteStorage::OnVelkEvent(int32_t event_id, EventBase* event) {
   const void* response = operation->response;
   switch (operation->operation) {
     case kRemoteStorageOpList:
-      if (list_is_compare_) {
-        list_is_compare_ = false;
-        request_state_ = 0;
+      if (run_.list_is_compare_) {
+        run_.list_is_compare_ = false;
+        run_.request_state_ = 0;
         OnCompareResult(static_cast<const ListResponse*>(response), code);
       } else {
         OnListRequstSuccess(static_cast<const ListResponse*>(response), code);
@@ -467,27 +469,7 @@ void VelkRemoteStorage::OnVelkEvent(int32_t event_id, EventBase* event) {
   }
 }
 
-void VelkRemoteStorage::ResetSyncState() {
-  cur_download_file_.clear();
-  download_version_.clear();
-  download_files_.clear();
-  cur_downloadfile_size_ = 0;
-  request_state_ = 0;
-  m_strUploadVersion.clear();
-  cur_upload_file_.clear();
-  upload_files_.clear();
-  file_create_info_ = FileCreateInfo();
-  list_dir_path_.clear();
-  stop_requested_ = false;
-  list_is_compare_ = false;
-  downloaded_files_.clear();
-  local_files_.clear();
-  copy_files_.clear();
-  curlist_dir_name_.clear();
-  dir_create_mode_ = 0;
-  file_create_mode_ = 0;
-  comparing_ = false;
-}
+void VelkRemoteStorage::ResetSyncState() { run_ = SyncRun(); }
 
 void VelkRemoteStorage::CleanLegacyFilesFolder() {
   if (CheckCloudStorageDirStatus() != kRemoteStorageNeedUpload ||

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_remote_storage::FakeSaveWork;
+using testing_remote_storage::Inside;
 using testing_remote_storage::MakeInfo;
 using testing_remote_storage::Outside;
 using testing_remote_storage::PumpUntil;
@@ -78,9 +79,9 @@ TEST(StorageGameInfoTest, FieldsAreReadAtTheirOffsets) {
   Outside outside;
   VelkRemoteStorage* storage = VelkRemoteStorage::Create(outside.Make());
   ASSERT_TRUE(storage->Initial(&info));
-  EXPECT_EQ(storage->game_id_, game);
-  EXPECT_EQ(storage->user_id_, user);
-  const uint64_t kept_session = storage->game_info_.session_id;
+  EXPECT_EQ(Inside(storage).game_id_, game);
+  EXPECT_EQ(Inside(storage).user_id_, user);
+  const uint64_t kept_session = Inside(storage).game_info_.session_id;
   EXPECT_EQ(kept_session, session);
   EXPECT_EQ(storage->GetLegacySaveFolder(), path);
   EXPECT_EQ(storage->FixedFilePath(), fixed);
@@ -91,7 +92,7 @@ TEST(StorageGameInfoTest, FieldsAreReadAtTheirOffsets) {
 
   // And back: the kept record holds each field at its place.
   std::vector<uint8_t> kept(sizeof(StorageGameInfo));
-  std::memcpy(kept.data(), &storage->game_info_, kept.size());
+  std::memcpy(kept.data(), &Inside(storage).game_info_, kept.size());
   EXPECT_EQ(0, std::memcmp(kept.data() + 52028, path.data(), path.size() * 2));
   EXPECT_EQ(0, std::memcmp(kept.data() + 53068, &quota, 4));
   EXPECT_EQ(0, std::memcmp(kept.data() + 53072, fixed.data(), 12));
@@ -120,9 +121,9 @@ TEST(StorageGameInfoTest, AFolderWithoutItsEndIsCutToTheField) {
 TEST_F(RemoteStorageTest, DerivesItsFoldersFromTheSaveFolder) {
   StorageHold storage(Make());
   const std::u16string base = Utf8ToWide(dir_.path());
-  EXPECT_EQ(storage->files_dir_, base + u"/u/cloud_storage/files");
-  EXPECT_EQ(storage->copy_dir_, base + u"/u/7_Copy/cloud_storage");
-  EXPECT_EQ(storage->description_conf_path_,
+  EXPECT_EQ(Inside(storage).files_dir_, base + u"/u/cloud_storage/files");
+  EXPECT_EQ(Inside(storage).copy_dir_, base + u"/u/7_Copy/cloud_storage");
+  EXPECT_EQ(Inside(storage).description_conf_path_,
             base + u"/u/cloud_storage/files_description.conf");
   EXPECT_EQ(storage->CopyUserFolder(), base + u"/u/7_Copy");
 }
@@ -184,7 +185,7 @@ TEST_F(RemoteStorageTest, OfflineStorageIdIsTheLargestNumericFolder) {
   outside_.helper = &helper;
   outside_.offline = true;
   StorageHold storage(Make());
-  EXPECT_EQ(storage->storage_id_, 300u);
+  EXPECT_EQ(Inside(storage).storage_id_, 300u);
   EXPECT_EQ(helper.GetStorageID(kGame), 300u);
 }
 
@@ -193,7 +194,7 @@ TEST_F(RemoteStorageTest, OfflineWithoutStorageFoldersFindsNone) {
   outside_.helper = &helper;
   outside_.offline = true;
   StorageHold storage(Make());
-  EXPECT_EQ(storage->storage_id_, 0u);
+  EXPECT_EQ(Inside(storage).storage_id_, 0u);
   EXPECT_EQ(storage->AnalyzeSpaceworkIdFromPath(), 0u);
 }
 
@@ -285,23 +286,23 @@ TEST_F(RemoteStorageTest, CrashMarkerTurnsAnExitUploadIntoGameCrash) {
       fs::remove(marker);
     }
     const size_t before = log_.Results().size();
-    storage->first_time_ = c.first_time;
+    Inside(storage).first_time_ = c.first_time;
     storage->FireStatusCheckEvent(c.code);
     ASSERT_TRUE(PumpUntil([&] { return log_.Results().size() > before; }));
     EXPECT_EQ(log_.Results().back().sync_result, c.reported) << c.marker_text;
     EXPECT_EQ(fs::exists(marker), c.marker_stays) << c.marker_text;
-    EXPECT_EQ(storage->last_status_, c.reported);
+    EXPECT_EQ(Inside(storage).last_status_, c.reported);
   }
 }
 
 TEST_F(RemoteStorageTest, EveryResultSendsItsQosKind) {
   StorageHold storage(Make());
-  storage->first_time_ = true;
+  Inside(storage).first_time_ = true;
   storage->FireStatusCheckEvent(1202);
   storage->FireUploadFileEvent(1206);
   storage->FireDownFileEvent(1204);
   // The first download after a move into a save work that fails.
-  storage->need_convert_description_ = true;
+  Inside(storage).need_convert_description_ = true;
   storage->FireDownFileEvent(1209);
   struct Expected {
     int32_t kind;
@@ -315,7 +316,7 @@ TEST_F(RemoteStorageTest, EveryResultSendsItsQosKind) {
               (std::vector<int32_t>{kExpected[i].kind, kExpected[i].value}));
     EXPECT_EQ(qos[i].str_values, std::vector<std::string>{"1234;7"});
   }
-  EXPECT_FALSE(storage->need_convert_description_);
+  EXPECT_FALSE(Inside(storage).need_convert_description_);
 }
 
 TEST_F(RemoteStorageTest, ResultEventsCarryTheStorageAndTheFileCount) {
@@ -323,18 +324,18 @@ TEST_F(RemoteStorageTest, ResultEventsCarryTheStorageAndTheFileCount) {
   work.file_size = 4096;
   work.update_time = 1700000000;
   StorageHold storage(Make());
-  storage->space_work_ = &work;
-  storage->changed_files_ = {u"a.sav", u"b.sav"};
+  Inside(storage).space_work_ = &work;
+  Inside(storage).changed_files_ = {u"a.sav", u"b.sav"};
   storage->FireStatusCheckEvent(1202);
   storage->FireUploadFileEvent(0);
-  storage->changed_files_.clear();
+  Inside(storage).changed_files_.clear();
   storage->FireDownFileEvent(1209);  // the fake work names no content folder
   outside_.has_content_folder = true;
   outside_.content_folder = "/w/content";
   storage->FireDownFileEvent(1209);
   storage->FireDownFileEvent(1204);  // a folder only for 1209
   ASSERT_TRUE(PumpUntil([&] { return log_.Results().size() == 5; }));
-  storage->space_work_ = nullptr;
+  Inside(storage).space_work_ = nullptr;
   std::vector<SeenEvent> checks, uploads, downloads;
   for (const SeenEvent& e : log_.Results()) {
     EXPECT_EQ(e.velk_id, kUser);
@@ -359,12 +360,12 @@ TEST_F(RemoteStorageTest, ResultEventsCarryTheStorageAndTheFileCount) {
 TEST_F(RemoteStorageTest, AContentFolderTooLongForTheEventIsLeftOut) {
   FakeSaveWork work;
   StorageHold storage(Make());
-  storage->space_work_ = &work;
+  Inside(storage).space_work_ = &work;
   outside_.has_content_folder = true;
   outside_.content_folder = std::string(kRemoteStorageContentFolderUnits, 'x');
   storage->FireDownFileEvent(1209);
   ASSERT_TRUE(PumpUntil([&] { return log_.Results().size() == 1; }));
-  storage->space_work_ = nullptr;
+  Inside(storage).space_work_ = nullptr;
   EXPECT_TRUE(log_.Results()[0].content_folder_zero);
 }
 
@@ -405,16 +406,17 @@ TEST_F(RemoteStorageTest, ProgressProcedureSamplesAndEstimates) {
   work.samples = {Sample(10, 100), Sample(40, 100), Sample(40, 100),
                   Sample(70, 100)};
   StorageHold storage(Make());
-  storage->space_work_ = &work;
-  storage->is_syncing_ = true;
+  Inside(storage).space_work_ = &work;
+  Inside(storage).is_syncing_ = true;
   storage->StartFireProgressProc();
   ASSERT_TRUE(PumpUntil([&] {
     std::lock_guard<std::mutex> hold(work.lock);
     return work.sample_ticks.size() >= 6;
   }));
-  storage->is_syncing_ = false;
-  ASSERT_TRUE(PumpUntil([&] { return storage->progress_proc_idle_.load(); }));
-  storage->space_work_ = nullptr;
+  Inside(storage).is_syncing_ = false;
+  ASSERT_TRUE(
+      PumpUntil([&] { return Inside(storage).progress_proc_idle_.load(); }));
+  Inside(storage).space_work_ = nullptr;
 
   std::vector<uint32_t> ticks;
   {
@@ -444,8 +446,8 @@ TEST_F(RemoteStorageTest, WorkAfterTheProcedureNeverBlocksTheEventPass) {
   work.samples = {Sample(10, 100), Sample(20, 100), Sample(30, 100),
                   Sample(40, 100), Sample(50, 100)};
   StorageHold storage(Make());
-  storage->space_work_ = &work;
-  storage->is_syncing_ = true;
+  Inside(storage).space_work_ = &work;
+  Inside(storage).is_syncing_ = true;
   storage->StartFireProgressProc();
   ASSERT_TRUE(PumpUntil([&] { return !log_.Events().empty(); }));
 
@@ -456,9 +458,9 @@ TEST_F(RemoteStorageTest, WorkAfterTheProcedureNeverBlocksTheEventPass) {
     bool idle_when_final = false;
     void OnVelkEvent(int32_t, EventBase*) override {
       handled = true;
-      storage->is_syncing_ = false;
+      Inside(storage).is_syncing_ = false;
       storage->RunWhenProgressProcIdle([this] {
-        idle_when_final = storage->progress_proc_idle_;
+        idle_when_final = Inside(storage).progress_proc_idle_;
         storage->FireSyncProgress(100, 0);
         final_done = true;
       });
@@ -471,7 +473,7 @@ TEST_F(RemoteStorageTest, WorkAfterTheProcedureNeverBlocksTheEventPass) {
   CallbackMgr::Instance().FireEvent(kEndEvent, new Marker());
   ASSERT_TRUE(PumpUntil([&] { return end.final_done.load(); }));
   CallbackMgr::Instance().RemoveCallback(kEndEvent, &end);
-  storage->space_work_ = nullptr;
+  Inside(storage).space_work_ = nullptr;
   EXPECT_TRUE(end.handled);
   EXPECT_TRUE(end.idle_when_final);
   ASSERT_TRUE(PumpUntil([&] {
@@ -486,13 +488,14 @@ TEST_F(RemoteStorageTest, WorkAfterTheProcedureNeverBlocksTheEventPass) {
 
 TEST_F(RemoteStorageTest, ProgressProcedureWithoutAWorkEndsAtOnce) {
   StorageHold storage(Make());
-  storage->is_syncing_ = true;
+  Inside(storage).is_syncing_ = true;
   storage->StartFireProgressProc();
-  ASSERT_TRUE(PumpUntil([&] { return storage->progress_proc_idle_.load(); }));
+  ASSERT_TRUE(
+      PumpUntil([&] { return Inside(storage).progress_proc_idle_.load(); }));
   bool ran = false;
   storage->RunWhenProgressProcIdle([&] { ran = true; });
   EXPECT_TRUE(ran);
-  storage->is_syncing_ = false;
+  Inside(storage).is_syncing_ = false;
 }
 
 // ---- Synchronisation
@@ -530,12 +533,12 @@ TEST_F(RemoteStorageTest, ExitCheckWithoutAMergeRowReportsItsOwnFinding) {
     ResultLog log;
     FakeSaveWork work;
     StorageHold storage(Make());
-    storage->space_work_ = &work;
-    storage->last_status_ = last;
+    Inside(storage).space_work_ = &work;
+    Inside(storage).last_status_ = last;
     storage->BeginSynchronize(false);
     ASSERT_TRUE(PumpUntil([&] { return !log.Results().empty(); })) << last;
     Settle();
-    storage->space_work_ = nullptr;
+    Inside(storage).space_work_ = nullptr;
     const std::vector<SeenEvent> results = log.Results();
     ASSERT_EQ(results.size(), 1u) << last;
     EXPECT_EQ(results[0].id, kRemoteStorageBeginSyncResult);
@@ -552,16 +555,16 @@ TEST_F(RemoteStorageTest, CancelKeepsTheCancelledDirection) {
   for (const Case& c : kCases) {
     FakeSaveWork work;
     StorageHold storage(Make());
-    storage->space_work_ = &work;
-    storage->sync_direction_ = c.direction;
-    storage->last_status_ = c.last_before;
-    storage->is_syncing_ = true;
+    Inside(storage).space_work_ = &work;
+    Inside(storage).sync_direction_ = c.direction;
+    Inside(storage).last_status_ = c.last_before;
+    Inside(storage).is_syncing_ = true;
     storage->CancelSync();
-    EXPECT_EQ(storage->last_status_, c.last_after);
-    EXPECT_TRUE(storage->cancelled_);
-    EXPECT_FALSE(storage->is_syncing_);
+    EXPECT_EQ(Inside(storage).last_status_, c.last_after);
+    EXPECT_TRUE(Inside(storage).cancelled_);
+    EXPECT_FALSE(Inside(storage).is_syncing_);
     EXPECT_EQ(work.cancels.load(), 1);
-    storage->space_work_ = nullptr;
+    Inside(storage).space_work_ = nullptr;
   }
   Settle();
   EXPECT_TRUE(log_.Results().empty());
@@ -600,7 +603,7 @@ TEST_F(RemoteStorageTest, ServerUploadWithNothingToUploadSucceedsAtOnce) {
   }
   EXPECT_EQ(progress, (std::vector<uint32_t>{0, 100}));
   EXPECT_EQ(uploads, std::vector<int32_t>{0});
-  EXPECT_EQ(storage->task_queue_id_, 0u);  // no request posted
+  EXPECT_EQ(Inside(storage).task_queue_id_, 0u);  // no request posted
 }
 
 // A stop while a request is out: its reply only ends the check, with its
@@ -615,14 +618,14 @@ TEST_F(RemoteStorageTest, StopFlagEndsTheRunningCheckWithOneFailure) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].id, kRemoteStorageBeginSyncResult);
   EXPECT_EQ(results[0].sync_result, kRemoteStorageSyncError);
-  EXPECT_FALSE(storage->stop_requested_);
+  EXPECT_FALSE(Inside(storage).stop_requested_);
 }
 
 // A stop seen before the next request of an upload: nothing goes out and
 // the upload ends with its one failure.
 TEST_F(RemoteStorageTest, StopFlagBeforeTheNextRequestEndsTheUpload) {
   StorageHold storage(Make(VelkRemoteStorage::kStorageServerGameId));
-  storage->sync_operation_ = 3;
+  Inside(storage).sync_operation_ = 3;
   storage->SetConnState(kRemoteStorageOpUploadFile);
   storage->SetStopFlag(true);
   storage->SendRequestFromList();
@@ -631,13 +634,13 @@ TEST_F(RemoteStorageTest, StopFlagBeforeTheNextRequestEndsTheUpload) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].id, kRemoteStorageUploadResult);
   EXPECT_EQ(results[0].sync_result, kRemoteStorageUploadFailed);
-  EXPECT_EQ(storage->task_queue_id_, 0u);
-  EXPECT_FALSE(storage->stop_requested_);
+  EXPECT_EQ(Inside(storage).task_queue_id_, 0u);
+  EXPECT_FALSE(Inside(storage).stop_requested_);
 }
 
 TEST_F(RemoteStorageTest, InvalidRequestStateEndsTheDownloadWithOneFailure) {
   StorageHold storage(Make(VelkRemoteStorage::kStorageServerGameId));
-  storage->sync_operation_ = 2;
+  Inside(storage).sync_operation_ = 2;
   storage->SetConnState(9);
   storage->SendRequestFromList();
   Settle();
@@ -645,7 +648,7 @@ TEST_F(RemoteStorageTest, InvalidRequestStateEndsTheDownloadWithOneFailure) {
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].id, kRemoteStorageDownloadResult);
   EXPECT_EQ(results[0].sync_result, kRemoteStorageDownloadFailed);
-  EXPECT_EQ(storage->task_queue_id_, 0u);
+  EXPECT_EQ(Inside(storage).task_queue_id_, 0u);
 }
 
 // 210024 of one storage reaches that storage alone, and only for its game.
@@ -664,8 +667,8 @@ TEST_F(RemoteStorageTest, SyncOperationReachesOnlyItsStorage) {
   };
   for (const Case& c : kCases) {
     for (VelkRemoteStorage* s : {a.storage, b.storage}) {
-      s->list_is_compare_ = true;
-      s->request_state_ = 1;
+      Inside(s).list_is_compare_ = true;
+      Inside(s).request_state_ = 1;
     }
     auto* event = new RemoteStorageSyncOperation();
     event->game_id = VelkGameID(c.game);
@@ -674,8 +677,8 @@ TEST_F(RemoteStorageTest, SyncOperationReachesOnlyItsStorage) {
     CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
     Settle();
     // Dispatch clears the comparison mark before the handler runs.
-    EXPECT_EQ(!a->list_is_compare_, c.a_handles);
-    EXPECT_EQ(!b->list_is_compare_, c.b_handles);
+    EXPECT_EQ(!Inside(a.storage).list_is_compare_, c.a_handles);
+    EXPECT_EQ(!Inside(b.storage).list_is_compare_, c.b_handles);
   }
 }
 
@@ -684,7 +687,7 @@ TEST_F(RemoteStorageTest, SyncOperationReachesOnlyItsStorage) {
 TEST_F(RemoteStorageTest, ReleaseWhileARequestIsQueuedIsSafe) {
   VelkRemoteStorage* storage = Make(VelkRemoteStorage::kStorageServerGameId);
   FakeSaveWork work;  // released by the storage's destructor
-  storage->space_work_ = &work;
+  Inside(storage).space_work_ = &work;
   std::mutex gate_lock;
   std::condition_variable gate_cv;
   bool open = false;
@@ -694,7 +697,7 @@ TEST_F(RemoteStorageTest, ReleaseWhileARequestIsQueuedIsSafe) {
         gate_cv.wait(hold, [&] { return open; });
       },
       nullptr, 0);
-  storage->task_queue_id_ = queue;
+  Inside(storage).task_queue_id_ = queue;
   storage->BeginServerSynchronize();
   storage->Release();
   Settle();
@@ -714,11 +717,11 @@ TEST_F(RemoteStorageTest, CreatedByTheStorageHelper) {
   VelkRemoteStorage* storage = helper.CreateRemoteStorage();
   ASSERT_NE(storage, nullptr);
   EXPECT_EQ(storage->GetComponentVersion(), 0u);
-  EXPECT_FALSE(storage->is_init_ok_);
-  EXPECT_TRUE(storage->first_time_);
-  EXPECT_TRUE(storage->progress_proc_idle_);
-  EXPECT_EQ(storage->download_version_, "0");
-  EXPECT_EQ(storage->m_strUploadVersion, "0");
+  EXPECT_FALSE(Inside(storage).is_init_ok_);
+  EXPECT_TRUE(Inside(storage).first_time_);
+  EXPECT_TRUE(Inside(storage).progress_proc_idle_);
+  EXPECT_EQ(Inside(storage).download_version_, "0");
+  EXPECT_EQ(Inside(storage).m_strUploadVersion, "0");
   storage->Release();
   Settle();
 }

@@ -19,6 +19,7 @@
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage.h"
 #include "sdk/modules/velk_sdk/storage/velk_remote_storage_conf.h"
 #include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 
 namespace velk::remote_storage {
 namespace {
@@ -68,11 +69,14 @@ bool CallWithAttempts(const StorageCall& call, const char* log_name,
                       Reply* reply, Reset reset) {
   for (int attempt = 1; attempt <= kTransferAttempts; ++attempt) {
     reply->Clear();
-    int http_status = 0;
-    int error_code = 0;
-    if (call(method, request, reply, &http_status, &error_code)) return true;
+    service::ServiceCall exchange;
+    if (exchange.Run([&](int* http_status, int* error_code) {
+          return call(method, request, reply, http_status, error_code);
+        })) {
+      return true;
+    }
     VELK_LOGF_ERROR("[VelkRemoteStorage::%s] invoke index=%d is Fail:%d;",
-                    log_name, attempt, http_status);
+                    log_name, attempt, exchange.http_status());
     reset(reply);
   }
   return false;
@@ -350,28 +354,28 @@ namespace velk {
 void VelkRemoteStorage::DoUploadFile() {
   upload_start_tick_ = outside().tick_ms ? outside().tick_ms() : 0;
   int32_t result = 0;
-  if (cur_upload_file_.empty()) {
+  if (run_.cur_upload_file_.empty()) {
     VELK_LOGF_ERROR(
         "[VelkRemoteStorage::DoUploadFile] cur_upload_file_ length:%zu",
-        cur_upload_file_.size());
+        run_.cur_upload_file_.size());
     result = 20;
-  } else if (cur_upload_file_ != kDescriptionConfName &&
-             !IsStorageNameInsideFolder(cur_upload_file_)) {
+  } else if (run_.cur_upload_file_ != kDescriptionConfName &&
+             !IsStorageNameInsideFolder(run_.cur_upload_file_)) {
     VELK_LOGF_ERROR(
         "VelkRemoteStorage::DoUploadFile]filesystem_error: %s leaves the "
         "working copy",
-        WideToUtf8(cur_upload_file_).c_str());
+        WideToUtf8(run_.cur_upload_file_).c_str());
     result = 24;
   } else {
     remote_storage::SliceUpload job;
-    job.local_path = cur_upload_file_ == kDescriptionConfName
+    job.local_path = run_.cur_upload_file_ == kDescriptionConfName
                          ? copy_dir_ + u"/" + kDescriptionConfName
-                         : copy_dir_ + u"/files/" + cur_upload_file_;
+                         : copy_dir_ + u"/files/" + run_.cur_upload_file_;
     job.user_id = user_id_;
     job.game_id = game_id_;
-    job.check_key = file_create_info_.check_key;
-    job.server_name = file_create_info_.server_name;
-    job.server_port = file_create_info_.server_port;
+    job.check_key = run_.file_create_info_.check_key;
+    job.server_name = run_.file_create_info_.server_name;
+    job.server_port = run_.file_create_info_.server_port;
     job.quota_known = GetQuota(&job.total_quota, &job.available_quota);
     uint64_t size = 0;
     result = remote_storage::UploadInSlices(
@@ -386,25 +390,27 @@ void VelkRemoteStorage::DoUploadFile() {
 void VelkRemoteStorage::DoDownloadFile() {
   download_start_tick_ = outside().tick_ms ? outside().tick_ms() : 0;
   int32_t result = 0;
-  const bool description = cur_download_file_ == kDescriptionConfName;
+  const bool description = run_.cur_download_file_ == kDescriptionConfName;
   const std::u16string local =
       description ? copy_dir_ + u"/" + kDescriptionConfName
-                  : copy_dir_ + u"/files/" + cur_download_file_;
-  if (cur_download_file_.empty() || download_version_.empty()) {
+                  : copy_dir_ + u"/files/" + run_.cur_download_file_;
+  if (run_.cur_download_file_.empty() || run_.download_version_.empty()) {
     VELK_LOGF_ERROR(
         "[VelkRemoteStorage::DoDownloadFile] cur_download_file_ =%s;"
         "download_version_=%s",
-        WideToUtf8(cur_download_file_).c_str(), download_version_.c_str());
-    result = cur_download_file_.empty() ? 4 : 5;
-  } else if (!description && !IsStorageNameInsideFolder(cur_download_file_)) {
+        WideToUtf8(run_.cur_download_file_).c_str(),
+        run_.download_version_.c_str());
+    result = run_.cur_download_file_.empty() ? 4 : 5;
+  } else if (!description &&
+             !IsStorageNameInsideFolder(run_.cur_download_file_)) {
     // A name from the server's description: nothing is written outside the
     // working copy's files folder.
     VELK_LOGF_ERROR(
         "[VelkRemoteStorage::DoDownloadFile]filesystem_error: %s leaves the "
         "working copy",
-        WideToUtf8(cur_download_file_).c_str());
+        WideToUtf8(run_.cur_download_file_).c_str());
     result = 8;
-  } else if (description && download_version_ == compared_version_ &&
+  } else if (description && run_.download_version_ == compared_version_ &&
              CalculateFileSize(local, nullptr)) {
     m_Downloadresp.Clear();
     m_Downloadresp.set_retcode(0);
@@ -412,12 +418,12 @@ void VelkRemoteStorage::DoDownloadFile() {
     compared_version_.clear();
     result = 9;
   } else {
-    const std::string server_name = EncodeServerName(cur_download_file_);
+    const std::string server_name = EncodeServerName(run_.cur_download_file_);
     remote_storage::RangedDownload job;
     job.local_path = local;
     job.server_path =
-        "/" + server_name + "/" + download_version_ + "_" + server_name;
-    job.expected_size = cur_downloadfile_size_;
+        "/" + server_name + "/" + run_.download_version_ + "_" + server_name;
+    job.expected_size = run_.cur_downloadfile_size_;
     job.user_id = user_id_;
     job.game_id = game_id_;
     result = remote_storage::DownloadInRanges(

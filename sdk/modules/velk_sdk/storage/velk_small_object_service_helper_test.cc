@@ -14,8 +14,6 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
 #include "sdk/modules/velk_sdk/storage/object_store_test_support.h"
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
-#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "velk/share/proto/cs/simple_object_message.pb.h"
 
 namespace velk {
@@ -23,24 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_store::StoreEvents;
-
-TEST(VelkSmallObjectServiceHelperTest, OperationsSitInTheirSlots) {
-  // Slots 0 and 1: the destructor, declared first.
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"AsyncDownloadObjects",
-               VirtualSlotOf(
-                   &IVelkSmallObjectServiceHelper::AsyncDownloadObjects)},
-              {"GetObjectContent",
-               VirtualSlotOf(&IVelkSmallObjectServiceHelper::GetObjectContent)},
-              {"AsyncQueryObjectState",
-               VirtualSlotOf(
-                   &IVelkSmallObjectServiceHelper::AsyncQueryObjectState)},
-          },
-          SlotAfter<IVelkSmallObjectServiceHelper>(), 0, 2),
-      "");
-}
 
 TEST(VelkSmallObjectServiceHelperTest, BeforeStartUpNothingIsThere) {
   CommonInfo::Instance().SetWStringValue(common_info_key::kUserDataPath, u"");

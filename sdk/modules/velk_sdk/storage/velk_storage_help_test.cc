@@ -25,38 +25,14 @@ using testing_storage::StorageTest;
 using testing_storage::WriteAll;
 namespace fs = std::filesystem;
 
+// The internal helper's own operations follow those of the public one.
 TEST(StorageHelperSlotsTest, InterfaceOrderIsTheBinaryInterface) {
-  using H = IVelkStorageHelper;
   using X = IStorageXkqHelper;
   struct Case {
     const char* name;
     std::ptrdiff_t slot;
     std::ptrdiff_t expected;
   } kCases[] = {
-      // The destructor takes slots 0 and 1.
-      {"OpenFile", VirtualSlotOf(&H::OpenFile), 2},
-      {"CreateFile", VirtualSlotOf(&H::CreateFile), 3},
-      {"IsFileExist", VirtualSlotOf(&H::IsFileExist), 4},
-      {"ListFiles", VirtualSlotOf(&H::ListFiles), 5},
-      {"RemoveFile", VirtualSlotOf(&H::RemoveFile), 6},
-      {"IsFileSyncedToCloud", VirtualSlotOf(&H::IsFileSyncedToCloud), 7},
-      {"GetFileTimestamp", VirtualSlotOf(&H::GetFileTimestamp), 8},
-      {"GetFileCount", VirtualSlotOf(&H::GetFileCount), 9},
-      {"GetFileNameAndSize", VirtualSlotOf(&H::GetFileNameAndSize), 10},
-      {"AsyncQueryQuota", VirtualSlotOf(&H::AsyncQueryQuota), 11},
-      {"SetSyncFileOption", VirtualSlotOf(&H::SetSyncFileOption), 12},
-      {"IsCloudStorageEnabledForApp",
-       VirtualSlotOf(&H::IsCloudStorageEnabledForApp), 13},
-      {"IsCloudStorageEnabledForPlayer",
-       VirtualSlotOf(&H::IsCloudStorageEnabledForPlayer), 14},
-      {"AsyncPublishFileToUserSpace",
-       VirtualSlotOf(&H::AsyncPublishFileToUserSpace), 15},
-      {"OpenStreamFile", VirtualSlotOf(&H::OpenStreamFile), 16},
-      {"AsyncListStreamFiles", VirtualSlotOf(&H::AsyncListStreamFiles), 17},
-      {"AsyncRenameStreamFile", VirtualSlotOf(&H::AsyncRenameStreamFile), 18},
-      {"AsyncDeleteStreamFile", VirtualSlotOf(&H::AsyncDeleteStreamFile), 19},
-      {"GetVelkFileEnabledOS", VirtualSlotOf(&H::GetVelkFileEnabledOS), 20},
-      {"SetVelkFileEnabledOS", VirtualSlotOf(&H::SetVelkFileEnabledOS), 21},
       {"CreateRemoteStorage", VirtualSlotOf(&X::CreateRemoteStorage), 22},
       {"SetCloudStorageEnabledForPlayer",
        VirtualSlotOf(&X::SetCloudStorageEnabledForPlayer), 23},
@@ -66,14 +42,6 @@ TEST(StorageHelperSlotsTest, InterfaceOrderIsTheBinaryInterface) {
        VirtualSlotOf(&X::SyncCloudStorageEnabledInfoToGame), 25},
       {"SetStorageID", VirtualSlotOf(&X::SetStorageID), 26},
       {"GetStorageID", VirtualSlotOf(&X::GetStorageID), 27},
-      // IVelkFile after IVelkComponent's three (its destructor twice).
-      {"GetFilename", VirtualSlotOf(&IVelkFile::GetFilename), 4},
-      {"Read", VirtualSlotOf(&IVelkFile::Read), 5},
-      {"Write", VirtualSlotOf(&IVelkFile::Write), 6},
-      {"AsyncRead", VirtualSlotOf(&IVelkFile::AsyncRead), 7},
-      {"AsyncWrite", VirtualSlotOf(&IVelkFile::AsyncWrite), 8},
-      {"GetSize", VirtualSlotOf(&IVelkFile::GetSize), 9},
-      {"Close", VirtualSlotOf(&IVelkFile::Close), 10},
   };
   for (const Case& c : kCases) EXPECT_EQ(c.slot, c.expected) << c.name;
 }

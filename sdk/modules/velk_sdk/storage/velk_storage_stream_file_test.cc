@@ -9,29 +9,11 @@
 #include <vector>
 
 #include "sdk/modules/velk_sdk/storage/object_store_test_support.h"
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
-#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 
 namespace velk {
 namespace {
 
 using testing_store::StoreEvents;
-
-TEST(VelkStorageStreamFileTest, OperationsSitInTheirSlots) {
-  // After GetComponentVersion, Release and IVelkComponent's destructor.
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"GetFilename", VirtualSlotOf(&IVelkStreamFile::GetFilename)},
-              {"AsyncRead", VirtualSlotOf(&IVelkStreamFile::AsyncRead)},
-              {"AsyncWrite", VirtualSlotOf(&IVelkStreamFile::AsyncWrite)},
-              {"GetSize", VirtualSlotOf(&IVelkStreamFile::GetSize)},
-              {"Close", VirtualSlotOf(&IVelkStreamFile::Close)},
-              {"Cancel", VirtualSlotOf(&IVelkStreamFile::Cancel)},
-          },
-          SlotAfter<IVelkStreamFile>(), 0, 4),
-      "");
-}
 
 // The storage helper's part, for files of one storage id.
 class FakeHost : public StreamFileHost {

@@ -27,77 +27,9 @@ bool Is(const VelkString& text, const char* expected) {
   return std::string(text.c_str()) == expected;
 }
 
+// The internal price and protocol interfaces, which the binding table does
+// not list, keep their order too.
 TEST(VelkStoreObjectsTest, OperationsSitInTheirSlots) {
-  using SerializeSome =
-      VelkResult (IVelkAssets::*)(const VelkArray<VelkAssetID>&, VelkString*);
-  using SerializeAll = VelkResult (IVelkAssets::*)(VelkString*);
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"OpenAssets", VirtualSlotOf(&IVelkAssetsHelper::OpenAssets)},
-              {"OpenGameServerAssets",
-               VirtualSlotOf(&IVelkAssetsHelper::OpenGameServerAssets)},
-          },
-          SlotAfter<IVelkAssetsHelper>(), 2, 0),
-      "");
-  // After GetComponentVersion, Release and IVelkComponent's destructor.
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"AsyncRequestAllAssets",
-               VirtualSlotOf(&IVelkAssets::AsyncRequestAllAssets)},
-              {"QueryAssetInfo", VirtualSlotOf(&IVelkAssets::QueryAssetInfo)},
-              {"AsyncUpdateAssetsProperty",
-               VirtualSlotOf(&IVelkAssets::AsyncUpdateAssetsProperty)},
-              {"AsyncDirectConsumeAssets",
-               VirtualSlotOf(&IVelkAssets::AsyncDirectConsumeAssets)},
-              {"AsyncStartConsumeAsset",
-               VirtualSlotOf(&IVelkAssets::AsyncStartConsumeAsset)},
-              {"AsyncUpdateConsumeProgress",
-               VirtualSlotOf(&IVelkAssets::AsyncUpdateConsumeProgress)},
-              {"AsyncCompleteConsumeAsset",
-               VirtualSlotOf(&IVelkAssets::AsyncCompleteConsumeAsset)},
-              {"AsyncExchangeAssets",
-               VirtualSlotOf(&IVelkAssets::AsyncExchangeAssets)},
-              {"AsyncExchangeAssetsTo",
-               VirtualSlotOf(&IVelkAssets::AsyncExchangeAssetsTo)},
-              {"AsyncSplitAsset", VirtualSlotOf(&IVelkAssets::AsyncSplitAsset)},
-              {"AsyncSplitAssetTo",
-               VirtualSlotOf(&IVelkAssets::AsyncSplitAssetTo)},
-              {"AsyncMergeAsset", VirtualSlotOf(&IVelkAssets::AsyncMergeAsset)},
-              {"AsyncMergeAssetTo",
-               VirtualSlotOf(&IVelkAssets::AsyncMergeAssetTo)},
-              {"SerializeAssetsToBuffer(listed)",
-               VirtualSlotOf(static_cast<SerializeSome>(
-                   &IVelkAssets::SerializeAssetsToBuffer))},
-              {"SerializeAssetsToBuffer(all)",
-               VirtualSlotOf(static_cast<SerializeAll>(
-                   &IVelkAssets::SerializeAssetsToBuffer))},
-              {"DeserializeAssetsFromBuffer",
-               VirtualSlotOf(&IVelkAssets::DeserializeAssetsFromBuffer)},
-          },
-          SlotAfter<IVelkAssets>(), 0, 4),
-      "");
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"AsyncRequestAllPurchasableProducts",
-               VirtualSlotOf(
-                   &IVelkInGamePurchase::AsyncRequestAllPurchasableProducts)},
-              {"AsyncRequestAllProducts",
-               VirtualSlotOf(&IVelkInGamePurchase::AsyncRequestAllProducts)},
-              {"GetProductInfo",
-               VirtualSlotOf(&IVelkInGamePurchase::GetProductInfo)},
-              {"AsyncPurchaseProducts",
-               VirtualSlotOf(&IVelkInGamePurchase::AsyncPurchaseProducts)},
-              {"AsyncFinishOrder",
-               VirtualSlotOf(&IVelkInGamePurchase::AsyncFinishOrder)},
-              {"AsyncPurchaseProductsToAssets",
-               VirtualSlotOf(
-                   &IVelkInGamePurchase::AsyncPurchaseProductsToAssets)},
-          },
-          SlotAfter<IVelkInGamePurchase>(), 2, 0),
-      "");
   // Slots 0 and 1: the destructor, declared first.
   EXPECT_EQ(
       SlotOrderMismatches(

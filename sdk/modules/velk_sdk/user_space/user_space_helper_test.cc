@@ -8,46 +8,10 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_base_helper.h"
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
-#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/public/velk_space_work.h"
 
 namespace velk {
 namespace {
-
-TEST(UserSpaceHelperTest, OperationsSitInTheirSlots) {
-  // No destructor in the table.
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"AsyncGetMySubscribedWorks",
-               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncGetMySubscribedWorks)},
-              {"AsyncGetMyFavoritesWorks",
-               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncGetMyFavoritesWorks)},
-              {"AsyncQuerySpaceWorks",
-               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncQuerySpaceWorks)},
-              {"AsyncSubscribeSpaceWorks",
-               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncSubscribeSpaceWorks)},
-              {"OpenSpaceWork",
-               VirtualSlotOf(&IVelkUserSpaceHelper::OpenSpaceWork)},
-              {"CreateSpaceWork",
-               VirtualSlotOf(&IVelkUserSpaceHelper::CreateSpaceWork)},
-              {"GetMySubscribedWorks",
-               VirtualSlotOf(&IVelkUserSpaceHelper::GetMySubscribedWorks)},
-              {"GetMySubscribedWorksCount",
-               VirtualSlotOf(&IVelkUserSpaceHelper::GetMySubscribedWorksCount)},
-              {"AsyncRemoveSpaceWork",
-               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncRemoveSpaceWork)},
-              {"AsyncModifyFavoritesWorks",
-               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncModifyFavoritesWorks)},
-              {"AsyncVoteSpaceWork",
-               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncVoteSpaceWork)},
-              {"AsyncSearchSpaceWork",
-               VirtualSlotOf(&IVelkUserSpaceHelper::AsyncSearchSpaceWork)},
-          },
-          SlotAfter<IVelkUserSpaceHelper>(), 0, 0),
-      "");
-}
 
 // One process-wide store and one helper: the steps run in order in one test.
 TEST(UserSpaceHelperTest, GetterRefreshesRequiredDataUntilValidOnly) {

@@ -15,7 +15,6 @@
 #include "sdk/common/neutral_answer.h"
 #include "sdk/common/velk_id_mapping.h"
 #include "sdk/common/velk_log.h"
-#include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_call.h"
 #include "sdk/public/velk_users_types.h"
 #include "velk/share/proto/cs/personal_gamedata_message.pb.h"
@@ -56,10 +55,6 @@ VelkString TextOf(const std::string& text) {
 
 uint64_t CurrentPlayer() {
   return CommonInfo::Instance().GetLongValue(common_info_key::kVelkId);
-}
-
-int FailureCode(int error_code, int http_status) {
-  return service::FailureCodeOf(http_status, error_code);
 }
 
 }  // namespace
@@ -219,16 +214,14 @@ class VelkUsersCommonImpl::Pimpl
         ",invite_type=%u",
         inviter_id, static_cast<uint32_t>(invite_type));
     GetPlayerDatasResponse reply;
-    int http_status = 0;
-    int error_code = 0;
+    service::ServiceCall call;
     VelkResult result = kFailure;
     VelkString command_line;
-    if (!service::Invoke("PersonalGamedataServer.GetPlayerDatas", request,
-                         &reply, &http_status, &error_code)) {
+    if (!call.Call("PersonalGamedataServer.GetPlayerDatas", request, &reply)) {
       VELK_LOGF_ERROR(
           "[VelkUsersCommonImpl]DoGetInviteRequestDetail, invoke failed, "
           "result = [%d]",
-          FailureCode(error_code, http_status));
+          call.failure_code());
     } else if (reply.result() != 0) {
       VELK_LOGF_ERROR(
           "[VelkUsersCommonImpl]DoGetInviteRequestDetail, invoke failed, "
@@ -259,15 +252,13 @@ class VelkUsersCommonImpl::Pimpl
         "[VelkUsersCommonImpl]DoCancelInviteRequest, invite_type=%u",
         static_cast<uint32_t>(invite_type));
     SetPlayerDatasResponse reply;
-    int http_status = 0;
-    int error_code = 0;
+    service::ServiceCall call;
     VelkResult result = kSuccess;
-    if (!service::Invoke("PersonalGamedataServer.SetPlayerDatas", request,
-                         &reply, &http_status, &error_code)) {
+    if (!call.Call("PersonalGamedataServer.SetPlayerDatas", request, &reply)) {
       VELK_LOGF_ERROR(
           "[VelkUsersCommonImpl]DoCancelInviteRequest, set invite command "
           "line fail, result = [%d]",
-          FailureCode(error_code, http_status));
+          call.failure_code());
       result = kFailure;
     } else if (reply.result() != 0) {
       // A refused write left the invitation standing.

@@ -13,71 +13,10 @@
 #include "sdk/modules/velk_sdk_game/achievements/velk_global_achievement_impl.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_player_achievement_impl.h"
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/untouched_outputs.h"
 
 namespace velk {
 namespace {
-
-struct SlotCase {
-  const char* operation;
-  std::ptrdiff_t slot;
-  std::ptrdiff_t expected;
-};
-
-// The first three operations are IVelkComponent's; its destructor takes
-// slots 2 and 3, so an interface's own operations begin at 4.
-const SlotCase kSlotCases[] = {
-    {"Player GetComponentVersion",
-     VirtualSlotOf(&IVelkPlayerAchievement::GetComponentVersion), 0},
-    {"Player Release", VirtualSlotOf(&IVelkPlayerAchievement::Release), 1},
-    {"Player GetVelkID", VirtualSlotOf(&IVelkPlayerAchievement::GetVelkID), 4},
-    {"Player AsyncRequestAchievement",
-     VirtualSlotOf(&IVelkPlayerAchievement::AsyncRequestAchievement), 5},
-    {"Player HasAchieved", VirtualSlotOf(&IVelkPlayerAchievement::HasAchieved),
-     6},
-    {"Player GetAchievementInfo",
-     VirtualSlotOf(&IVelkPlayerAchievement::GetAchievementInfo), 7},
-    {"Player AsyncTriggerAchievementProgress",
-     VirtualSlotOf(&IVelkPlayerAchievement::AsyncTriggerAchievementProgress),
-     8},
-    {"Player MakeAchievement",
-     VirtualSlotOf(&IVelkPlayerAchievement::MakeAchievement), 9},
-    {"Player CancelAchievement",
-     VirtualSlotOf(&IVelkPlayerAchievement::CancelAchievement), 10},
-    {"Player AsyncStoreAchievement",
-     VirtualSlotOf(&IVelkPlayerAchievement::AsyncStoreAchievement), 11},
-    {"Player ResetAllAchievements",
-     VirtualSlotOf(&IVelkPlayerAchievement::ResetAllAchievements), 12},
-    {"Player GetAllAchievementsName",
-     VirtualSlotOf(&IVelkPlayerAchievement::GetAllAchievementsName), 13},
-    {"Global AsyncRequestAchievement",
-     VirtualSlotOf(&IVelkGlobalAchievement::AsyncRequestAchievement), 4},
-    {"Global GetGlobalAchievedPercent",
-     VirtualSlotOf(&IVelkGlobalAchievement::GetGlobalAchievedPercent), 5},
-    {"Global GetGlobalAchievedPercentDescending",
-     VirtualSlotOf(&IVelkGlobalAchievement::GetGlobalAchievedPercentDescending),
-     6},
-    {"Helper CreatePlayerAchievement",
-     VirtualSlotOf(&IVelkAchievementHelper::CreatePlayerAchievement), 0},
-    {"Helper GetGlobalAchievement",
-     VirtualSlotOf(&IVelkAchievementHelper::GetGlobalAchievement), 1},
-};
-
-TEST(AchievementInterfacesTest, OperationsKeepTheirSlots) {
-  for (const SlotCase& c : kSlotCases) {
-    EXPECT_EQ(c.slot, c.expected) << c.operation;
-  }
-}
-
-// Where each table ends: nothing follows the last operation of a per-call
-// interface, and the helper's two operations are followed by the two slots
-// of its destructor.
-TEST(AchievementInterfacesTest, TablesEndWhereExpected) {
-  EXPECT_EQ(SlotAfter<IVelkPlayerAchievement>(), 14);
-  EXPECT_EQ(SlotAfter<IVelkGlobalAchievement>(), 7);
-  EXPECT_EQ(SlotAfter<IVelkAchievementHelper>(), 4);
-}
 
 struct NeutralCase {
   const char* operation;

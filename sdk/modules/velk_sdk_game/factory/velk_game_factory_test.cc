@@ -18,7 +18,6 @@
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
 #include "sdk/modules/velk_sdk/user_space/user_space_helper.h"
 #include "sdk/modules/velk_sdk_game/achievements/velk_achievement.h"
-#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/modules/velk_sdk_game/friends/velk_friends_impl.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_helper.h"
 #include "sdk/modules/velk_sdk_game/network/velk_network.h"
@@ -33,23 +32,6 @@ namespace {
 
 TEST(VelkGameFactoryTest, OneFactoryForEveryCall) {
   EXPECT_EQ(&VelkGameFactory::Instance(), &VelkGameFactory::Instance());
-}
-
-// The binding calls the getters by position: the slot of each must stay.
-TEST(VelkGameFactoryTest, GettersKeepTheirSlots) {
-  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkPlayer), 0);
-  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkFloatingWindow), 3);
-  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkStorageHelper), 9);
-  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkNetworkHelper), 14);
-  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkUtils), 17);
-  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkDlcHelper), 19);
-  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkIMETextInputHelper), 24);
-  EXPECT_EQ(VirtualSlotOf(&IVelkFactory::VelkGroupChatHelper), 28);
-}
-
-TEST(VelkGameFactoryTest, ComponentBaseKeepsItsSlots) {
-  EXPECT_EQ(VirtualSlotOf(&IVelkComponent::GetComponentVersion), 0);
-  EXPECT_EQ(VirtualSlotOf(&IVelkComponent::Release), 1);
 }
 
 TEST(VelkGameFactoryTest, DlcGetterHandsOutTheHelperItself) {

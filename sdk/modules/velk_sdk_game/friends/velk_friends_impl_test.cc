@@ -5,47 +5,9 @@
 #include <functional>
 
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 
 namespace velk {
 namespace {
-
-// Games and the managed binding call the operations by position.
-TEST(VelkFriendsImplTest, OperationsKeepTheirSlots) {
-  // The destructor comes last and takes two slots.
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"AsyncGetPersonalInfo",
-               VirtualSlotOf(&IVelkFriends::AsyncGetPersonalInfo)},
-              {"AsyncGetFriendMetadata",
-               VirtualSlotOf(&IVelkFriends::AsyncGetFriendMetadata)},
-              {"AsyncSetMyMetadata",
-               VirtualSlotOf(&IVelkFriends::AsyncSetMyMetadata)},
-              {"AsyncClearAllMyMetadata",
-               VirtualSlotOf(&IVelkFriends::AsyncClearAllMyMetadata)},
-              {"AsyncSetInviteCommandLine",
-               VirtualSlotOf(&IVelkFriends::AsyncSetInviteCommandLine)},
-              {"AsyncGetInviteCommandLine",
-               VirtualSlotOf(&IVelkFriends::AsyncGetInviteCommandLine)},
-              {"AsyncReportPlayedWithUserList",
-               VirtualSlotOf(&IVelkFriends::AsyncReportPlayedWithUserList)},
-              {"GetFriendsList", VirtualSlotOf(&IVelkFriends::GetFriendsList)},
-              {"AsyncQueryFriendPlayedGamesInfo",
-               VirtualSlotOf(&IVelkFriends::AsyncQueryFriendPlayedGamesInfo)},
-              {"AsyncQueryPlayedWithFriendsList",
-               VirtualSlotOf(&IVelkFriends::AsyncQueryPlayedWithFriendsList)},
-              {"AsyncQueryPlayedWithFriendsTime",
-               VirtualSlotOf(&IVelkFriends::AsyncQueryPlayedWithFriendsTime)},
-              {"AsyncQueryPlayedWithFriendsGames",
-               VirtualSlotOf(&IVelkFriends::AsyncQueryPlayedWithFriendsGames)},
-              {"AsyncAddFriend", VirtualSlotOf(&IVelkFriends::AsyncAddFriend)},
-              {"AsyncUpdateFriendsData",
-               VirtualSlotOf(&IVelkFriends::AsyncUpdateFriendsData)},
-          },
-          SlotAfter<IVelkFriends>(), 2),
-      "");
-}
 
 TEST(VelkFriendsImplTest, HoldsOnlyItsImplementation) {
   EXPECT_EQ(sizeof(VelkFriendsImpl),

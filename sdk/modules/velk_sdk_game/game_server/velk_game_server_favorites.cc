@@ -98,17 +98,15 @@ void Pimpl::DoGetFavoriteGameServers(VelkString user_data) {
   VELK_LOGF_TRACE("[VelkGameServerHelper]DoGetFavoriteGameServers stamp[%s]",
                   guid.c_str());
   GetPlayerPersistentDatasResponse response;
-  int http_status = 0;
-  int error_code = 0;
-  const bool called =
-      outside_.invoke("PersonalGamedataServer.GetPlayerPersistentDatas",
-                      request, &response, &http_status, &error_code, nullptr);
+  service::ServiceCall call(outside_);
+  const bool called = call.Call(
+      "PersonalGamedataServer.GetPlayerPersistentDatas", request, &response);
   VelkResult result = kFailure;
   if (!called) {
     VELK_LOGF_ERROR(
         "[VelkGameServerHelper]DoGetFavoriteGameServers, invoke failed, "
         "result = [%d]",
-        CallErrorOf(http_status, error_code));
+        call.failure_code());
   } else if (response.result() != 0) {
     VELK_LOGF_ERROR(
         "[VelkGameServerHelper]DoGetFavoriteGameServers result = %d",
@@ -256,16 +254,15 @@ void Pimpl::DoSetFavoriteGameServers() {
       VELK_LOG_TRACE("[VelkGameServerHelper]DoSetFavoriteGameServers req={}",
                      MessageLogText(request));
       SetPlayerPersistentDatasResponse response;
-      int http_status = 0;
-      int error_code = 0;
-      const bool called = outside_.invoke(
-          "PersonalGamedataServer.SetPlayerPersistentDatas", request, &response,
-          &http_status, &error_code, nullptr);
+      service::ServiceCall call(outside_);
+      const bool called =
+          call.Call("PersonalGamedataServer.SetPlayerPersistentDatas", request,
+                    &response);
       if (!called) {
         VELK_LOGF_ERROR(
             "[VelkGameServerHelper]DoSetFavoriteGameServers, invoke failed, "
             "result = [%d]",
-            CallErrorOf(http_status, error_code));
+            call.failure_code());
       } else if (response.result() != 0) {
         VELK_LOGF_ERROR(
             "[VelkGameServerHelper]DoSetFavoriteGameServers result = %d",

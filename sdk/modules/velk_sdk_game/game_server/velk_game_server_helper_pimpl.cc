@@ -95,11 +95,9 @@ void Pimpl::DoCreateGameServer(std::shared_ptr<VelkGameServerImpl> server,
                   guid.c_str(), MessageLogText(request).c_str());
 
   LogOnAnonymousResponse response;
-  int http_status = 0;
-  int error_code = 0;
+  service::ServiceCall call(outside_);
   const bool called =
-      outside_.invoke("GameServerServer.LogOnAnonymous", request, &response,
-                      &http_status, &error_code, nullptr);
+      call.Call("GameServerServer.LogOnAnonymous", request, &response);
   VELK_LOGF_TRACE("[VelkGameServerHelper]DoCreateGameServer resp=%s",
                   MessageLogText(response).c_str());
   bool success = false;
@@ -107,7 +105,7 @@ void Pimpl::DoCreateGameServer(std::shared_ptr<VelkGameServerImpl> server,
   appstore::GameAuthorityInfo credential;
   std::string refused;
   if (!called) {
-    error = CallErrorOf(http_status, error_code);
+    error = call.failure_code();
     VELK_LOGF_ERROR(
         "[[VelkGameServerHelper]DoCreateGameServer invoke failed:%d", error);
   } else if (response.result() != 0) {

@@ -139,15 +139,13 @@ void Pimpl::DoLogOnHeartbeat(uint64_t state, bool end_flag, bool report,
   VELK_LOGF_TRACE("[VelkGameServer]DoLogOnHeartbeat resp=%s",
                   MessageLogText(request).c_str());
   LogOnHeartbeatResponse response;
-  int http_status = 0;
-  int error_code = 0;
-  bool called =
-      outside_.invoke("GameServerServer.LogOnHeartbeat", request, &response,
-                      &http_status, &error_code, &target->ticket);
+  service::ServiceCall call(outside_);
+  bool called = call.Call("GameServerServer.LogOnHeartbeat", request, &response,
+                          &target->ticket);
   VELK_LOGF_TRACE("[VelkGameServer]DoLogOnHeartbeat resp=%s",
                   MessageLogText(response).c_str());
   if (!called) {
-    error = CallErrorOf(http_status, error_code);
+    error = call.failure_code();
     VELK_LOGF_ERROR("[[VelkGameServer]DoLogOnHeartbeat invoke failed:%d",
                     error);
   } else if (response.result() != 0) {

@@ -206,16 +206,14 @@ void Pimpl::DoGetGameServerList(const GetGameServerListRequest& request,
   VELK_LOGF_TRACE("[VelkGameServerHelper]DoGetGameServerList req=%s",
                   MessageLogText(request).c_str());
   GetGameServerListResponse response;
-  int http_status = 0;
-  int error_code = 0;
+  service::ServiceCall call(outside_);
   const bool called =
-      outside_.invoke("GameServerServer.GetGameServerList", request, &response,
-                      &http_status, &error_code, nullptr);
+      call.Call("GameServerServer.GetGameServerList", request, &response);
   VELK_LOGF_TRACE("[VelkGameServerHelper]DoGetGameServerList resp=%s",
                   MessageLogText(response).c_str());
   const uint64_t game_id = GameId();
   if (!called) {
-    error = CallErrorOf(http_status, error_code);
+    error = call.failure_code();
     VELK_LOGF_ERROR(
         "[[VelkGameServerHelper]DoGetGameServerList invoke failed:%d", error);
   } else if (response.result() != 0) {
@@ -298,17 +296,15 @@ void Pimpl::DoGetGameServerPlayerList(VelkID game_server_id,
     VELK_LOGF_TRACE("[VelkGameServerHelper]DoGetGameServerPlayerList, req=%s",
                     MessageLogText(request).c_str());
     GetPlayerListResponse response;
-    int http_status = 0;
-    int error_code = 0;
+    service::ServiceCall call(outside_);
     const bool called =
-        outside_.invoke("GameServerServer.GetPlayerList", request, &response,
-                        &http_status, &error_code, nullptr);
+        call.Call("GameServerServer.GetPlayerList", request, &response);
     VELK_LOGF_TRACE("[VelkGameServerHelper]DoGetGameServerPlayerList, rsp=%s",
                     MessageLogText(response).c_str());
     if (!called) {
       VELK_LOGF_ERROR(
           "[VelkGameServerHelper]DoGetGameServerPlayerList invoke failed:%d",
-          CallErrorOf(http_status, error_code));
+          call.failure_code());
     } else if (response.result() != 0) {
       VELK_LOGF_ERROR(
           "[VelkGameServerHelper]DoGetGameServerPlayerList result = %d",

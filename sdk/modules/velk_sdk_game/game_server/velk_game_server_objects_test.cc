@@ -1,6 +1,6 @@
-// The public and internal objects of game servers: where each operation sits
-// in the binary interface, and what every object answers while it has no
-// implementation.
+// The public and internal objects of game servers: where each operation of
+// the metadata store sits in the binary interface, and what every object
+// answers while it has no implementation.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -20,109 +20,10 @@
 namespace velk {
 namespace {
 
-// Games and the managed binding call the operations by position. A game
-// server takes its own after the four of IVelkComponent (its two operations
-// and its destructor).
-TEST(GameServerObjectsTest, GameServerOperationsKeepTheirSlots) {
-  using S = IVelkGameServer;
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"GetGameServerVelkID", VirtualSlotOf(&S::GetGameServerVelkID)},
-              {"GetGameServerName", VirtualSlotOf(&S::GetGameServerName)},
-              {"GetGameServerFullName",
-               VirtualSlotOf(&S::GetGameServerFullName)},
-              {"GetOwnerVelkID", VirtualSlotOf(&S::GetOwnerVelkID)},
-              {"SetZoneID", VirtualSlotOf(&S::SetZoneID)},
-              {"GetZoneID", VirtualSlotOf(&S::GetZoneID)},
-              {"SetHost", VirtualSlotOf(&S::SetHost)},
-              {"GetHost", VirtualSlotOf(&S::GetHost)},
-              {"SetMapName", VirtualSlotOf(&S::SetMapName)},
-              {"GetMapName", VirtualSlotOf(&S::GetMapName)},
-              {"SetPasswordProtect", VirtualSlotOf(&S::SetPasswordProtect)},
-              {"GetPasswordProtect", VirtualSlotOf(&S::GetPasswordProtect)},
-              {"SetMaxPlayers", VirtualSlotOf(&S::SetMaxPlayers)},
-              {"GetMaxPlayers", VirtualSlotOf(&S::GetMaxPlayers)},
-              {"SetBotPlayers", VirtualSlotOf(&S::SetBotPlayers)},
-              {"GetBotPlayers", VirtualSlotOf(&S::GetBotPlayers)},
-              {"SetGameServerDescription",
-               VirtualSlotOf(&S::SetGameServerDescription)},
-              {"GetGameServerDescription",
-               VirtualSlotOf(&S::GetGameServerDescription)},
-              {"SetGameServerTags", VirtualSlotOf(&S::SetGameServerTags)},
-              {"GetGameServerTags", VirtualSlotOf(&S::GetGameServerTags)},
-              {"SetMods", VirtualSlotOf(&S::SetMods)},
-              {"GetMods", VirtualSlotOf(&S::GetMods)},
-              {"SetSpectatorHost", VirtualSlotOf(&S::SetSpectatorHost)},
-              {"GetSpectatorHost", VirtualSlotOf(&S::GetSpectatorHost)},
-              {"SetGameServerVersion", VirtualSlotOf(&S::SetGameServerVersion)},
-              {"GetGameServerVersion", VirtualSlotOf(&S::GetGameServerVersion)},
-              {"SetIsFriendOnly", VirtualSlotOf(&S::SetIsFriendOnly)},
-              {"GetIsFriendOnly", VirtualSlotOf(&S::GetIsFriendOnly)},
-              {"ClearAllMetadata", VirtualSlotOf(&S::ClearAllMetadata)},
-              {"GetMetadata", VirtualSlotOf(&S::GetMetadata)},
-              {"SetMetadata", VirtualSlotOf(&S::SetMetadata)},
-              {"AsyncSetMetadata", VirtualSlotOf(&S::AsyncSetMetadata)},
-              {"AsyncGetMetadata", VirtualSlotOf(&S::AsyncGetMetadata)},
-              {"AsyncGetAllMetadata", VirtualSlotOf(&S::AsyncGetAllMetadata)},
-              {"AsyncAcquireGameServerSessionTicket",
-               VirtualSlotOf(&S::AsyncAcquireGameServerSessionTicket)},
-              {"AsyncStartSessionWithPlayer",
-               VirtualSlotOf(&S::AsyncStartSessionWithPlayer)},
-              {"TerminateSessionOfPlayer",
-               VirtualSlotOf(&S::TerminateSessionOfPlayer)},
-              {"AbandonGameServerSessionTicket",
-               VirtualSlotOf(&S::AbandonGameServerSessionTicket)},
-              {"ReportPlayerJoinGameServer",
-               VirtualSlotOf(&S::ReportPlayerJoinGameServer)},
-              {"ReportPlayerQuitGameServer",
-               VirtualSlotOf(&S::ReportPlayerQuitGameServer)},
-              {"UpdateGameServerPlayerList",
-               VirtualSlotOf(&S::UpdateGameServerPlayerList)},
-              {"GetCurrentPlayers", VirtualSlotOf(&S::GetCurrentPlayers)},
-              {"RemoveAllPlayers", VirtualSlotOf(&S::RemoveAllPlayers)},
-              {"RegisterToGameServerList",
-               VirtualSlotOf(&S::RegisterToGameServerList)},
-              {"UnregisterFromGameServerList",
-               VirtualSlotOf(&S::UnregisterFromGameServerList)},
-              {"CloseGameServer", VirtualSlotOf(&S::CloseGameServer)},
-              {"GetFriendsInGameServer",
-               VirtualSlotOf(&S::GetFriendsInGameServer)},
-              {"IsUserInGameServer", VirtualSlotOf(&S::IsUserInGameServer)},
-              {"SetServerInfo", VirtualSlotOf(&S::SetServerInfo)},
-              {"GetServerInfo", VirtualSlotOf(&S::GetServerInfo)},
-              {"EnableTeamVoice", VirtualSlotOf(&S::EnableTeamVoice)},
-              {"SetVoiceChannelEnabled",
-               VirtualSlotOf(&S::SetVoiceChannelEnabled)},
-              {"GetVoiceChannelEnabled",
-               VirtualSlotOf(&S::GetVoiceChannelEnabled)},
-          },
-          SlotAfter<S>(), 0, 4),
-      "");
-}
-
-// The helper declares its destructor last; the metadata store declares its
-// first, and has no base.
-TEST(GameServerObjectsTest, HelperAndStoreOperationsKeepTheirSlots) {
-  using H = IVelkGameServerHelper;
+// The metadata store, which the table does not list, declares its
+// destructor first and has no base.
+TEST(GameServerObjectsTest, StoreOperationsKeepTheirSlots) {
   using D = VelkGameServerData;
-  EXPECT_EQ(SlotOrderMismatches(
-                {
-                    {"AsyncGetGameServerPlayerList",
-                     VirtualSlotOf(&H::AsyncGetGameServerPlayerList)},
-                    {"AsyncGetGameServerList",
-                     VirtualSlotOf(&H::AsyncGetGameServerList)},
-                    {"AsyncCreateGameServer",
-                     VirtualSlotOf(&H::AsyncCreateGameServer)},
-                    {"AsyncGetFavoriteGameServers",
-                     VirtualSlotOf(&H::AsyncGetFavoriteGameServers)},
-                    {"AsyncAddFavoriteGameServer",
-                     VirtualSlotOf(&H::AsyncAddFavoriteGameServer)},
-                    {"AsyncRemoveFavoriteGameServer",
-                     VirtualSlotOf(&H::AsyncRemoveFavoriteGameServer)},
-                },
-                SlotAfter<H>(), 2),
-            "");
   EXPECT_EQ(
       SlotOrderMismatches(
           {

@@ -121,16 +121,14 @@ void Pimpl::DoRenewAnonymousTickect() {
   request.mutable_gameserver()->set_velkid(target.server_id);
   request.mutable_gameserver()->set_gameid(target.game_id);
   RenewAnonymousCredentialResponse response;
-  int http_status = 0;
-  int error_code = 0;
-  bool called =
-      outside_.invoke("GameServerServer.RenewAnonymousCredential", request,
-                      &response, &http_status, &error_code, &target.ticket);
+  service::ServiceCall call(outside_);
+  bool called = call.Call("GameServerServer.RenewAnonymousCredential", request,
+                          &response, &target.ticket);
   VELK_LOGF_TRACE("[VelkGameServer]DoRenewAnonymousTickect resp=%s",
                   MessageLogText(response).c_str());
   if (!called) {
     VELK_LOGF_ERROR("[[VelkGameServer]DoRenewAnonymousTickect invoke failed:%d",
-                    CallErrorOf(http_status, error_code));
+                    call.failure_code());
     return;
   }
   if (response.result() != 0) {

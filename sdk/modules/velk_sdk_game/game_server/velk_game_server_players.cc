@@ -93,16 +93,14 @@ void Pimpl::DoPlayerJoinGameServer(
   VELK_LOGF_TRACE("[VelkGameServer]DoPlayerJoinGameServer, req=%s",
                   MessageLogText(request).c_str());
   PlayerJoinResponse response;
-  int http_status = 0;
-  int error_code = 0;
-  const bool called =
-      outside_.invoke("GameServerServer.PlayerJoin", request, &response,
-                      &http_status, &error_code, &target.ticket);
+  service::ServiceCall call(outside_);
+  const bool called = call.Call("GameServerServer.PlayerJoin", request,
+                                &response, &target.ticket);
   VELK_LOGF_TRACE("[VelkGameServer]DoPlayerJoinGameServer, rsp=%s",
                   MessageLogText(response).c_str());
   if (!called) {
     VELK_LOGF_ERROR("[VelkGameServer]DoPlayerJoinGameServer invoke failed:%d",
-                    CallErrorOf(http_status, error_code));
+                    call.failure_code());
     return;
   }
   if (response.result() != 0) {
@@ -143,16 +141,14 @@ void Pimpl::DoPlayerQuitGameServer(
   VELK_LOGF_TRACE("[VelkGameServer]DoPlayerQuitGameServer, req=%s",
                   MessageLogText(request).c_str());
   PlayerQuitResponse response;
-  int http_status = 0;
-  int error_code = 0;
-  const bool called =
-      outside_.invoke("GameServerServer.PlayerQuit", request, &response,
-                      &http_status, &error_code, &target.ticket);
+  service::ServiceCall call(outside_);
+  const bool called = call.Call("GameServerServer.PlayerQuit", request,
+                                &response, &target.ticket);
   VELK_LOGF_TRACE("[VelkGameServer]DoPlayerQuitGameServer, rsp=%s",
                   MessageLogText(response).c_str());
   if (!called) {
     VELK_LOGF_ERROR("[VelkGameServer]DoPlayerQuitGameServer invoke failed:%d",
-                    CallErrorOf(http_status, error_code));
+                    call.failure_code());
     return;
   }
   if (response.result() != 0) {
@@ -274,16 +270,14 @@ void Pimpl::DoUpdatePlayerList() {
   VELK_LOGF_TRACE("[VelkGameServer]DoUpdatePlayerList, req=%s",
                   MessageLogText(request).c_str());
   UpdatePlayerListResponse response;
-  int http_status = 0;
-  int error_code = 0;
-  const bool called =
-      outside_.invoke("GameServerServer.UpdatePlayerList", request, &response,
-                      &http_status, &error_code, &target.ticket);
+  service::ServiceCall call(outside_);
+  const bool called = call.Call("GameServerServer.UpdatePlayerList", request,
+                                &response, &target.ticket);
   VELK_LOGF_TRACE("[VelkGameServer]DoUpdatePlayerList, rsp=%s",
                   MessageLogText(response).c_str());
   if (!called) {
     VELK_LOGF_ERROR("[VelkGameServer]DoUpdatePlayerList invoke failed:%d",
-                    CallErrorOf(http_status, error_code));
+                    call.failure_code());
   } else if (response.result() != 0) {
     VELK_LOGF_ERROR("[VelkGameServer]DoUpdatePlayerList result = %d",
                     static_cast<int>(response.result()));
@@ -320,16 +314,14 @@ void Pimpl::DoRemoveAllPlayers() {
   VELK_LOGF_TRACE("[VelkGameServer]DoRemoveAllPlayers, req=%s",
                   MessageLogText(request).c_str());
   PlayerClearResponse response;
-  int http_status = 0;
-  int error_code = 0;
-  const bool called =
-      outside_.invoke("GameServerServer.PlayerClear", request, &response,
-                      &http_status, &error_code, &target.ticket);
+  service::ServiceCall call(outside_);
+  const bool called = call.Call("GameServerServer.PlayerClear", request,
+                                &response, &target.ticket);
   VELK_LOGF_TRACE("[VelkGameServer]DoRemoveAllPlayers, rsp=%s",
                   MessageLogText(response).c_str());
   if (!called) {
     VELK_LOGF_ERROR("[VelkGameServer]DoRemoveAllPlayers invoke failed:%d",
-                    CallErrorOf(http_status, error_code));
+                    call.failure_code());
     return;
   }
   if (response.result() != 0) {

@@ -123,12 +123,11 @@ bool Pimpl::SendHeartbeat(uint64_t game_server_id, uint64_t game_id,
   entry->set_state(kListedState);
   entry->set_end_flag(0);
   LogOnHeartbeatResponse response;
-  int http_status = 0;
-  int error_code = 0;
-  if (!outside_.invoke("GameServerServer.LogOnHeartbeat", request, &response,
-                       &http_status, &error_code, &ticket)) {
+  service::ServiceCall call(outside_);
+  if (!call.Call("GameServerServer.LogOnHeartbeat", request, &response,
+                 &ticket)) {
     VELK_LOGF_ERROR("[[VelkGamesrvHeartBeat]DoLogOnHeartbeat invoke failed:%d",
-                    CallErrorOf(http_status, error_code));
+                    call.failure_code());
     return false;
   }
   if (response.result() != 0) {

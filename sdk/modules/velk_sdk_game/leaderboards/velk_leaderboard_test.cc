@@ -6,8 +6,8 @@
 #include <functional>
 #include <memory>
 
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/untouched_outputs.h"
+#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_entries.h"
 #include "sdk/modules/velk_sdk_game/leaderboards/velk_leaderboard_helper.h"
@@ -15,65 +15,10 @@
 namespace velk {
 namespace {
 
-struct SlotCase {
-  const char* operation;
-  std::ptrdiff_t slot;
-  std::ptrdiff_t expected;
-};
-
-// IVelkComponent takes slots 0 to 3 (its destructor two of them); the
-// helper's destructor comes first and takes 0 and 1.
-const SlotCase kSlotCases[] = {
-    {"Board GetLeaderboardName",
-     VirtualSlotOf(&IVelkLeaderboard::GetLeaderboardName), 4},
-    {"Board GetTotalEntriesCount",
-     VirtualSlotOf(&IVelkLeaderboard::GetTotalEntriesCount), 5},
-    {"Board AsyncGetLeaderboard",
-     VirtualSlotOf(&IVelkLeaderboard::AsyncGetLeaderboard), 6},
-    {"Board GetLeaderboardParameters",
-     VirtualSlotOf(&IVelkLeaderboard::GetLeaderboardParameters), 7},
-    {"Board CreateLeaderboardEntries",
-     VirtualSlotOf(&IVelkLeaderboard::CreateLeaderboardEntries), 8},
-    {"Board AsyncUploadLeaderboard",
-     VirtualSlotOf(&IVelkLeaderboard::AsyncUploadLeaderboard), 9},
-    {"Board GetLeaderboardSortType",
-     VirtualSlotOf(&IVelkLeaderboard::GetLeaderboardSortType), 10},
-    {"Board GetLeaderboardDisplayType",
-     VirtualSlotOf(&IVelkLeaderboard::GetLeaderboardDisplayType), 11},
-    {"Board AsyncAttachSpaceWork",
-     VirtualSlotOf(&IVelkLeaderboard::AsyncAttachSpaceWork), 12},
-    {"Board SetLeaderboardMeta is no virtual operation",
-     VirtualSlotOf(&VelkLeaderboard::SetLeaderboardMeta), -1},
-    {"Entries GetVelkID", VirtualSlotOf(&IVelkLeaderboardEntries::GetVelkID),
-     4},
-    {"Entries GetLeaderboardName",
-     VirtualSlotOf(&IVelkLeaderboardEntries::GetLeaderboardName), 5},
-    {"Entries AsyncRequestLeaderboardEntries",
-     VirtualSlotOf(&IVelkLeaderboardEntries::AsyncRequestLeaderboardEntries),
-     6},
-    {"Entries GetEntriesParam",
-     VirtualSlotOf(&IVelkLeaderboardEntries::GetEntriesParam), 7},
-    {"Entries GetEntriesCount",
-     VirtualSlotOf(&IVelkLeaderboardEntries::GetEntriesCount), 8},
-    {"Entries GetLeaderboardEntry",
-     VirtualSlotOf(&IVelkLeaderboardEntries::GetLeaderboardEntry), 9},
-    {"Helper OpenLeaderboard",
-     VirtualSlotOf(&IVelkLeaderboardHelper::OpenLeaderboard), 2},
-    {"Helper AsyncCreateLeaderboard",
-     VirtualSlotOf(&IVelkLeaderboardHelper::AsyncCreateLeaderboard), 3},
-};
-
-TEST(LeaderboardInterfacesTest, OperationsKeepTheirSlots) {
-  for (const SlotCase& c : kSlotCases) {
-    EXPECT_EQ(c.slot, c.expected) << c.operation;
-  }
-}
-
-// Nothing follows the last operation of any of the three.
-TEST(LeaderboardInterfacesTest, TablesEndWhereExpected) {
-  EXPECT_EQ(SlotAfter<IVelkLeaderboard>(), 13);
-  EXPECT_EQ(SlotAfter<IVelkLeaderboardEntries>(), 10);
-  EXPECT_EQ(SlotAfter<IVelkLeaderboardHelper>(), 4);
+// The implementation's own setter is no operation of the interface, so it
+// takes no slot a game could reach.
+TEST(LeaderboardInterfacesTest, SetLeaderboardMetaIsNoVirtualOperation) {
+  EXPECT_EQ(VirtualSlotOf(&VelkLeaderboard::SetLeaderboardMeta), -1);
 }
 
 // Outputs of the leaderboard records beside the common ones.

@@ -6,37 +6,8 @@
 #include <string>
 #include <variant>
 
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
-
 namespace velk {
 namespace {
-
-// Games and the managed binding call the operations by position.
-TEST(VelkNetworkTest, OperationsKeepTheirSlots) {
-  // The destructor comes last and takes two slots.
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"AcceptSessionRequest",
-               VirtualSlotOf(&IVelkNetwork::AcceptSessionRequest)},
-              {"SendData", VirtualSlotOf(&IVelkNetwork::SendData)},
-              {"SendReliableData",
-               VirtualSlotOf(&IVelkNetwork::SendReliableData)},
-              {"IsDataReady", VirtualSlotOf(&IVelkNetwork::IsDataReady)},
-              {"ReadData", VirtualSlotOf(&IVelkNetwork::ReadData)},
-              {"BlockMessageType",
-               VirtualSlotOf(&IVelkNetwork::BlockMessageType)},
-              {"UnblockMessageType",
-               VirtualSlotOf(&IVelkNetwork::UnblockMessageType)},
-              {"CloseSession", VirtualSlotOf(&IVelkNetwork::CloseSession)},
-              {"ResolveHostname",
-               VirtualSlotOf(&IVelkNetwork::ResolveHostname)},
-              {"GetSessionState",
-               VirtualSlotOf(&IVelkNetwork::GetSessionState)},
-          },
-          SlotAfter<IVelkNetwork>(), 2),
-      "");
-}
 
 TEST(VelkNetworkTest, HoldsOnlyItsImplementation) {
   EXPECT_EQ(sizeof(VelkNetwork), sizeof(void*) + sizeof(std::shared_ptr<int>));

@@ -5,45 +5,10 @@
 #include <functional>
 #include <variant>
 
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/online_time/velk_game_online_time_mgr.h"
 
 namespace velk {
 namespace {
-
-// Games and the managed binding call the operations by position.
-TEST(VelkPlayerTest, OperationsKeepTheirSlots) {
-  // The destructor comes last and takes two slots.
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"AlreadyLoggedIn", VirtualSlotOf(&IVelkPlayer::AlreadyLoggedIn)},
-              {"GetVelkID", VirtualSlotOf(&IVelkPlayer::GetVelkID)},
-              {"GetPlayerDataPath",
-               VirtualSlotOf(&IVelkPlayer::GetPlayerDataPath)},
-              {"AsyncAcquireSessionTicket",
-               VirtualSlotOf(&IVelkPlayer::AsyncAcquireSessionTicket)},
-              {"AsyncStartSessionWithPlayer",
-               VirtualSlotOf(&IVelkPlayer::AsyncStartSessionWithPlayer)},
-              {"TerminateSessionOfPlayer",
-               VirtualSlotOf(&IVelkPlayer::TerminateSessionOfPlayer)},
-              {"AbandonSessionTicket",
-               VirtualSlotOf(&IVelkPlayer::AbandonSessionTicket)},
-              {"GetPlayerName", VirtualSlotOf(&IVelkPlayer::GetPlayerName)},
-              {"IsGameRevenueLimited",
-               VirtualSlotOf(&IVelkPlayer::IsGameRevenueLimited)},
-              {"GetRateOfGameRevenue",
-               VirtualSlotOf(&IVelkPlayer::GetRateOfGameRevenue)},
-              {"AsyncQueryPlayerBannedStatus",
-               VirtualSlotOf(&IVelkPlayer::AsyncQueryPlayerBannedStatus)},
-              {"AsyncGetAuthenticateURL",
-               VirtualSlotOf(&IVelkPlayer::AsyncGetAuthenticateURL)},
-              {"GetPlayerMetadata",
-               VirtualSlotOf(&IVelkPlayer::GetPlayerMetadata)},
-          },
-          SlotAfter<IVelkPlayer>(), 2),
-      "");
-}
 
 TEST(VelkPlayerTest, HoldsOnlyItsImplementation) {
   EXPECT_EQ(sizeof(VelkPlayer), sizeof(void*) + sizeof(std::shared_ptr<int>));

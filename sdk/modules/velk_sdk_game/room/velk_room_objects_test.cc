@@ -1,6 +1,5 @@
-// The public objects of rooms, zones, zone servers and group chats: where
-// each operation sits in the binary interface, and what every object answers
-// while it has no implementation.
+// The public objects of rooms, zones, zone servers and group chats: what
+// every object answers while it has no implementation.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +8,6 @@
 #include <vector>
 
 #include "sdk/modules/velk_sdk_game/factory/public_object_cases.h"
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/velk_game_factory.h"
 #include "sdk/modules/velk_sdk_game/room/velk_group_helper.h"
 #include "sdk/modules/velk_sdk_game/room/velk_group_impl.h"
@@ -22,149 +20,6 @@
 
 namespace velk {
 namespace {
-
-// Games and the managed binding call the operations by position. A room,
-// zone and group chat take theirs after the four of IVelkComponent (its two
-// operations and its destructor).
-TEST(RoomObjectsTest, RoomOperationsKeepTheirSlots) {
-  using R = IVelkRoom;
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"GetRoomId", VirtualSlotOf(&R::GetRoomId)},
-              {"GetRoomName", VirtualSlotOf(&R::GetRoomName)},
-              {"GetZoneId", VirtualSlotOf(&R::GetZoneId)},
-              {"GetOwnerId", VirtualSlotOf(&R::GetOwnerId)},
-              {"GetHasPassword", VirtualSlotOf(&R::GetHasPassword)},
-              {"GetRoomType", VirtualSlotOf(&R::GetRoomType)},
-              {"SetNewOwner", VirtualSlotOf(&R::SetNewOwner)},
-              {"AsyncGetRoomMembers", VirtualSlotOf(&R::AsyncGetRoomMembers)},
-              {"Leave", VirtualSlotOf(&R::Leave)},
-              {"AsyncJoinRoom", VirtualSlotOf(&R::AsyncJoinRoom)},
-              {"AsyncGetAllRoomData", VirtualSlotOf(&R::AsyncGetAllRoomData)},
-              {"AsyncKickOffMember", VirtualSlotOf(&R::AsyncKickOffMember)},
-              {"GetRoomMetadata", VirtualSlotOf(&R::GetRoomMetadata)},
-              {"SetRoomMetadata", VirtualSlotOf(&R::SetRoomMetadata)},
-              {"AsyncSetRoomMetadata", VirtualSlotOf(&R::AsyncSetRoomMetadata)},
-              {"AsyncGetRoomMetadata", VirtualSlotOf(&R::AsyncGetRoomMetadata)},
-              {"AsyncClearRoomMetadata",
-               VirtualSlotOf(&R::AsyncClearRoomMetadata)},
-              {"GetMemberMetadata", VirtualSlotOf(&R::GetMemberMetadata)},
-              {"SetMemberMetadata", VirtualSlotOf(&R::SetMemberMetadata)},
-              {"AsyncGetMemberMetadata",
-               VirtualSlotOf(&R::AsyncGetMemberMetadata)},
-              {"AsyncSetMemberMetadata",
-               VirtualSlotOf(&R::AsyncSetMemberMetadata)},
-              {"SendDataToMember", VirtualSlotOf(&R::SendDataToMember)},
-              {"GetNumOfMembers", VirtualSlotOf(&R::GetNumOfMembers)},
-              {"GetMemberByIndex", VirtualSlotOf(&R::GetMemberByIndex)},
-              {"GetMemberNameByIndex (into an output)",
-               VirtualSlotOf(
-                   static_cast<VelkResult (R::*)(uint32_t, VelkString*)>(
-                       &R::GetMemberNameByIndex))},
-              {"GetMaxMembers", VirtualSlotOf(&R::GetMaxMembers)},
-              {"SetGameServerID", VirtualSlotOf(&R::SetGameServerID)},
-              {"GetGameServerID", VirtualSlotOf(&R::GetGameServerID)},
-              {"SetRoomJoinable", VirtualSlotOf(&R::SetRoomJoinable)},
-              {"GetRoomJoinable", VirtualSlotOf(&R::GetRoomJoinable)},
-              {"GetFriendsInRoom", VirtualSlotOf(&R::GetFriendsInRoom)},
-              {"IsUserInRoom", VirtualSlotOf(&R::IsUserInRoom)},
-              {"EnableTeamVoice", VirtualSlotOf(&R::EnableTeamVoice)},
-              {"GetMemberNameByIndex (by value)",
-               VirtualSlotOf(static_cast<VelkString (R::*)(uint32_t)>(
-                   &R::GetMemberNameByIndex))},
-          },
-          SlotAfter<R>(), 0, 4),
-      "");
-}
-
-// The room and zone helpers declare no destructor; the zone-server and
-// group-chat helpers declare theirs last.
-TEST(RoomObjectsTest, HelperOperationsKeepTheirSlots) {
-  EXPECT_EQ(SlotOrderMismatches(
-                {
-                    {"set_current_zone_id",
-                     VirtualSlotOf(&IVelkRoomHelper::set_current_zone_id)},
-                    {"get_current_zone_id",
-                     VirtualSlotOf(&IVelkRoomHelper::get_current_zone_id)},
-                    {"CreateRoom", VirtualSlotOf(&IVelkRoomHelper::CreateRoom)},
-                    {"AsyncCreateRoom",
-                     VirtualSlotOf(&IVelkRoomHelper::AsyncCreateRoom)},
-                    {"OpenRoom", VirtualSlotOf(&IVelkRoomHelper::OpenRoom)},
-                    {"AsyncGetUserRoomList",
-                     VirtualSlotOf(&IVelkRoomHelper::AsyncGetUserRoomList)},
-                },
-                SlotAfter<IVelkRoomHelper>(), 0),
-            "");
-  EXPECT_EQ(SlotOrderMismatches(
-                {
-                    {"AsyncGetZoneList",
-                     VirtualSlotOf(&IVelkZoneHelper::AsyncGetZoneList)},
-                    {"AsyncGetRoomListInZone",
-                     VirtualSlotOf(&IVelkZoneHelper::AsyncGetRoomListInZone)},
-                },
-                SlotAfter<IVelkZoneHelper>(), 0),
-            "");
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"GetPlayerSelectedZoneID",
-               VirtualSlotOf(&IVelkZoneServerHelper::GetPlayerSelectedZoneID)},
-              {"GetRootZoneID",
-               VirtualSlotOf(&IVelkZoneServerHelper::GetRootZoneID)},
-              {"OpenZoneServer",
-               VirtualSlotOf(&IVelkZoneServerHelper::OpenZoneServer)},
-              {"AsyncSwitchPlayerSelectedZone",
-               VirtualSlotOf(
-                   &IVelkZoneServerHelper::AsyncSwitchPlayerSelectedZone)},
-          },
-          SlotAfter<IVelkZoneServerHelper>(), 2),
-      "");
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"AsyncQueryGroupsInfo",
-               VirtualSlotOf(&IVelkGroupChatHelper::AsyncQueryGroupsInfo)},
-              {"OpenGroupChat",
-               VirtualSlotOf(&IVelkGroupChatHelper::OpenGroupChat)},
-          },
-          SlotAfter<IVelkGroupChatHelper>(), 2),
-      "");
-}
-
-TEST(RoomObjectsTest, ZoneAndGroupOperationsKeepTheirSlots) {
-  using Z = IVelkZoneServer;
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"GetZoneID", VirtualSlotOf(&Z::GetZoneID)},
-              {"GetZoneNameLanguages", VirtualSlotOf(&Z::GetZoneNameLanguages)},
-              {"GetZoneName", VirtualSlotOf(&Z::GetZoneName)},
-              {"GetZoneDescriptionLanguages",
-               VirtualSlotOf(&Z::GetZoneDescriptionLanguages)},
-              {"GetZoneDescription", VirtualSlotOf(&Z::GetZoneDescription)},
-              {"GetGameServerAddresses",
-               VirtualSlotOf(&Z::GetGameServerAddresses)},
-              {"GetZoneMetadatas", VirtualSlotOf(&Z::GetZoneMetadatas)},
-              {"GetChildrenZoneIDs", VirtualSlotOf(&Z::GetChildrenZoneIDs)},
-              {"IsZoneVisiable", VirtualSlotOf(&Z::IsZoneVisiable)},
-              {"IsZoneJoinable", VirtualSlotOf(&Z::IsZoneJoinable)},
-              {"GetZoneEnableStartTime",
-               VirtualSlotOf(&Z::GetZoneEnableStartTime)},
-              {"GetZoneEnableEndTime", VirtualSlotOf(&Z::GetZoneEnableEndTime)},
-          },
-          SlotAfter<Z>(), 0, 4),
-      "");
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"GetGroupInfo", VirtualSlotOf(&IVelkGroupChat::GetGroupInfo)},
-              {"OpenGroupWindow",
-               VirtualSlotOf(&IVelkGroupChat::OpenGroupWindow)},
-          },
-          SlotAfter<IVelkGroupChat>(), 0, 4),
-      "");
-}
 
 // A public object holds its implementation and nothing else.
 TEST(RoomObjectsTest, ObjectsHoldOnlyTheirImplementation) {

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <functional>
 
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/factory/untouched_outputs.h"
 #include "sdk/modules/velk_sdk_game/statistics/stats_test_support.h"
 #include "sdk/modules/velk_sdk_game/statistics/velk_global_stats.h"
@@ -15,86 +14,6 @@
 
 namespace velk {
 namespace {
-
-using GetDouble = VelkResult (IVelkPlayerStats::*)(const VelkString&, double*);
-using GetInt = VelkResult (IVelkPlayerStats::*)(const VelkString&, int32_t*);
-using SetDouble = VelkResult (IVelkPlayerStats::*)(const VelkString&, double);
-using SetInt = VelkResult (IVelkPlayerStats::*)(const VelkString&, int32_t);
-using GlobalDouble = VelkResult (IVelkGlobalStats::*)(const VelkString&,
-                                                      double*);
-using GlobalWide = VelkResult (IVelkGlobalStats::*)(const VelkString&,
-                                                    int64_t*);
-using HistoryDouble = VelkResult (IVelkGlobalStats::*)(const VelkString&,
-                                                       double*, uint32_t,
-                                                       int32_t*);
-using HistoryWide = VelkResult (IVelkGlobalStats::*)(const VelkString&,
-                                                     int64_t*, uint32_t,
-                                                     int32_t*);
-
-struct SlotCase {
-  const char* operation;
-  std::ptrdiff_t slot;
-  std::ptrdiff_t expected;
-};
-
-// IVelkComponent takes slots 0 to 3 (its destructor two of them).
-const SlotCase kSlotCases[] = {
-    {"Player GetVelkID", VirtualSlotOf(&IVelkPlayerStats::GetVelkID), 4},
-    {"Player AsyncRequestStats",
-     VirtualSlotOf(&IVelkPlayerStats::AsyncRequestStats), 5},
-    {"Player GetStatValue double",
-     VirtualSlotOf(static_cast<GetDouble>(&IVelkPlayerStats::GetStatValue)), 6},
-    {"Player GetStatValue int",
-     VirtualSlotOf(static_cast<GetInt>(&IVelkPlayerStats::GetStatValue)), 7},
-    {"Player SetStatValue double",
-     VirtualSlotOf(static_cast<SetDouble>(&IVelkPlayerStats::SetStatValue)), 8},
-    {"Player SetStatValue int",
-     VirtualSlotOf(static_cast<SetInt>(&IVelkPlayerStats::SetStatValue)), 9},
-    {"Player UpdateAverageStatValue",
-     VirtualSlotOf(&IVelkPlayerStats::UpdateAverageStatValue), 10},
-    {"Player AsyncStoreStats",
-     VirtualSlotOf(&IVelkPlayerStats::AsyncStoreStats), 11},
-    {"Player ResetAllStats", VirtualSlotOf(&IVelkPlayerStats::ResetAllStats),
-     12},
-    {"Global AsyncRequestGlobalStats",
-     VirtualSlotOf(&IVelkGlobalStats::AsyncRequestGlobalStats), 4},
-    {"Global GetGlobalStatValue double",
-     VirtualSlotOf(
-         static_cast<GlobalDouble>(&IVelkGlobalStats::GetGlobalStatValue)),
-     5},
-    {"Global GetGlobalStatValue int",
-     VirtualSlotOf(
-         static_cast<GlobalWide>(&IVelkGlobalStats::GetGlobalStatValue)),
-     6},
-    {"Global GetGlobalStatValueHistory double",
-     VirtualSlotOf(static_cast<HistoryDouble>(
-         &IVelkGlobalStats::GetGlobalStatValueHistory)),
-     7},
-    {"Global GetGlobalStatValueHistory int",
-     VirtualSlotOf(static_cast<HistoryWide>(
-         &IVelkGlobalStats::GetGlobalStatValueHistory)),
-     8},
-    {"Helper CreatePlayerStats",
-     VirtualSlotOf(&IVelkStatisticHelper::CreatePlayerStats), 0},
-    {"Helper GetGlobalStats",
-     VirtualSlotOf(&IVelkStatisticHelper::GetGlobalStats), 1},
-    {"Helper AsyncGetNumberOfPlayer",
-     VirtualSlotOf(&IVelkStatisticHelper::AsyncGetNumberOfPlayer), 2},
-};
-
-TEST(StatisticInterfacesTest, OperationsKeepTheirSlots) {
-  for (const SlotCase& c : kSlotCases) {
-    EXPECT_EQ(c.slot, c.expected) << c.operation;
-  }
-}
-
-// Nothing follows the last operation of a per-call interface; the helper's
-// three operations are followed by the two slots of its destructor.
-TEST(StatisticInterfacesTest, TablesEndWhereExpected) {
-  EXPECT_EQ(SlotAfter<IVelkPlayerStats>(), 13);
-  EXPECT_EQ(SlotAfter<IVelkGlobalStats>(), 9);
-  EXPECT_EQ(SlotAfter<IVelkStatisticHelper>(), 5);
-}
 
 struct NeutralCase {
   const char* operation;

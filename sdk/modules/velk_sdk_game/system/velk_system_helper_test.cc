@@ -3,20 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "sdk/common/velk_sdk_global.h"
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
-#include "sdk/modules/velk_sdk_game/factory/virtual_slot.h"
 #include "sdk/modules/velk_sdk_game/player/velk_player.h"
 
 namespace velk {
 namespace {
-
-TEST(VelkSystemHelperTest, OneOperationAndNoDestructorInTheTable) {
-  EXPECT_EQ(SlotOrderMismatches(
-                {{"GetPlatformSystemState",
-                  VirtualSlotOf(&IVelkSystemHelper::GetPlatformSystemState)}},
-                SlotAfter<IVelkSystemHelper>(), 0),
-            "");
-}
 
 TEST(VelkSystemHelperTest, WithoutImplementationStateIsZero) {
   VelkSystemHelper shell(nullptr);

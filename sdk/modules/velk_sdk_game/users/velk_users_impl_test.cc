@@ -4,37 +4,8 @@
 
 #include <functional>
 
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
-
 namespace velk {
 namespace {
-
-// Games and the managed binding call the operations by position.
-TEST(VelkUsersImplTest, OperationsKeepTheirSlots) {
-  // The destructor comes last and takes two slots.
-  EXPECT_EQ(
-      SlotOrderMismatches(
-          {
-              {"AsyncGetUsersInfo",
-               VirtualSlotOf(&IVelkUsersHelper::AsyncGetUsersInfo)},
-              {"AsyncInviteUsers",
-               VirtualSlotOf(&IVelkUsersHelper::AsyncInviteUsers)},
-              {"AsyncGetInviteDetail",
-               VirtualSlotOf(&IVelkUsersHelper::AsyncGetInviteDetail)},
-              {"AsyncCancelInvite",
-               VirtualSlotOf(&IVelkUsersHelper::AsyncCancelInvite)},
-              {"AsyncCancelAllInvites",
-               VirtualSlotOf(&IVelkUsersHelper::AsyncCancelAllInvites)},
-              {"AsyncGetUserLimits",
-               VirtualSlotOf(&IVelkUsersHelper::AsyncGetUserLimits)},
-              {"AsyncShowChatWindowWithFriend",
-               VirtualSlotOf(&IVelkUsersHelper::AsyncShowChatWindowWithFriend)},
-              {"AsyncShowUserHomepageWindow",
-               VirtualSlotOf(&IVelkUsersHelper::AsyncShowUserHomepageWindow)},
-          },
-          SlotAfter<IVelkUsersHelper>(), 2),
-      "");
-}
 
 TEST(VelkUsersImplTest, HoldsOnlyItsImplementation) {
   EXPECT_EQ(sizeof(VelkUsersImpl),

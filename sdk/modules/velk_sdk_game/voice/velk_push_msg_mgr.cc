@@ -11,6 +11,7 @@
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/store/query_protocol_ids.h"
 #include "sdk/modules/velk_sdk_game/voice/velk_voice_helper.h"
+#include "sdk/modules/velk_share/service/invoke.h"
 #include "sdk/modules/velk_share/service/service_call.h"
 #include "velk/share/proto/cs/friends_message.pb.h"
 #include "velk/share/proto/cs/velk_id_message.pb.h"
@@ -114,11 +115,9 @@ bool VelkPushMsgMgr::SyncQueryXKQIDs(
     VELK_LOG_TRACE("[VelkPushMsgMgr][SyncQueryXKQIDs]request\n{}",
                    request.ShortDebugString());
     GetBatchXkqidResponse reply;
-    int http_status = 0;
-    int error_code = 0;
+    service::ServiceCall call(outside_);
     const bool invoked =
-        outside_.invoke("VelkIDServer.GetBatchXkqid", request, &reply,
-                        &http_status, &error_code, nullptr);
+        call.Call("VelkIDServer.GetBatchXkqid", request, &reply);
     VELK_LOG_TRACE("[VelkPushMsgMgr][SyncQueryXKQIDs]response\n{}",
                    reply.ShortDebugString());
     if (invoked) {
@@ -191,11 +190,9 @@ VelkResult VelkPushMsgMgr::SyncSendMsgToPlayers(
         "length {}",
         request.to_xkq_id_list_size(), envelope_text.size());
     PushMessageToBatchUserResponse reply;
-    int http_status = 0;
-    int error_code = 0;
+    service::ServiceCall call(outside_);
     const bool invoked =
-        outside_.invoke("FriendsServer.PushMessageToBatchUser", request, &reply,
-                        &http_status, &error_code, nullptr);
+        call.Call("FriendsServer.PushMessageToBatchUser", request, &reply);
     VELK_LOG_TRACE("[VelkPushMsgMgr][SyncSendMsgToPlayers]response\n{}",
                    reply.ShortDebugString());
     bool batch_failed = false;

@@ -14,7 +14,7 @@
 
 #include "sdk/common/velk_result.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
-#include "sdk/modules/velk_share/service/invoke.h"
+#include "sdk/modules/velk_share/service/service_outside.h"
 
 namespace velk {
 
@@ -27,10 +27,10 @@ class IVelkPushMsgListener {
   virtual void OnPlayerPushMsg(const std::string& msg, uint32_t type) = 0;
 };
 
-// What the send half needs: the typed backend call, the common information
-// (game id key 11, own account id key 10) and the pause between batches.
-struct PushMsgOutside {
-  service::TypedCall invoke;
+// What the send half needs: the service outside's typed backend call, the
+// common information (game id key 11, own account id key 10) and the pause
+// between batches.
+struct PushMsgOutside : service::ServiceOutside {
   std::function<uint64_t(uint32_t key)> long_value;
   std::function<void()> pause;
   // Makes sure the voice helper listens before a voice message (type 1) is

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-#include "sdk/modules/velk_sdk_game/factory/slot_order.h"
 #include "sdk/modules/velk_sdk_game/voice/voice_capture_test_support.h"
 #include "sdk/modules/velk_sdk_game/voice/voice_test_support.h"
 
@@ -13,49 +12,6 @@ namespace {
 
 using testing::VoiceRig;
 using testing::WaitFor;
-
-#define SLOT(Interface, operation) \
-  { #operation, VirtualSlotOf(&Interface::operation) }
-
-TEST(VoiceInterfacesTest, OperationsSitInTheirSlots) {
-  EXPECT_EQ(SlotOrderMismatches(
-                {SLOT(IVelkVoiceHelper, AsyncCreateVoiceChannel),
-                 SLOT(IVelkVoiceHelper, OpenVoiceChannel),
-                 SLOT(IVelkVoiceHelper, GetSpeakerState),
-                 SLOT(IVelkVoiceHelper, MuteSpeaker),
-                 SLOT(IVelkVoiceHelper, ResumeSpeaker),
-                 SLOT(IVelkVoiceHelper, SetupVoiceCapture),
-                 SLOT(IVelkVoiceHelper, StartVoiceCapturing),
-                 SLOT(IVelkVoiceHelper, StopVoiceCapturing),
-                 SLOT(IVelkVoiceHelper, GetCapturedVoiceData),
-                 SLOT(IVelkVoiceHelper, DecodeVoice),
-                 SLOT(IVelkVoiceHelper, GetVoiceCaptureSpecification),
-                 SLOT(IVelkVoiceHelper, EnableInGameVoiceSpeaking),
-                 SLOT(IVelkVoiceHelper, SetPlayerNicknameInVoiceChannel),
-                 SLOT(IVelkVoiceHelper, SetPushToTalkKeyInVoiceChannel),
-                 SLOT(IVelkVoiceHelper, GetPushToTalkKeyInVoiceChannel),
-                 SLOT(IVelkVoiceHelper, ShowOverlayUI)},
-                SlotAfter<IVelkVoiceHelper>(), 0, 2),
-            "");
-  EXPECT_EQ(
-      SlotOrderMismatches({SLOT(IVelkVoiceChannel, GetVoiceChannelID),
-                           SLOT(IVelkVoiceChannel, GetVoiceChannelName),
-                           SLOT(IVelkVoiceChannel, GetJoinState),
-                           SLOT(IVelkVoiceChannel, AsyncJoinVoiceChannel),
-                           SLOT(IVelkVoiceChannel, AsyncLeaveVoiceChannel),
-                           SLOT(IVelkVoiceChannel, GetUsers),
-                           SLOT(IVelkVoiceChannel, AsyncAddUsers),
-                           SLOT(IVelkVoiceChannel, AsyncRemoveUsers),
-                           SLOT(IVelkVoiceChannel, CloseChannel),
-                           SLOT(IVelkVoiceChannel, SetSelfSpeaking),
-                           SLOT(IVelkVoiceChannel, IsSelfSpeaking),
-                           SLOT(IVelkVoiceChannel, AsyncSetUsersSpeakingState),
-                           SLOT(IVelkVoiceChannel, GetUsersSpeakingState),
-                           SLOT(IVelkVoiceChannel, GetSpeakingUsers),
-                           SLOT(IVelkVoiceChannel, IsOwner)},
-                          SlotAfter<IVelkVoiceChannel>(), 0, 4),
-      "");
-}
 
 TEST(VelkVoiceHelperTest, CrossReadyAsksForThePlayersSettings) {
   VoiceRig rig;

@@ -1,0 +1,291 @@
+#!/usr/bin/env bash
+# A test network of its own on one machine: two homes, each behind a NAT
+# router of a kind, on a public side that holds the sandbox's network
+# stand-ins, with delay and jitter on each router's link (vde_switch and
+# wirefilter), loss in the routers (nftables) and a cut of player 1's link.
+# Two players of package/network_game run there by the installed
+# velk_sandbox_run, one in each home, and play for a while.
+#
+#   net_lab.sh PREFIX GAME PATH NAT CUT_S GAME_ID
+#
+# PREFIX is the installed package, GAME the two-player game built on it,
+# PATH direct or relay, NAT the kind of both routers: eim (endpoint-
+# independent mapping and filtering: every outside sender reaches the
+# home), port_restricted (the router's masquerade: only the peer a home
+# sent to answers) or symmetric (a new random port for every peer); or lan:
+# player 1 plays on the public side itself, its velk_sandbox_run serving the
+# stand-ins there (--network-ip), as a machine of a LAN does for another,
+# and player 2 joins from behind a port-restricted router. CUT_S seconds of
+# player 1's link (player 2's on a lan) are cut once both play (0: none). Every
+# namespace, process and folder it makes goes at the end, whatever
+# happened. Exit status 0 when both players passed every check, 77 (with
+# one line saying why) where it cannot run here: not root, or a tool
+# missing.
+#
+# Only the namespaces it makes carry traffic: the public side
+# (198.18.0.0/24, the addresses kept for network tests) and each home's
+# own side (10.0.N.0/24); none of them has a route anywhere else.
+set -euo pipefail
+
+prefix=$1 game=$2 path=$3 nat=$4 cut_s=$5 game_id=$6
+skip() {
+  echo "net_lab: skipped: $*"
+  exit 77
+}
+((EUID == 0)) || skip "network namespaces need root"
+for tool in ip nft vde_switch wirefilter setsid python3; do
+  command -v "$tool" >/dev/null || skip "$tool is missing (tools/install_deps.sh)"
+done
+case "$path" in direct | relay) ;; *) echo "net_lab: PATH $path" >&2; exit 2 ;; esac
+case "$nat" in eim | port_restricted | symmetric | lan) ;;
+  *) echo "net_lab: NAT $nat" >&2; exit 2 ;; esac
+[[ -x "$prefix/bin/velk_sandbox_run" && -x "$game" ]] ||
+  { echo "net_lab: no installed package at $prefix or no game $game" >&2; exit 1; }
+
+# Names of this run alone: tests side by side never share a namespace.
+tag=vl$(printf '%x%04x' "$$" "$RANDOM")
+pub=$tag-pub
+namespaces=("$pub" "$tag-r1" "$tag-r2" "$tag-h1" "$tag-h2")
+work=$(mktemp -d "${TMPDIR:-/tmp}/velk_net_lab.XXXXXX")
+chmod 755 "$work"
+watchdog=
+cleanup() {
+  local ns pid pids=()
+  # Every step of it runs, whatever one of them answers.
+  set +e
+  [[ -n "$watchdog" ]] && kill "$watchdog" "$(cat "$work/watchdog.pid")" 2>/dev/null
+  # Every process of the lab runs in one of its namespaces.
+  for ns in "${namespaces[@]}"; do
+    ip netns pids "$ns" 2>/dev/null | while read -r pid; do echo "$pid"; done
+  done >"$work/pids" 2>/dev/null || true
+  mapfile -t pids <"$work/pids" 2>/dev/null || true
+  for pid in ${pids[@]+"${pids[@]}"}; do kill -TERM "$pid" 2>/dev/null || true; done
+  for _ in $(seq 30); do
+    local alive=0
+    for pid in ${pids[@]+"${pids[@]}"}; do
+      kill -0 "$pid" 2>/dev/null && alive=1
+    done
+    ((alive == 0)) && break
+    sleep 0.1
+  done
+  for pid in ${pids[@]+"${pids[@]}"}; do kill -KILL "$pid" 2>/dev/null || true; done
+  for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+in_ns() {
+  local ns=$1
+  shift
+  ip netns exec "$ns" "$@"
+}
+
+# --- The network ---
+for ns in "${namespaces[@]}"; do
+  ip netns add "$ns"
+  ip -n "$ns" link set lo up
+done
+ip -n "$pub" link add br0 type bridge
+ip -n "$pub" link set br0 up
+# The stand-ins' two addresses.
+ip -n "$pub" addr add 198.18.0.1/24 dev br0
+ip -n "$pub" addr add 198.18.0.2/24 dev br0
+# Each router's link to the public side passes a hub and a wirefilter that
+# delays both directions by 15 to 25 ms.
+for n in 1 2; do
+  router=$tag-r$n home=$tag-h$n
+  ip -n "$router" link add wan0 type veth peer name r$n netns "$pub"
+  ip -n "$pub" link add link$n type bridge
+  ip -n "$pub" tuntap add tapa$n mode tap
+  ip -n "$pub" tuntap add tapb$n mode tap
+  ip -n "$pub" link set r$n master link$n
+  ip -n "$pub" link set tapa$n master link$n
+  ip -n "$pub" link set tapb$n master br0
+  for dev in r$n link$n tapa$n tapb$n; do ip -n "$pub" link set "$dev" up; done
+  ip -n "$router" addr add 198.18.0.1$n/24 dev wan0
+  ip -n "$router" link set wan0 up
+  ip -n "$router" link add lan0 type veth peer name eth0 netns "$home"
+  ip -n "$router" addr add 10.0.$n.1/24 dev lan0
+  ip -n "$router" link set lan0 up
+  ip -n "$home" addr add 10.0.$n.2/24 dev eth0
+  ip -n "$home" link set eth0 up
+  ip -n "$home" route add default via 10.0.$n.1
+  in_ns "$router" sysctl -q -w net.ipv4.ip_forward=1
+  in_ns "$pub" vde_switch --daemon --hub --tap tapa$n --sock "$work/switch$n" \
+    --pidfile "$work/switch$n.pid" </dev/null >"$work/switch$n.log" 2>&1
+  in_ns "$pub" setsid -f sh -c \
+    "sleep infinity | wirefilter -v $work/switch$n:tap://tapb$n -d 20+5" \
+    </dev/null >"$work/wirefilter$n.log" 2>&1
+  # The NAT, and 1 % loss each way in the router.
+  inbound= kind=$nat
+  [[ $nat == lan ]] && kind=port_restricted
+  case "$kind" in
+    eim) mapping="oif wan0 snat to 198.18.0.1$n"
+      inbound="chain in { type nat hook prerouting priority dstnat; iif wan0 dnat to 10.0.$n.2; }" ;;
+    port_restricted) mapping="oif wan0 masquerade" ;;
+    symmetric) mapping="oif wan0 masquerade random" ;;
+  esac
+  in_ns "$router" nft -f - <<NFT
+table ip lab {
+  chain out { type nat hook postrouting priority srcnat; $mapping; }
+  $inbound
+  chain loss { type filter hook forward priority 0; numgen random mod 100 < 1 drop; }
+  chain cut { type filter hook forward priority -10; }
+}
+NFT
+done
+# The hubs and wirefilters stand before anything goes through them.
+for n in 1 2; do
+  for _ in $(seq 50); do
+    [[ -S "$work/switch$n/ctl" ]] && break
+    sleep 0.1
+  done
+done
+
+# Prints the first group of `pattern` in `file` once it is there (10 s).
+wait_for() {
+  local file=$1 pattern=$2 found=
+  for _ in $(seq 100); do
+    # The file may not be there yet: its writer starts in the background.
+    found=$(sed -n "s|$pattern|\1|p" "$file" 2>/dev/null | head -n 1 || true)
+    [[ -n "$found" ]] && break
+    sleep 0.1
+  done
+  [[ -n "$found" ]] || { echo "net_lab: no '$pattern' in $file:" >&2; cat "$file" >&2; exit 1; }
+  echo "$found"
+}
+bin=$prefix/bin
+# The stand-ins of the public side, on its two addresses.
+start_stand_ins() {
+  in_ns "$pub" "$bin/velk_sandbox_nat" --ip 198.18.0.1 \
+    --port-file "$work/nat.json" >"$work/nat.log" 2>&1 &
+  in_ns "$pub" "$bin/velk_sandbox_stun" --ip 198.18.0.1 --second-ip 198.18.0.2 \
+    --mode open --port-file "$work/stun.json" >"$work/stun.log" 2>&1 &
+  online=$(wait_for "$work/nat.json" '^{"online_port":\([0-9]*\),.*')
+  relay=$(wait_for "$work/nat.json" '.*"relay_port":\([0-9]*\)}$')
+  stun=$(wait_for "$work/stun.json" '^{"port":\([0-9]*\)}$')
+  in_ns "$pub" "$bin/velk_sandbox_relay" --ip 198.18.0.1 --port 0 \
+    --config stun_server_domain=198.18.0.1 --config "stun_server_port=$stun" \
+    --relay_server 198.18.0.2 </dev/null >"$work/relay.log" 2>&1 &
+  cluster=$(wait_for "$work/relay.log" '^listening 198\.18\.0\.1:\([0-9]*\)$')
+}
+
+# --- The players ---
+# One in each home (or player 1 on the public side), each under a
+# velk_sandbox_run of its own, started in the background.
+warm_s=40 after_s=40
+stream_ms=$(((warm_s + cut_s + after_s) * 1000))
+player_pids=()
+: >"$work/cut"
+chmod 644 "$work/cut"
+start_player() {
+  local n=$1 ns=$2
+  shift 2
+  mkdir -m 700 "$work/runtime$n" "$work/tmp$n"
+  in_ns "$ns" env XDG_RUNTIME_DIR="$work/runtime$n" TMPDIR="$work/tmp$n" \
+    "$bin/velk_sandbox_run" --network="$path" --first-player="$n" "$@" \
+    --game-id="$game_id" --run-ms=$((stream_ms + 30000)) \
+    --timeout-ms=$((stream_ms + 60000)) "$game" -- --game-id="$game_id" \
+    --stream-ms="$stream_ms" --cut-file="$work/cut" \
+    >"$work/player$n.log" 2>&1 &
+  player_pids[n]=$!
+}
+cut_router=$tag-r1 cut_player=1
+if [[ $nat == lan ]]; then
+  # Player 1's run serves, and says where.
+  cut_router=$tag-r2 cut_player=2
+  start_player 1 "$pub" --network-ip=198.18.0.1,198.18.0.2
+  served='^velk_sandbox_run: network [a-z]* (run mode [0-9]*): NAT online'
+  served+=' 198\.18\.0\.1:\([0-9]*\), channel relay 198\.18\.0\.1:\([0-9]*\),'
+  served+=' relay cluster 198\.18\.0\.1:\([0-9]*\), STUN 198\.18\.0\.1:\([0-9]*\)$'
+  wait_for "$work/player1.log" "$served" >/dev/null
+  read -r online relay cluster stun < <(sed -n "s|$served|\1 \2 \3 \4|p" \
+    "$work/player1.log" | head -n 1)
+else
+  start_stand_ins
+fi
+echo "net_lab: $path path behind $nat routers, cut ${cut_s} s: NAT online" \
+  "198.18.0.1:$online, channel relay :$relay, relay cluster :$cluster," \
+  "STUN :$stun"
+joining=(--nat-online="198.18.0.1:$online" --channel-relay="198.18.0.1:$relay"
+  --relay-cluster="198.18.0.1:$cluster" --stun-host=198.18.0.1)
+[[ $nat == lan ]] || start_player 1 "$tag-h1" "${joining[@]}"
+start_player 2 "$tag-h2" "${joining[@]}"
+# The players end before CTest's 300 s would kill the script, so that its
+# clean-up always runs.
+(
+  sleep $((280 - SECONDS)) &
+  echo $! >"$work/watchdog.pid"
+  wait $!
+  echo "net_lab: out of time, the players are stopped" >&2
+  kill -TERM "${player_pids[@]}" 2>/dev/null
+) &
+watchdog=$!
+# Both play (each has the other's reliable packages) before the cut.
+playing() {
+  grep -q 'two_players: at [0-9]* s: .* got reliable [1-9]' "$work/player$1.log"
+}
+for _ in $(seq $((warm_s * 10))); do
+  playing 1 && playing 2 && break
+  sleep 0.1
+done
+if ((cut_s > 0)); then
+  sleep 3
+  echo cut >"$work/cut"
+  in_ns "$cut_router" nft add rule ip lab cut drop
+  echo "net_lab: player $cut_player's link cut for $cut_s s"
+  sleep "$cut_s"
+  in_ns "$cut_router" nft flush chain ip lab cut
+  echo over >"$work/cut"
+  echo "net_lab: player $cut_player's link back"
+fi
+status=0
+for n in 1 2; do
+  wait "${player_pids[n]}" || status=1
+done
+
+# --- The verdict ---
+for n in 1 2; do
+  echo "--- player $n"
+  grep -a 'two_players: \|velk_sandbox_run: ' "$work/player$n.log" |
+    grep -av '^\[backend\]' | tail -n 60
+done
+# What one player missed, the other's 16002 must have told: every sequence
+# number that never came lies below the "at send" of one of its 16002s.
+python3 - "$work/player1.log" "$work/player2.log" <<'PY' || status=1
+import re, sys
+def read(path):
+    text = open(path, errors="replace").read()
+    sent = re.findall(r"two_players: sent up to (\d+), got up to (\d+), gaps (\S+)", text)
+    told = [int(k) for k in re.findall(r"two_players: 16002 at send (\d+)", text)]
+    return sent[-1] if sent else None, told
+(one, told1), (two, told2) = read(sys.argv[1]), read(sys.argv[2])
+if one is None or two is None:
+    print("net_lab: a player printed no summary"); sys.exit(1)
+ok = True
+for name, mine, peer, peer_told in (("1", one, two, told2), ("2", two, one, told1)):
+    peer_sent = int(peer[0])
+    got_up_to = int(mine[1])
+    missing = []
+    if mine[2] != "none":
+        for gap in mine[2].split(","):
+            a, b = gap.split("-")
+            missing.append((int(a), int(b)))
+    if got_up_to < peer_sent:
+        missing.append((got_up_to, peer_sent - 1))
+    for a, b in missing:
+        if not any(k > b for k in peer_told):
+            print("net_lab: player %s never got reliable %d-%d, which its "
+                  "peer's sends answered 0, and no 16002 told the peer" % (name, a, b))
+            ok = False
+sys.exit(0 if ok else 1)
+PY
+for n in 1 2; do
+  grep -q 'two_players: all checks passed' "$work/player$n.log" || status=1
+done
+if ((status != 0)); then
+  echo "net_lab: FAILED; the stand-ins' last lines:" >&2
+  tail -n 5 "$work/nat.log" "$work/relay.log" >&2 || true
+fi
+exit "$status"

@@ -1,0 +1,199 @@
+// The STUN server stand-in's request reading and answer writing; see
+// stun_request.h.
+#include "sandbox/stun/stun_request.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velk::sandbox {
+namespace {
+
+uint16_t Read16(const uint8_t* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+uint32_t Read32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+         static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+// Comprehension-required types a Binding Request may carry that this server
+// takes (and, but for CHANGE-REQUEST, leaves unused): the classic set, and
+// the later ones of authentication and NAT behaviour discovery. It never
+// answers elsewhere than the request's source, so RESPONSE-ADDRESS and
+// RESPONSE-PORT are read and not followed.
+bool KnownRequired(uint16_t type) {
+  switch (type) {
+    case service::kStunAttrMappedAddress:
+    case service::kStunAttrResponseAddress:
+    case service::kStunAttrChangeRequest:
+    case service::kStunAttrSourceAddress:
+    case service::kStunAttrChangedAddress:
+    case service::kStunAttrUsername:
+    case service::kStunAttrPassword:
+    case service::kStunAttrMessageIntegrity:
+    case service::kStunAttrErrorCode:
+    case service::kStunAttrUnknownAttributes:
+    case service::kStunAttrReflectedFrom:
+    case 0x0014:  // REALM
+    case 0x0015:  // NONCE
+    case kStunAttrXorMappedAddress:
+    case 0x0026:  // PADDING
+    case 0x0027:  // RESPONSE-PORT
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Appends to a message being written; false once it no longer fits.
+class Writer {
+ public:
+  Writer(uint8_t* buffer, size_t capacity)
+      : buffer_(buffer), capacity_(capacity) {}
+
+  bool Put16(uint16_t value) {
+    if (!Room(2)) return false;
+    buffer_[size_++] = static_cast<uint8_t>(value >> 8);
+    buffer_[size_++] = static_cast<uint8_t>(value);
+    return true;
+  }
+  bool Put32(uint32_t value) {
+    return Put16(static_cast<uint16_t>(value >> 16)) &&
+           Put16(static_cast<uint16_t>(value));
+  }
+  bool PutBytes(const void* bytes, size_t n) {
+    if (!Room(n)) return false;
+    std::memcpy(buffer_ + size_, bytes, n);
+    size_ += n;
+    return true;
+  }
+  // An IPv4 address attribute: reserved byte, family 1, port, address.
+  bool PutAddress(uint16_t type, uint16_t port, uint32_t ip) {
+    return Put16(type) && Put16(8) && Put16(0x0001) && Put16(port) && Put32(ip);
+  }
+  // The header with a zero length, filled in by Finish.
+  bool PutHeader(uint16_t type, const uint8_t (&id)[service::kStunIdSize]) {
+    return Put16(type) && Put16(0) && PutBytes(id, sizeof id);
+  }
+  size_t Finish() {
+    if (failed_ || size_ < service::kStunHeaderSize) return 0;
+    const size_t length = size_ - service::kStunHeaderSize;
+    buffer_[2] = static_cast<uint8_t>(length >> 8);
+    buffer_[3] = static_cast<uint8_t>(length);
+    return size_;
+  }
+
+ private:
+  bool Room(size_t n) {
+    if (failed_ || capacity_ - size_ < n) {
+      failed_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  uint8_t* buffer_;
+  size_t capacity_;
+  size_t size_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+bool ReadStunRequest(const uint8_t* data, size_t size, StunRequest* request) {
+  *request = StunRequest();
+  if (data == nullptr || size < service::kStunHeaderSize) return false;
+  const uint16_t type = Read16(data);
+  const size_t length = Read16(data + 2);
+  if (type != service::kStunBindingRequest || length % 4 != 0 ||
+      length != size - service::kStunHeaderSize) {
+    return false;
+  }
+  std::memcpy(request->id, data + 4, sizeof request->id);
+  request->cookie = Read32(data + 4) == kStunMagicCookie;
+  size_t at = service::kStunHeaderSize;
+  while (at < size) {
+    if (size - at < 4) return false;
+    const uint16_t attr = Read16(data + at);
+    const size_t attr_length = Read16(data + at + 2);
+    const size_t padded = (attr_length + 3) / 4 * 4;
+    at += 4;
+    if (padded > size - at) return false;
+    if (attr == service::kStunAttrChangeRequest) {
+      if (attr_length != 4) return false;
+      request->has_change_request = true;
+      request->change_request = Read32(data + at);
+    } else if (attr < 0x8000 && !KnownRequired(attr) &&
+               request->unknown_required.size() < kStunMaxUnknownNamed &&
+               std::find(request->unknown_required.begin(),
+                         request->unknown_required.end(),
+                         attr) == request->unknown_required.end()) {
+      request->unknown_required.push_back(attr);
+    }
+    at += padded;
+  }
+  return true;
+}
+
+size_t WriteStunSuccess(const StunRequest& request,
+                        const StunAnswerAddresses& addresses, uint8_t* buffer,
+                        size_t capacity) {
+  if (!request.cookie) {
+    // The classic answer, as the library's NAT type check reads it.
+    service::StunMessage response;
+    response.type = service::kStunBindingResponse;
+    std::memcpy(response.id, request.id, sizeof response.id);
+    response.has_mapped_address = true;
+    response.mapped_address = addresses.mapped;
+    response.has_source_address = true;
+    response.source_address = addresses.origin;
+    response.has_changed_address = true;
+    response.changed_address = addresses.changed;
+    return service::StunMsgEncode(response, buffer, capacity);
+  }
+  Writer out(buffer, capacity);
+  out.PutHeader(service::kStunBindingResponse, request.id);
+  out.PutAddress(
+      kStunAttrXorMappedAddress,
+      static_cast<uint16_t>(addresses.mapped.port ^ (kStunMagicCookie >> 16)),
+      addresses.mapped.ip ^ kStunMagicCookie);
+  // Clients of the first form that set the cookie by chance read this one.
+  out.PutAddress(service::kStunAttrMappedAddress, addresses.mapped.port,
+                 addresses.mapped.ip);
+  out.PutAddress(kStunAttrResponseOrigin, addresses.origin.port,
+                 addresses.origin.ip);
+  out.PutAddress(kStunAttrOtherAddress, addresses.changed.port,
+                 addresses.changed.ip);
+  return out.Finish();
+}
+
+size_t WriteStunUnknownAttributes(const StunRequest& request, uint8_t* buffer,
+                                  size_t capacity) {
+  // A reason whose length is a multiple of 4, as the first form wants it.
+  static constexpr char kReason[] = "Unknown Attribute   ";
+  static_assert((sizeof kReason - 1) % 4 == 0);
+  std::vector<uint16_t> named(
+      request.unknown_required.begin(),
+      request.unknown_required.begin() +
+          static_cast<std::ptrdiff_t>(
+              std::min(request.unknown_required.size(), kStunMaxUnknownNamed)));
+  if (named.empty()) return 0;
+  Writer out(buffer, capacity);
+  out.PutHeader(service::kStunBindingErrorResponse, request.id);
+  out.Put16(service::kStunAttrErrorCode);
+  out.Put16(static_cast<uint16_t>(4 + sizeof kReason - 1));
+  out.Put32(4 << 8 | 20);  // class 4, number 20
+  out.PutBytes(kReason, sizeof kReason - 1);
+  // An odd count repeats its last type to fill the 4 bytes, which the first
+  // form asks for and the current one allows.
+  const size_t count = named.size() + named.size() % 2;
+  out.Put16(service::kStunAttrUnknownAttributes);
+  out.Put16(static_cast<uint16_t>(2 * count));
+  for (size_t i = 0; i < count; ++i) {
+    out.Put16(named[std::min(i, named.size() - 1)]);
+  }
+  return out.Finish();
+}
+
+}  // namespace velk::sandbox
