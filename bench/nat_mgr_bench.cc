@@ -4,17 +4,29 @@
 // private channel and the sandbox channel relay; the anchor is a pair of
 // direct-build connections talking straight to each other. Figures: the
 // goodput ratio of 1 MB reliable payloads (ours over the anchor's) and the
-// p50/p99 latency of 100-byte reliable messages on both paths.
+// p50/p99 latency of 100-byte reliable messages on both paths. Also the
+// kernel's receive-buffer drops in a burst of 2,000 unreliable packages
+// against plain UDP, and one 1 MB reliable message behind a clean link of
+// fixed delay against ENet over the same link.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <enet/enet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/delay_link.h"
+#include "bench/enet_benchmark_main.h"
 #include "bench/interleaved_ratio.h"
 #include "bench/rtrans_loopback_end.h"
 #include "p2p/direct/nat_mgr_impl.h"
@@ -158,7 +170,10 @@ struct Player {
 // already in each other's channels.
 class DirectPair {
  public:
-  bool Open(std::string* error) {
+  // `link_delay_us`: not 0 puts a clean link of that one-way delay between
+  // the players (each player's way to the channel relay takes half).
+  bool Open(std::string* error, uint32_t link_delay_us = 0,
+            uint32_t link_jitter_us = 0) {
     auto settings = svc::GetServiceSettings();
     settings.ca_bundle = sb::SharedTestPki().ca.ca_path();
     svc::SetServiceSettings(settings);
@@ -176,6 +191,11 @@ class DirectPair {
     if (!relay_ || !nat_) return false;
     sb::RelayAnswer relay;
     relay.relay_port = relay_->port();
+    if (link_delay_us != 0) {
+      link_ = std::make_unique<velk::bench::DelayLink>(
+          htons(relay_->port()), link_delay_us / 2, link_jitter_us / 2);
+      relay.relay_port = ntohs(link_->port());
+    }
     backend_->SetRelayAnswer(relay);
     sb::ClientConfigAnswer config;
     config.first_port = nat_->port();
@@ -209,6 +229,37 @@ class DirectPair {
     return b_->game.sink.last_latency_ns.load();
   }
 
+  // A burst of `count` unreliable packages of `size` bytes from A's game at
+  // once; answers how many reached B's game within a second of the last.
+  uint64_t UnreliableBurst(int count, uint32_t size) {
+    const uint64_t before = b_->game.sink.messages;
+    std::vector<uint8_t> data(size, 0x5A);
+    for (int i = 0; i < count; ++i) {
+      a_->impl->SendPackageToUser(kA, kB, data.data(), size, false, 7,
+                                  velk::service::kNetworkApiMessageFlag);
+    }
+    uint64_t got = 0;
+    auto last_change = Clock::now();
+    while (Clock::now() - last_change < std::chrono::seconds(1)) {
+      const uint64_t now_got = b_->game.sink.messages - before;
+      if (now_got != got) {
+        got = now_got;
+        last_change = Clock::now();
+      }
+      if (got >= static_cast<uint64_t>(count)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return got;
+  }
+  // The loopback ports (host order) of every socket a burst from A to B
+  // passes: the players' channel sockets and the channel relay's.
+  std::vector<uint16_t> PathPorts() const {
+    std::vector<uint16_t> ports = relay_->PortsOf(kA);
+    for (uint16_t port : relay_->PortsOf(kB)) ports.push_back(port);
+    ports.push_back(relay_->port());
+    return ports;
+  }
+
   // A 64-byte message from A that B's game sends straight back, reliable or
   // not; the round trip in ns, or -1 when it did not come back within a
   // second (an unreliable one may be lost).
@@ -239,6 +290,7 @@ class DirectPair {
 
   std::unique_ptr<sb::SandboxBackend> backend_;
   std::unique_ptr<sb::ChannelRelayServer> relay_;
+  std::unique_ptr<velk::bench::DelayLink> link_;
   std::unique_ptr<sb::NatOnlineServer> nat_;
   std::unique_ptr<Player> a_;
   std::unique_ptr<Player> b_;
@@ -287,17 +339,28 @@ class BarePair {
   std::thread thread_;
 };
 
-DirectPair* Direct(benchmark::State& state) {
-  static DirectPair* pair = [] {
-    auto* made = new DirectPair;
+// One pair at a time: a row that asks for another link closes the pair of
+// the rows before it and opens one behind the link it asks for. The last
+// pair is left to the process's end: its threads and the service's
+// globals would go in no safe order at exit.
+DirectPair* Direct(benchmark::State& state, uint32_t link_delay_us = 0,
+                   uint32_t link_jitter_us = 0) {
+  static DirectPair* pair = nullptr;
+  static std::pair<uint32_t, uint32_t> pair_link;
+  static bool failed = false;
+  const std::pair<uint32_t, uint32_t> link(link_delay_us, link_jitter_us);
+  if (!failed && (pair == nullptr || pair_link != link)) {
+    delete pair;
+    pair = new DirectPair;
+    pair_link = link;
     std::string error;
-    if (!made->Open(&error)) {
+    if (!pair->Open(&error, link_delay_us, link_jitter_us)) {
       fprintf(stderr, "direct mode: %s\n", error.c_str());
-      delete made;
-      return static_cast<DirectPair*>(nullptr);
+      delete pair;
+      pair = nullptr;
+      failed = true;
     }
-    return made;
-  }();
+  }
   if (pair == nullptr) state.SkipWithError("the direct mode did not open");
   return pair;
 }
@@ -387,6 +450,222 @@ BENCHMARK(BM_DirectReliableRoundTrip)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// --- the direct mode's burst ------------------------------------------------
+
+// The kernel's count of datagrams dropped at full receive buffers, summed
+// over the loopback UDP sockets of `ports` (host order): the last column of
+// /proc/net/udp.
+uint64_t ReceiveBufferDrops(const std::vector<uint16_t>& ports) {
+  std::ifstream in("/proc/net/udp");
+  std::string line;
+  std::getline(in, line);  // the column names
+  uint64_t drops = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string slot, local;
+    words >> slot >> local;
+    const size_t colon = local.find(':');
+    if (colon == std::string::npos) continue;
+    const auto port = static_cast<uint16_t>(
+        std::strtoul(local.c_str() + colon + 1, nullptr, 16));
+    if (std::find(ports.begin(), ports.end(), port) == ports.end()) continue;
+    std::string word, last;
+    while (words >> word) last = word;
+    drops += std::strtoull(last.c_str(), nullptr, 10);
+  }
+  return drops;
+}
+
+constexpr int kBurst = 2000;
+constexpr uint32_t kBurstBytes = 1200;  // the largest unreliable package
+
+// The anchor's burst: the same datagrams from one plain UDP socket to
+// another given an 8 MiB receive buffer, read as they come.
+int PlainBurstDrops(int* arrived) {
+  int err = 0;
+  uint16_t port = 0;
+  pf::SocketHandle receiver =
+      pf::BindUdp(velk::bench::kLoopbackAddress, 0, &port, &err);
+  pf::SetSocketBufferSize(receiver, pf::SocketBuffer::kReceive, 8 << 20, &err);
+  pf::SetSocketNonBlocking(receiver, true, &err);
+  pf::SocketHandle sender = pf::CreateUdpSocket(&err);
+  std::atomic<bool> sent{false};
+  std::atomic<int> got{0};
+  std::thread reader([&] {
+    uint8_t buffer[2048];
+    auto quiet_since = Clock::now();
+    while (!sent ||
+           Clock::now() - quiet_since < std::chrono::milliseconds(50)) {
+      pf::WaitSocket(receiver, pf::SocketWaitFor::kRead, 5);
+      while (pf::ReceiveFromIpv4(receiver, buffer, sizeof buffer, nullptr,
+                                 nullptr, &err) > 0) {
+        ++got;
+        quiet_since = Clock::now();
+      }
+    }
+  });
+  std::vector<uint8_t> datagram(kBurstBytes, 0x5A);
+  for (int i = 0; i < kBurst; ++i) {
+    pf::SendToIpv4(sender, datagram.data(), datagram.size(),
+                   velk::bench::kLoopbackAddress, port, &err);
+  }
+  sent = true;
+  reader.join();
+  const uint64_t drops = ReceiveBufferDrops({ntohs(port)});
+  pf::CloseSocket(sender);
+  pf::CloseSocket(receiver);
+  *arrived = got;
+  return static_cast<int>(drops);
+}
+
+// 2,000 unreliable packages of 1200 bytes from A's game at once, to B's
+// game on the direct path, against the same burst between two plain UDP
+// sockets, alternating. Counters: the datagrams the kernel dropped at full
+// receive buffers on the way (every socket of the path), medians and the
+// worst burst; the packages that arrived. Goal: our drops 0, as the
+// anchor's.
+void BM_DirectBurstDrops(benchmark::State& state) {
+  DirectPair* direct = Direct(state);
+  if (direct == nullptr) return;
+  std::vector<double> ours, anchor, ours_arrived;
+  double worst = 0;
+  bool ours_first = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      if ((turn == 0) == ours_first) {
+        const std::vector<uint16_t> ports = direct->PathPorts();
+        const uint64_t before = ReceiveBufferDrops(ports);
+        const uint64_t arrived = direct->UnreliableBurst(kBurst, kBurstBytes);
+        const double drops =
+            static_cast<double>(ReceiveBufferDrops(ports) - before);
+        ours.push_back(drops);
+        worst = std::max(worst, drops);
+        ours_arrived.push_back(static_cast<double>(arrived));
+      } else {
+        int arrived = 0;
+        anchor.push_back(PlainBurstDrops(&arrived));
+      }
+    }
+    ours_first = !ours_first;
+  }
+  state.counters["ours_drops"] = velk::bench::Median(ours);
+  state.counters["ours_worst_drops"] = worst;
+  state.counters["ours_arrived"] = velk::bench::Median(ours_arrived);
+  state.counters["anchor_drops"] = velk::bench::Median(anchor);
+}
+BENCHMARK(BM_DirectBurstDrops)
+    ->Iterations(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// --- the link's anchor: an ENet pair --------------------------------------
+
+// Two ENet hosts with the same kind of link between them: the server on a
+// thread of its own (serviced with a 1 ms time-out), the client on the
+// caller's while it waits, as the bare pair's sender.
+class EnetPair {
+ public:
+  EnetPair(uint32_t link_delay_us, uint32_t link_jitter_us) {
+    ENetAddress address{};
+    enet_address_set_host(&address, "127.0.0.1");
+    address.port = 0;
+    server_ = enet_host_create(&address, 1, 1, 0, 0);
+    if (server_ == nullptr) return;
+    link_ = std::make_unique<velk::bench::DelayLink>(
+        htons(server_->address.port), link_delay_us, link_jitter_us);
+    client_ = enet_host_create(nullptr, 1, 1, 0, 0);
+    ENetAddress via{};
+    enet_address_set_host(&via, "127.0.0.1");
+    via.port = ntohs(link_->port());
+    peer_ = enet_host_connect(client_, &via, 1, 0);
+    thread_ = std::thread([this] {
+      ENetEvent event;
+      while (!stop_) {
+        if (enet_host_service(server_, &event, 1) > 0 &&
+            event.type == ENET_EVENT_TYPE_RECEIVE) {
+          sink_.Take(event.packet->data,
+                     static_cast<uint32_t>(event.packet->dataLength));
+          enet_packet_destroy(event.packet);
+        }
+      }
+    });
+    const auto start = Clock::now();
+    ENetEvent event;
+    while (!connected_ && Clock::now() - start < kTimeout) {
+      if (enet_host_service(client_, &event, 1) > 0 &&
+          event.type == ENET_EVENT_TYPE_CONNECT) {
+        connected_ = true;
+      }
+    }
+  }
+  ~EnetPair() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (peer_ != nullptr) enet_peer_reset(peer_);
+    if (client_ != nullptr) enet_host_destroy(client_);
+    link_.reset();
+    if (server_ != nullptr) enet_host_destroy(server_);
+  }
+  bool connected() const { return connected_; }
+  bool Transfer(uint32_t size) {
+    const uint64_t want = sink_.messages + 1;
+    std::vector<uint8_t> data = Stamped(size);
+    enet_peer_send(peer_, 0,
+                   enet_packet_create(data.data(), data.size(),
+                                      ENET_PACKET_FLAG_RELIABLE));
+    const auto start = Clock::now();
+    ENetEvent event;
+    while (sink_.messages < want) {
+      if (Clock::now() - start > kTimeout) return false;
+      enet_host_service(client_, &event, 1);
+    }
+    return true;
+  }
+
+ private:
+  ENetHost* server_ = nullptr;
+  ENetHost* client_ = nullptr;
+  ENetPeer* peer_ = nullptr;
+  std::unique_ptr<velk::bench::DelayLink> link_;
+  bool connected_ = false;
+  Sink sink_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// One 1 MB reliable message behind a clean link (arguments: its one-way
+// delay and jitter; 0.25 and 1 ms one way without jitter, then with
+// jitter that lets datagrams pass each other), the direct mode against
+// ENet over the same kind of link, alternating; "ratio" is our median time
+// over ENet's. Goal: at most 1.5.
+void BM_DirectMegabyteOnLinkAgainstEnet(benchmark::State& state) {
+  const auto delay_us = static_cast<uint32_t>(state.range(0));
+  const auto jitter_us = static_cast<uint32_t>(state.range(1));
+  DirectPair* direct = Direct(state, delay_us, jitter_us);
+  if (direct == nullptr) return;
+  EnetPair enet(delay_us, jitter_us);
+  if (!enet.connected()) {
+    state.SkipWithError("ENet did not connect");
+    return;
+  }
+  velk::bench::MeasureAgainstAnchor(
+      state, 1, [&] { return direct->Transfer(kPayloadBytes); },
+      [&] { return enet.Transfer(kPayloadBytes); });
+  state.counters["ours_ms"] = state.counters["ours_ns"] / 1e6;
+  state.counters["enet_ms"] = state.counters["anchor_ns"] / 1e6;
+}
+BENCHMARK(BM_DirectMegabyteOnLinkAgainstEnet)
+    ->ArgNames({"delay_us", "jitter_us"})
+    ->Args({250, 0})
+    ->Args({1000, 0})
+    ->Args({1000, 1000})
+    ->Args({5000, 5000})
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return velk::bench::RunBenchmarksWithEnet(argc, argv, "nat_mgr_bench");
+}

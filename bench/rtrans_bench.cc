@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/enet_benchmark_main.h"
 #include "bench/interleaved_ratio.h"
 #include "bench/rtrans_loopback_end.h"
 #include "p2p/p2sp/relay_utils.h"
@@ -777,13 +778,5 @@ int EchoMain(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--echo") return EchoMain(argc, argv);
-  if (enet_initialize() != 0) {
-    std::fprintf(stderr, "rtrans_bench: enet_initialize failed\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  enet_deinitialize();
-  return 0;
+  return velk::bench::RunBenchmarksWithEnet(argc, argv, "rtrans_bench");
 }

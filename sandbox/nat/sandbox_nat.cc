@@ -39,6 +39,9 @@ bool UdpStandIn::Open(uint32_t address, uint16_t port, std::string* error) {
       *error = "non-blocking: " + std::string(strerror(code));
     return false;
   }
+  // The channel relay forwards bursts of players' packages; the system's
+  // default receive buffer overflows within a few hundred of them.
+  pf::SetSocketBufferSize(socket_, pf::SocketBuffer::kReceive, 4 << 20, &code);
   port_ = ntohs(bound);
   return true;
 }

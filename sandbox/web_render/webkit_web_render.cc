@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -178,11 +179,22 @@ class EngineThread {
 
   bool OnThread() const { return std::this_thread::get_id() == id_; }
 
-  // Runs `task` on the GTK thread, later.
+  // Runs `task` on the GTK thread: later, in the order posted; at once when
+  // posted there (the thread owns the main context). The tasks wait in a
+  // queue of ours under our lock, and the main loop is only woken to run
+  // them: GLib's own queue would hand each task's captures and the page it
+  // names to the GTK thread under GLib's locks alone, which a race checker
+  // does not see, so every page would look shared without order.
   void Post(std::function<void()> task) {
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT, &EngineThread::RunTask,
-        new std::function<void()>(std::move(task)), &EngineThread::FreeTask);
+    if (OnThread()) {
+      task();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(tasks_lock_);
+      tasks_.push_back(std::move(task));
+    }
+    g_main_context_invoke(nullptr, &EngineThread::RunTasks, this);
   }
 
   // Runs `task` on the GTK thread and waits for it to end.
@@ -207,12 +219,21 @@ class EngineThread {
   WebKitWebContext* context() const { return context_; }
 
  private:
-  static gboolean RunTask(gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
-    return G_SOURCE_REMOVE;
-  }
-  static void FreeTask(gpointer data) {
-    delete static_cast<std::function<void()>*>(data);
+  // Runs every task posted so far (a wake-up may find them run already by
+  // an earlier one). One at a time off the queue: a task that spins the
+  // main loop runs the later ones from there, still in order.
+  static gboolean RunTasks(gpointer self_pointer) {
+    auto* self = static_cast<EngineThread*>(self_pointer);
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard<std::mutex> hold(self->tasks_lock_);
+        if (self->tasks_.empty()) return G_SOURCE_REMOVE;
+        task = std::move(self->tasks_.front());
+        self->tasks_.pop_front();
+      }
+      task();
+    }
   }
 
   void Main() {
@@ -240,6 +261,8 @@ class EngineThread {
   bool running_ = false;
   std::thread::id id_;
   WebKitWebContext* context_ = nullptr;
+  std::mutex tasks_lock_;
+  std::deque<std::function<void()>> tasks_;  // under tasks_lock_
 };
 
 // One page, on the GTK thread only (but `listeners`, under its lock).

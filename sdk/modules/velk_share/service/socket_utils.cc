@@ -9,6 +9,12 @@ namespace velk::service {
 namespace {
 
 constexpr int kSocketBufferSize = 262144;
+// The direct mode's sockets take whole bursts of a game's packages (the
+// manager's hand-overs into a channel socket, the relay's forwards out of
+// it) while their worker is busy elsewhere: at 256 KiB a burst of 2,000
+// overflowed them within a few hundred packages, and the kernel dropped the
+// rest.
+constexpr int kReceiveBufferSize = 4 << 20;
 
 }  // namespace
 
@@ -68,9 +74,9 @@ void SetSocketBufferSizes(Socket socket) {
     VELK_SERVICE_TRACE("setsockopt SO_SNDBUF success, new buff_size=%d", size);
   }
   if (!platform::SetSocketBufferSize(socket, SocketBuffer::kReceive,
-                                     kSocketBufferSize, &error)) {
+                                     kReceiveBufferSize, &error)) {
     VELK_SERVICE_ERROR("setsockopt SO_RCVBUF failed, buff_size=%d, error=%d",
-                       kSocketBufferSize, error);
+                       kReceiveBufferSize, error);
   } else if (!platform::GetSocketBufferSize(socket, SocketBuffer::kReceive,
                                             &size, &error)) {
     VELK_SERVICE_ERROR(
