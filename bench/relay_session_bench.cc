@@ -18,11 +18,11 @@
 
 #include "bench/game_logger.h"
 #include "bench/interleaved_ratio.h"
-#include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
 #include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_mgr.h"
+#include "p2p/relay/relay_pkg_head.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/scripted_relay_components_test_support.h"

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
+#include "p2p/relay/relay_link_dispatch.h"
 #include "relay_client_comm.pb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -18,7 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   connection.sessions[{7, 8}];
   const uint8_t* payload = data + 1 + message_size;
   const uint32_t payload_size = static_cast<uint32_t>(size - 1 - message_size);
-  connection.HandleClientMessage(7, 8, message, payload, payload_size);
-  connection.HandleClientMessage(7, 9, message, payload, payload_size);
+  velk::service::DispatchClientMessage(&connection, 7, 8, message, payload,
+                                       payload_size);
+  velk::service::DispatchClientMessage(&connection, 7, 9, message, payload,
+                                       payload_size);
   return 0;
 }

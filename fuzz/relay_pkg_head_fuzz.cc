@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/relay/relay_pkg_head.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using velk::service::RelayPkgHead;

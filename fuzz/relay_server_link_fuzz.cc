@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <memory>
 
-#include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
 #include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_mgr.h"
+#include "p2p/relay/relay_pkg_head.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/velk_config.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "p2p/p2sp/stun_message.h"
+#include "p2p/relay/stun_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using velk::service::StunMessage;

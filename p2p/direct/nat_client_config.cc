@@ -6,9 +6,9 @@
 #include <optional>
 #include <random>
 #include <string_view>
+#include <utility>
 
 #include "p2p/direct/nat_channel_client.h"
-#include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "sdk/common/velk_log.h"
 
@@ -147,17 +147,19 @@ NatClientConfig CurrentNatConfig(const NatConfigSource* source) {
   return defaults;
 }
 
-RelayModeSink RunModeSwitchSink() {
-  return [](uint32_t base, uint32_t target, uint32_t ratio) {
-    RelayRunMode::GetInstance().UpdateRelayMode(static_cast<int32_t>(base),
-                                                static_cast<int32_t>(target),
-                                                static_cast<int32_t>(ratio));
+RelayModeSink RunModeSwitchSink(
+    std::function<void(int32_t base, int32_t target, int32_t ratio)> update) {
+  return [update = std::move(update)](uint32_t base, uint32_t target,
+                                      uint32_t ratio) {
+    if (!update) return;
+    update(static_cast<int32_t>(base), static_cast<int32_t>(target),
+           static_cast<int32_t>(ratio));
   };
 }
 
 NatClientConfigStore::NatClientConfigStore(Options options)
     : options_(std::move(options)), config_(NatClientConfig::Defaults()) {
-  if (!options_.relay_mode) options_.relay_mode = RunModeSwitchSink();
+  if (!options_.relay_mode) options_.relay_mode = RunModeSwitchSink(nullptr);
 }
 
 NatClientConfig NatClientConfigStore::Current() const {

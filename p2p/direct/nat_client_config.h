@@ -70,8 +70,10 @@ NatClientConfig CurrentNatConfig(const NatConfigSource* source);
 // The run-mode switch's choice: base mode, target mode, match ratio.
 using RelayModeSink =
     std::function<void(uint32_t base, uint32_t target, uint32_t ratio)>;
-// RelayRunMode::GetInstance().UpdateRelayMode.
-RelayModeSink RunModeSwitchSink();
+// The run-mode switch's UpdateRelayMode as a sink (null: a sink that does
+// nothing).
+RelayModeSink RunModeSwitchSink(
+    std::function<void(int32_t base, int32_t target, int32_t ratio)> update);
 
 // The live configuration of the NAT manager and its two backend exchanges.
 // Thread-safe: the worker runs RequestClientConfig, the timer thread

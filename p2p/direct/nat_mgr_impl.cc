@@ -9,7 +9,6 @@
 #include <chrono>
 #include <thread>
 
-#include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/p2sp/velk_nat.h"
 #include "platform/tick.h"
@@ -53,15 +52,9 @@ NatMgrImpl::NatMgrImpl(Options options)
     options_.callbacks = [] { return NatMgr::Instance().Callbacks(); };
   }
   if (!options_.delete_relay_session) {
-    options_.delete_relay_session = [](uint64_t local_id, uint64_t peer_id) {
-      RelayRunMode::GetInstance().DeleteRelaySession(local_id, peer_id);
-    };
+    options_.delete_relay_session = [](uint64_t, uint64_t) {};
   }
-  if (!options_.offer_held_saved) {
-    options_.offer_held_saved = [] {
-      RelayRunMode::GetInstance().OfferHeldSaved();
-    };
-  }
+  if (!options_.offer_held_saved) options_.offer_held_saved = [] {};
   if (!options_.create_socket) {
     options_.create_socket = [](int* error) {
       platform::SocketHandle socket = platform::CreateUdpSocket(error);
@@ -95,8 +88,13 @@ NatMgrImpl::~NatMgrImpl() {
   package_types_.clear();
 }
 
-std::shared_ptr<NatMgrImpl> NatMgrImpl::InstallForProcess() {
-  auto impl = std::make_shared<NatMgrImpl>(Options());
+std::shared_ptr<NatMgrImpl> NatMgrImpl::InstallForProcess(
+    const RunModeCallbacks& run_mode) {
+  Options options;
+  options.delete_relay_session = run_mode.delete_relay_session;
+  options.relay_mode = RunModeSwitchSink(run_mode.update_relay_mode);
+  options.offer_held_saved = run_mode.offer_held_saved;
+  auto impl = std::make_shared<NatMgrImpl>(std::move(options));
   NatMgr::Instance().SetImpl(impl);
   return impl;
 }

@@ -27,6 +27,7 @@
 #include "p2p/p2sp/nat_mgr.h"
 #include "p2p/p2sp/p2p_networking_callback.h"
 #include "p2p/p2sp/relay_send_backlog.h"
+#include "p2p/p2sp/run_mode_callbacks.h"
 #include "platform/critical_section.h"
 #include "platform/net.h"
 #include "platform/socket_io.h"
@@ -69,13 +70,13 @@ class NatMgrImpl final : public NatMgr::Impl,
     rtrans_v1::ConnectionMgr* connections = nullptr;
     // Receivers of the P2P reports: NatMgr's list when null.
     std::function<std::vector<IP2PNetworkingCallback*>()> callbacks;
-    // The run-mode switch's DeleteRelaySession when null.
+    // The run-mode switch's DeleteRelaySession (null: nothing).
     std::function<void(uint64_t local_id, uint64_t peer_id)>
         delete_relay_session;
-    // The run-mode switch's UpdateRelayMode when null.
+    // The run-mode switch's UpdateRelayMode (null: nothing).
     RelayModeSink relay_mode;
     // Called on each pass, before the transports' ticks: the run-mode
-    // switch's OfferHeldSaved when null.
+    // switch's OfferHeldSaved (null: nothing).
     std::function<void()> offer_held_saved;
     // Seams. The online manager's socket (a non-blocking UDP socket when
     // null), a thread start (platform::Thread::Start when null), the wait of
@@ -98,9 +99,11 @@ class NatMgrImpl final : public NatMgr::Impl,
   NatMgrImpl(const NatMgrImpl&) = delete;
   NatMgrImpl& operator=(const NatMgrImpl&) = delete;
 
-  // A manager with the process's defaults, installed in NatMgr's seam. The
-  // network module does this as the library loads.
-  static std::shared_ptr<NatMgrImpl> InstallForProcess();
+  // A manager with the process's defaults that calls back the run-mode
+  // switch through `run_mode`, installed in NatMgr's seam. The network
+  // module does this as the library loads.
+  static std::shared_ptr<NatMgrImpl> InstallForProcess(
+      const RunModeCallbacks& run_mode);
 
   // --- NatMgr::Impl (game thread) --------------------------------------
 

@@ -18,7 +18,6 @@
 #include "p2p/p2sp/velk_id_mgr.h"
 
 namespace velk {
-class RelayClientMessage;
 class RelayClientConnInfo;
 class RelayClientDisconnInfo;
 class RelayClientCommInfo;
@@ -129,7 +128,7 @@ class INatRelayServerMgr {
   static constexpr int kStateCompleted = 3;
   static constexpr int kStateFailed = 4;
 
-  explicit INatRelayServerMgr(OperationItemSource* source) : source_(source) {}
+  INatRelayServerMgr() = default;
   virtual ~INatRelayServerMgr() = default;
   INatRelayServerMgr(const INatRelayServerMgr&) = delete;
   INatRelayServerMgr& operator=(const INatRelayServerMgr&) = delete;
@@ -201,26 +200,6 @@ class INatRelayServerMgr {
   virtual bool SendToPeer(uint64_t local_id, uint64_t peer_id,
                           const uint8_t* data, uint32_t length,
                           uint8_t message_flag, bool rtrans_internal) = 0;
-
-  // Dispatches one client message a relay server forwarded, by its cmd:
-  // connect request and response and disconnect notice (when their body is
-  // there), game data, address and info changes, relay-link heartbeats;
-  // commands 4, 5 and unknown ones are ignored.
-  void HandleClientMessage(uint64_t local_id, uint64_t peer_id,
-                           const RelayClientMessage& message,
-                           const uint8_t* payload, uint32_t payload_length);
-
-  // Takes the queued items, appends them to the pending ones and runs every
-  // pending item in order: those that are done are deleted, the others stay,
-  // in their order, for the next pass. `call_from` names the caller in the
-  // log. The implementation runs it for every wake datagram and on its ticks
-  // outside the login.
-  void HandleOperationItems(const char* call_from);
-  size_t pending_item_count() const { return pending_.size(); }
-
- private:
-  OperationItemSource* source_;
-  OperationItemList pending_;
 };
 
 }  // namespace velk::service

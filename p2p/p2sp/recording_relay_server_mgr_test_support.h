@@ -29,9 +29,6 @@ class RecordingRelayServerMgr : public INatRelayServerMgr,
     int heartbeat_answers = 0;
   };
 
-  explicit RecordingRelayServerMgr(OperationItemSource* source = nullptr)
-      : INatRelayServerMgr(source) {}
-
   // Scripted ids and sessions.
   std::set<uint64_t> activated;
   std::set<uint64_t> pending_ids;
@@ -55,7 +52,7 @@ class RecordingRelayServerMgr : public INatRelayServerMgr,
   }
   void Stop() override { calls.push_back("stop"); }
   int state() const override { return current_state; }
-  void OnUpdate(uint64_t) override { HandleOperationItems("OnUpdate"); }
+  void OnUpdate(uint64_t) override {}
 
   RelaySvrOperationEvent* notifier = nullptr;
   std::set<IP2PNetworkingCallback*> callbacks;

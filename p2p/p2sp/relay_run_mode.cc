@@ -119,6 +119,25 @@ RelayRunMode& RelayRunMode::GetInstance() {
   return *instance;
 }
 
+RunModeCallbacks RelayRunMode::ProcessPathCallbacks() {
+  RunModeCallbacks callbacks;
+  callbacks.update_relay_mode = [](int32_t base, int32_t target,
+                                   int32_t ratio) {
+    GetInstance().UpdateRelayMode(base, target, ratio);
+  };
+  callbacks.delete_relay_session = [](uint64_t local_id, uint64_t peer_id) {
+    GetInstance().DeleteRelaySession(local_id, peer_id);
+  };
+  callbacks.offer_held_saved = [] { GetInstance().OfferHeldSaved(); };
+  callbacks.delete_relay_stat = [](uint64_t local_id, uint64_t peer_id) {
+    GetInstance().DeleteRelayStat(local_id, peer_id);
+  };
+  callbacks.run_stat_qos = [](uint64_t local_id, uint64_t peer_id) {
+    return GetInstance().GetRunStatQos(local_id, peer_id);
+  };
+  return callbacks;
+}
+
 RelayRunMode::RelayRunMode()
     : max_saved_bytes_(ByteBoundSetting(kSavedBytesSetting, kDefaultSavedBytes,
                                         kLargestPackageBytes)),

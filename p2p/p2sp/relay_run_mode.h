@@ -24,6 +24,7 @@
 #include "p2p/p2sp/nat_operation_item.h"
 #include "p2p/p2sp/p2p_networking_callback.h"
 #include "p2p/p2sp/relay_run_stat.h"
+#include "p2p/p2sp/run_mode_callbacks.h"
 #include "sdk/common/published_snapshot.h"
 
 namespace velk::service {
@@ -116,6 +117,11 @@ class RelayRunMode {
   ~RelayRunMode();
   RelayRunMode(const RelayRunMode&) = delete;
   RelayRunMode& operator=(const RelayRunMode&) = delete;
+
+  // The process switch's operations that the paths call back, for the
+  // engines' env. Each call reaches the switch as it is then: handing them
+  // over makes no switch.
+  static RunModeCallbacks ProcessPathCallbacks();
 
   IP2PNetworkingCallback* direct_adapter() { return &direct_adapter_; }
   IP2PNetworkingCallback* relay_adapter() { return &relay_adapter_; }

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
-#include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/p2sp/relay_utils.h"
+#include "p2p/relay/relay_pkg_head.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"

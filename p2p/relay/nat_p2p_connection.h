@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "p2p/p2sp/nat_p2p_connection_interface.h"
+#include "p2p/relay/nat_p2p_connection_interface.h"
 #include "p2p/relay/velk_relay_sess_record.h"
 #include "platform/net.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
-#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/relay/relay_pkg_head.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"
 #include "relay_client_comm.pb.h"

@@ -9,9 +9,9 @@
 #include <set>
 #include <vector>
 
-#include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/relay_components.h"
 #include "p2p/relay/relay_env.h"
+#include "p2p/relay/relay_pkg_head.h"
 #include "p2p/relay/relay_worker.h"
 
 namespace velk::service {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "p2p/p2sp/relay_pkg_head.h"
 #include "p2p/relay/relay_components.h"
 #include "p2p/relay/relay_env.h"
+#include "p2p/relay/relay_pkg_head.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/relay_worker.h"
 

@@ -44,12 +44,13 @@ bool SameAddress(const RelayClientAddr& a, const RelayClientAddr& b) {
 
 }  // namespace
 
-RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos) {
+RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos,
+                                             const RunModeCallbacks& run_mode) {
   RelayServerLinkEnv env;
   static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
-  env.make_sessions = [qos](NatRelayServerMgr* link) {
+  env.make_sessions = [qos, run_mode](NatRelayServerMgr* link) {
     return std::make_unique<NatRelaySessMgr>(
-        link, ProcessRelaySessionEnv(qos),
+        link, ProcessRelaySessionEnv(qos, run_mode),
         std::make_unique<VelkNetChecker>(ProcessVelkNetCheckerEnv()));
   };
   return env;
@@ -65,9 +66,9 @@ const char* NatRelayServerMgr::StateName(int state) {
 
 NatRelayServerMgr::NatRelayServerMgr(RelayWorker* worker,
                                      RelayServerLinkEnv env)
-    : INatRelayServerMgr(env.items != nullptr ? env.items : worker),
-      worker_(worker),
+    : worker_(worker),
       env_(std::move(env)),
+      items_(env_.items != nullptr ? env_.items : worker),
       heartbeat_interval_ms_(env_.config->relay_svr_heartbeat_inter),
       client_addr_(std::make_unique<RelayClientAddr>()) {
   sessions_ = env_.make_sessions(this);
@@ -82,6 +83,18 @@ NatRelayServerMgr::~NatRelayServerMgr() {
 VelkIdMgr* NatRelayServerMgr::id_mgr() { return sessions_->id_mgr(); }
 
 INatRelaySessMgr* NatRelayServerMgr::sess_mgr() { return sessions_.get(); }
+
+void NatRelayServerMgr::HandleClientMessage(uint64_t local_id, uint64_t peer_id,
+                                            const RelayClientMessage& message,
+                                            const uint8_t* payload,
+                                            uint32_t payload_length) {
+  DispatchClientMessage(this, local_id, peer_id, message, payload,
+                        payload_length);
+}
+
+void NatRelayServerMgr::HandleOperationItems(const char* call_from) {
+  items_.Run(this, call_from);
+}
 
 void NatRelayServerMgr::SetNotifier(RelaySvrOperationEvent* notifier) {
   VELK_LOGF_TRACE("NatRelayServerMgr::SetNotifier. notifier=%p",

@@ -14,9 +14,11 @@
 #include <string>
 
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
-#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/p2sp/run_mode_callbacks.h"
 #include "p2p/relay/relay_components.h"
 #include "p2p/relay/relay_env.h"
+#include "p2p/relay/relay_link_dispatch.h"
+#include "p2p/relay/relay_pkg_head.h"
 #include "p2p/relay/relay_worker.h"
 #include "p2p/relay/velk_relay_delay_stats.h"
 #include "p2p/relay/velk_relay_loss_stats.h"
@@ -51,8 +53,10 @@ struct RelayServerLinkEnv : RelayEnv {
 };
 
 // VelkConfig, the relay clock, the service layer's identity, `qos`, and the
-// session manager of ProcessRelaySessionEnv with its NAT check.
-RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos);
+// session manager of ProcessRelaySessionEnv (with `run_mode`) with its NAT
+// check.
+RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos,
+                                             const RunModeCallbacks& run_mode);
 
 // Relay worker thread only (select loop and tick); no lock of its own. The
 // only shared structure is the relay manager's item queue, taken in one
@@ -74,6 +78,11 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   // Logout reasons.
   static constexpr int32_t kLogoutStopped = 1;
   static constexpr int32_t kLogoutHeartbeatLost = 2;
+  // The message flags of the link's own messages beside the game data: the
+  // peer's address report (always through the relay server) and a link
+  // change.
+  static constexpr uint8_t kAddrMessageFlag = 3;
+  static constexpr uint8_t kInfoMessageFlag = 4;
 
   // Makes the session manager and registers the local id with its id
   // manager. Sends nothing. `worker` registers the sockets, wakes the
@@ -107,6 +116,16 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   VelkIdMgr* id_mgr() override;
   INatRelaySessMgr* sess_mgr() override;
   NatRelaySessMgr* sessions() { return sessions_.get(); }
+  // Dispatches one client message a relay server forwarded, by its cmd
+  // (DispatchClientMessage).
+  void HandleClientMessage(uint64_t local_id, uint64_t peer_id,
+                           const RelayClientMessage& message,
+                           const uint8_t* payload, uint32_t payload_length);
+  // Runs the queued and the pending operation items in order, for every
+  // wake datagram and on the ticks outside the login; `call_from` names the
+  // caller in the log.
+  void HandleOperationItems(const char* call_from);
+  size_t pending_item_count() const { return items_.pending_item_count(); }
 
   // --- Client messages and connections (nat_relay_server_mgr_sessions.cc) --
 
@@ -262,6 +281,7 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
 
   RelayWorker* worker_;
   RelayServerLinkEnv env_;
+  OperationItemPass items_;
   RelaySvrOperationEvent* notifier_ = nullptr;
   int state_ = kStateUninited;
   bool relogin_pending_ = false;

@@ -425,8 +425,12 @@ bool NatRelayServerMgr::SendToPeer(uint64_t local_id, uint64_t peer_id,
     VELK_LOGF_ERROR("NatRelayServerMgr::SendToPeer, GetSessData failed");
     return false;
   }
-  if (message_flag == 3) return MakeAddrChangedReq(session, data, length);
-  if (message_flag == 4) return DispInfoChangePkgToPeer(session, data, length);
+  if (message_flag == kAddrMessageFlag) {
+    return MakeAddrChangedReq(session, data, length);
+  }
+  if (message_flag == kInfoMessageFlag) {
+    return DispInfoChangePkgToPeer(session, data, length);
+  }
   if (message_flag != 0 && !rtrans_internal) session->OnSend(length);
   return DispDataPkgToPeer(session, data, length);
 }
@@ -525,7 +529,7 @@ bool NatRelayServerMgr::RecvFromPeer(uint64_t peer_id, uint64_t local_id,
     return SendDataToLocal(peer_id, local_id, data, length, message_type,
                            message_flag);
   }
-  if (message_flag == 3) {
+  if (message_flag == kAddrMessageFlag) {
     RelayPeerInfo info;
     if (session == nullptr || data == nullptr ||
         !info.ParseFromArray(data, static_cast<int>(length))) {
@@ -535,7 +539,7 @@ bool NatRelayServerMgr::RecvFromPeer(uint64_t peer_id, uint64_t local_id,
     session->MakeP2pConnection();
     return true;
   }
-  if (message_flag == 4) {
+  if (message_flag == kInfoMessageFlag) {
     RelayClientInfoChange change;
     if (data == nullptr ||
         !change.ParseFromArray(data, static_cast<int>(length))) {

@@ -21,9 +21,7 @@ namespace {
 
 // The manager's own packages: address reports and link changes.
 constexpr uint32_t kAddrMessageType = 1;
-constexpr uint8_t kAddrMessageFlag = 3;
 constexpr uint32_t kInfoMessageType = 0;
-constexpr uint8_t kInfoMessageFlag = 4;
 
 unsigned long long U64(uint64_t value) {
   return static_cast<unsigned long long>(value);
@@ -296,7 +294,7 @@ void NatRelaySessMgr::SendAddrChange(SessData* session) {
   }
   SendOutPackage(session->local_id, session->peer_id, Bytes(bytes),
                  static_cast<uint32_t>(bytes.size()), true, kAddrMessageType,
-                 kAddrMessageFlag);
+                 NatRelayServerMgr::kAddrMessageFlag);
 }
 
 // --- Links and NAT types --------------------------------------------------
@@ -305,7 +303,7 @@ void NatRelaySessMgr::SendInfoChange(SessData* session,
                                      const std::string& bytes) {
   SendOutPackage(session->local_id, session->peer_id, Bytes(bytes),
                  static_cast<uint32_t>(bytes.size()), true, kInfoMessageType,
-                 kInfoMessageFlag);
+                 NatRelayServerMgr::kInfoMessageFlag);
 }
 
 bool NatRelaySessMgr::SwitchLinkAsMaster(SessData* session,

@@ -1,5 +1,7 @@
 #include "p2p/relay/relay_component_factory.h"
 
+#include <utility>
+
 #include "p2p/relay/nat_ping_server.h"
 #include "p2p/relay/nat_relay_cluster.h"
 #include "p2p/relay/nat_relay_server_measure.h"
@@ -48,7 +50,8 @@ class ClusterWithoutServers final : public INatRelayCluster {
 // made.
 class Components final : public RelayComponentFactory {
  public:
-  explicit Components(bool real) : real_(real) {}
+  Components(bool real, RunModeCallbacks run_mode)
+      : real_(real), run_mode_(std::move(run_mode)) {}
   std::unique_ptr<INatRelayCluster> CreateCluster(
       RelayWorker* worker) override {
     if (!real_) return std::make_unique<ClusterWithoutServers>();
@@ -71,7 +74,7 @@ class Components final : public RelayComponentFactory {
       RelayWorker* worker) override {
     if (!real_) return nullptr;
     return std::make_unique<NatRelayServerMgr>(
-        worker, ProcessRelayServerLinkEnv(QosContext()));
+        worker, ProcessRelayServerLinkEnv(QosContext(), run_mode_));
   }
   RelayQosContext* QosContext() override {
     return &RelayQosContext::Instance();
@@ -79,16 +82,19 @@ class Components final : public RelayComponentFactory {
 
  private:
   const bool real_;
+  const RunModeCallbacks run_mode_;
 };
 
 }  // namespace
 
 std::shared_ptr<RelayComponentFactory> UnavailableRelayComponents() {
-  return std::make_shared<Components>(false);
+  return std::make_shared<Components>(false, RunModeCallbacks());
 }
 
-std::shared_ptr<RelayComponentFactory> ProcessRelayComponents() {
-  return std::make_shared<Components>(true);
+std::shared_ptr<RelayComponentFactory> ProcessRelayComponents(
+    const RunModeCallbacks& run_mode) {
+  RelayQosContext::SetProcessRunStat(run_mode.run_stat_qos);
+  return std::make_shared<Components>(true, run_mode);
 }
 
 }  // namespace velk::service

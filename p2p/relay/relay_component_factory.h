@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "p2p/p2sp/run_mode_callbacks.h"
 #include "p2p/relay/relay_components.h"
 
 namespace velk::service {
@@ -14,8 +15,10 @@ namespace velk::service {
 // others cannot be created.
 std::shared_ptr<RelayComponentFactory> UnavailableRelayComponents();
 
-// The components the library's relay manager runs with.
-std::shared_ptr<RelayComponentFactory> ProcessRelayComponents();
+// The components the library's relay manager runs with; they call back the
+// run-mode switch through `run_mode`, as does the process's QoS context.
+std::shared_ptr<RelayComponentFactory> ProcessRelayComponents(
+    const RunModeCallbacks& run_mode);
 
 }  // namespace velk::service
 

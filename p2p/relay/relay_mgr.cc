@@ -40,7 +40,7 @@ std::shared_ptr<RelayMgr> RelayMgr::Create(Options options) {
 std::shared_ptr<RelayMgr> RelayMgr::InstallForProcess(
     std::shared_ptr<RelayComponentFactory> factory) {
   Options options;
-  options.factory = factory ? std::move(factory) : ProcessRelayComponents();
+  options.factory = std::move(factory);
   std::shared_ptr<RelayMgr> relay = Create(std::move(options));
   InstallRelayMgr(relay);
   return relay;

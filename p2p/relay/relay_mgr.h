@@ -59,11 +59,11 @@ class RelayMgr final : public IRelayMgr,
   };
 
   static std::shared_ptr<RelayMgr> Create(Options options);
-  // The process's manager with the components `factory` makes (by default
-  // ProcessRelayComponents), installed as the peer-to-peer core's relay
-  // manager. The library does this as it loads.
+  // The process's manager with the components `factory` makes (null: none
+  // can be made), installed as the peer-to-peer core's relay manager. The
+  // library does this as it loads, with ProcessRelayComponents.
   static std::shared_ptr<RelayMgr> InstallForProcess(
-      std::shared_ptr<RelayComponentFactory> factory = nullptr);
+      std::shared_ptr<RelayComponentFactory> factory);
 
   // Frees what is still queued (the items are deleted, not run).
   ~RelayMgr() override;

@@ -34,7 +34,6 @@ constexpr uint32_t kStandInIp = 0x0200007F;  // 127.0.0.2, network order
 // Records the server it is started with and stays logging in.
 class LoginDouble final : public RecordingRelayServerMgr {
  public:
-  using RecordingRelayServerMgr::RecordingRelayServerMgr;
   void OnUpdate(uint64_t) override {}
 };
 
@@ -71,7 +70,7 @@ class StandInComponents final : public RelayComponentFactory {
       RelayWorker* relay) override {
     std::lock_guard<std::mutex> hold(lock_);
     ranked_ = static_cast<RelayMgr*>(relay)->mediator()->candidates();
-    return std::make_unique<LoginDouble>(relay);
+    return std::make_unique<LoginDouble>();
   }
   RelayQosContext* QosContext() override { return &qos; }
 

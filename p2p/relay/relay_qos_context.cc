@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "p2p/p2sp/relay_run_mode.h"
 #include "relay_service_comm.pb.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
@@ -91,10 +90,25 @@ std::string LinkSummary::ToString() const {
               N(counters[3]), quality.ToString());
 }
 
+namespace {
+
+std::function<std::string(uint64_t, uint64_t)>& ProcessRunStat() {
+  static auto* run_stat = new std::function<std::string(uint64_t, uint64_t)>();
+  return *run_stat;
+}
+
+}  // namespace
+
+void RelayQosContext::SetProcessRunStat(
+    std::function<std::string(uint64_t, uint64_t)> run_stat) {
+  ProcessRunStat() = std::move(run_stat);
+}
+
 RelayQosContext& RelayQosContext::Instance() {
   static RelayQosContext* context =
       new RelayQosContext(NowMs, [](uint64_t local_id, uint64_t peer_id) {
-        return RelayRunMode::GetInstance().GetRunStatQos(local_id, peer_id);
+        const auto& run_stat = ProcessRunStat();
+        return run_stat ? run_stat(local_id, peer_id) : std::string();
       });
   return *context;
 }

@@ -136,6 +136,12 @@ class RelayQosContext {
   RelayQosContext(const RelayQosContext&) = delete;
   RelayQosContext& operator=(const RelayQosContext&) = delete;
 
+  // The run-mode switch's statistics text of a pair for the process's
+  // context, handed over where the library wires the relay engine, before
+  // its worker runs. It makes no context.
+  static void SetProcessRunStat(
+      std::function<std::string(uint64_t, uint64_t)> run_stat);
+
   // Copies a non-empty text, cut to 36 characters.
   void StoreLoginGuid(const std::string& text);
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "p2p/p2sp/nat_p2p_connection_interface.h"
+#include "p2p/relay/nat_p2p_connection_interface.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
 #include "p2p/relay/nat_relay_sess_mgr.h"
 #include "p2p/relay/relay_mgr.h"

@@ -16,6 +16,7 @@
 
 #include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
 #include "p2p/relay/relay_components.h"
+#include "p2p/relay/relay_link_dispatch.h"
 #include "p2p/relay/relay_mgr.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "platform/socket_io.h"
@@ -281,17 +282,17 @@ class Server final : public RecordingRelayServerMgr {
   struct Notify final : SocketOwner {
     explicit Notify(Server* owner) : owner(owner) {}
     void OnDatagram(long n, uint32_t ip) override {
-      if (n == 0 && ip == Loopback()) owner->HandleOperationItems("OnReadable");
+      if (n == 0 && ip == Loopback()) owner->items_.Run(owner, "OnReadable");
     }
     Server* owner;
   };
 
   Server(RelayWorker* relay, const ComponentScript* script, ScriptLog* log)
-      : RecordingRelayServerMgr(relay),
-        relay_(relay),
+      : relay_(relay),
         script_(script),
         log_(log),
-        notify_(this) {
+        notify_(this),
+        items_(relay) {
     activated = script->activated_ids;
   }
   bool Start(const RelayNodeInfo& node, uint32_t inner_ip) override {
@@ -327,7 +328,7 @@ class Server final : public RecordingRelayServerMgr {
       }
       return;  // no handling pass while logging in
     }
-    HandleOperationItems("OnUpdate");
+    items_.Run(this, "OnUpdate");
   }
   void RequestToSendPackage(uint64_t local, uint64_t peer,
                             PendingPackage package) override {
@@ -346,6 +347,7 @@ class Server final : public RecordingRelayServerMgr {
   const ComponentScript* script_;
   ScriptLog* log_;
   Notify notify_;
+  OperationItemPass items_;
 };
 
 }  // namespace scripted

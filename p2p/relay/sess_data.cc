@@ -4,7 +4,6 @@
 #include <cstring>
 #include <utility>
 
-#include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/p2sp/velk_nat.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
@@ -81,7 +80,8 @@ const char* SubstateName(uint32_t sub_state) {
   }
 }
 
-RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos) {
+RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos,
+                                       const RunModeCallbacks& run_mode) {
   RelaySessionEnv env;
   static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
   env.connections = &rtrans::ConnectionMgr::Instance();
@@ -95,9 +95,11 @@ RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos) {
                                               session);
   };
   env.own_player_id = GetNatVelkId;
-  env.forget_pair = [](uint64_t local_id, uint64_t peer_id) {
-    RelayRunMode::GetInstance().DeleteRelaySession(local_id, peer_id);
-    RelayRunMode::GetInstance().DeleteRelayStat(local_id, peer_id);
+  env.forget_pair = [delete_session = run_mode.delete_relay_session,
+                     delete_stat = run_mode.delete_relay_stat](
+                        uint64_t local_id, uint64_t peer_id) {
+    if (delete_session) delete_session(local_id, peer_id);
+    if (delete_stat) delete_stat(local_id, peer_id);
   };
   env.id_timing = [] {
     const VelkConfig& config = VelkConfig::Instance();

@@ -12,10 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "p2p/p2sp/nat_p2p_connection_interface.h"
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
+#include "p2p/p2sp/run_mode_callbacks.h"
 #include "p2p/p2sp/velk_id_mgr.h"
 #include "p2p/relay/nat_p2p_connection.h"
+#include "p2p/relay/nat_p2p_connection_interface.h"
 #include "p2p/relay/p2sp_rtrans_adapter.h"
 #include "p2p/relay/relay_env.h"
 #include "p2p/relay/velk_relay_delay_stats.h"
@@ -72,8 +73,9 @@ struct RelaySessionEnv : RelayEnv {
 
 // The relay clock, VelkConfig, the process's transport connections, tokens
 // of platform/random.h, hole-punching direct connections on the session's
-// server-link socket, the run-mode switch.
-RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos);
+// server-link socket, the run-mode switch's `run_mode`.
+RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos,
+                                       const RunModeCallbacks& run_mode);
 
 // A package waiting for its session to connect is PendingPackage
 // (nat_relay_server_mgr_interface.h): its age, bytes, reliability, type and

@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "p2p/p2sp/stun_message.h"
+#include "p2p/relay/stun_message.h"
 #include "platform/net.h"
 
 namespace velk::service {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "p2p/p2sp/stun_message.h"
+#include "p2p/relay/stun_message.h"
 #include "platform/socket_io.h"
 
 namespace velk::service {

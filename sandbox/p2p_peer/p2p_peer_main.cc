@@ -504,8 +504,11 @@ int Main(int argc, char** argv) {
     }
     bool started;
   } log_files(options.log_dir);
-  service::NatMgrImpl::InstallForProcess();
-  service::RelayMgr::InstallForProcess();
+  const service::RunModeCallbacks run_mode =
+      service::RelayRunMode::ProcessPathCallbacks();
+  service::NatMgrImpl::InstallForProcess(run_mode);
+  service::RelayMgr::InstallForProcess(
+      service::ProcessRelayComponents(run_mode));
   Printer printer;
   service::RelayRunMode::GetInstance().AddP2PNetworkCallback(
       &printer, service::kNetworkApiMessageFlag);

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/relay/relay_pkg_head.h"
 #include "platform/socket_io.h"
 
 namespace velk::sandbox {

@@ -2,7 +2,7 @@
 
 #include <json/json.h>
 
-#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/relay/relay_pkg_head.h"
 #include "ping_svr_message.pb.h"
 #include "platform/socket_io.h"
 

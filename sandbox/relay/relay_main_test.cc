@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/relay/relay_pkg_head.h"
 #include "relay_cluster_message.pb.h"
 
 namespace {

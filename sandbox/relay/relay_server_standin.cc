@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/relay/relay_pkg_head.h"
 #include "platform/random.h"
 #include "platform/socket_io.h"
 #include "relay_client_comm.pb.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/relay/relay_pkg_head.h"
 #include "platform/socket_io.h"
 #include "relay_svr_message.pb.h"
 

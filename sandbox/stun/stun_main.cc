@@ -34,7 +34,7 @@
 #include <set>
 #include <string>
 
-#include "p2p/p2sp/stun_message.h"
+#include "p2p/relay/stun_message.h"
 #include "platform/net.h"
 #include "platform/random.h"
 #include "platform/socket_io.h"

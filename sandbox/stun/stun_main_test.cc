@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "p2p/p2sp/stun_message.h"
+#include "p2p/relay/stun_message.h"
 #include "platform/socket_io.h"
 #include "sandbox/stun/sandbox_stun_process.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "p2p/p2sp/stun_message.h"
+#include "p2p/relay/stun_message.h"
 
 namespace velk::sandbox {
 

@@ -25,13 +25,17 @@ namespace {
 
 // The one wiring point of the peer-to-peer core: both paths fill their seams
 // as the library loads, side by side, from the component every network call
-// goes through. The direct mode opens a socket and starts its threads only
-// at NatModuleInit; the relay manager's worker starts only when a relay run
-// mode asks for it.
+// goes through, and get the run-mode switch's callbacks in their env. The
+// direct mode opens a socket and starts its threads only at NatModuleInit;
+// the relay manager's worker starts only when a relay run mode asks for it.
 [[maybe_unused]] const bool kDirectModeInstalled =
-    (service::NatMgrImpl::InstallForProcess(), true);
+    (service::NatMgrImpl::InstallForProcess(
+         service::RelayRunMode::ProcessPathCallbacks()),
+     true);
 [[maybe_unused]] const bool kRelayMgrInstalled =
-    (service::RelayMgr::InstallForProcess(), true);
+    (service::RelayMgr::InstallForProcess(service::ProcessRelayComponents(
+         service::RelayRunMode::ProcessPathCallbacks())),
+     true);
 
 using ull = unsigned long long;
 using Hold = std::lock_guard<platform::CriticalSection>;

@@ -1,4 +1,4 @@
-#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/relay/relay_pkg_head.h"
 
 #include <google/protobuf/message_lite.h>
 

@@ -1,5 +1,5 @@
 // The relay head on the wire and the two packers' limits.
-#include "p2p/p2sp/relay_pkg_head.h"
+#include "p2p/relay/relay_pkg_head.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The client-message dispatch and the handling pass of the operation items.
-#include "p2p/p2sp/nat_relay_server_mgr_interface.h"
+#include "p2p/relay/relay_link_dispatch.h"
 
 #include <utility>
 
@@ -8,26 +8,24 @@
 
 namespace velk::service {
 
-void INatRelayServerMgr::HandleClientMessage(uint64_t local_id,
-                                             uint64_t peer_id,
-                                             const RelayClientMessage& message,
-                                             const uint8_t* payload,
-                                             uint32_t payload_length) {
-  INatRelaySessMgr* sessions = sess_mgr();
+void DispatchClientMessage(INatRelayServerMgr* link, uint64_t local_id,
+                           uint64_t peer_id, const RelayClientMessage& message,
+                           const uint8_t* payload, uint32_t payload_length) {
+  INatRelaySessMgr* sessions = link->sess_mgr();
   switch (message.cmd()) {
     case VELK_CLIENT_MSG_CONNECT_REQ:
       if (message.has_conn_req()) {
-        OnConnectReq(local_id, peer_id, message.conn_req());
+        link->OnConnectReq(local_id, peer_id, message.conn_req());
       }
       break;
     case VELK_CLIENT_MSG_CONNECT_RSP:
       if (message.has_conn_rsp()) {
-        OnConnectRsp(local_id, peer_id, message.conn_rsp());
+        link->OnConnectRsp(local_id, peer_id, message.conn_rsp());
       }
       break;
     case VELK_CLIENT_MSG_DISCONN:
       if (message.has_disconn()) {
-        OnDisconn(local_id, peer_id, message.disconn());
+        link->OnDisconn(local_id, peer_id, message.disconn());
       }
       break;
     case VELK_CLIENT_MSG_GAMEDATA:
@@ -54,7 +52,7 @@ void INatRelayServerMgr::HandleClientMessage(uint64_t local_id,
           static_cast<int>(message.token()));
       if (sessions != nullptr &&
           sessions->FindSession(local_id, peer_id) != nullptr) {
-        MakeP2sHeartbeatRsp(local_id, peer_id);
+        link->MakeP2sHeartbeatRsp(local_id, peer_id);
       }
       break;
     case VELK_CLIENT_MSG_HEARTBEAT_RSP:
@@ -76,7 +74,7 @@ void INatRelayServerMgr::HandleClientMessage(uint64_t local_id,
   }
 }
 
-void INatRelayServerMgr::HandleOperationItems(const char* call_from) {
+void OperationItemPass::Run(INatRelayServerMgr* link, const char* call_from) {
   if (source_ != nullptr) {
     OperationItemList taken;
     source_->TakeOperationItems(&taken);
@@ -88,7 +86,7 @@ void INatRelayServerMgr::HandleOperationItems(const char* call_from) {
       static_cast<unsigned>(pending_.size()),
       call_from != nullptr ? call_from : "");
   for (auto it = pending_.begin(); it != pending_.end();) {
-    if (*it == nullptr || (*it)->ProcessIt(this)) {
+    if (*it == nullptr || (*it)->ProcessIt(link)) {
       it = pending_.erase(it);
     } else {
       ++it;

@@ -1,8 +1,8 @@
 // Classic STUN messages (RFC 3489): the Binding Requests the NAT type check
 // sends and the answers it reads, and the Binding Responses the sandbox's
 // STUN server sends back. Only IPv4 addresses exist here.
-#ifndef VELK_P2P_P2SP_STUN_MESSAGE_H_
-#define VELK_P2P_P2SP_STUN_MESSAGE_H_
+#ifndef VELK_P2P_RELAY_STUN_MESSAGE_H_
+#define VELK_P2P_RELAY_STUN_MESSAGE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -108,4 +108,4 @@ bool StunMsgDecode(const uint8_t* data, size_t length, StunMessage* message);
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_P2SP_STUN_MESSAGE_H_
+#endif  // VELK_P2P_RELAY_STUN_MESSAGE_H_

@@ -2,8 +2,8 @@
 // cluster, ping servers, host-to-host packages), its wire conversion, the
 // command numbers and the packers that lay a protobuf body, an optional
 // second part and a payload behind it in a caller's buffer.
-#ifndef VELK_P2P_P2SP_RELAY_PKG_HEAD_H_
-#define VELK_P2P_P2SP_RELAY_PKG_HEAD_H_
+#ifndef VELK_P2P_RELAY_RELAY_PKG_HEAD_H_
+#define VELK_P2P_RELAY_RELAY_PKG_HEAD_H_
 
 #include <cstdint>
 
@@ -94,4 +94,4 @@ int DoPackPkgEx(uint16_t cmd, const google::protobuf::MessageLite& body,
 
 }  // namespace velk::service
 
-#endif  // VELK_P2P_P2SP_RELAY_PKG_HEAD_H_
+#endif  // VELK_P2P_RELAY_RELAY_PKG_HEAD_H_

@@ -1,4 +1,4 @@
-#include "p2p/p2sp/stun_message.h"
+#include "p2p/relay/stun_message.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The STUN encoder and decoder against hand-made datagrams: what the NAT type
 // check sends, what servers answer, and the malformed answers it must live
 // with.
-#include "p2p/p2sp/stun_message.h"
+#include "p2p/relay/stun_message.h"
 
 #include <gtest/gtest.h>
 
