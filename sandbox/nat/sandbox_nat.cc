@@ -319,7 +319,7 @@ std::vector<uint16_t> ChannelRelayServer::PortsOf(uint64_t user_id) const {
 
 void ChannelRelayServer::SendFromRelay(const std::string& bytes,
                                        uint16_t port) {
-  SendTo(bytes, htonl(kLoopback), htons(port));
+  SendTo(bytes, htonl(kNatLoopback), htons(port));
 }
 
 std::vector<uint64_t> ChannelRelayServer::Channels() const {
