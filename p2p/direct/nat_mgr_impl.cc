@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "p2p/p2sp/relay_utils.h"
@@ -814,6 +815,13 @@ RtransAdapter* NatMgrImpl::GetRtransAdapter(uint64_t local_id,
   }
   auto& slot = rtrans_adapters_[{local_id, peer_id}];
   slot = std::make_unique<RtransAdapter>(this, connections_, local_id, peer_id);
+  if (auto mark = delivered_marks_.find({local_id, peer_id});
+      mark != delivered_marks_.end()) {
+    if (slot->connection() != nullptr) {
+      slot->connection()->set_delivered_mark(mark->second);
+    }
+    delivered_marks_.erase(mark);
+  }
   VELK_LOGF_TRACE(
       "[NatMgr]GetRtransAdapter create new, local_velk_id=%llu, "
       "peer_velk_id=%llu",
@@ -860,7 +868,10 @@ void NatMgrImpl::MeasureHeldSends() {
 bool NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
   Hold hold(adapter_lock_);
   package_types_.erase({local_id, peer_id});
-  if (rtrans_adapters_.erase({local_id, peer_id}) == 0) return false;
+  auto it = rtrans_adapters_.find({local_id, peer_id});
+  if (it == rtrans_adapters_.end()) return false;
+  KeepDeliveredMark(it);
+  rtrans_adapters_.erase(it);
   VELK_LOGF_TRACE(
       "[NatMgr]RemoveRtransAdapter, local_velk_id=%llu, peer_velk_id=%llu",
       static_cast<ull>(local_id), static_cast<ull>(peer_id));
@@ -874,6 +885,7 @@ std::vector<uint64_t> NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
   while (it != rtrans_adapters_.end() && it->first.first == local_id) {
     const uint64_t peer_id = it->first.second;
     package_types_.erase(it->first);
+    KeepDeliveredMark(it);
     it = rtrans_adapters_.erase(it);
     VELK_LOGF_TRACE(
         "[NatMgr]RemoveAllRtransAdapter, local_velk_id=%llu, "
@@ -883,6 +895,22 @@ std::vector<uint64_t> NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
     peers.push_back(peer_id);
   }
   return peers;
+}
+
+void NatMgrImpl::KeepDeliveredMark(
+    std::map<Pair, std::unique_ptr<RtransAdapter>>::const_iterator it) {
+  rtrans_v1::Connection_v1* connection = it->second->connection();
+  if (connection == nullptr) return;
+  const std::optional<rtrans_v1::DeliveredMark> mark =
+      connection->delivered_mark();
+  if (!mark) return;
+  // Bounded as the bindings are; past it another pair's mark goes.
+  if (delivered_marks_.count(it->first) == 0 &&
+      delivered_marks_.size() >= options_.max_bindings &&
+      !delivered_marks_.empty()) {
+    delivered_marks_.erase(delivered_marks_.begin());
+  }
+  delivered_marks_[it->first] = *mark;
 }
 
 void NatMgrImpl::TickRtransAdapters() {

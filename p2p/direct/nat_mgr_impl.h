@@ -322,6 +322,10 @@ class NatMgrImpl final : public NatMgr::Impl,
   void ReportPeerGone(uint64_t local_id, uint64_t peer_id);
   // Every binding of `local_id`, each with its relay session; their peers.
   std::vector<uint64_t> RemoveUserRtransAdapters(uint64_t local_id);
+  // Under adapter_lock_: keeps the delivered mark of the binding at `it`,
+  // which is being removed, for the pair's next binding.
+  void KeepDeliveredMark(
+      std::map<Pair, std::unique_ptr<RtransAdapter>>::const_iterator it);
 
   Options options_;
   OnlineMgr* online_;
@@ -375,6 +379,9 @@ class NatMgrImpl final : public NatMgr::Impl,
   std::map<Pair, PackageTypes> package_types_;
   // Reported silent during a tick; removed after it.
   std::vector<Pair> unreachable_;
+  // How far each removed binding handed up its peer's stream, for the pair's
+  // next binding: the peer's side may live on and send that again.
+  std::map<Pair, rtrans_v1::DeliveredMark> delivered_marks_;
   // What the transports' send queues held at the last tick, with what was
   // queued since: a send is measured against them without a walk over all
   // bindings. Acknowledgements since the tick are counted at the next.

@@ -569,6 +569,36 @@ TEST_F(NatMgrTest, ASilentPeersChannelsNegotiateAgain) {
   ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("again"); }));
 }
 
+// B's transport gives up on A (B's side of a cut) in the pass right after it
+// delivered A's package, before its acknowledgement left. A's connection
+// lives on and sends the package again to B's next one, renumbered for the
+// new stream: B's game gets it once, and A hears of no failure.
+TEST_F(NatMgrTest, APackageDeliveredBeforeTheReceiversSessionFailedComesOnce) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  a->connections->set_offer_fast_form(true);
+  b->connections->set_offer_fast_form(true);
+  Connect(a, b);
+  ASSERT_TRUE(Send(a, kB, "once", true));
+  a->impl->WorkerPass();
+  ASSERT_TRUE(Pump({b}, [b] { return b->game.Has("once"); }));
+  {
+    std::lock_guard<platform::CriticalSection> hold(b->impl->adapter_lock());
+    b->impl->OnRtransUnreachable(kB, kA);
+  }
+  b->impl->WorkerPass();
+  ASSERT_TRUE(b->impl->BindingPairs().empty());
+  ASSERT_TRUE(Send(a, kB, "after", true));
+  ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("after"); }));
+  Settle({a, b}, 200);
+  std::vector<std::string> reliable;
+  for (const Game::Package& p : b->game.packages) {
+    if (p.data == "once" || p.data == "after") reliable.push_back(p.data);
+  }
+  EXPECT_EQ(reliable, (std::vector<std::string>{"once", "after"}));
+  EXPECT_TRUE(a->game.exceptions.empty());
+}
+
 // --- Local users and limits -------------------------------------------------
 
 TEST_F(NatMgrTest, LocalUsersGetPackagesAtOnce) {

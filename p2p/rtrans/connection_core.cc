@@ -523,11 +523,17 @@ template <class Policy>
 bool Connection<Policy>::OnGotPackageData(const RtransSubPackage& sub,
                                           int reliable, bool big) {
   const PackageMeta meta{sub.message_type, sub.message_flag};
+  // Taken, and so acknowledged, without a second hand-up: the peer sends
+  // again what it never heard acknowledged, also what was delivered.
+  if (reliable != 0 && AlreadyDelivered(sub.package_seq)) return true;
   if (!big || sub.packet_count <= 1) {
-    return adapter_ == nullptr ||
-           Policy::Deliver(adapter_, sub.package_seq, reliable, meta, sub.data,
-                           sub.data_len) ||
-           reliable == 0;
+    if (adapter_ != nullptr &&
+        !Policy::Deliver(adapter_, sub.package_seq, reliable, meta, sub.data,
+                         sub.data_len)) {
+      return reliable == 0;
+    }
+    if (reliable != 0) NoteDelivered(sub.package_seq);
+    return true;
   }
   const uint32_t count = sub.packet_count;
   const uint32_t index = sub.packet_index;
@@ -589,6 +595,7 @@ bool Connection<Policy>::OnGotPackageData(const RtransSubPackage& sub,
     if (last) big_last_length_ = 0;
     return false;
   }
+  if (reliable != 0) NoteDelivered(big_package_seq_);
   FinishBigPackage();
   if (big_buffer_.size() > kKeptReassemblyBytes) {
     if constexpr (Policy::kRelay) {
@@ -607,6 +614,20 @@ void Connection<Policy>::FinishBigPackage() {
   big_have_.clear();
   big_have_count_ = 0;
   big_last_length_ = 0;
+}
+
+template <class Policy>
+bool Connection<Policy>::AlreadyDelivered(uint32_t package_seq) const {
+  return delivered_ && peer_stream_id_ &&
+         *peer_stream_id_ == delivered_->stream_id &&
+         !TickAfter(package_seq, delivered_->package_seq);
+}
+
+template <class Policy>
+void Connection<Policy>::NoteDelivered(uint32_t package_seq) {
+  // Only a marked stream has a name to carry to the next connection.
+  if (peer_stream_id_)
+    delivered_ = DeliveredMark{*peer_stream_id_, package_seq};
 }
 
 template <class Policy>

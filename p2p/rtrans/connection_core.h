@@ -101,6 +101,16 @@ struct ConnectionLimits {
   uint64_t max_send_queue_bytes = 8u << 20;
 };
 
+// How far a connection handed up the peer's reliable stream: the stream's
+// id (the fast form's) and its last package delivered. The owner carries it
+// from a connection it drops to the pair's next one: the peer's connection
+// may live on and send again, numbered for the new stream, what the dropped
+// one delivered but never acknowledged.
+struct DeliveredMark {
+  uint32_t stream_id = 0;
+  uint32_t package_seq = 0;
+};
+
 template <class Policy>
 class Connection final : public NetworkDelegate {
  public:
@@ -203,6 +213,14 @@ class Connection final : public NetworkDelegate {
   // The smoothed round trip in ms; 0 before the first sample.
   uint32_t smoothed_round_trip() const { return srtt_ ? *srtt_ : 0; }
 
+  // The peer's stream as far as this connection handed it up; nothing
+  // before the first delivery of a marked stream.
+  std::optional<DeliveredMark> delivered_mark() const { return delivered_; }
+  // Takes the mark of the pair's connection before this one: a reliable
+  // package of that stream up to the mark is taken as delivered, not handed
+  // up again.
+  void set_delivered_mark(const DeliveredMark& mark) { delivered_ = mark; }
+
   void set_limits(const ConnectionLimits& limits) {
     limits_ = limits;
     recv_ctl_.set_max_ahead(limits.max_recv_ahead);
@@ -266,6 +284,10 @@ class Connection final : public NetworkDelegate {
   // completes; the fragment is then as if it had not come.
   bool OnGotPackageData(const RtransSubPackage& sub, int reliable, bool big);
   void FinishBigPackage();
+  // A reliable package of the peer's stream already handed up, by this
+  // connection or by the one before it whose mark it took.
+  bool AlreadyDelivered(uint32_t package_seq) const;
+  void NoteDelivered(uint32_t package_seq);
   void OnGotAck(uint32_t ack_seq);
   void OnGotLostReq(uint32_t lost_seq_begin, uint32_t count);
   void OnGotRttTest(uint32_t send_time, uint32_t echo_time, uint32_t hold_time);
@@ -300,6 +322,7 @@ class Connection final : public NetworkDelegate {
   std::optional<uint32_t> peer_stream_id_;
   uint32_t peer_stream_gen_ = 0;
   std::deque<uint32_t> retired_peer_ids_;
+  std::optional<DeliveredMark> delivered_;
   std::optional<uint32_t> srtt_;
   uint32_t rttvar_ = 0;
   uint32_t max_alive_interval_ = kDefaultMaxAliveInterval;

@@ -36,6 +36,7 @@ using RecvCtl_v1 = rtrans_core::RecvCtl;
 using ConnectionLimits = rtrans_core::ConnectionLimits;
 using Connection_v1 = rtrans_core::Connection<rtrans_core::DirectPolicy>;
 using ConnectionMgr = rtrans_core::ConnectionMgr<rtrans_core::DirectPolicy>;
+using DeliveredMark = rtrans_core::DeliveredMark;
 
 inline constexpr rtrans_core::SubPackageForm kSubPackageForm =
     rtrans_core::SubPackageForm::kDirect;

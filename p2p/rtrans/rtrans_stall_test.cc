@@ -6,6 +6,7 @@
 // on the fast form, and what it changes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -249,6 +250,54 @@ TEST(StalledStreamTest, APeerThatRestartedIsFollowedOrReported) {
       }
       EXPECT_EQ(got, after);
     }
+  }
+}
+
+// B hands up A's packages and goes before its acknowledgement leaves; A's
+// connection lives on and, seeing B's next one, sends them again numbered
+// for it. A next connection that took the old one's delivered mark takes
+// them as delivered and acknowledges them: each reaches B's side once, and
+// A hears of no failure. Without the mark they are handed up twice.
+TEST(StalledStreamTest, WhatTheReceiversLastConnectionDeliveredComesOnce) {
+  for (bool carry : {true, false}) {
+    SCOPED_TRACE(carry);
+    rtrans_test::Peers<rtrans_test::DirectBuild> peers;
+    peers.a()->set_offer_fast_form(true);
+    peers.b()->set_offer_fast_form(true);
+    std::vector<Bytes> sent{Message(0)};
+    ASSERT_TRUE(
+        peers.a()->SendReliableData(sent[0].data(), uint32_t(sent[0].size())));
+    for (int i = 0; i < 20; ++i) peers.Step(kStepMs);
+    ASSERT_EQ(peers.a()->send_ctl().size(), 0u);
+    peers.adapter_b().refuse_sends = true;
+    for (uint32_t i = 1; i <= 3; ++i) {
+      sent.push_back(Message(i));
+      ASSERT_TRUE(peers.a()->SendReliableData(sent.back().data(),
+                                              uint32_t(sent.back().size())));
+    }
+    for (int i = 0; i < 20; ++i) peers.Step(kStepMs);
+    std::vector<Bytes> got;
+    for (const auto& p : peers.adapter_b().delivered) got.push_back(p.data);
+    ASSERT_EQ(got, sent);
+    const std::optional<rtrans_core::DeliveredMark> mark =
+        peers.b()->delivered_mark();
+    ASSERT_TRUE(mark.has_value());
+    peers.RestartB();
+    peers.adapter_b().refuse_sends = false;
+    peers.b()->set_offer_fast_form(true);
+    if (carry) peers.b()->set_delivered_mark(*mark);
+    sent.push_back(Message(4));
+    ASSERT_TRUE(peers.a()->SendReliableData(sent.back().data(),
+                                            uint32_t(sent.back().size())));
+    for (int i = 0; i < 300; ++i) peers.Step(kStepMs);
+    for (const auto& p : peers.adapter_b().delivered) got.push_back(p.data);
+    if (carry) {
+      EXPECT_EQ(got, sent);
+    } else {
+      EXPECT_EQ(got.size(), sent.size() + 3);
+    }
+    EXPECT_EQ(peers.adapter_a().unreachable, 0);
+    EXPECT_EQ(peers.a()->send_ctl().size(), 0u);
   }
 }
 
