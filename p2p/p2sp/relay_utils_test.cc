@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/socket_io.h"
+#include "platform/udp_burst_test_support.h"
 
 namespace velk::service {
 namespace {
@@ -176,42 +177,14 @@ TEST(RelayUtilsTest, AdjustSocketBuffSetsBothBuffers) {
 // A relay socket takes a burst of 2,000 full transport datagrams that
 // arrive while nobody reads, and keeps every one of them.
 TEST(RelayUtilsTest, AdjustedReceiveBufferHoldsABurstOf2000Packages) {
-  constexpr int kBurst = 2000;
-  constexpr size_t kDatagram = 1243;
-  long rmem_max = 0;
-  if (FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
-    if (std::fscanf(f, "%ld", &rmem_max) != 1) rmem_max = 0;
-    std::fclose(f);
+  const long cap = platform::testing::ReceiveBufferCap();
+  if (cap < (4l << 20)) {
+    GTEST_SKIP() << "the system caps receive buffers at " << cap;
   }
-  if (rmem_max < (4l << 20)) {
-    GTEST_SKIP() << "the system caps receive buffers at " << rmem_max;
-  }
-  const uint32_t loopback = htonl(0x7F000001);
-  uint16_t port = 0;
-  platform::SocketHandle receiver =
-      platform::BindUdp(loopback, 0, &port, nullptr);
-  ASSERT_NE(receiver, platform::kInvalidSocket);
-  AdjustSocketBuff(receiver, 65536);
-  platform::SetSocketNonBlocking(receiver, true, nullptr);
-  platform::SocketHandle sender = platform::CreateUdpSocket(nullptr);
-  ASSERT_NE(sender, platform::kInvalidSocket);
-  std::vector<uint8_t> datagram(kDatagram, 0x5A);
-  for (int i = 0; i < kBurst; ++i) {
-    ASSERT_GE(platform::SendToIpv4(sender, datagram.data(), datagram.size(),
-                                   loopback, port, nullptr),
-              0);
-  }
-  int received = 0;
-  uint8_t buffer[2048];
-  uint32_t from = 0;
-  uint16_t from_port = 0;
-  while (platform::ReceiveFromIpv4(receiver, buffer, sizeof buffer, &from,
-                                   &from_port, nullptr) > 0) {
-    ++received;
-  }
-  EXPECT_EQ(received, kBurst);
-  platform::CloseSocket(sender);
-  platform::CloseSocket(receiver);
+  const platform::testing::BurstOutcome burst = platform::testing::SendBurst(
+      2000, 1243, [](platform::SocketHandle s) { AdjustSocketBuff(s, 65536); });
+  ASSERT_TRUE(burst.sent);
+  EXPECT_EQ(burst.received, 2000);
 }
 
 }  // namespace
