@@ -37,10 +37,6 @@ struct Async_task_mgr::queued_info {
 
 struct Async_task_mgr::task_info_t {
   uint32_t task_id = 0;
-  // Thread id of the worker running it; 0 when not running.
-  uint32_t worker = 0;
-  // Taken by a worker and not yet finished; under the task lock.
-  bool running = false;
   Owner owner;
   TaskFunction function;
   std::shared_ptr<queued_info> queue;
@@ -134,7 +130,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Under the task lock, by a worker that has just taken a task: true when
   // no other worker sleeps or starts, so one is started ahead of the next
   // post.
-  bool WantsWorkerAhead() const { return sleeping_ == 0 && starting_ == 0; }
+  bool WantsWorkerAhead() const {
+    return sleeping_ == 0 && starting_ == 0 && running_ < kWorkerCount;
+  }
 
   // Under the start lock, with a slot free: one never used or whose worker
   // has ended, else the first free one (its worker is on its way out).
@@ -313,8 +311,6 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     } else {
       return nullptr;
     }
-    task->worker = platform::CurrentThreadId();
-    task->running = true;
     ++running_;
     return task;
   }
@@ -326,11 +322,8 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     queue.waiting.pop_front();
   }
 
-  // Under the task lock.
+  // Under the task lock, for a task TakeTask handed out.
   void FinishTask(const std::shared_ptr<task_info_t>& task) {
-    task->worker = 0;
-    if (!task->running) return;
-    task->running = false;
     --running_;
     if (queued_info* queue = task->queue.get()) {
       queue->running = false;

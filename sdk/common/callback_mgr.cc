@@ -55,9 +55,7 @@ class CallbackMgr::Pimpl {
     VELK_COMMON_LOG(kLogTrace, "[CallbackMgr]AddCallback, event_id = [%u]",
                     Key(event_id));
     ScopedLock guard(&lock_);
-    auto [it, made] = event_table_.try_emplace(Key(event_id));
-    if (made) it->second.made_in_pass = delivering_ ? pass_ : 0;
-    it->second.handlers.insert(handler);
+    Entry(Key(event_id)).handlers.insert(handler);
   }
 
   void RemoveCallback(int32_t event_id, IVelkEvent* handler) {
@@ -255,19 +253,29 @@ class CallbackMgr::Pimpl {
     if (last_fired_.entry != nullptr && last_fired_.id == id) {
       return *last_fired_.entry;
     }
-    auto [it, made] = event_table_.try_emplace(id);
-    EventEntry& entry = it->second;
-    entry.notice = IsNoticeId(static_cast<int32_t>(id));
+    bool made = false;
+    EventEntry& entry = Entry(id, &made);
     if (made) {
       // A game need not listen to every event the library fires (the
       // friends refresh of the start-up fires 12010); the event waits for a
       // late handler, so this is no error.
       VELK_COMMON_LOG_INTS(kLogTrace,
                            "[CallbackMgr]FireEvent, no such event_id[{}]", id);
-      entry.made_in_pass = delivering_ ? pass_ : 0;
     }
     last_fired_ = Pending{id, &entry};
     return entry;
+  }
+
+  // With the lock held: the id's entry, made on first use with what never
+  // changes for it (whether it is a notice's) and the pass it came in.
+  EventEntry& Entry(uint32_t id, bool* made_now = nullptr) {
+    auto [it, made] = event_table_.try_emplace(id);
+    if (made) {
+      it->second.made_in_pass = delivering_ ? pass_ : 0;
+      it->second.notice = IsNoticeId(static_cast<int32_t>(id));
+    }
+    if (made_now != nullptr) *made_now = made;
+    return it->second;
   }
 
   // Walks only the listed ids, in ascending order. Handlers may fire

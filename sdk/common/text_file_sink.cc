@@ -12,6 +12,7 @@
 #include "platform/file_handle.h"
 #include "platform/file_system.h"
 #include "platform/paths.h"
+#include "platform/private_dir.h"
 #include "sdk/common/log_time.h"
 
 namespace g3 {
@@ -90,12 +91,12 @@ std::string LogFolderBesideLibrary() {
 
 std::string DefaultLogFolder(const std::string& beside) {
   if (velk::platform::IsWritableDirectory(beside)) return beside;
-  // Each level, as a first run may find no ~/.local/state yet.
-  const std::string state = velk::platform::UserStateDir();
-  for (const char* part : {"", "/velk", "/velk/log"}) {
-    velk::platform::CreateDirectory(state + part);
-  }
-  return state + "/velk/log/";
+  // Every missing level, as a first run may find no ~/.local yet; a folder
+  // of the user's alone, as the log file is.
+  const std::string folder = velk::platform::UserStateDir() + "/velk/log";
+  std::string ignored;
+  velk::platform::CreateMissingFolders(folder, &ignored);
+  return folder + "/";
 }
 
 TextFileSink::TextFileSink(std::string_view first_part,
