@@ -1,7 +1,6 @@
 #include "installer_helper/packing_tool.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <span>
@@ -188,14 +187,9 @@ Rewrite RewriteMd5AfterBid(const std::string& path,
   covering.insert(covering.end(), bid_md5.begin(), bid_md5.end());
   std::vector<uint8_t> new_block = EncodeNamedDataBlock("Md5", covering, key);
   bytes.insert(bytes.end(), new_block.begin(), new_block.end());
-  std::error_code error;
-  auto perms = std::filesystem::status(path, error).permissions();
-  velk::platform::Replacement how;
-  how.mode = static_cast<uint32_t>(perms & std::filesystem::perms::mask);
-  int failure = 0;
-  return velk::platform::ReplaceFileContents(path, bytes, how, &failure)
-             ? Rewrite::kDone
-             : Rewrite::kFailed;
+  // The replacement keeps the old file's permissions itself.
+  return velk::platform::ReplaceFileContents(path, bytes) ? Rewrite::kDone
+                                                          : Rewrite::kFailed;
 }
 
 int WriteBlock(std::span<const std::string> args, std::ostream& out,

@@ -31,6 +31,12 @@ for entry in json.load(open(sys.argv[1])):
 print("\n".join(sorted(seen)))
 PY
 )
+# Without the runner the output below holds no finding: a gate that never
+# ran must not read as passed.
+command -v run-clang-tidy >/dev/null || {
+  echo "tidy: run-clang-tidy is missing (tools/install_deps.sh installs it)" >&2
+  exit 2
+}
 jobs=${VELK_JOBS:-$(nproc)}
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT

@@ -884,20 +884,22 @@ if ((backend_status != 0)); then
   exit 1
 fi
 for ((player = 1; player <= players; ++player)); do
+  # Named as the game itself is told (VELK_SANDBOX_PLAYER).
+  number=$((first_player - 1 + player))
   if grep -q '"event":"timed_out"' "$work/platform.$player.log"; then
     if [[ -z "$template" || -n "$run_ms_given" ]]; then
-      echo "$program: the game of player $player was still running" \
+      echo "$program: the game of player $number was still running" \
         "--timeout-ms=$timeout_ms ms after the exit at --run-ms=$run_ms; it" \
         "was ended" >&2
     else
-      echo "$program: the game of player $player was still running" \
+      echo "$program: the game of player $number was still running" \
         "--timeout-ms=$timeout_ms ms after its start (the template holds no" \
         "exit of --run-ms); it was ended" >&2
     fi
     exit 1
   fi
   if ! grep -q '"code":0,"event":"game_exited"' "$work/platform.$player.log"; then
-    echo "$program: the game of player $((first_player - 1 + player)) did not" \
+    echo "$program: the game of player $number did not" \
       "exit cleanly (see its" \
       "game_exited line)" >&2
     exit 1

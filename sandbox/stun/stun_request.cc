@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace velk::sandbox {
 namespace {
@@ -179,21 +180,16 @@ size_t WriteStunUnknownAttributes(const StunRequest& request, uint8_t* buffer,
           static_cast<std::ptrdiff_t>(
               std::min(request.unknown_required.size(), kStunMaxUnknownNamed)));
   if (named.empty()) return 0;
-  Writer out(buffer, capacity);
-  out.PutHeader(service::kStunBindingErrorResponse, request.id);
-  out.Put16(service::kStunAttrErrorCode);
-  out.Put16(static_cast<uint16_t>(4 + sizeof kReason - 1));
-  out.Put32(4 << 8 | 20);  // class 4, number 20
-  out.PutBytes(kReason, sizeof kReason - 1);
-  // An odd count repeats its last type to fill the 4 bytes, which the first
-  // form asks for and the current one allows.
-  const size_t count = named.size() + named.size() % 2;
-  out.Put16(service::kStunAttrUnknownAttributes);
-  out.Put16(static_cast<uint16_t>(2 * count));
-  for (size_t i = 0; i < count; ++i) {
-    out.Put16(named[std::min(i, named.size() - 1)]);
-  }
-  return out.Finish();
+  // Both forms read the error as the library's own encoder writes it (an
+  // odd count of types repeats the last to fill the 4 bytes).
+  service::StunMessage answer;
+  answer.type = service::kStunBindingErrorResponse;
+  std::memcpy(answer.id, request.id, sizeof answer.id);
+  answer.has_error_code = true;
+  answer.error_code = {4, 20, kReason};
+  answer.has_unknown_attributes = true;
+  answer.unknown_attributes = std::move(named);
+  return service::StunMsgEncode(answer, buffer, capacity);
 }
 
 }  // namespace velk::sandbox

@@ -90,6 +90,8 @@ class TransferQueue {
   // Whether a request is queued or still being served (its event not yet
   // fired).
   bool busy() const { return outstanding_ > 0; }
+  // From the request being served: whether none waits behind it.
+  bool ServingLast() const { return outstanding_ == 1; }
 
   // Lets the thread end after the request it serves, without waiting for it.
   void RequestStop() {
@@ -546,8 +548,12 @@ class VelkStorageFile::Pimpl {
       write_offset_ = start + written;
       // The bytes go to the disk here, on the worker, so the Close on the
       // game's thread that saves them has no data left to wait for; a
-      // failure shows there, where the save is told.
-      if (written > 0 && file_.valid()) file_.Flush(nullptr);
+      // failure shows there, where the save is told. Once for a run of
+      // queued writes, after the last: a sync per chunk would hold the
+      // game's calls on this lock once a chunk.
+      if (written > 0 && file_.valid() && writes_.ServingLast()) {
+        file_.Flush(nullptr);
+      }
     }
     if (written == 0 || result != kSuccess) {
       VELK_LOG_TRACE(
