@@ -5,6 +5,7 @@
 
 #include "sdk/common/load_time.h"
 #include "sdk/common/velk_log.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "sdk/public/velk_game_server_types.h"
 
 namespace velk {
@@ -79,12 +80,12 @@ void Pimpl::DoAcquireSessionTicket(uint64_t velk_id, uint64_t game_id,
       static_cast<unsigned long long>(velk_id),
       static_cast<unsigned long long>(game_id), session.session_type);
   if (session.session_type != kGameServerSession) return;
-  uint32_t start = outside_.tick_ms();
+  service::ServiceCall call(outside_);
   auto* event = new velk_event::AsyncAcquireGameServerSessionTicketResponse();
   event->user_data = user_data;
   event->result = kErrorSessionTicketGetTicketFailed;
   TicketCallOutcome outcome =
-      AcquireTicket(outside_, kTag, velk_id, game_id, LibraryLoadTime(),
+      AcquireTicket(&call, kTag, velk_id, game_id, LibraryLoadTime(),
                     &session.ticket, &event->session_ticket);
   if (outcome.success) {
     event->result = kSuccess;
@@ -96,8 +97,8 @@ void Pimpl::DoAcquireSessionTicket(uint64_t velk_id, uint64_t game_id,
         static_cast<unsigned long long>(session.velk_id),
         static_cast<unsigned long long>(session.game_id));
   }
-  FinishTicketTask(outside_, kVelkEventGameServerGetSessionTicket, event,
-                   kTicketQosId, kQosAcquire, outcome, start, std::nullopt);
+  FinishTicketTask(call, event, kTicketQosId, kQosAcquire, outcome,
+                   std::nullopt);
 }
 
 VelkResult Pimpl::AsyncStartSessionWithPlayer(const VelkSessionTicket& ticket,
@@ -129,7 +130,7 @@ void Pimpl::DoStartAuthSessionTicket(const VelkSessionTicket& ticket,
       static_cast<unsigned long long>(session.velk_id),
       static_cast<unsigned long long>(player),
       static_cast<unsigned long long>(session.game_id), session.session_type);
-  uint32_t start = outside_.tick_ms();
+  service::ServiceCall call(outside_);
   auto* event = new velk_event::GameServerStartSessionWithPlayerResponse();
   event->user_data = user_data;
   event->result = kErrorSessionTicketAuthFailed;
@@ -142,7 +143,7 @@ void Pimpl::DoStartAuthSessionTicket(const VelkSessionTicket& ticket,
     VelkResult result = kErrorSessionTicketAuthFailed;
     uint64_t tracker = 0;
     uint64_t remote = 0;
-    outcome = BeginSession(outside_, kTag, session.velk_id, session.game_id,
+    outcome = BeginSession(&call, kTag, session.velk_id, session.game_id,
                            player, TicketBytes(ticket), &session.ticket,
                            &result, &tracker, &remote);
     event->result = result;
@@ -161,8 +162,8 @@ void Pimpl::DoStartAuthSessionTicket(const VelkSessionTicket& ticket,
           static_cast<unsigned long long>(session.game_id));
     }
   }
-  FinishTicketTask(outside_, kVelkEventGameServerAuthSessionTicket, event,
-                   kTicketQosId, kQosStartSession, outcome, start, player);
+  FinishTicketTask(call, event, kTicketQosId, kQosStartSession, outcome,
+                   player);
 }
 
 void Pimpl::TerminateSessionOfPlayer(VelkID player) {

@@ -67,9 +67,9 @@ std::string TicketBytes(const VelkSessionTicket& ticket) {
   return std::string(ticket.ticket.c_str(), ticket.ticket.size());
 }
 
-TicketCallOutcome AcquireTicket(const SessionTicketOutside& outside,
-                                const char* log_tag, uint64_t velk_id,
-                                uint64_t game_id, int32_t start_time,
+TicketCallOutcome AcquireTicket(service::ServiceCall* call, const char* log_tag,
+                                uint64_t velk_id, uint64_t game_id,
+                                int32_t start_time,
                                 const share::GameTicketSlotRecord* credential,
                                 VelkSessionTicket* ticket_out) {
   TicketCallOutcome outcome;
@@ -79,14 +79,12 @@ TicketCallOutcome AcquireTicket(const SessionTicketOutside& outside,
   request.set_start_time(start_time);
   VELK_LOGF_TRACE("[%s]DoAcquireSessionTicket, req=%s", log_tag,
                   LoggableText(request).c_str());
-  int http_status = 0;
-  int error_code = 0;
-  bool ok = outside.invoke("SessionKeeperServer.GetAuthSessionTicket", request,
-                           &reply, &http_status, &error_code, credential);
+  bool ok = call->Call("SessionKeeperServer.GetAuthSessionTicket", request,
+                       &reply, credential);
   VELK_LOGF_TRACE("[%s]DoAcquireSessionTicket, resp=%s", log_tag,
                   LoggableText(reply).c_str());
   if (!ok) {
-    outcome.call_error = service::FailureCodeOf(http_status, error_code);
+    outcome.call_error = call->failure_code();
     VELK_LOGF_ERROR("[%s]DoAcquireSessionTicket, invoke failed:%d", log_tag,
                     outcome.call_error);
     return outcome;
@@ -117,10 +115,9 @@ TicketCallOutcome AcquireTicket(const SessionTicketOutside& outside,
   return outcome;
 }
 
-TicketCallOutcome BeginSession(const SessionTicketOutside& outside,
-                               const char* log_tag, uint64_t tracker,
-                               uint64_t game_id, uint64_t player,
-                               const std::string& ticket_bytes,
+TicketCallOutcome BeginSession(service::ServiceCall* call, const char* log_tag,
+                               uint64_t tracker, uint64_t game_id,
+                               uint64_t player, const std::string& ticket_bytes,
                                const share::GameTicketSlotRecord* credential,
                                VelkResult* result_out, uint64_t* tracker_out,
                                uint64_t* remote_out) {
@@ -133,14 +130,12 @@ TicketCallOutcome BeginSession(const SessionTicketOutside& outside,
   SetPlayer(request.mutable_tracked_player(), player, game_id);
   VELK_LOGF_TRACE("[%s]DoStartAuthSessionTicket, req=%s", log_tag,
                   LoggableText(request).c_str());
-  int http_status = 0;
-  int error_code = 0;
-  bool ok = outside.invoke("SessionKeeperServer.BeginAuthSession", request,
-                           &reply, &http_status, &error_code, credential);
+  bool ok = call->Call("SessionKeeperServer.BeginAuthSession", request, &reply,
+                       credential);
   VELK_LOGF_TRACE("[%s]DoStartAuthSessionTicket, resp=%s", log_tag,
                   LoggableText(reply).c_str());
   if (!ok) {
-    outcome.call_error = service::FailureCodeOf(http_status, error_code);
+    outcome.call_error = call->failure_code();
     VELK_LOGF_ERROR("[%s]DoStartAuthSessionTicket, invoke failed: %d", log_tag,
                     outcome.call_error);
     return outcome;
@@ -188,15 +183,14 @@ bool EndSession(const SessionTicketOutside& outside, const char* log_tag,
   SetPlayer(request.mutable_tracked_player(), player, game_id);
   VELK_LOGF_TRACE("[%s]DoTerminateAuthSessionTicket, req=%s", log_tag,
                   LoggableText(request).c_str());
-  int http_status = 0;
-  int error_code = 0;
-  bool ok = outside.invoke("SessionKeeperServer.EndAuthSession", request,
-                           &reply, &http_status, &error_code, credential);
+  service::ServiceCall call(outside);
+  bool ok = call.Call("SessionKeeperServer.EndAuthSession", request, &reply,
+                      credential);
   VELK_LOGF_TRACE("[%s]DoTerminateAuthSessionTicket, resp=%s", log_tag,
                   LoggableText(reply).c_str());
   if (ok && reply.result() == 0) return true;
   VELK_LOGF_ERROR("[%s]DoTerminateAuthSessionTicket, invoke:%d; result:%d",
-                  log_tag, service::FailureCodeOf(http_status, error_code),
+                  log_tag, call.failure_code(),
                   static_cast<int>(reply.result()));
   return false;
 }
@@ -216,15 +210,14 @@ void CancelTicket(const SessionTicketOutside& outside, const char* log_tag,
       static_cast<unsigned long long>(game_id));
   VELK_LOGF_TRACE("[%s]DoAbandonSessionTicket, req=%s", log_tag,
                   LoggableText(request).c_str());
-  int http_status = 0;
-  int error_code = 0;
-  bool ok = outside.invoke("SessionKeeperServer.CancelAuthTicket", request,
-                           &reply, &http_status, &error_code, credential);
+  service::ServiceCall call(outside);
+  bool ok = call.Call("SessionKeeperServer.CancelAuthTicket", request, &reply,
+                      credential);
   VELK_LOGF_TRACE("[%s]DoAbandonSessionTicket, resp=%s", log_tag,
                   LoggableText(reply).c_str());
   if (!ok) {
     VELK_LOGF_ERROR("[%s]DoAbandonSessionTicket, invoke faied:%d", log_tag,
-                    service::FailureCodeOf(http_status, error_code));
+                    call.failure_code());
   } else if (reply.result() != 0) {
     VELK_LOGF_ERROR("[%s]DoAbandonSessionTicket, result = %d", log_tag,
                     static_cast<int>(reply.result()));
@@ -304,14 +297,13 @@ qos::QosRecord RefusedTicketQos(int32_t qos_id, int32_t operation) {
   return record;
 }
 
-void FinishTicketTask(const SessionTicketOutside& outside, int32_t event_id,
-                      EventBase* event, int32_t qos_id, int32_t operation,
-                      const TicketCallOutcome& outcome, uint32_t start_tick,
+void FinishTicketTask(const service::ServiceCall& call, EventBase* event,
+                      int32_t qos_id, int32_t operation,
+                      const TicketCallOutcome& outcome,
                       std::optional<uint64_t> player) {
-  // The tick may wrap between the two readings; the difference does not.
-  uint32_t elapsed = outside.tick_ms() - start_tick;
-  outside.fire_event(event_id, event);
-  outside.report_qos(TicketQos(qos_id, operation, outcome, elapsed, player));
+  // Read before the event goes, so the game's handling is not timed.
+  const auto elapsed = static_cast<uint32_t>(call.elapsed_ms());
+  call.Finish(event, TicketQos(qos_id, operation, outcome, elapsed, player));
 }
 
 void TrackedPlayers::Clear() {

@@ -22,6 +22,7 @@
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_listener.h"
 #include "sdk/modules/velk_share/auth/ticket_slots.h"
+#include "sdk/modules/velk_share/service/service_call.h"
 #include "sdk/modules/velk_share/service/service_outside.h"
 
 namespace velk {
@@ -55,21 +56,22 @@ struct TicketCallOutcome {
 };
 
 // "SessionKeeperServer.GetAuthSessionTicket" for {velk_id, game_id} at
-// `start_time`. On success `ticket_out` holds the ticket with its NUL; a
-// ticket longer than kMaxSessionTicketBytes is a failure, never cut.
-TicketCallOutcome AcquireTicket(const SessionTicketOutside& outside,
-                                const char* log_tag, uint64_t velk_id,
-                                uint64_t game_id, int32_t start_time,
+// `start_time`, made as `call` (the task's, whose start tick the QoS record
+// times). On success `ticket_out` holds the ticket with its NUL; a ticket
+// longer than kMaxSessionTicketBytes is a failure, never cut.
+TicketCallOutcome AcquireTicket(service::ServiceCall* call, const char* log_tag,
+                                uint64_t velk_id, uint64_t game_id,
+                                int32_t start_time,
                                 const share::GameTicketSlotRecord* credential,
                                 VelkSessionTicket* ticket_out);
 
 // "SessionKeeperServer.BeginAuthSession" of `tracker` checking `player`'s
-// ticket. `result_out` gets 0 or 11002 to 11004; `tracker_out` and
-// `remote_out` the reply's ids when the exchange went through.
-TicketCallOutcome BeginSession(const SessionTicketOutside& outside,
-                               const char* log_tag, uint64_t tracker,
-                               uint64_t game_id, uint64_t player,
-                               const std::string& ticket_bytes,
+// ticket, made as `call` (the task's). `result_out` gets 0 or 11002 to 11004;
+// `tracker_out` and `remote_out` the reply's ids when the exchange went
+// through.
+TicketCallOutcome BeginSession(service::ServiceCall* call, const char* log_tag,
+                               uint64_t tracker, uint64_t game_id,
+                               uint64_t player, const std::string& ticket_bytes,
                                const share::GameTicketSlotRecord* credential,
                                VelkResult* result_out, uint64_t* tracker_out,
                                uint64_t* remote_out);
@@ -103,10 +105,10 @@ qos::QosRecord TicketQos(int32_t qos_id, int32_t operation,
 qos::QosRecord RefusedTicketQos(int32_t qos_id, int32_t operation);
 
 // The end of a ticket or check task: fires `event`, then reports the QoS
-// record with the time since `start_tick`.
-void FinishTicketTask(const SessionTicketOutside& outside, int32_t event_id,
-                      EventBase* event, int32_t qos_id, int32_t operation,
-                      const TicketCallOutcome& outcome, uint32_t start_tick,
+// record with the time since `call` was made.
+void FinishTicketTask(const service::ServiceCall& call, EventBase* event,
+                      int32_t qos_id, int32_t operation,
+                      const TicketCallOutcome& outcome,
                       std::optional<uint64_t> player);
 
 // The players whose tickets were accepted, once per acceptance. Any thread;

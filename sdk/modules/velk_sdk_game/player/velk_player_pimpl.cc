@@ -189,7 +189,7 @@ VelkResult Pimpl::AsyncAcquireSessionTicket(const VelkString& user_data) {
 
 void Pimpl::DoAcquireSessionTicket(uint64_t velk_id, uint64_t game_id,
                                    const VelkString& user_data) {
-  uint32_t start = outside_.tick_ms();
+  service::ServiceCall call(outside_);
   VELK_LOGF_TRACE(
       "[VelkPlayer]DoAcquireSessionTicket, begin,velk_id[%llu],game_id[%llu]",
       static_cast<unsigned long long>(velk_id),
@@ -202,8 +202,8 @@ void Pimpl::DoAcquireSessionTicket(uint64_t velk_id, uint64_t game_id,
   event->game_id = VelkGameID(game_id);
   event->user_data = user_data;
   TicketCallOutcome outcome =
-      AcquireTicket(outside_, kTag, velk_id, game_id, SessionStartTime(),
-                    nullptr, &event->session_ticket);
+      AcquireTicket(&call, kTag, velk_id, game_id, SessionStartTime(), nullptr,
+                    &event->session_ticket);
   if (outcome.success) {
     event->result = kSuccess;
     VELK_LOGF_TRACE(
@@ -212,8 +212,8 @@ void Pimpl::DoAcquireSessionTicket(uint64_t velk_id, uint64_t game_id,
         static_cast<unsigned long long>(velk_id),
         static_cast<unsigned long long>(game_id));
   }
-  FinishTicketTask(outside_, kVelkEventSessionTicketGetSessionTicket, event,
-                   kTicketQosId, kQosAcquire, outcome, start, std::nullopt);
+  FinishTicketTask(call, event, kTicketQosId, kQosAcquire, outcome,
+                   std::nullopt);
 }
 
 VelkResult Pimpl::AsyncStartSessionWithPlayer(const VelkSessionTicket& ticket,
@@ -240,7 +240,7 @@ VelkResult Pimpl::AsyncStartSessionWithPlayer(const VelkSessionTicket& ticket,
 void Pimpl::DoStartAuthSessionTicket(const VelkSessionTicket& ticket,
                                      uint64_t player,
                                      const VelkString& user_data) {
-  uint32_t start = outside_.tick_ms();
+  service::ServiceCall call(outside_);
   uint64_t velk_id = UserVelkId();
   VELK_LOGF_TRACE(
       "[VelkPlayer]DoStartAuthSessionTicket, begin, velkid[%llu], "
@@ -260,7 +260,7 @@ void Pimpl::DoStartAuthSessionTicket(const VelkSessionTicket& ticket,
     uint64_t tracker = 0;
     uint64_t remote = 0;
     outcome =
-        BeginSession(outside_, kTag, velk_id, game_id_, player,
+        BeginSession(&call, kTag, velk_id, game_id_, player,
                      TicketBytes(ticket), nullptr, &result, &tracker, &remote);
     event->result = result;
     if (outcome.exchanged) {
@@ -278,8 +278,8 @@ void Pimpl::DoStartAuthSessionTicket(const VelkSessionTicket& ticket,
           static_cast<unsigned long long>(game_id_));
     }
   }
-  FinishTicketTask(outside_, kVelkEventSessionTicketAuthSessionTicket, event,
-                   kTicketQosId, kQosStartSession, outcome, start, player);
+  FinishTicketTask(call, event, kTicketQosId, kQosStartSession, outcome,
+                   player);
 }
 
 void Pimpl::TerminateSessionOfPlayer(VelkID player) {
@@ -365,12 +365,10 @@ void Pimpl::DoQueryPlayerBannedStatus(const VelkString& user_data) {
   VelkResult result = kSuccess;
   VELK_LOGF_TRACE("[VelkPlayer]DoQueryPlayerBannedStatus, req = [%s]",
                   LoggableText(request).c_str());
-  int http_status = 0;
-  int error_code = 0;
-  if (!outside_.invoke("AntiCheatServer.QueryPlayerIsBanned", request, &reply,
-                       &http_status, &error_code, nullptr)) {
+  service::ServiceCall call(outside_);
+  if (!call.Call("AntiCheatServer.QueryPlayerIsBanned", request, &reply)) {
     VELK_LOGF_ERROR("[VelkPlayer]DoQueryPlayerBannedStatus, invoke failed[%d]",
-                    service::FailureCodeOf(http_status, error_code));
+                    call.failure_code());
     result = kErrorNetworkError;
   } else {
     VELK_LOGF_TRACE("[VelkPlayer]DoQueryPlayerBannedStatus, rsp = [%s]",
@@ -454,12 +452,10 @@ void Pimpl::DoGetAuthenticateURL(const VelkString& url,
   request.set_url(std::string(url.c_str(), url.size()));
   VELK_LOGF_TRACE("[VelkPlayer]DoGetAuthenticateURL, req = [%s]",
                   LoggableText(request).c_str());
-  int http_status = 0;
-  int error_code = 0;
-  if (!outside_.invoke("SessionKeeperServer.GetAuthSessionTicket", request,
-                       &reply, &http_status, &error_code, nullptr)) {
+  service::ServiceCall call(outside_);
+  if (!call.Call("SessionKeeperServer.GetAuthSessionTicket", request, &reply)) {
     VELK_LOGF_ERROR("[VelkPlayer]DoGetAuthenticateURL, invoke failed[%d]",
-                    service::FailureCodeOf(http_status, error_code));
+                    call.failure_code());
     event->result = kErrorNetworkError;
   } else {
     VELK_LOGF_TRACE("[VelkPlayer]DoGetAuthenticateURL, rsp = [%s]",

@@ -3,7 +3,9 @@
 #include <google/protobuf/stubs/strutil.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "sdk/common/common_info.h"
 #include "sdk/common/process_log_reader.h"
@@ -232,6 +234,45 @@ TEST_F(PlayerTest, AnAcquiredTicketReachesTheCheckByteForByte) {
   EXPECT_EQ(theirs[0].qos_id, 7691);
   EXPECT_EQ(theirs[0].int_values, (std::vector<int32_t>{2, 1, 0, 25, 0}));
   EXPECT_EQ(theirs[0].str_values, (std::vector<std::string>{"5"}));
+}
+
+// The QoS time is that of the whole task, the backend's part with it, and a
+// failed exchange records the channel's code.
+TEST_F(PlayerTest, TheQosTimeCoversTheBackendExchange) {
+  TicketRig rig;
+  SessionTicketOutside outside = rig.outside;
+  const service::ServiceInvoke channel = outside.invoke;
+  bool refuse = false;
+  outside.invoke = [&](const std::string& method,
+                       const google::protobuf::MessageLite& request,
+                       google::protobuf::MessageLite* response,
+                       int* http_status, int* error_code,
+                       const share::GameTicketSlotRecord* ticket) {
+    {
+      std::lock_guard<std::mutex> hold(rig.lock);
+      rig.tick += 400;
+    }
+    if (!refuse) {
+      return channel(method, request, response, http_status, error_code,
+                     ticket);
+    }
+    *error_code = 7;
+    return false;
+  };
+  auto player = std::make_shared<VelkPlayer::Pimpl>(outside);
+  ASSERT_TRUE(player->Init());
+  ASSERT_EQ(player->AsyncAcquireSessionTicket(VelkString("")), kSuccess);
+  auto* acquired = rig.Event<AcquireSessionTicketResponse>(0);
+  ASSERT_NE(acquired, nullptr);
+  refuse = true;
+  ASSERT_EQ(player->AsyncStartSessionWithPlayer(acquired->session_ticket, kPeer,
+                                                VelkString("")),
+            kSuccess);
+  std::vector<qos::QosRecord> qos = rig.Qos();
+  ASSERT_EQ(qos.size(), 2u);
+  EXPECT_EQ(qos[0].int_values, (std::vector<int32_t>{1, 1, 0, 425, 0}));
+  EXPECT_EQ(qos[1].int_values, (std::vector<int32_t>{2, 2, 0, 425, 7}));
+  EXPECT_EQ(qos[1].str_values, (std::vector<std::string>{"9"}));
 }
 
 TEST_F(PlayerTest, FailedChecksSayWhy) {
