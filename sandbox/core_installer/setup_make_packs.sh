@@ -204,32 +204,47 @@ for earlier in "$stage_prefix".*/; do
   fi
 done
 
-# The files below folder $1, sorted by path, into the array named $2.
+# A name packs.list carries, refused with the reason after `$1` (the option
+# it came by, or nothing): setup refuses a list with any control character in
+# a name and reads "\" as a folder's end, and it keeps Uninstall.dat and
+# Uninstall.unfinished in the install folder itself, where a file of the
+# package would be written over by the uninstall list or taken away with the
+# mark of an unfinished install. With `$3` "utf8" the name must be UTF-8 too;
+# with "shown" it is also a row of the window's pack list, "file|description"
+# in the template's UTF-8 text, so it holds no |.
+listed_name() {
+  local what=$1 name=$2 rule=${3:-}
+  if [[ "$name" =~ [[:cntrl:]] || "$name" == *\\* ]]; then
+    fail "$what${name@Q}: a name with a tab, a line break or another control character, or with a \\, cannot be listed"
+  fi
+  case $name in
+    Uninstall.dat | Uninstall.unfinished) fail "$what$name: the installer keeps a file of that name in the install folder" ;;
+  esac
+  if [[ $rule == shown && "$name" == *"|"* ]]; then
+    fail "$what${name@Q}: a name with a | cannot be shown in the pack list"
+  fi
+  if [[ -n $rule ]] && ! printf '%s' "$name" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
+    fail "$what${name@Q}: the name is not UTF-8"
+  fi
+}
+
+# The files below folder $1, sorted by path, into the array named $2, each
+# path a listed_name with the option $3 and the rule $4.
 # Links and other special files are not packed: what they point to is no
 # part of the folder.
 list_files() {
-  local from=$1 path special
+  local from=$1 path special what=$3 rule=$4
   local -n into=$2
   into=()
   special=$(cd "$from" && find . -mindepth 1 ! -type f ! -type d -print -quit)
   [[ -z "$special" ]] || fail "$from/${special#./} is neither a file nor a folder"
   while IFS= read -r -d '' path; do
     path=${path#./}
-    # The installer refuses a list with any control character in a name, and
-    # reads "\" as a folder's end.
-    if [[ "$path" =~ [[:cntrl:]] || "$path" == *\\* ]]; then
-      fail "${path@Q}: a name with a tab, a line break or another control character, or with a \\, cannot be listed"
-    fi
-    # setup keeps these in the install folder itself: a file of the package
-    # there would be written over by the uninstall list or taken away with
-    # the mark of an unfinished install.
-    case $path in
-      Uninstall.dat | Uninstall.unfinished) fail "$path: the installer keeps a file of that name in the install folder" ;;
-    esac
+    listed_name "$what" "$path" "$rule"
     into+=("$path")
   done < <(cd "$from" && find . -type f -print0 | sort -z)
 }
-list_files "$folder" paths
+list_files "$folder" paths "" ""
 n=${#paths[@]}
 [[ $n -gt 0 ]] || fail "$folder holds no file"
 optional_paths=()
@@ -238,26 +253,13 @@ if [[ -n "$optional" ]]; then
   case $out/ in
     "$optional"/*) fail "OUT_DIR must not lie inside the --optional folder" ;;
   esac
-  list_files "$optional" optional_paths
-  for path in "${optional_paths[@]}"; do
-    # The window's pack list shows the path: a row of "file|description"
-    # in the template's UTF-8 text.
-    [[ "$path" != *"|"* ]] || fail "--optional ${path@Q}: a name with a | cannot be shown in the pack list"
-    printf '%s' "$path" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1 ||
-      fail "--optional ${path@Q}: the name is not UTF-8, which the pack list shows"
-  done
+  list_files "$optional" optional_paths "--optional " shown
 fi
 m=${#optional_paths[@]}
 l=0
 if [[ -n "$localization" ]]; then
   localization_name=${localization##*/}
-  if [[ "$localization_name" =~ [[:cntrl:]] || "$localization_name" == *\\* ]] ||
-    ! printf '%s' "$localization_name" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
-    fail "--localization ${localization@Q}: the name cannot be listed"
-  fi
-  case $localization_name in
-    Uninstall.dat | Uninstall.unfinished) fail "--localization $localization_name: the installer keeps a file of that name in the install folder" ;;
-  esac
+  listed_name "--localization " "$localization_name" utf8
   l=1
 fi
 

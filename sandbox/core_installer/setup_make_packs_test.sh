@@ -171,6 +171,20 @@ bash "$script" "$src" "$work/out" --name n --english-name Patch --localization "
 grep -q $'^5\t.*\tVNR_localization.bin\t汉化.lang$' "$work/out/packs.list" || fail "the localization pack is not listed"
 cmp -s "$work/汉化.lang" "$work/out/VNR_localization.bin" || fail "the localization pack is not its file"
 package_is_whole "$work/out"
+# Each listed name passes the same check, whichever way it came.
+mkdir -p "$work/names"
+for bad in "a tab:lang"$'\t'"x" "another control character:bell"$'\x01' \
+  "a \\\\, cannot be listed:a\\b" "the installer keeps a file of that name:Uninstall.dat" \
+  "is not UTF-8:caf"$'\xe9'; do
+  why=${bad%%:*} name=${bad#*:}
+  printf 'x' >"$work/names/$name"
+  refused "--localization .*$why" "$src" "$work/out" --name n --english-name Patch --localization "$work/names/$name"
+  mkdir -p "$work/names/optional"
+  mv "$work/names/$name" "$work/names/optional/"
+  refused "--optional .*$why" "$src" "$work/out" --name n --english-name Patch --optional "$work/names/optional"
+  rm -rf "$work/names/optional"
+done
+package_is_whole "$work/out"
 # A run without them removes the optional and localization packs of the last.
 bash "$script" "$src" "$work/out" --name n --english-name Patch --optional "$work/extra" >/dev/null
 bash "$script" "$src" "$work/out" --name n --english-name Patch >/dev/null
