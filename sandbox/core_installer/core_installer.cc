@@ -700,10 +700,10 @@ void ForEachRecordPack(intptr_t selected,
   }
 }
 
-// A pack's size as the list names it, else as it is on disk; nothing when
-// neither tells.
-std::optional<int64_t> PackSize(const std::filesystem::path& pack) {
-  Listed listed = FindListed(pack);
+// A pack's size as the list names it (`listed`, found for it), else as it is
+// on disk; nothing when neither tells.
+std::optional<int64_t> PackSize(const std::filesystem::path& pack,
+                                const Listed& listed) {
   if (listed.entry) return static_cast<int64_t>(listed.entry->size);
   std::error_code error;
   uintmax_t size = std::filesystem::file_size(pack, error);
@@ -711,10 +711,10 @@ std::optional<int64_t> PackSize(const std::filesystem::path& pack) {
   return static_cast<int64_t>(size);
 }
 
-// Takes `pack` into the install's plan: at the first pack the selected
-// record's packs beside it, and any pack not planned so far (a ticked pack
-// of the pack list) when it comes.
-void PlanPack(const std::filesystem::path& pack) {
+// Takes `pack` of `size` (its PackSize) into the install's plan: at the
+// first pack the selected record's packs beside it, and any pack not planned
+// so far (a ticked pack of the pack list) when it comes.
+void PlanPack(const std::filesystem::path& pack, std::optional<int64_t> size) {
   State& state = TheState();
   bool plan_record;
   {
@@ -722,18 +722,21 @@ void PlanPack(const std::filesystem::path& pack) {
     plan_record = !state.planned;
     state.planned = true;
   }
+  const std::string own = pack.filename().string();
   std::vector<std::pair<std::string, int64_t>> sizes;
   if (plan_record) {
     // Up to the first pack neither listed nor there: the install stops at
     // it anyway, and a count far beyond the package's ends there.
     ForEachRecordPack(
         IntegerOr(Template(), "selected", 0), [&](const std::string& name) {
-          std::optional<int64_t> size = PackSize(pack.parent_path() / name);
-          if (size) sizes.emplace_back(name, *size);
-          return size.has_value();
+          const std::filesystem::path other = pack.parent_path() / name;
+          std::optional<int64_t> found =
+              name == own ? size : PackSize(other, FindListed(other));
+          if (found) sizes.emplace_back(name, *found);
+          return found.has_value();
         });
   }
-  sizes.emplace_back(pack.filename().string(), PackSize(pack).value_or(0));
+  sizes.emplace_back(own, size.value_or(0));
   std::lock_guard<std::mutex> lock(state.mutex);
   for (const auto& [name, size] : sizes) {
     if (state.planned_packs.insert(name).second) state.total_bytes += size;
@@ -776,7 +779,10 @@ intptr_t InstallPack(int32_t code, intptr_t path, intptr_t file,
   // list.
   const std::string shown =
       listed.entry ? listed.entry->path : source.filename().string();
-  PlanPack(source);
+  // Planned now and counted done once in place: a copy leaves the pack as
+  // it was.
+  const std::optional<int64_t> size = PackSize(source, listed);
+  PlanPack(source, size);
   ReportProgress(progress, "正在安装 " + shown);
   MaybeHold(code);
   json fields = FileArgs(path, file, password);
@@ -795,14 +801,9 @@ intptr_t InstallPack(int32_t code, intptr_t path, intptr_t file,
   if (listed.entry) fields["to"] = listed.entry->path;
   Journal(code, fields);
   if (fault.text.empty()) {
-    std::error_code error;
-    const int64_t size =
-        listed.entry
-            ? static_cast<int64_t>(listed.entry->size)
-            : static_cast<int64_t>(std::filesystem::file_size(source, error));
     State& state = TheState();
     std::lock_guard<std::mutex> lock(state.mutex);
-    state.done_bytes += error ? 0 : size;
+    state.done_bytes += size.value_or(0);
   }
   ReportProgress(progress, fault.text.empty() ? "已安装 " + shown
                                               : fault.text + fault.help);
