@@ -10,13 +10,18 @@
 // ($DISPLAY or $WAYLAND_DISPLAY) GetWebRenderInterface answers null. An
 // engine that cannot start (its library missing, the display refusing)
 // fails the load of every waiting page (OnNavigateError, from the front's
-// thread) and the front makes no page after that.
+// thread) and the front makes no page after that. A sink is told with no
+// lock of the front's held, so it may call the page and the front back.
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -47,11 +52,43 @@ struct Engine {
   bool initialized = false;
   std::u16string folder;
   std::set<FrontRender*> waiting;
+  // The pages whose sink is being told of the failure, each with the thread
+  // telling it; `told` is signalled as each report ends.
+  std::multimap<const FrontRender*, std::thread::id> reporting;
+  std::condition_variable told;
 };
 
 Engine& TheEngine() {
   static Engine* const engine = new Engine;  // for the process's life
   return *engine;
+}
+
+// A page's failed load, to tell its sink once the engine's lock is let go:
+// what the report names is copied, as the sink may end the page.
+struct FailureReport {
+  const FrontRender* page;
+  IFlarexWebBrowserEvent* sink;
+  uint32_t web_id;
+  std::u16string url;
+};
+
+// Tells the sink, with no lock held, then lets a wait for it end.
+void Tell(const FailureReport& report) {
+  report.sink->OnNavigateError(report.web_id, u"",
+                               u"the web engine did not start",
+                               report.url.c_str(), 0);
+  Engine& engine = TheEngine();
+  {
+    std::lock_guard<std::mutex> hold(engine.lock);
+    auto [first, last] = engine.reporting.equal_range(report.page);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == std::this_thread::get_id()) {
+        engine.reporting.erase(it);
+        break;
+      }
+    }
+  }
+  engine.told.notify_all();
 }
 
 class FrontRender : public IFlarexWebRender {
@@ -67,8 +104,9 @@ class FrontRender : public IFlarexWebRender {
   ~FrontRender() override {
     IFlarexWebRender* engine_render = nullptr;
     {
-      std::lock_guard<std::mutex> hold(TheEngine().lock);
+      std::unique_lock<std::mutex> hold(TheEngine().lock);
       TheEngine().waiting.erase(this);
+      WaitForReports(&hold);
       engine_render = engine_render_;
     }
     // Outside the lock: the engine's page waits for its own thread.
@@ -87,28 +125,36 @@ class FrontRender : public IFlarexWebRender {
   }
 
   // The engine will never be (under the engine's lock): the page's load
-  // fails.
-  void Fail() {
+  // fails. The report for its sink, if it has one, which the caller Tells
+  // once it has let go of the lock; the page waits for it to end.
+  std::optional<FailureReport> Fail() {
     kept_.clear();
     failed_ = true;
-    if (sink_ != nullptr) {
-      sink_->OnNavigateError(web_id_, u"", u"the web engine did not start",
-                             url_.c_str(), 0);
-    }
+    if (sink_ == nullptr) return std::nullopt;
+    TheEngine().reporting.emplace(this, std::this_thread::get_id());
+    return FailureReport{this, sink_, web_id_, url_};
   }
 
   void CloseFinish() override {
     Forward([](IFlarexWebRender* r) { r->CloseFinish(); });
   }
+  // Once it returns, a report of the front's to the sink it replaced has
+  // ended.
   void SetEventSink(IFlarexWebBrowserEvent* sink) override {
+    std::optional<FailureReport> report;
     {
-      std::lock_guard<std::mutex> hold(TheEngine().lock);
+      std::unique_lock<std::mutex> hold(TheEngine().lock);
+      WaitForReports(&hold);
       sink_ = sink;
       // The engine failed before the page had a sink to be told.
       if (failed_) {
-        if (sink_ != nullptr) Fail();
-        return;
+        report = Fail();
+        if (!report) return;
       }
+    }
+    if (report) {
+      Tell(*report);
+      return;
     }
     Forward([sink](IFlarexWebRender* r) { r->SetEventSink(sink); });
   }
@@ -183,6 +229,19 @@ class FrontRender : public IFlarexWebRender {
     return text != nullptr ? std::u16string(text) : std::u16string();
   }
 
+  // Waits, under `hold` (the engine's lock), for the reports to this page's
+  // sink that other threads make; one this thread makes is the caller's
+  // own, from inside the sink.
+  void WaitForReports(std::unique_lock<std::mutex>* hold) {
+    Engine& engine = TheEngine();
+    engine.told.wait(*hold, [&] {
+      auto [first, last] = engine.reporting.equal_range(this);
+      return std::none_of(first, last, [](const auto& entry) {
+        return entry.second != std::this_thread::get_id();
+      });
+    });
+  }
+
   // The engine's page once there is one (made once, ended only by this
   // page's end, so it is read outside the lock); null while it waits.
   IFlarexWebRender* EngineRender() {
@@ -250,20 +309,25 @@ void StartEngine() {
     std::fprintf(stderr, "velk_web_render: %s\n", dlerror());
   }
   Engine& engine = TheEngine();
-  std::lock_guard<std::mutex> hold(engine.lock);
-  if (system == nullptr) {
-    engine.state = Engine::kFailed;
-    for (FrontRender* page : engine.waiting) page->Fail();
+  std::vector<FailureReport> reports;
+  {
+    std::lock_guard<std::mutex> hold(engine.lock);
+    if (system == nullptr) {
+      engine.state = Engine::kFailed;
+    } else {
+      engine.system = system;
+      engine.state = Engine::kUp;
+      if (engine.initialized) system->Initialize(engine.folder.c_str());
+    }
+    for (FrontRender* page : engine.waiting) {
+      if (system != nullptr && page->Start(system)) continue;
+      if (std::optional<FailureReport> report = page->Fail()) {
+        reports.push_back(std::move(*report));
+      }
+    }
     engine.waiting.clear();
-    return;
   }
-  engine.system = system;
-  engine.state = Engine::kUp;
-  if (engine.initialized) system->Initialize(engine.folder.c_str());
-  for (FrontRender* page : engine.waiting) {
-    if (!page->Start(system)) page->Fail();
-  }
-  engine.waiting.clear();
+  for (const FailureReport& report : reports) Tell(report);
 }
 
 class FrontWebSystem : public IFlarexWebSystem {
