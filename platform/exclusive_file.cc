@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <utility>
 #include <vector>
@@ -203,6 +204,17 @@ int RemoveLeftOverReplacements(const std::string& dir,
                                  [&base_name](const std::string& name) {
                                    return IsReplacementName(name, base_name);
                                  });
+}
+
+int RemoveLeftOverReplacements(const std::string& dir,
+                               std::span<const std::string> base_names) {
+  return RemoveMatchingLeftOvers(
+      FolderOrHere(dir), "", false, [base_names](const std::string& name) {
+        return std::any_of(base_names.begin(), base_names.end(),
+                           [&name](const std::string& base) {
+                             return IsReplacementName(name, base);
+                           });
+      });
 }
 
 int RemoveLeftOverReplacements(

@@ -66,6 +66,10 @@ std::string ReplacementPrefix(const std::string& path);
 // folder that holds only our own files). The count removed.
 int RemoveLeftOverReplacements(const std::string& dir,
                                const std::string& base_name = "");
+// The same for the copies of each file `base_names` names, in one read of
+// `dir`.
+int RemoveLeftOverReplacements(const std::string& dir,
+                               std::span<const std::string> base_names);
 // The same for the copies of any file, in `dir` and every folder below it
 // (links to folders not followed), but never a file whose path below `dir`
 // ("name", "folder/name") `keep` holds to: a tree of files named by others

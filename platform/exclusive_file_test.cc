@@ -195,6 +195,23 @@ TEST_F(ExclusiveFileTest, LeftOverCopiesOfAKilledReplacementAreRemoved) {
   EXPECT_FALSE(fs::exists(*held));
 }
 
+// Named files' copies go in one pass; another file's copy and the named
+// files themselves stay.
+TEST_F(ExclusiveFileTest, LeftOverCopiesOfEachNamedFileGo) {
+  const std::string dir = dir_.string();
+  Write("doc.json", "whole");
+  Write(".doc.json.Ab12Cd", "a killed writer's copy");
+  Write(".doc.json.purge.Zz99Yy", "a killed purge's copy");
+  Write(".other.json.Qq11Ww", "another file's copy");
+  const std::string named[] = {"doc.json", "doc.json.purge"};
+  EXPECT_EQ(RemoveLeftOverReplacements(dir, named), 2);
+  EXPECT_FALSE(fs::exists(dir_ / ".doc.json.Ab12Cd"));
+  EXPECT_FALSE(fs::exists(dir_ / ".doc.json.purge.Zz99Yy"));
+  EXPECT_EQ(Read(dir + "/.other.json.Qq11Ww"), "another file's copy");
+  EXPECT_EQ(Read(dir + "/doc.json"), "whole");
+  EXPECT_EQ(RemoveLeftOverReplacements(dir, std::span<const std::string>()), 0);
+}
+
 // A folder of files others name may hold one whose name has a copy's form:
 // what the caller keeps stays, every other left-over copy goes.
 TEST_F(ExclusiveFileTest, LeftOverCopiesGoButTheKeptNamesStay) {

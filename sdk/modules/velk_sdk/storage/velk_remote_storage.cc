@@ -217,9 +217,8 @@ bool VelkRemoteStorage::Initial(const StorageGameInfo* info) {
         platform::WidePathToNative(description_conf_path_);
     const std::string folder = platform::DirName(description);
     const std::string purge = platform::BaseName(description) + ".purge";
-    platform::RemoveLeftOverReplacements(folder,
-                                         platform::BaseName(description));
-    platform::RemoveLeftOverReplacements(folder, purge);
+    const std::string copied[] = {platform::BaseName(description), purge};
+    platform::RemoveLeftOverReplacements(folder, copied);
     std::error_code ignored;
     std::filesystem::remove(folder + "/" + purge, ignored);
     is_init_ok_ = true;
