@@ -20,6 +20,7 @@
 
 #include "sandbox/backend/backend_state.h"
 #include "sandbox/backend/services/rpc_services.h"
+#include "sdk/common/json_text.h"
 #include "sdk/common/tea_cipher.h"
 #include "sdk/modules/velk_share/auth/base64.h"
 #include "sdk/modules/velk_share/auth/content_length_crc.h"
@@ -406,6 +407,9 @@ void SandboxBackend::State::Route() {
     }
     IssuedPlatformTicket t = IssuePlatformTicket(xkqid, velkid);
     IssuedGameCredential c = IssueGameCredential(velkid, game_id);
+    // The name the platform's start-up data gives the player.
+    std::string nick_name;
+    AppendJsonString(&nick_name, SignInNickName(*this, velkid));
     res.set_content(
         "{\"xkqid\":" + std::to_string(xkqid) + ",\"velkid\":" +
             std::to_string(velkid) + ",\"game_id\":" + std::to_string(game_id) +
@@ -415,7 +419,8 @@ void SandboxBackend::State::Route() {
             "\",\"server_random\":" + std::to_string(c.server_random) +
             ",\"ticket_expire_time\":" + std::to_string(c.ticket_expire_time) +
             ",\"platform_session_key\":\"" + Hex(t.session_key) +
-            "\",\"platform_ticket\":\"" + Hex(t.ticket) + "\"}",
+            "\",\"platform_ticket\":\"" + Hex(t.ticket) +
+            "\",\"nick_name\":" + nick_name + "}",
         "application/json");
   });
   // For the sandbox platform client: the room notices or player push

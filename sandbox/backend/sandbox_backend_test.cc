@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sandbox/backend/test_backend.h"
+#include "sdk/common/json_text.h"
 
 namespace velk::sandbox {
 namespace {
@@ -32,6 +33,41 @@ TEST(SandboxBackendTest, IssuesCredentialsToOtherProgramsOverTls) {
   auto refused = client.Get("/sandbox/credentials?xkqid=9");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
+}
+
+// The answer names the player as its seeded profile does, else as an
+// unseeded player; the name is a JSON string whatever it holds.
+TEST(SandboxBackendTest, CredentialsNameThePlayersNickName) {
+  std::string error;
+  auto backend = StartTestBackend(TestCert::kServer, &error);
+  ASSERT_TRUE(backend) << error;
+  SeededProfile seeded;
+  seeded.velk_id = 5;
+  seeded.nick_name = "Ann \"A\\B\" \xc3\xa9";
+  backend->SeedProfile(seeded);
+  SeededProfile unnamed;
+  unnamed.velk_id = 6;
+  backend->SeedProfile(unnamed);
+  httplib::SSLClient client("localhost", backend->port());
+  client.set_ca_cert_path(SharedTestPki().ca.ca_path().c_str());
+  client.enable_server_certificate_verification(true);
+  struct Case {
+    uint64_t velk_id;
+    std::string nick_name;
+  } kCases[] = {
+      {5, seeded.nick_name},
+      {6, "sandbox player"},
+      {7, "sandbox player"},
+  };
+  for (const Case& c : kCases) {
+    auto res = client.Get("/sandbox/credentials?xkqid=9&velkid=" +
+                          std::to_string(c.velk_id) + "&game_id=1001");
+    ASSERT_TRUE(res);
+    Json::Value answer;
+    ASSERT_TRUE(ParseJsonText(res->body, &answer)) << res->body;
+    EXPECT_EQ(answer["nick_name"].asString(), c.nick_name) << c.velk_id;
+    EXPECT_EQ(answer["velkid"].asUInt64(), c.velk_id);
+  }
 }
 
 TEST(SandboxBackendTest, UnknownCallerIsRefused) {

@@ -548,12 +548,8 @@ platform_dir="$bin/sandbox_platform"
 [[ -d "$platform_dir" ]] || platform_dir="$work/platform"
 mkdir -p -m 700 "$platform_dir"
 # One script a player: player I is velk id 1000+I on account 5000+I, with a
-# user data folder of its own when there are several, and the nick name its
-# profile in the seeds gives.
-profile_seeds=${backend_seed[1]:-}
-for ((i = 1; i < ${#seeds[@]}; i += 2)); do
-  profile_seeds+=$'\n'${seeds[i]}
-done
+# user data folder of its own when there are several, and the nick name the
+# backend gives it with its credential (its seeded profile's).
 for ((player = 1; player <= players; ++player)); do
 player_data=$user_data
 if ((players > 1)); then
@@ -564,12 +560,11 @@ if python3 - "$port" "$ca" "$game_id" "$run_ms" "$template" \
   "$work/script.$player.json" "$platform_dir" "$(dirname "$game")" \
   "$player_data" "$((999 + first_player + player))" \
   "$((4999 + first_player + player))" \
-  "$relay_mode" "$run_ms_given" "$profile_seeds" <<'PY'
+  "$relay_mode" "$run_ms_given" <<'PY'
 import json, ssl, sys, urllib.request
 
 (port, ca, game_id, run_ms, template, out, platform_dir, game_dir,
- user_data_dir, velk_id, xkq_id, relay_mode, run_ms_given,
- profile_seeds) = sys.argv[1:]
+ user_data_dir, velk_id, xkq_id, relay_mode, run_ms_given) = sys.argv[1:]
 url = ("https://127.0.0.1:%s/sandbox/credentials?xkqid=%s&velkid=%s"
        "&game_id=%s" % (port, xkq_id, velk_id, game_id))
 context = ssl.create_default_context(cafile=ca)
@@ -582,20 +577,6 @@ def text_bytes(hex_text):
 def text_of(path):
     return text_bytes(path.encode().hex())
 
-# The player's nick name is the one its profile in the seeds gives (a
-# friends seed is that section alone; later seeds win), as the real
-# platform's is the account's.
-nick_name = "sandbox player"
-for seed_path in filter(None, profile_seeds.split("\n")):
-    with open(seed_path) as seed_file:
-        seed = json.load(seed_file)
-    section = seed.get("friends")
-    if not isinstance(section, dict):
-        section = seed
-    for profile in section.get("profiles", []):
-        if str(profile.get("velk_id")) == velk_id and profile.get("nick_name"):
-            nick_name = str(profile["nick_name"])
-
 values = {
     "@BACKEND_PORT@": port,
     "@GAME_ID@": game_id,
@@ -606,7 +587,8 @@ values = {
     "@PLATFORM_DIR@": text_of(platform_dir),
     "@GAME_DIR@": text_of(game_dir),
     "@USER_DATA_DIR@": text_of(user_data_dir),
-    "@NICK_NAME@": text_of(nick_name),
+    # The account's, as the real platform's is.
+    "@NICK_NAME@": text_of(issued["nick_name"]),
     "@VELK_ID@": velk_id,
     "@XKQ_ID@": xkq_id,
     # Player I keeps its cloud files under storage id 7000+I.

@@ -21,6 +21,15 @@ constexpr uint64_t kUnaskedProfileId = 999999;
 
 }  // namespace
 
+std::string SignInNickName(SandboxBackend::State& state, uint64_t velk_id) {
+  std::lock_guard<std::mutex> hold(state.lock_);
+  auto found = state.profiles_.find(velk_id);
+  if (found == state.profiles_.end() || found->second.nick_name.empty()) {
+    return kUnseededPlayerName;
+  }
+  return found->second.nick_name;
+}
+
 std::string UserProfileQueryUserFriendList(SandboxBackend::State& state,
                                            const DecodedCall& call) {
   using Reply = velk::QueryUserFriendListResponse;

@@ -4,6 +4,7 @@
 #ifndef VELK_SANDBOX_BACKEND_SERVICES_RPC_SERVICES_H_
 #define VELK_SANDBOX_BACKEND_SERVICES_RPC_SERVICES_H_
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -234,6 +235,9 @@ std::string SimpleObjectFetchArcaReadSignature(SandboxBackend::State& state,
 std::string UserProfileGetIpCountryInfo(SandboxBackend::State& state,
                                         const DecodedCall& call);
 // friends_service.cc
+// The nick name `velk_id` signs in with: its seeded profile's, else the
+// name an unseeded player has. Takes the state's lock.
+std::string SignInNickName(SandboxBackend::State& state, uint64_t velk_id);
 std::string UserProfileQueryUserFriendList(SandboxBackend::State& state,
                                            const DecodedCall& call);
 std::string UserProfileGetBatchUserProfile(SandboxBackend::State& state,
