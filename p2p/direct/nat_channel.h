@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "p2p/direct/channel_data_way.h"
 #include "p2p/direct/direct_clock.h"
 #include "p2p/direct/nat_channel_pkg.h"
 #include "p2p/direct/nat_channel_stats.h"
@@ -153,7 +154,15 @@ class NatChannel {
   const std::set<uint64_t>& members() const { return members_; }
   platform::SocketHandle socket() const { return socket_; }
   uint32_t loopback_ip() const { return loopback_ip_; }
-  const ChannelStats& stats() const { return stats_; }
+  // The way of the channel's data packages, which the NAT manager sends on
+  // from its own threads; null before Start. It is open while the channel is
+  // online and ended before the channel closes its socket.
+  const std::shared_ptr<ChannelDataWay>& data_way() const { return way_; }
+  // With the data packages sent so far, on whichever thread.
+  const ChannelStats& stats() {
+    SyncSentStats();
+    return stats_;
+  }
   size_t cached_package_count() const { return cached_.size(); }
 
  private:
@@ -198,6 +207,9 @@ class NatChannel {
   void OnChannelCreated(const std::vector<uint64_t>& members);
   void OnChannelException(uint32_t kind);
   void EnterException(uint32_t kind);
+  // Online (state 4): the data way opens with the relay's token.
+  void EnterOnline();
+  void SyncSentStats();
   void ReportSetupQos();
   void ReportEndQos();
 
@@ -265,11 +277,12 @@ class NatChannel {
   std::unique_ptr<NatChannelPkg> neg_response_;
   std::unique_ptr<NatChannelPkg> online_package_;
   std::set<uint64_t> members_;
+  // Holds the data sequence; made at Start.
+  std::shared_ptr<ChannelDataWay> way_;
   uint64_t last_ping_time_ = 0;
   uint64_t last_receive_time_ = 0;
   uint64_t statistic_time_ = 0;
   uint32_t pkg_seq_ = 1;
-  uint32_t data_seq_ = 1;
   uint32_t ping_seq_ = 1;
   uint32_t neg_retries_ = 0;
   std::string outer_ip_text_;
