@@ -28,6 +28,7 @@ constexpr uint64_t kStatisticIntervalMs = 65000;
 constexpr uint32_t kNegMaxRetries = 3;
 constexpr uint32_t kFlagCreator = 2;
 constexpr uint32_t kFlagPrivate = 4;
+constexpr int kReadsPerPass = 256;
 
 std::string Dotted(uint32_t host_order) { return p2p::Ipv4Text(host_order); }
 
@@ -88,6 +89,7 @@ void NatChannel::Start(uint64_t local_id, uint64_t owner_id,
   VELK_LOGF_TRACE("[NatChannel]Start %s, user_data=%s", name_.c_str(),
                   user_data_.c_str());
   loopback_ip_ = htonl(0x7F000001);
+  ping_interval_ms_ = uint64_t{Config().channel_ping_interval_sec} * 1000;
   PrepareTemplate(neg_template_.get(), NAT_CHANNEL_CMD_NEG_REQ);
   PrepareTemplate(control_template_.get(), NAT_CHANNEL_CMD_PING_REQ);
   active_ = true;
@@ -143,7 +145,8 @@ void NatChannel::OnTick() {
   ExpireCachedPackages();
   const uint64_t now = Now();
   ReinviteOffline(now);
-  const uint64_t idle = uint64_t{Config().channel_ping_interval_sec} * 10000;
+  ping_interval_ms_ = uint64_t{Config().channel_ping_interval_sec} * 1000;
+  const uint64_t idle = ping_interval_ms_ * 10;
   if (state_ == 4 && last_receive_time_ != 0 &&
       now >= last_receive_time_ + idle) {
     // Silent for ten ping intervals: the relay has lost this side, or the
@@ -173,9 +176,12 @@ void NatChannel::OnTick() {
 }
 
 void NatChannel::OnReadable() {
-  while (active_) {
+  // The timers ran at the start of the pass; each datagram takes the step
+  // of the state it finds. A channel that is fed without a pause leaves the
+  // rest to the next pass, so the other channels and the transports' ticks
+  // still have theirs.
+  for (int read = 0; active_ && read < kReadsPerPass; ++read) {
     if (!ReadPackage()) return;
-    OnTick();
     RunState();
   }
 }
@@ -427,8 +433,7 @@ void NatChannel::StateOnline() {
         from_relay && unpacked &&
         (renegotiation_owed_ ||
          (last_receive_time_ != 0 &&
-          Now() >= last_receive_time_ +
-                       uint64_t{Config().channel_ping_interval_sec} * 3000));
+          Now() >= last_receive_time_ + ping_interval_ms_ * 3));
     if (unpacked) {
       const uint16_t cmd = online_package_->head.cmd;
       if (cmd == NAT_CHANNEL_CMD_DATA) {
@@ -458,9 +463,7 @@ void NatChannel::StateOnline() {
   const uint64_t now = Now();
   if (last_ping_time_ == 0) {
     last_ping_time_ = now;
-  } else if (last_ping_time_ +
-                 uint64_t{Config().channel_ping_interval_sec} * 1000 <
-             now) {
+  } else if (last_ping_time_ + ping_interval_ms_ < now) {
     last_ping_time_ = now;
     HandlePingRequest();
   }

@@ -110,7 +110,9 @@ class NatChannel {
   void OnTick();
   // The handler of the current state.
   void RunState();
-  // The socket is readable: accepted datagrams are handled one by one.
+  // The socket is readable: accepted datagrams are handled one by one, each
+  // by the state's handler, up to 256 in one call (the rest wait for the
+  // next); the timers are OnTick's.
   void OnReadable();
 
   // Keeps a package for `receiver` until it joins (private channels, own
@@ -281,6 +283,9 @@ class NatChannel {
   std::shared_ptr<ChannelDataWay> way_;
   uint64_t last_ping_time_ = 0;
   uint64_t last_receive_time_ = 0;
+  // The configuration's ping interval as the last tick read it: the online
+  // state's steps take it per datagram.
+  uint64_t ping_interval_ms_ = 0;
   uint64_t statistic_time_ = 0;
   uint32_t pkg_seq_ = 1;
   uint32_t ping_seq_ = 1;
