@@ -842,16 +842,13 @@ RtransAdapter* NatMgrImpl::AddRtransAdapter(Bindings::iterator at,
 
 bool NatMgrImpl::AllPairsHaveRoom(const RtransAdapter* binding, uint64_t cost,
                                   bool reliable) {
-  // An unreliable send that no queue keeps goes on in a session that
-  // exists; one that would open a session waits as a reliable one does.
-  const AllPairsSendLimits& limits = options_.all_pairs;
-  if (holding_pairs_ >= limits.max_pairs &&
-      (binding == nullptr || !binding->holds_sends()) &&
-      (reliable || binding == nullptr)) {
-    return false;
-  }
-  return !reliable ||
-         (cost <= limits.max_bytes && held_bytes_ <= limits.max_bytes - cost);
+  // An unreliable send, which no queue keeps, holds no bytes and goes on
+  // in a session that exists; one that would open a session counts as a
+  // pair that holds as a reliable one does.
+  const bool pair_holds =
+      binding != nullptr && (!reliable || binding->holds_sends());
+  return options_.all_pairs.Admits(reliable ? held_bytes_ : 0, holding_pairs_,
+                                   pair_holds, cost);
 }
 
 void NatMgrImpl::NoteQueued(const RtransAdapter& binding, uint64_t cost,
