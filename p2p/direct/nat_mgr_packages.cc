@@ -131,11 +131,10 @@ bool NatMgrImpl::SendRemotePacketToUser(RtransAdapter& binding,
   // Under adapter_lock_: the transport sends from inside its calls.
   const PackageTag tag = binding.types().TagOfDatagram(data, size);
   // The own channel's way: answered when it took the datagram or failed,
-  // nothing while the channel itself must decide.
-  auto send_on =
-      [&](const std::shared_ptr<ChannelDataWay>& way) -> std::optional<bool> {
+  // nothing while the channel itself must decide (or it ended).
+  auto send_on = [&](ChannelDataWay& way) -> std::optional<bool> {
     int error = 0;
-    switch (way->Send(receiver, data, size, tag.type, tag.flag, &error)) {
+    switch (way.Send(receiver, data, size, tag.type, tag.flag, &error)) {
       case ChannelDataWay::Sent::kSent:
         return true;
       case ChannelDataWay::Sent::kFailed:
@@ -145,16 +144,14 @@ bool NatMgrImpl::SendRemotePacketToUser(RtransAdapter& binding,
             error, static_cast<ull>(sender), static_cast<ull>(receiver), size);
         return false;
       case ChannelDataWay::Sent::kClosed:
-        return std::nullopt;
       case ChannelDataWay::Sent::kEnded:
-        binding.set_way(nullptr);
-        return std::nullopt;
+        break;
     }
     return std::nullopt;
   };
   // The common case, without a table: straight to the relay.
-  if (binding.way() != nullptr) {
-    if (std::optional<bool> sent = send_on(binding.way())) return *sent;
+  if (ChannelDataWay* way = binding.way().get()) {
+    if (std::optional<bool> sent = send_on(*way)) return *sent;
   }
   bool create = false;
   bool cache = false;
@@ -176,11 +173,14 @@ bool NatMgrImpl::SendRemotePacketToUser(RtransAdapter& binding,
           static_cast<ull>(sender), static_cast<ull>(receiver), size);
       cache = true;
     } else {
-      // A way the binding had not found yet (or a new channel's).
+      // The binding keeps the channel's way from now on: one it had not
+      // found yet, or a new channel's after the one it kept ended.
       const std::shared_ptr<ChannelDataWay>& way = own->second.way;
-      if (way != nullptr && way != binding.way()) {
+      if (way != binding.way()) {
         binding.set_way(way);
-        if (std::optional<bool> sent = send_on(way)) return *sent;
+        if (way != nullptr) {
+          if (std::optional<bool> sent = send_on(*way)) return *sent;
+        }
       }
       // The channel decides: it holds the datagram for a receiver that has
       // not joined, and drops it while it negotiates.
