@@ -3,8 +3,10 @@
 // timer threads, real clocks) carry each package through the sender's
 // private channel and the sandbox channel relay; the anchor is a pair of
 // direct-build connections talking straight to each other. Figures: the
-// goodput ratio of 1 MB reliable payloads (ours over the anchor's) and the
-// p50/p99 latency of 100-byte reliable messages on both paths. Also the
+// goodput ratio of 1 MB reliable payloads (ours over the anchor's), with the
+// ratio of the same pair through a plain forwarder for the most a relayed
+// path can reach, and the p50/p99 latency of 100-byte reliable messages on
+// both paths. Also the
 // kernel's receive-buffer drops in a burst of 2,000 unreliable packages
 // against plain UDP, and one 1 MB reliable message behind a clean link of
 // fixed delay against ENet over the same link.
@@ -302,12 +304,21 @@ class DirectPair {
 // it waits, as a game thread would.
 class BarePair {
  public:
-  BarePair() {
+  // `forwarded`: every datagram, either way, passes a plain forwarder on a
+  // thread of its own (the bench's link, at no delay), as a path through one
+  // relay does.
+  explicit BarePair(bool forwarded = false) {
     receiver_.on_payload = [this](const uint8_t* data, uint32_t size) {
       sink_.Take(data, size);
     };
-    sender_.set_peer(receiver_.port());
-    receiver_.set_peer(sender_.port());
+    if (forwarded) {
+      // The receiver answers whoever it first hears: the forwarder.
+      link_ = std::make_unique<velk::bench::DelayLink>(receiver_.port(), 0);
+      sender_.set_peer(link_->port());
+    } else {
+      sender_.set_peer(receiver_.port());
+      receiver_.set_peer(sender_.port());
+    }
     thread_ = std::thread([this] {
       while (!stop_) receiver_.Pump(kTickMs);
     });
@@ -334,6 +345,7 @@ class BarePair {
  private:
   velk::bench::LoopbackEnd sender_;
   velk::bench::LoopbackEnd receiver_;
+  std::unique_ptr<velk::bench::DelayLink> link_;
   Sink sink_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -382,6 +394,23 @@ void BM_DirectGoodput(benchmark::State& state) {
   state.counters["anchor_MB_per_s"] = anchor_ns > 0 ? 1e9 / anchor_ns : 0;
 }
 BENCHMARK(BM_DirectGoodput)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The bare pair through a plain forwarder against the bare pair: the goodput
+// ratio that a path through one relay hop reaches here at the most, the
+// hop's sockets and thread alone, beside BM_DirectGoodput's.
+void BM_ForwardedAnchorGoodput(benchmark::State& state) {
+  BarePair bare;
+  BarePair forwarded(true);
+  velk::bench::MeasureAgainstAnchor(
+      state, 1, [&] { return forwarded.Transfer(kPayloadBytes); },
+      [&] { return bare.Transfer(kPayloadBytes); });
+  const double ratio = state.counters["ratio"];
+  state.counters["goodput_ratio"] = ratio > 0 ? 1 / ratio : 0;
+}
+BENCHMARK(BM_ForwardedAnchorGoodput)
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -28,6 +28,7 @@ constexpr uint64_t kStatisticIntervalMs = 65000;
 constexpr uint32_t kNegMaxRetries = 3;
 constexpr uint32_t kFlagCreator = 2;
 constexpr uint32_t kFlagPrivate = 4;
+constexpr int kReadsPerPass = 256;
 
 std::string Dotted(uint32_t host_order) { return p2p::Ipv4Text(host_order); }
 
@@ -52,6 +53,7 @@ NatChannel::NatChannel(uint32_t serial, Options options)
       online_package_(std::make_unique<NatChannelPkg>()) {}
 
 NatChannel::~NatChannel() {
+  if (way_) way_->End();
   if (socket_ != platform::kInvalidSocket) platform::CloseSocket(socket_);
 }
 
@@ -82,10 +84,12 @@ void NatChannel::Start(uint64_t local_id, uint64_t owner_id,
   user_data_ = user_data;
   creator_ = channel_id == 0;
   is_private_ = IsPrivateChannelUserData(user_data);
+  way_ = std::make_shared<ChannelDataWay>(local_id_, is_private_);
   BuildName();
   VELK_LOGF_TRACE("[NatChannel]Start %s, user_data=%s", name_.c_str(),
                   user_data_.c_str());
   loopback_ip_ = htonl(0x7F000001);
+  ping_interval_ms_ = uint64_t{Config().channel_ping_interval_sec} * 1000;
   PrepareTemplate(neg_template_.get(), NAT_CHANNEL_CMD_NEG_REQ);
   PrepareTemplate(control_template_.get(), NAT_CHANNEL_CMD_PING_REQ);
   active_ = true;
@@ -95,6 +99,8 @@ bool NatChannel::Renegotiate() {
   if (state_ != 4) return false;
   VELK_LOGF_ERROR("[NatChannel]Renegotiate %s", name_.c_str());
   renegotiating_ = true;
+  // The relay may answer with another token; until then data is dropped.
+  way_->Close();
   neg_retries_ = 0;
   last_ping_time_ = 0;
   state_ = 2;
@@ -103,6 +109,7 @@ bool NatChannel::Renegotiate() {
 
 void NatChannel::Stop() {
   VELK_LOGF_TRACE("[NatChannel]Stop %s", name_.c_str());
+  if (way_) way_->Close();
   state_ = 6;
 }
 
@@ -138,7 +145,8 @@ void NatChannel::OnTick() {
   ExpireCachedPackages();
   const uint64_t now = Now();
   ReinviteOffline(now);
-  const uint64_t idle = uint64_t{Config().channel_ping_interval_sec} * 10000;
+  ping_interval_ms_ = uint64_t{Config().channel_ping_interval_sec} * 1000;
+  const uint64_t idle = ping_interval_ms_ * 10;
   if (state_ == 4 && last_receive_time_ != 0 &&
       now >= last_receive_time_ + idle) {
     // Silent for ten ping intervals: the relay has lost this side, or the
@@ -152,6 +160,7 @@ void NatChannel::OnTick() {
     statistic_time_ = now;
   } else if (now >= statistic_time_ + kStatisticIntervalMs) {
     statistic_time_ = now;
+    SyncSentStats();
     stats_.Summarize();
     const ChannelStatistic& s = stats_.statistic();
     VELK_LOGF_TRACE(
@@ -167,9 +176,12 @@ void NatChannel::OnTick() {
 }
 
 void NatChannel::OnReadable() {
-  while (active_) {
+  // The timers ran at the start of the pass; each datagram takes the step
+  // of the state it finds. A channel that is fed without a pause leaves the
+  // rest to the next pass, so the other channels and the transports' ticks
+  // still have theirs.
+  for (int read = 0; active_ && read < kReadsPerPass; ++read) {
     if (!ReadPackage()) return;
-    OnTick();
     RunState();
   }
 }
@@ -361,6 +373,7 @@ void NatChannel::StateNegWaitResponse() {
         renegotiating_ = false;
         renegotiation_owed_ = false;
         OnChannelCreated(members);
+        if (state_ == 4) EnterOnline();
         return;
       }
       const uint32_t kind = rsp.result <= 4
@@ -386,6 +399,7 @@ void NatChannel::StateNegWaitResponse() {
       renegotiating_ = false;
       renegotiation_owed_ = true;
       state_ = 4;
+      EnterOnline();
       last_receive_time_ = now;
       return;
     }
@@ -419,8 +433,7 @@ void NatChannel::StateOnline() {
         from_relay && unpacked &&
         (renegotiation_owed_ ||
          (last_receive_time_ != 0 &&
-          Now() >= last_receive_time_ +
-                       uint64_t{Config().channel_ping_interval_sec} * 3000));
+          Now() >= last_receive_time_ + ping_interval_ms_ * 3));
     if (unpacked) {
       const uint16_t cmd = online_package_->head.cmd;
       if (cmd == NAT_CHANNEL_CMD_DATA) {
@@ -450,15 +463,16 @@ void NatChannel::StateOnline() {
   const uint64_t now = Now();
   if (last_ping_time_ == 0) {
     last_ping_time_ = now;
-  } else if (last_ping_time_ +
-                 uint64_t{Config().channel_ping_interval_sec} * 1000 <
-             now) {
+  } else if (last_ping_time_ + ping_interval_ms_ < now) {
     last_ping_time_ = now;
     HandlePingRequest();
   }
 }
 
 void NatChannel::StateEnd() {
+  // No sender uses the socket from here on, and the user-end notice takes
+  // a data sequence no data package can take after it.
+  way_->End();
   if (online_) {
     if (!ended_by_server_) HandleUserEndRequest();
     online_ = false;
@@ -466,6 +480,7 @@ void NatChannel::StateEnd() {
     online_seconds_ = end_time_ > start_time_
                           ? static_cast<uint32_t>(end_time_ - start_time_)
                           : 0;
+    SyncSentStats();
     stats_.Summarize();
     ReportEndQos();
   }
@@ -522,6 +537,8 @@ bool NatChannel::UnpackPackage(NatChannelPkg* pkg, uint32_t* length) {
 
 bool NatChannel::SendPackage(NatChannelPkg* pkg, int* error) {
   pkg->head.pkg_seq = pkg_seq_;
+  // Data packages carry the sequence of the control template's last.
+  if (pkg == control_template_.get()) way_->SetControlSeq(pkg_seq_);
   if (buffer_.size() < kBufferSize) buffer_.resize(kBufferSize);
   uint32_t written = 0;
   if (pkg->Pack(buffer_.data(), kBufferSize, &written) != kNatPkgOk) {
@@ -539,48 +556,21 @@ bool NatChannel::SendPackage(NatChannelPkg* pkg, int* error) {
 void NatChannel::SendRelayPackage(uint64_t receiver, const uint8_t* data,
                                   uint32_t len, uint32_t flags,
                                   uint32_t message_flag) {
-  NatChannelPkg& pkg = *control_template_;
-  pkg.head.magic = NAT_CHANNEL_PKG_MAGIC;
-  pkg.head.cmd = NAT_CHANNEL_CMD_DATA;
-  pkg.head.reserved = 0;
-  pkg.head.token = token_;
-  pkg.head.user_id = local_id_;
-  pkg.body.data.data_seq = data_seq_;
-  pkg.body.data.data_len = len;
-  pkg.body.data.msg_flags = flags;
-  pkg.body.data.message_flag = message_flag;
-  pkg.body.data.receiver = receiver;
-  // The data may sit in the buffer already (a hand-over): keep a copy.
-  std::vector<uint8_t> copy(data, data + len);
-  if (buffer_.size() < kBufferSize) buffer_.resize(kBufferSize);
-  uint32_t written = 0;
-  if (pkg.Pack(buffer_.data(), kBufferSize, &written) != kNatPkgOk) {
-    VELK_LOGF_ERROR(
-        "[NatChannel]SendRelayPackage %s, pack error, receiver_velk_id=%llu, "
-        "len=%u, data_seq=%u",
-        name_.c_str(), static_cast<ull>(receiver), len, data_seq_);
-    return;
-  }
-  const uint32_t total = written + len;
-  if (total > kBufferSize) return;
-  std::copy(copy.begin(), copy.end(), buffer_.begin() + written);
   int error = 0;
-  if (platform::SendToIpv4(socket_, buffer_.data(), total, relay_ip_,
-                           relay_port_, &error) <= 0) {
+  const ChannelDataWay::Sent sent =
+      way_->Send(receiver, data, len, flags, message_flag, &error);
+  if (sent != ChannelDataWay::Sent::kSent) {
     VELK_LOGF_ERROR(
         "[NatChannel]SendRelayPackage %s, send error=%d, "
-        "receiver_velk_id=%llu, "
-        "total_len=%u, data_len=%u, data_seq=%u",
-        name_.c_str(), error, static_cast<ull>(receiver), total, len,
-        data_seq_);
+        "receiver_velk_id=%llu, data_len=%u, data_seq=%u",
+        name_.c_str(), error, static_cast<ull>(receiver), len,
+        way_->data_seq());
     return;
   }
-  stats_.CountSent(len);
-  ++data_seq_;
   VELK_LOGF_TRACE(
       "[NatChannel]SendRelayPackage %s, send success, receiver_velk_id=%llu, "
-      "total_len=%u, data_len=%u, data_seq=%u",
-      name_.c_str(), static_cast<ull>(receiver), total, len, data_seq_);
+      "data_len=%u, data_seq=%u",
+      name_.c_str(), static_cast<ull>(receiver), len, way_->data_seq());
 }
 
 void NatChannel::HandleRelayDataPackage(uint32_t length, uint32_t received) {
@@ -631,6 +621,7 @@ void NatChannel::HandleNotifyPackage() {
         break;
       }
       members_.insert(user);
+      way_->SetMembers(members_);
       if (is_private_) {
         FlushCachedPackages();
         PruneInvitedUsers();
@@ -642,6 +633,7 @@ void NatChannel::HandleNotifyPackage() {
       VELK_LOGF_TRACE("[NatChannel]HandleNotifyUserQuit %s, velk_id=%llu",
                       name_.c_str(), static_cast<ull>(user));
       members_.erase(user);
+      way_->SetMembers(members_);
       // A private channel reports a leaving peer too: the peer's next
       // connection starts afresh, and so must this side's.
       if (callback_ != nullptr) {
@@ -654,6 +646,7 @@ void NatChannel::HandleNotifyPackage() {
           name_.c_str(), static_cast<ull>(user),
           static_cast<unsigned>(notify.info.kick.reason));
       members_.erase(user);
+      way_->SetMembers(members_);
       if (callback_ != nullptr) {
         callback_->OnChannelUserChanged(local_id_, channel_id_, user, 2);
       }
@@ -710,11 +703,11 @@ void NatChannel::HandleUserEndRequest() {
   NatChannelPkg& pkg = *control_template_;
   pkg.head.cmd = NAT_CHANNEL_CMD_NOTIFY;
   pkg.body.notify = NatChannelNotify();
-  pkg.body.notify.data_seq = data_seq_;
+  pkg.body.notify.data_seq = way_->data_seq();
   pkg.body.notify.notify_type = NAT_CHANNEL_NOTIFY_USER_QUIT;
   pkg.body.notify.info.quit_user = local_id_;
   VELK_LOGF_TRACE("[NatChannel]HandleUserEndRequest %s, data_seq_=%u",
-                  name_.c_str(), data_seq_);
+                  name_.c_str(), pkg.body.notify.data_seq);
   int error = 0;
   if (!SendPackage(&pkg, &error)) {
     VELK_LOGF_ERROR("[NatChannel]HandleUserEndRequest %s, send error=%d",
@@ -723,7 +716,7 @@ void NatChannel::HandleUserEndRequest() {
   }
   VELK_LOGF_TRACE("[NatChannel]HandleUserEndRequest %s, seq=%d", name_.c_str(),
                   static_cast<int>(pkg_seq_ - 1));
-  ++data_seq_;
+  way_->AdvanceDataSeq();
 }
 
 void NatChannel::HandleBlockMessageTypeRequest(bool is_block,
@@ -763,6 +756,7 @@ void NatChannel::OnPackageReceived(uint64_t sender, const uint8_t* data,
 void NatChannel::OnChannelCreated(const std::vector<uint64_t>& members) {
   start_time_ = options_.clock.Wall();
   members_ = std::set<uint64_t>(members.begin(), members.end());
+  way_->SetMembers(members_);
   if (is_private_) InviteMissingReceivers();
   if (creator_) {
     VELK_LOGF_TRACE("[NatChannel]OnChannelCreated %s, OnChannelCreated",
@@ -787,7 +781,16 @@ void NatChannel::OnChannelException(uint32_t kind) {
   if (callback_ != nullptr) {
     callback_->OnChannelException(local_id_, channel_id_, user_data_, kind);
   }
+  way_->Close();
   state_ = 6;
+}
+
+void NatChannel::EnterOnline() {
+  way_->Open(socket_, relay_ip_, relay_port_, token_);
+}
+
+void NatChannel::SyncSentStats() {
+  if (way_) stats_.SetSent(way_->sent_count(), way_->sent_bytes());
 }
 
 void NatChannel::EnterException(uint32_t kind) {

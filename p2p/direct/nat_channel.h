@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "p2p/direct/channel_data_way.h"
 #include "p2p/direct/direct_clock.h"
 #include "p2p/direct/nat_channel_pkg.h"
 #include "p2p/direct/nat_channel_stats.h"
@@ -109,7 +110,9 @@ class NatChannel {
   void OnTick();
   // The handler of the current state.
   void RunState();
-  // The socket is readable: accepted datagrams are handled one by one.
+  // The socket is readable: accepted datagrams are handled one by one, each
+  // by the state's handler, up to 256 in one call (the rest wait for the
+  // next); the timers are OnTick's.
   void OnReadable();
 
   // Keeps a package for `receiver` until it joins (private channels, own
@@ -153,7 +156,15 @@ class NatChannel {
   const std::set<uint64_t>& members() const { return members_; }
   platform::SocketHandle socket() const { return socket_; }
   uint32_t loopback_ip() const { return loopback_ip_; }
-  const ChannelStats& stats() const { return stats_; }
+  // The way of the channel's data packages, which the NAT manager sends on
+  // from its own threads; null before Start. It is open while the channel is
+  // online and ended before the channel closes its socket.
+  const std::shared_ptr<ChannelDataWay>& data_way() const { return way_; }
+  // With the data packages sent so far, on whichever thread.
+  const ChannelStats& stats() {
+    SyncSentStats();
+    return stats_;
+  }
   size_t cached_package_count() const { return cached_.size(); }
 
  private:
@@ -198,6 +209,9 @@ class NatChannel {
   void OnChannelCreated(const std::vector<uint64_t>& members);
   void OnChannelException(uint32_t kind);
   void EnterException(uint32_t kind);
+  // Online (state 4): the data way opens with the relay's token.
+  void EnterOnline();
+  void SyncSentStats();
   void ReportSetupQos();
   void ReportEndQos();
 
@@ -265,11 +279,15 @@ class NatChannel {
   std::unique_ptr<NatChannelPkg> neg_response_;
   std::unique_ptr<NatChannelPkg> online_package_;
   std::set<uint64_t> members_;
+  // Holds the data sequence; made at Start.
+  std::shared_ptr<ChannelDataWay> way_;
   uint64_t last_ping_time_ = 0;
   uint64_t last_receive_time_ = 0;
+  // The configuration's ping interval as the last tick read it: the online
+  // state's steps take it per datagram.
+  uint64_t ping_interval_ms_ = 0;
   uint64_t statistic_time_ = 0;
   uint32_t pkg_seq_ = 1;
-  uint32_t data_seq_ = 1;
   uint32_t ping_seq_ = 1;
   uint32_t neg_retries_ = 0;
   std::string outer_ip_text_;

@@ -38,9 +38,11 @@ class ChannelStats {
   void RecordPingDelay(uint32_t ping_seq, uint32_t delay_ms);
   // Fills the two recent figures and the overall loss.
   void Summarize();
-  void CountSent(uint32_t bytes) {
-    ++statistic_.total_send_count;
-    statistic_.total_send_bytes += bytes;
+  // The data packages sent and their bytes, as the channel's data way
+  // counted them.
+  void SetSent(uint32_t count, uint32_t bytes) {
+    statistic_.total_send_count = count;
+    statistic_.total_send_bytes = bytes;
   }
   void CountReceived(uint32_t bytes) {
     ++statistic_.total_recv_count;

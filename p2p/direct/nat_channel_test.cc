@@ -407,6 +407,21 @@ TEST_F(NatChannelTest, DataReachesItsReceiverOnly) {
   EXPECT_EQ(a->members().count(200), 0u);
 }
 
+// A channel fed faster than it reads takes 256 datagrams in one call and
+// leaves the rest to the next, so one busy channel does not hold up the
+// worker's other channels and ticks.
+TEST_F(NatChannelTest, OneReadTakesAtMost256Datagrams) {
+  NatChannel* a = Online4(100, 100, 0, "lobby");
+  for (int i = 0; i < 300; ++i) HandOver(a, 100, "to myself");
+  ASSERT_EQ(
+      platform::WaitSocket(a->socket(), platform::SocketWaitFor::kRead, 2000),
+      platform::SocketWaitResult::kReady);
+  a->OnReadable();
+  EXPECT_EQ(recorder_.Of("package").size(), 256u);
+  a->OnReadable();
+  EXPECT_EQ(recorder_.Of("package").size(), 300u);
+}
+
 // Datagrams that carry the relay's address, as anyone can write it: data
 // counts only from a member the relay named, and entries claimed for ever
 // new users stop at the bound of a channel's members.

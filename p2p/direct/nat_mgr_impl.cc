@@ -86,7 +86,6 @@ NatMgrImpl::~NatMgrImpl() {
   // Bindings hold connections of a manager that may outlive this object.
   Hold hold(adapter_lock_);
   rtrans_adapters_.clear();
-  package_types_.clear();
 }
 
 std::shared_ptr<NatMgrImpl> NatMgrImpl::InstallForProcess(
@@ -654,7 +653,7 @@ bool NatMgrImpl::OwnChannelId(uint64_t local_id, uint64_t* channel_id) {
   Hold hold(channel_lock_);
   auto it = p2p_networking_channels_.find(local_id);
   if (it == p2p_networking_channels_.end()) return false;
-  if (channel_id != nullptr) *channel_id = it->second;
+  if (channel_id != nullptr) *channel_id = it->second.channel_id;
   return true;
 }
 
@@ -664,9 +663,10 @@ void NatMgrImpl::OnChannelCreated(uint64_t local_id, uint64_t channel_id,
                                   const std::string& user_data) {
   RecordChannelAddress(local_id, channel_id);
   if (!IsPrivateChannelUserData(user_data)) return;
-  Hold hold(channel_lock_);
-  p2p_networking_channels_[local_id] = channel_id;
   NatChannel* channel = FindChannelById(local_id, channel_id);
+  Hold hold(channel_lock_);
+  p2p_networking_channels_[local_id] = {
+      channel_id, channel != nullptr ? channel->data_way() : nullptr};
   auto blocked = blocked_message_types_.find(local_id);
   if (channel == nullptr || blocked == blocked_message_types_.end()) return;
   for (uint32_t type : blocked->second) {
@@ -725,7 +725,8 @@ void NatMgrImpl::OnChannelEnd(uint64_t local_id, uint64_t channel_id,
   {
     Hold hold(channel_lock_);
     auto it = p2p_networking_channels_.find(local_id);
-    if (it != p2p_networking_channels_.end() && it->second == channel_id) {
+    if (it != p2p_networking_channels_.end() &&
+        it->second.channel_id == channel_id) {
       p2p_networking_channels_.erase(it);
       own = true;
     }
@@ -803,54 +804,57 @@ void NatMgrImpl::OnInviteUserNotify(const NatUserKey& from,
 
 RtransAdapter* NatMgrImpl::GetRtransAdapter(uint64_t local_id,
                                             uint64_t peer_id) {
-  auto found = rtrans_adapters_.find({local_id, peer_id});
-  if (found != rtrans_adapters_.end()) return found->second.get();
+  const Pair pair(local_id, peer_id);
+  auto at = rtrans_adapters_.lower_bound(pair);
+  if (at != rtrans_adapters_.end() && at->first == pair) {
+    return at->second.get();
+  }
+  return AddRtransAdapter(at, pair);
+}
+
+RtransAdapter* NatMgrImpl::AddRtransAdapter(Bindings::iterator at,
+                                            const Pair& pair) {
   if (rtrans_adapters_.size() >= options_.max_bindings) {
     VELK_LOGF_ERROR(
         "[NatMgr]GetRtransAdapter, %zu bindings at once, no more, "
         "local_velk_id=%llu, peer_velk_id=%llu",
-        rtrans_adapters_.size(), static_cast<ull>(local_id),
-        static_cast<ull>(peer_id));
+        rtrans_adapters_.size(), static_cast<ull>(pair.first),
+        static_cast<ull>(pair.second));
     return nullptr;
   }
-  auto& slot = rtrans_adapters_[{local_id, peer_id}];
-  slot = std::make_unique<RtransAdapter>(this, connections_, local_id, peer_id);
-  if (auto mark = delivered_marks_.find({local_id, peer_id});
-      mark != delivered_marks_.end()) {
-    if (slot->connection() != nullptr) {
-      slot->connection()->set_delivered_mark(mark->second);
+  auto slot = rtrans_adapters_.emplace_hint(
+      at, pair,
+      std::make_unique<RtransAdapter>(this, connections_, pair.first,
+                                      pair.second));
+  RtransAdapter* binding = slot->second.get();
+  if (auto mark = delivered_marks_.find(pair); mark != delivered_marks_.end()) {
+    if (binding->connection() != nullptr) {
+      binding->connection()->set_delivered_mark(mark->second);
     }
     delivered_marks_.erase(mark);
   }
   VELK_LOGF_TRACE(
       "[NatMgr]GetRtransAdapter create new, local_velk_id=%llu, "
       "peer_velk_id=%llu",
-      static_cast<ull>(local_id), static_cast<ull>(peer_id));
-  return slot.get();
+      static_cast<ull>(pair.first), static_cast<ull>(pair.second));
+  return binding;
 }
 
-bool NatMgrImpl::PairHolds(const Pair& pair) {
-  auto it = rtrans_adapters_.find(pair);
-  return it != rtrans_adapters_.end() && it->second->connection() != nullptr &&
-         it->second->connection()->send_ctl().queued_bytes() != 0;
-}
-
-bool NatMgrImpl::AllPairsHaveRoom(const Pair& pair, uint64_t cost,
+bool NatMgrImpl::AllPairsHaveRoom(const RtransAdapter* binding, uint64_t cost,
                                   bool reliable) {
-  // An unreliable send that no queue keeps goes on in a session that
-  // exists; one that would open a session waits as a reliable one does.
-  const AllPairsSendLimits& limits = options_.all_pairs;
-  if (holding_pairs_ >= limits.max_pairs && !PairHolds(pair) &&
-      (reliable || rtrans_adapters_.count(pair) == 0)) {
-    return false;
-  }
-  return !reliable ||
-         (cost <= limits.max_bytes && held_bytes_ <= limits.max_bytes - cost);
+  // An unreliable send, which no queue keeps, holds no bytes and goes on
+  // in a session that exists; one that would open a session counts as a
+  // pair that holds as a reliable one does.
+  const bool pair_holds =
+      binding != nullptr && (!reliable || binding->holds_sends());
+  return options_.all_pairs.Admits(reliable ? held_bytes_ : 0, holding_pairs_,
+                                   pair_holds, cost);
 }
 
-void NatMgrImpl::NoteQueued(const Pair& pair, uint64_t cost, bool held_before) {
+void NatMgrImpl::NoteQueued(const RtransAdapter& binding, uint64_t cost,
+                            bool held_before) {
   held_bytes_ += cost;
-  if (!held_before && PairHolds(pair)) ++holding_pairs_;
+  if (!held_before && binding.holds_sends()) ++holding_pairs_;
 }
 
 void NatMgrImpl::MeasureHeldSends() {
@@ -867,7 +871,6 @@ void NatMgrImpl::MeasureHeldSends() {
 
 bool NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
   Hold hold(adapter_lock_);
-  package_types_.erase({local_id, peer_id});
   auto it = rtrans_adapters_.find({local_id, peer_id});
   if (it == rtrans_adapters_.end()) return false;
   KeepDeliveredMark(it);
@@ -884,7 +887,6 @@ std::vector<uint64_t> NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
   auto it = rtrans_adapters_.lower_bound({local_id, 0});
   while (it != rtrans_adapters_.end() && it->first.first == local_id) {
     const uint64_t peer_id = it->first.second;
-    package_types_.erase(it->first);
     KeepDeliveredMark(it);
     it = rtrans_adapters_.erase(it);
     VELK_LOGF_TRACE(
@@ -897,8 +899,7 @@ std::vector<uint64_t> NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
   return peers;
 }
 
-void NatMgrImpl::KeepDeliveredMark(
-    std::map<Pair, std::unique_ptr<RtransAdapter>>::const_iterator it) {
+void NatMgrImpl::KeepDeliveredMark(Bindings::const_iterator it) {
   rtrans_v1::Connection_v1* connection = it->second->connection();
   if (connection == nullptr) return;
   const std::optional<rtrans_v1::DeliveredMark> mark =

@@ -149,15 +149,19 @@ class NatMgrImpl final : public NatMgr::Impl,
 
   // --- Package path (RtransAdapterOwner; under adapter_lock_) ----------
 
-  // One transport datagram of 1 to 1300 bytes through the sender's own
-  // private channel; the first creates that channel, and datagrams wait in
-  // it until it is ready. False without the socket, for a 0 id or a bad
-  // size, or when the ready channel has no address or the send fails.
-  bool SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
-                              const uint8_t* data, uint32_t size) override;
-  bool PackageRecievedCallback(uint64_t peer, uint64_t local,
-                               const uint8_t* data, uint32_t size,
-                               bool reliable, uint32_t package_seq) override;
+  // One transport datagram of 1 to 1300 bytes of the binding's pair
+  // through the sender's own private channel. While that channel is online
+  // and the receiver has joined it, the datagram leaves at once as a data
+  // package from the channel's socket to its relay; otherwise it is handed
+  // to the channel (over loopback, or queued while the channel is being
+  // made; the first creates it), which holds it for a receiver that has not
+  // joined. False without the socket, for a 0 id or a bad size, or when the
+  // send fails or the ready channel has no address.
+  bool SendRemotePacketToUser(RtransAdapter& binding, const uint8_t* data,
+                              uint32_t size) override;
+  bool PackageRecievedCallback(RtransAdapter& binding, const uint8_t* data,
+                               uint32_t size, bool reliable,
+                               uint32_t package_seq) override;
   void OnRtransUnreachable(uint64_t local, uint64_t peer) override;
 
   // --- INatChannelCallback / IOnlineCallback (worker) ------------------
@@ -249,6 +253,13 @@ class NatMgrImpl final : public NatMgr::Impl,
     uint16_t port = 0;  // network order
   };
   using Pair = std::pair<uint64_t, uint64_t>;
+  using Bindings = std::map<Pair, std::unique_ptr<RtransAdapter>>;
+  // A local user's own private channel: its id (0 while it is being made)
+  // and the way of its data packages (null while it is being made).
+  struct OwnChannel {
+    uint64_t channel_id = 0;
+    std::shared_ptr<ChannelDataWay> way;
+  };
 
   uint64_t LocalId() const;
   OnlineMgr& Online() const { return *online_; }
@@ -305,16 +316,19 @@ class NatMgrImpl final : public NatMgr::Impl,
   // Under adapter_lock_ (the caller's). Null when the pair has no binding
   // and the bindings are at their bound.
   RtransAdapter* GetRtransAdapter(uint64_t local_id, uint64_t peer_id);
-  // Under adapter_lock_: whether the pair's transport may take a send of
-  // `cost` beside what all pairs hold (a reliable one: the bytes and the
-  // pairs; an unreliable one, which no queue keeps: the pairs, when it
-  // opens a session).
-  bool AllPairsHaveRoom(const Pair& pair, uint64_t cost, bool reliable);
-  // Under adapter_lock_: whether the pair's send queue holds anything; a
-  // reliable send of `cost` the pair's transport took; the measure of all
-  // send queues, each tick.
-  bool PairHolds(const Pair& pair);
-  void NoteQueued(const Pair& pair, uint64_t cost, bool held_before);
+  // Under adapter_lock_: a new binding for `pair`, which has none, entered
+  // at `at` (the table's lower bound of the pair); null at the bound.
+  RtransAdapter* AddRtransAdapter(Bindings::iterator at, const Pair& pair);
+  // Under adapter_lock_: whether the transport of `binding` (null: a pair
+  // without one) may take a send of `cost` beside what all pairs hold (a
+  // reliable one: the bytes and the pairs; an unreliable one, which no
+  // queue keeps: the pairs, when it opens a session).
+  bool AllPairsHaveRoom(const RtransAdapter* binding, uint64_t cost,
+                        bool reliable);
+  // Under adapter_lock_: a reliable send of `cost` the binding's transport
+  // took; the measure of all send queues, each tick.
+  void NoteQueued(const RtransAdapter& binding, uint64_t cost,
+                  bool held_before);
   void MeasureHeldSends();
   // True when there was one.
   bool RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id);
@@ -324,8 +338,7 @@ class NatMgrImpl final : public NatMgr::Impl,
   std::vector<uint64_t> RemoveUserRtransAdapters(uint64_t local_id);
   // Under adapter_lock_: keeps the delivered mark of the binding at `it`,
   // which is being removed, for the pair's next binding.
-  void KeepDeliveredMark(
-      std::map<Pair, std::unique_ptr<RtransAdapter>>::const_iterator it);
+  void KeepDeliveredMark(Bindings::const_iterator it);
 
   Options options_;
   OnlineMgr* online_;
@@ -366,7 +379,7 @@ class NatMgrImpl final : public NatMgr::Impl,
 
   platform::CriticalSection channel_lock_;
   std::map<Pair, NatChannelAddr> channel_addrs_;
-  std::map<uint64_t, uint64_t> p2p_networking_channels_;
+  std::map<uint64_t, OwnChannel> p2p_networking_channels_;
   std::map<uint64_t, std::set<uint32_t>> blocked_message_types_;
 
   // Worker only.
@@ -374,9 +387,7 @@ class NatMgrImpl final : public NatMgr::Impl,
   std::list<std::unique_ptr<NatChannel>> channels_;
 
   platform::CriticalSection adapter_lock_;
-  std::map<Pair, std::unique_ptr<RtransAdapter>> rtrans_adapters_;
-  // The message types of each binding's packages; they go with it.
-  std::map<Pair, PackageTypes> package_types_;
+  Bindings rtrans_adapters_;
   // Reported silent during a tick; removed after it.
   std::vector<Pair> unreachable_;
   // How far each removed binding handed up its peer's stream, for the pair's

@@ -661,10 +661,13 @@ TEST_F(NatMgrTest, SendsOutsideTheLimitsAreRefused) {
   ASSERT_TRUE(Pump({a}, [this, a] { return OwnChannel(a) != 0; }));
   const std::string datagram = Pattern(1301, 5);
   std::lock_guard<platform::CriticalSection> hold(a->impl->adapter_lock());
+  rtrans_v1::Connection_v1* connection = a->impl->ConnectionOf(kA, kB);
+  ASSERT_NE(connection, nullptr);
+  auto* binding = static_cast<RtransAdapter*>(connection->adapter());
   EXPECT_TRUE(a->impl->SendRemotePacketToUser(
-      kA, kB, reinterpret_cast<const uint8_t*>(datagram.data()), 1300));
+      *binding, reinterpret_cast<const uint8_t*>(datagram.data()), 1300));
   EXPECT_FALSE(a->impl->SendRemotePacketToUser(
-      kA, kB, reinterpret_cast<const uint8_t*>(datagram.data()), 1301));
+      *binding, reinterpret_cast<const uint8_t*>(datagram.data()), 1301));
 }
 
 // Sends to peers who never come hold what the bound over all pairs lets
@@ -1037,10 +1040,10 @@ namespace velk::service {
 namespace {
 
 // Once both players' transports speak the fast form, a game's reliable send
-// leaves at once on the game's thread, as an unreliable one does: it is
-// handed to the own channel's socket, which wakes the worker, and the next
-// pass forwards it. With the older form it waits for a pass to tick the
-// transport, and for the pass after that to forward it.
+// leaves at once on the game's thread, as an unreliable one does, straight
+// from the own channel's socket to the relay: no pass of the sender's worker
+// is needed. With the older form it waits for a pass to tick the transport,
+// and leaves from that tick, not from the pass after it.
 TEST_F(NatMgrTest, AReliableSendLeavesAtOnceInTheFastForm) {
   struct Case {
     bool fast;
@@ -1058,14 +1061,11 @@ TEST_F(NatMgrTest, AReliableSendLeavesAtOnceInTheFastForm) {
       ASSERT_EQ(a->impl->ConnectionOf(kA, kB)->fast_form(), c.fast);
     }
     ASSERT_TRUE(Send(a, kB, "at once", true));
-    // One pass of A's worker forwards what its channel was handed; in the
-    // older form that pass only ticks the transport, which hands the
-    // package over then.
-    a->impl->WorkerPass();
     EXPECT_EQ(Pump(
                   {b}, [b] { return b->game.Has("at once"); }, 40),
               c.fast);
-    ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("at once"); }));
+    a->impl->WorkerPass();
+    EXPECT_TRUE(Pump({b}, [b] { return b->game.Has("at once"); }));
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "p2p/direct/nat_channel_pkg.h"
 #include "p2p/direct/nat_mgr_impl.h"
@@ -42,29 +43,35 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
   Hold hold(adapter_lock_);
   const uint64_t cost =
       reliable ? rtrans_v1::Connection_v1::ReliableQueueCost(size) : 0;
-  if (!AllPairsHaveRoom({sender, receiver}, cost, reliable)) {
+  // The pair's one look-up: everything kept of it is in its binding.
+  const Pair pair(sender, receiver);
+  auto at = rtrans_adapters_.lower_bound(pair);
+  RtransAdapter* binding = at != rtrans_adapters_.end() && at->first == pair
+                               ? at->second.get()
+                               : nullptr;
+  if (!AllPairsHaveRoom(binding, cost, reliable)) {
     VELK_LOGF_ERROR(
         "[NatMgr]SendPackageToUser, the sends of all pairs hold as much as "
         "they may, refused, sender=%llu, receiver=%llu, size=%u",
         static_cast<ull>(sender), static_cast<ull>(receiver), size);
     return false;
   }
-  RtransAdapter* adapter = GetRtransAdapter(sender, receiver);
-  if (adapter == nullptr) return false;
-  rtrans_v1::Connection_v1* connection = adapter->connection();
+  if (binding == nullptr) binding = AddRtransAdapter(at, pair);
+  if (binding == nullptr) return false;
+  rtrans_v1::Connection_v1* connection = binding->connection();
   if (connection == nullptr || connection->adapter() == nullptr) return false;
   // Noted before the transport numbers the package: an unreliable one
   // leaves inside the send.
-  PackageTypes& types = package_types_[{sender, receiver}];
+  PackageTypes& types = binding->types();
   const PackageTag tag{message_type, message_flag};
   if (reliable) {
     types.NoteSent(true, connection->reliable_package_seq() + 1, tag);
-    const bool held_before = PairHolds({sender, receiver});
+    const bool held_before = binding->holds_sends();
     // The transport sends it from the worker's tick, which need not wait
     // for the end of the worker's pass.
     const bool queued = connection->SendReliableData(data, size);
     if (queued) {
-      NoteQueued({sender, receiver}, cost, held_before);
+      NoteQueued(*binding, cost, held_before);
       wake_->Wake();
     }
     return queued;
@@ -110,8 +117,10 @@ bool NatMgrImpl::HandToConsumers(uint64_t sender, uint64_t receiver,
   return true;
 }
 
-bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
+bool NatMgrImpl::SendRemotePacketToUser(RtransAdapter& binding,
                                         const uint8_t* data, uint32_t size) {
+  const uint64_t sender = binding.local_id();
+  const uint64_t receiver = binding.peer_id();
   if (socket_ == platform::kInvalidSocket || sender == 0 || receiver == 0 ||
       data == nullptr || size == 0 || size > kMaxTransportDatagramBytes) {
     return false;
@@ -120,10 +129,29 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
       "[NatMgr]SendRemotePacketToUser, sender=%llu, receiver=%llu, size=%u",
       static_cast<ull>(sender), static_cast<ull>(receiver), size);
   // Under adapter_lock_: the transport sends from inside its calls.
-  PackageTag tag;
-  if (auto types = package_types_.find({sender, receiver});
-      types != package_types_.end()) {
-    tag = types->second.TagOfDatagram(data, size);
+  const PackageTag tag = binding.types().TagOfDatagram(data, size);
+  // The own channel's way: answered when it took the datagram or failed,
+  // nothing while the channel itself must decide (or it ended).
+  auto send_on = [&](ChannelDataWay& way) -> std::optional<bool> {
+    int error = 0;
+    switch (way.Send(receiver, data, size, tag.type, tag.flag, &error)) {
+      case ChannelDataWay::Sent::kSent:
+        return true;
+      case ChannelDataWay::Sent::kFailed:
+        VELK_LOGF_ERROR(
+            "[NatMgr]SendRemotePacketToUser, send error=%d, sender=%llu, "
+            "receiver=%llu, size=%u",
+            error, static_cast<ull>(sender), static_cast<ull>(receiver), size);
+        return false;
+      case ChannelDataWay::Sent::kClosed:
+      case ChannelDataWay::Sent::kEnded:
+        break;
+    }
+    return std::nullopt;
+  };
+  // The common case, without a table: straight to the relay.
+  if (ChannelDataWay* way = binding.way().get()) {
+    if (std::optional<bool> sent = send_on(*way)) return *sent;
   }
   bool create = false;
   bool cache = false;
@@ -132,28 +160,41 @@ bool NatMgrImpl::SendRemotePacketToUser(uint64_t sender, uint64_t receiver,
     Hold hold(channel_lock_);
     auto own = p2p_networking_channels_.find(sender);
     if (own == p2p_networking_channels_.end()) {
-      p2p_networking_channels_[sender] = 0;
+      p2p_networking_channels_[sender] = {};
       VELK_LOGF_TRACE(
           "[NatMgr]SendRemotePacketToUser, p2p_networking_channels_.insert, "
           "sender=%llu, receiver=%llu, size=%u",
           static_cast<ull>(sender), static_cast<ull>(receiver), size);
       create = cache = true;
-    } else if (own->second == 0) {
+    } else if (own->second.channel_id == 0) {
       VELK_LOGF_TRACE(
           "[NatMgr]SendRemotePacketToUser, channel is creating, just wait and "
           "cache package, sender=%llu, receiver=%llu, size=%u",
           static_cast<ull>(sender), static_cast<ull>(receiver), size);
       cache = true;
-    } else if (auto addr = channel_addrs_.find({sender, own->second});
-               addr != channel_addrs_.end()) {
-      answer = SendChannelPackage(sender, receiver, data, size, addr->second.ip,
-                                  addr->second.port, tag);
     } else {
-      VELK_LOGF_ERROR(
-          "[NatMgr]SendRemotePacketToUser, failed channel not found, "
-          "sender=%llu, receiver=%llu, size=%u",
-          static_cast<ull>(sender), static_cast<ull>(receiver), size);
-      answer = false;
+      // The binding keeps the channel's way from now on: one it had not
+      // found yet, or a new channel's after the one it kept ended.
+      const std::shared_ptr<ChannelDataWay>& way = own->second.way;
+      if (way != binding.way()) {
+        binding.set_way(way);
+        if (way != nullptr) {
+          if (std::optional<bool> sent = send_on(*way)) return *sent;
+        }
+      }
+      // The channel decides: it holds the datagram for a receiver that has
+      // not joined, and drops it while it negotiates.
+      if (auto addr = channel_addrs_.find({sender, own->second.channel_id});
+          addr != channel_addrs_.end()) {
+        answer = SendChannelPackage(sender, receiver, data, size,
+                                    addr->second.ip, addr->second.port, tag);
+      } else {
+        VELK_LOGF_ERROR(
+            "[NatMgr]SendRemotePacketToUser, failed channel not found, "
+            "sender=%llu, receiver=%llu, size=%u",
+            static_cast<ull>(sender), static_cast<ull>(receiver), size);
+        answer = false;
+      }
     }
   }
   if (create) {
@@ -220,7 +261,7 @@ void NatMgrImpl::InternalCacheUserPackage(const NatOperation& op) {
       static_cast<ull>(op.local_id), static_cast<ull>(op.peer_id));
   Hold hold(channel_lock_);
   auto it = p2p_networking_channels_.find(op.local_id);
-  if (it != p2p_networking_channels_.end() && it->second == 0) {
+  if (it != p2p_networking_channels_.end() && it->second.channel_id == 0) {
     p2p_networking_channels_.erase(it);
   }
 }
@@ -240,17 +281,18 @@ void NatMgrImpl::OnPackageReceived(uint64_t sender_id, uint64_t local_id,
   if (adapter == nullptr) return;
   // The message flags carry the type of the datagram's package (0 from a
   // peer that sends none), field 5 its flag (1 from such a peer).
-  package_types_[{local_id, sender_id}].NoteArrivedDatagram(
-      data, len, message_flags, message_flag);
+  adapter->types().NoteArrivedDatagram(data, len, message_flags, message_flag);
   if (adapter->connection() != nullptr) {
     adapter->connection()->OnRecvNetworkData(data, len);
   }
 }
 
-bool NatMgrImpl::PackageRecievedCallback(uint64_t peer, uint64_t local,
+bool NatMgrImpl::PackageRecievedCallback(RtransAdapter& binding,
                                          const uint8_t* data, uint32_t size,
                                          bool reliable, uint32_t package_seq) {
-  PackageTypes& types = package_types_[{local, peer}];
+  const uint64_t peer = binding.peer_id();
+  const uint64_t local = binding.local_id();
+  PackageTypes& types = binding.types();
   // A reliable package's tag stays until a consumer took the package: one
   // that cannot take it yet is offered it again with the same tag.
   const PackageTag tag = reliable ? types.ArrivedTag(true, package_seq)

@@ -22,14 +22,14 @@ RtransAdapter::~RtransAdapter() {
 
 bool RtransAdapter::NetSend(const uint8_t* buffer, uint32_t size) {
   if (owner_ == nullptr) return false;
-  return owner_->SendRemotePacketToUser(local_id_, peer_id_, buffer, size);
+  return owner_->SendRemotePacketToUser(*this, buffer, size);
 }
 
 bool RtransAdapter::RecvToApp(uint32_t package_seq, int reliable,
                               const uint8_t* data, uint32_t size) {
   return owner_ == nullptr ||
-         owner_->PackageRecievedCallback(peer_id_, local_id_, data, size,
-                                         reliable != 0, package_seq);
+         owner_->PackageRecievedCallback(*this, data, size, reliable != 0,
+                                         package_seq);
 }
 
 void RtransAdapter::OnUnreachable() {

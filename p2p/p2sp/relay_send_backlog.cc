@@ -7,14 +7,14 @@ namespace velk::service {
 RelaySendBacklog::Ticket RelaySendBacklog::Admit(SendPair pair, uint64_t cost,
                                                  bool reliable) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (cost > max_bytes_ || cost > all_.max_bytes) return nullptr;
+  if (cost > max_bytes_) return nullptr;
   const uint64_t all_hold =
       reliable ? all_held_ : all_held_ - all_in_transport_;
   auto it = pairs_.find(pair);
   const uint64_t holds = it == pairs_.end() ? 0 : Holds(it->second, reliable);
   const bool holds_any = it != pairs_.end() && Holds(it->second, true) != 0;
-  if (holds > max_bytes_ - cost || all_hold > all_.max_bytes - cost ||
-      (!holds_any && holding_pairs_ >= all_.max_pairs)) {
+  if (holds > max_bytes_ - cost ||
+      !all_.Admits(all_hold, holding_pairs_, holds_any, cost)) {
     return nullptr;
   }
   Counts& counts = pairs_[pair];

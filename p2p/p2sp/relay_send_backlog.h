@@ -26,6 +26,15 @@ struct AllPairsSendLimits {
   // Pairs whose sends wait at once (for the session to connect, or for the
   // peer's acknowledgement); a pair that holds nothing is not counted.
   size_t max_pairs = 256;
+
+  // The rule both paths measure a send by: a send of `cost` bytes has room
+  // beside the `held` bytes that all pairs hold, and its pair, which holds
+  // sends already (`pair_holds`) or not, beside the `holding_pairs` that do.
+  bool Admits(uint64_t held, size_t holding_pairs, bool pair_holds,
+              uint64_t cost) const {
+    return (pair_holds || holding_pairs < max_pairs) && cost <= max_bytes &&
+           held <= max_bytes - cost;
+  }
 };
 
 // What one pair's session holds on the worker, as the worker measured it.

@@ -152,13 +152,13 @@ std::string Hex(const std::string& bytes) {
 // package: what a stranger's first datagram looks like.
 std::string StrangersFirstDatagram() {
   struct Capture : service::RtransAdapterOwner {
-    bool SendRemotePacketToUser(uint64_t, uint64_t, const uint8_t* data,
+    bool SendRemotePacketToUser(service::RtransAdapter&, const uint8_t* data,
                                 uint32_t size) override {
       datagrams.emplace_back(reinterpret_cast<const char*>(data), size);
       return true;
     }
-    bool PackageRecievedCallback(uint64_t, uint64_t, const uint8_t*, uint32_t,
-                                 bool, uint32_t) override {
+    bool PackageRecievedCallback(service::RtransAdapter&, const uint8_t*,
+                                 uint32_t, bool, uint32_t) override {
       return true;
     }
     void OnRtransUnreachable(uint64_t, uint64_t) override {}

@@ -1,0 +1,134 @@
+// A channel's data way against a plain loopback socket standing in for the
+// relay: what leaves is the channel's data package, with the data behind it.
+#include "p2p/direct/channel_data_way.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/socket_io.h"
+
+namespace velk::service {
+namespace {
+
+constexpr uint64_t kLocal = 100;
+constexpr uint64_t kPeer = 200;
+constexpr uint32_t kToken = 77;
+
+class ChannelDataWayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int error = 0;
+    relay_ = platform::BindUdp(htonl(0x7F000001), 0, &relay_port_, &error);
+    ASSERT_NE(relay_, platform::kInvalidSocket);
+    channel_ = platform::CreateUdpSocket(&error);
+    ASSERT_NE(channel_, platform::kInvalidSocket);
+  }
+  void TearDown() override {
+    platform::CloseSocket(channel_);
+    platform::CloseSocket(relay_);
+  }
+
+  void Open(ChannelDataWay* way) {
+    way->Open(channel_, htonl(0x7F000001), relay_port_, kToken);
+  }
+  ChannelDataWay::Sent Send(ChannelDataWay* way, uint64_t receiver,
+                            const std::string& data,
+                            uint32_t message_flag = 1) {
+    int error = 0;
+    return way->Send(receiver, reinterpret_cast<const uint8_t*>(data.data()),
+                     static_cast<uint32_t>(data.size()), 41, message_flag,
+                     &error);
+  }
+  // The next datagram at the relay: its package and the data behind it.
+  bool Receive(NatChannelPkg* pkg, std::string* data) {
+    if (platform::WaitSocket(relay_, platform::SocketWaitFor::kRead, 2000) !=
+        platform::SocketWaitResult::kReady) {
+      return false;
+    }
+    uint8_t buffer[2048];
+    int error = 0;
+    const long got = platform::ReceiveFromIpv4(relay_, buffer, sizeof buffer,
+                                               nullptr, nullptr, &error);
+    uint32_t used = 0;
+    if (got <= 0 ||
+        pkg->Unpack(buffer, static_cast<uint32_t>(got), &used) != kNatPkgOk) {
+      return false;
+    }
+    data->assign(reinterpret_cast<char*>(buffer) + used,
+                 static_cast<size_t>(got) - used);
+    return true;
+  }
+
+  platform::SocketHandle relay_ = platform::kInvalidSocket;
+  uint16_t relay_port_ = 0;  // network order
+  platform::SocketHandle channel_ = platform::kInvalidSocket;
+};
+
+TEST_F(ChannelDataWayTest, APackageCarriesTheChannelsFieldsAndItsData) {
+  ChannelDataWay way(kLocal, false);
+  Open(&way);
+  way.SetControlSeq(9);
+  auto pkg = std::make_unique<NatChannelPkg>();
+  std::string data;
+  for (uint32_t seq = 1; seq <= 2; ++seq) {
+    ASSERT_EQ(Send(&way, kPeer, "data " + std::to_string(seq), 3),
+              ChannelDataWay::Sent::kSent);
+    ASSERT_TRUE(Receive(pkg.get(), &data));
+    EXPECT_EQ(pkg->head.magic, NAT_CHANNEL_PKG_MAGIC);
+    EXPECT_EQ(pkg->head.cmd, NAT_CHANNEL_CMD_DATA);
+    EXPECT_EQ(pkg->head.token, kToken);
+    EXPECT_EQ(pkg->head.user_id, kLocal);
+    EXPECT_EQ(pkg->head.pkg_seq, 9u);
+    EXPECT_EQ(pkg->body.data.data_seq, seq);
+    EXPECT_EQ(pkg->body.data.data_len, data.size());
+    EXPECT_EQ(pkg->body.data.msg_flags, 41u);
+    EXPECT_EQ(pkg->body.data.message_flag, 3u);
+    EXPECT_EQ(pkg->body.data.receiver, kPeer);
+    EXPECT_EQ(data, "data " + std::to_string(seq));
+  }
+  EXPECT_EQ(way.data_seq(), 3u);
+  EXPECT_EQ(way.sent_count(), 2u);
+  EXPECT_EQ(way.sent_bytes(), 12u);
+}
+
+// What the way leaves to the channel (kClosed), what it refuses (kFailed,
+// the data sequence kept) and what it never sends again (kEnded).
+TEST_F(ChannelDataWayTest, TheChannelDecidesWhatTheWayDoesNotTake) {
+  ChannelDataWay way(kLocal, true);
+  EXPECT_EQ(Send(&way, kPeer, "before"), ChannelDataWay::Sent::kClosed);
+  Open(&way);
+  // A private channel's receiver that has not joined, and the local user.
+  EXPECT_EQ(Send(&way, kPeer, "early"), ChannelDataWay::Sent::kClosed);
+  way.SetMembers({kLocal, kPeer});
+  EXPECT_EQ(Send(&way, kLocal, "self"), ChannelDataWay::Sent::kClosed);
+  EXPECT_EQ(Send(&way, 0, "everyone"), ChannelDataWay::Sent::kClosed);
+  // Too long for a datagram behind its head, and no data at all.
+  EXPECT_EQ(Send(&way, kPeer, std::string(2048, 'x')),
+            ChannelDataWay::Sent::kFailed);
+  EXPECT_EQ(Send(&way, kPeer, ""), ChannelDataWay::Sent::kFailed);
+  EXPECT_EQ(way.data_seq(), 1u);
+  EXPECT_EQ(Send(&way, kPeer, "joined"), ChannelDataWay::Sent::kSent);
+  way.Close();  // negotiating again
+  EXPECT_EQ(Send(&way, kPeer, "meanwhile"), ChannelDataWay::Sent::kClosed);
+  Open(&way);
+  EXPECT_EQ(Send(&way, kPeer, "again"), ChannelDataWay::Sent::kSent);
+  way.End();
+  Open(&way);
+  EXPECT_EQ(Send(&way, kPeer, "after"), ChannelDataWay::Sent::kEnded);
+  auto pkg = std::make_unique<NatChannelPkg>();
+  std::string data;
+  std::vector<std::string> arrived;
+  for (int i = 0; i < 2 && Receive(pkg.get(), &data); ++i) {
+    arrived.push_back(data + "/" + std::to_string(pkg->body.data.data_seq));
+  }
+  EXPECT_EQ(arrived, (std::vector<std::string>{"joined/1", "again/2"}));
+  EXPECT_EQ(platform::WaitSocket(relay_, platform::SocketWaitFor::kRead, 50),
+            platform::SocketWaitResult::kTimedOut);
+}
+
+}  // namespace
+}  // namespace velk::service
