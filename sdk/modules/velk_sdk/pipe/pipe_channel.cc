@@ -387,6 +387,9 @@ void PipeChannel::ThreadProcRead() {
     }
     // A hung-up pipe may still hold records: they are read to its end.
     io = ReadOneLocked();
+    // Finalize ends the connection's reads before it can say so here: an
+    // end of the stream then is that, not a broken pipe.
+    if (io == PipeIo::kClosed && quit_event_.IsSet()) io = PipeIo::kWoken;
     if (io != PipeIo::kOk && io != PipeIo::kTooLarge &&
         io != PipeIo::kTimedOut) {
       break;
