@@ -144,9 +144,8 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // whole body) or `delivered` answered true, kTimedOut, kWoken once
   // Finalize began, else kClosed (no connection yet, or a broken pipe, which
   // the read thread tells once the owner's reads end). False, with nothing
-  // done, while
-  // another thread reads: the caller then waits by WaitReadable. Finalize
-  // ends such a read at once.
+  // done, while another thread reads: the caller then waits by
+  // WaitReadable. Finalize ends such a read at once.
   bool TryReadAsOwnerWaiting(int timeout_ms,
                              const std::function<bool()>& delivered,
                              platform::PipeIo* io);
