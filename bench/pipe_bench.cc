@@ -255,7 +255,11 @@ void MeasureRoundTrips(benchmark::State &state, VelkNamedPipe &game,
         if (!game.SendPackage(&ping)) return false;
         game.WaitForReceivedData(std::chrono::steady_clock::now() +
                                  std::chrono::seconds(5));
-        return game.ReadData() != nullptr;
+        // Given back, as the pipe manager gives back what it pumped.
+        std::unique_ptr<VelkGameMessage> answer = game.ReadData();
+        if (!answer) return false;
+        game.Recycle(std::move(answer));
+        return true;
       },
       [&] { return raw_round_trip(raw_ping); });
 }
@@ -286,7 +290,9 @@ void BM_RoundTripRatio(benchmark::State &state) {
         continue;
       }
       std::unique_ptr<VelkGameMessage> message = host.ReadData();
-      if (message) host.SendPackage(message.get());
+      if (!message) continue;
+      host.SendPackage(message.get());
+      host.Recycle(std::move(message));
     }
   });
   MeasureRoundTripsAgainstRawEcho(state, game);
@@ -545,7 +551,10 @@ void BM_Throughput100KTwoProcessRatio(benchmark::State &state) {
         }
         game.WaitForReceivedData(std::chrono::steady_clock::now() +
                                  std::chrono::seconds(60));
-        return game.ReadData() != nullptr;
+        std::unique_ptr<VelkGameMessage> answer = game.ReadData();
+        if (!answer) return false;
+        game.Recycle(std::move(answer));
+        return true;
       },
       [&] {
         for (int i = 0; i < 100; ++i) {
@@ -558,7 +567,7 @@ void BM_Throughput100KTwoProcessRatio(benchmark::State &state) {
       });
   game.Finalize();
 }
-BENCHMARK(BM_Throughput100KTwoProcessRatio)->Iterations(40)->UseRealTime();
+BENCHMARK(BM_Throughput100KTwoProcessRatio)->Iterations(200)->UseRealTime();
 
 // 100 envelopes of 100,000 bytes one way, pipe to pipe against a socketpair
 // with a writer thread; "ratio" is our time over the raw time, so the

@@ -11,11 +11,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -297,6 +299,8 @@ PipeSocket& PipeSocket::operator=(PipeSocket&& other) noexcept {
     Close();
     fd_ = std::exchange(other.fd_, -1);
     buffer_bytes_ = other.buffer_bytes_;
+    blocking_reads_ = std::exchange(other.blocking_reads_, false);
+    read_limit_ms_ = std::exchange(other.read_limit_ms_, 0);
     bound_path_ = std::move(other.bound_path_);
     other.bound_path_.clear();
     bound_dev_ = other.bound_dev_;
@@ -605,30 +609,64 @@ PipeIo PipeSocket::Send(std::span<const Piece> pieces, const WakeEvent& wake) {
 
 PipeIo PipeSocket::Receive(PipeRecord* record, size_t max_size,
                            const WakeEvent& wake, size_t* record_size) {
-  return ReadRecord(record, max_size, &wake, ReadWait::kInPoll, record_size);
+  return ReadRecord(record, max_size, &wake, ReadWait::kInPoll, -1,
+                    record_size);
 }
 
 PipeIo PipeSocket::TryReceive(PipeRecord* record, size_t max_size,
                               size_t* record_size) {
-  return ReadRecord(record, max_size, nullptr, ReadWait::kNever, record_size);
+  return ReadRecord(record, max_size, nullptr, ReadWait::kNever, -1,
+                    record_size);
 }
 
 PipeIo PipeSocket::ReceiveWaiting(PipeRecord* record, size_t max_size,
                                   const WakeEvent& wake, size_t* record_size) {
-  if (!blocking_reads_) {
-    // Every other call on the connection passes MSG_DONTWAIT itself.
-    int flags = fcntl(fd_, F_GETFL);
-    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      return Receive(record, max_size, wake, record_size);
-    }
-    blocking_reads_ = true;
+  return ReceiveWaiting(record, max_size, wake, -1, record_size);
+}
+
+PipeIo PipeSocket::ReceiveWaiting(PipeRecord* record, size_t max_size,
+                                  const WakeEvent& wake, int timeout_ms,
+                                  size_t* record_size) {
+  if (timeout_ms == 0) return TryReceive(record, max_size, record_size);
+  if (!MakeReadsWait() || !LimitWaitingReads(timeout_ms)) {
+    return ReadRecord(record, max_size, &wake, ReadWait::kInPoll, timeout_ms,
+                      record_size);
   }
-  return ReadRecord(record, max_size, &wake, ReadWait::kInRead, record_size);
+  return ReadRecord(record, max_size, &wake, ReadWait::kInRead, timeout_ms,
+                    record_size);
+}
+
+bool PipeSocket::MakeReadsWait() {
+  if (blocking_reads_) return true;
+  // Every other call on the connection passes MSG_DONTWAIT itself.
+  int flags = fcntl(fd_, F_GETFL);
+  if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  blocking_reads_ = true;
+  return true;
+}
+
+bool PipeSocket::LimitWaitingReads(int timeout_ms) {
+  int limit_ms = 0;
+  if (timeout_ms > 0) {
+    if (read_limit_ms_ > 0 && read_limit_ms_ <= timeout_ms &&
+        read_limit_ms_ > timeout_ms / 2) {
+      return true;
+    }
+    limit_ms =
+        static_cast<int>(std::bit_floor(static_cast<unsigned>(timeout_ms)));
+  }
+  if (limit_ms == read_limit_ms_) return true;
+  timeval limit{limit_ms / 1000, (limit_ms % 1000) * 1000};
+  if (setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)) != 0) {
+    return false;
+  }
+  read_limit_ms_ = limit_ms;
+  return true;
 }
 
 PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
                               const WakeEvent* wake, ReadWait how,
-                              size_t* record_size) {
+                              int timeout_ms, size_t* record_size) {
   const bool wait_in_read = how == ReadWait::kInRead;
   if (max_size > kHardRecordLimit) max_size = kHardRecordLimit;
   *record_size = 0;
@@ -642,7 +680,8 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
   for (;;) {
     short revents = 0;
     if (how == ReadWait::kInPoll) {
-      PipeIo waited = WaitFor(fd_, POLLIN | POLLRDHUP, *wake, -1, &revents);
+      PipeIo waited =
+          WaitFor(fd_, POLLIN | POLLRDHUP, *wake, timeout_ms, &revents);
       if (waited != PipeIo::kOk) return waited;
     }
     // MSG_TRUNC answers the record's whole length even when it was cut.
@@ -651,6 +690,12 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
     if (n < 0) {
       int err = errno;
       if ((err == EAGAIN || err == EWOULDBLOCK) && how == ReadWait::kNever) {
+        return PipeIo::kTimedOut;
+      }
+      // A read that waited under its limit ran out; one that a signal broke
+      // has used part of the limit, and its caller knows what is left.
+      if (wait_in_read && timeout_ms >= 0 &&
+          (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) {
         return PipeIo::kTimedOut;
       }
       if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) continue;
@@ -712,6 +757,10 @@ void PipeSocket::Close() {
     close(fd_);
     fd_ = -1;
   }
+  // The next socket starts non-blocking, with no limit: a read that took it
+  // for a blocking one would spin on its EAGAIN.
+  blocking_reads_ = false;
+  read_limit_ms_ = 0;
 }
 
 }  // namespace velk::platform

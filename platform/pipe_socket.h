@@ -135,6 +135,16 @@ class PipeSocket {
   // end the wait. For a connection's one reader thread.
   PipeIo ReceiveWaiting(PipeRecord* record, size_t max_size,
                         const WakeEvent& wake, size_t* record_size);
+  // The same, waiting at most `timeout_ms` (-1: no limit, 0: no wait):
+  // kTimedOut when no record came. The socket keeps one limit for its
+  // waiting reads, the time asked rounded down to a power of two of
+  // milliseconds, and sets it anew only when a wait asks for less than it
+  // or for more than twice it: waits of about the same length cost no call
+  // to set it, and may end up to half their time early, never late. A
+  // caller with a deadline waits again for what is left.
+  PipeIo ReceiveWaiting(PipeRecord* record, size_t max_size,
+                        const WakeEvent& wake, int timeout_ms,
+                        size_t* record_size);
 
   // As Receive, but never waits: kTimedOut when no record is waiting.
   PipeIo TryReceive(PipeRecord* record, size_t max_size, size_t* record_size);
@@ -180,13 +190,22 @@ class PipeSocket {
   bool OpenSocket(const std::string& path, sockaddr_un* address);
   bool CheckPeer();
   enum class ReadWait { kInPoll, kInRead, kNever };
-  // The receives' loop; `wake` is watched only kInPoll.
+  // The receives' loop; `wake` is watched only kInPoll; `timeout_ms` (-1:
+  // no limit) bounds a wait kInPoll, and one kInRead under the limit
+  // LimitWaitingReads set.
   PipeIo ReadRecord(PipeRecord* record, size_t max_size, const WakeEvent* wake,
-                    ReadWait how, size_t* record_size);
+                    ReadWait how, int timeout_ms, size_t* record_size);
+  // Clears O_NONBLOCK for reads that wait in the system call; false when the
+  // socket refuses.
+  bool MakeReadsWait();
+  // Gives waiting reads the socket's limit for a wait of `timeout_ms` (-1:
+  // none); false when the socket refuses.
+  bool LimitWaitingReads(int timeout_ms);
 
   int fd_ = -1;
   int buffer_bytes_ = 0;
   bool blocking_reads_ = false;  // O_NONBLOCK cleared for ReceiveWaiting
+  int read_limit_ms_ = 0;        // SO_RCVTIMEO; 0 when none
   std::string bound_path_;       // set on a listener
   dev_t bound_dev_ = 0;
   ino_t bound_ino_ = 0;

@@ -27,6 +27,7 @@ namespace velk::platform {
 namespace {
 
 constexpr int kBuffer = 1024000;
+using Clock = std::chrono::steady_clock;
 
 // Each test gets a fresh pipe folder of its own.
 class PipeSocketTest : public ::testing::Test {
@@ -206,6 +207,80 @@ TEST_F(PipeSocketTest, WaitingReadEndsOnInterrupt) {
               quitting ? PipeIo::kWoken : PipeIo::kClosed);
     interrupter.join();
   }
+}
+
+// Sends `text` as one record from `from` after `delay_ms`, on a thread of
+// its own.
+std::thread SendLater(PipeSocket& from, const std::string& text, int delay_ms,
+                      const WakeEvent& wake) {
+  return std::thread([&from, text, delay_ms, &wake] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    from.Send(reinterpret_cast<const uint8_t*>(text.data()), text.size(), wake);
+  });
+}
+
+// A read that waits under a limit: a record that waits is taken at once, one
+// that comes during the wait ends it, and with none the wait ends by its
+// limit, neither late nor at once (a wait of about half the limit or more is
+// what the socket's kept limit allows), also after a longer limit was kept.
+TEST_F(PipeSocketTest, WaitingReadWithALimit) {
+  const WakeEvent& wake = wake_;
+  PipeSocket listener, guest, host;
+  ASSERT_NO_FATAL_FAILURE(Connect("velk_pipe_32", &listener, &guest, &host));
+  PipeRecord record;
+  size_t size = 0;
+  guest.Send(reinterpret_cast<const uint8_t*>("ab"), 2, wake);
+  Clock::time_point start = Clock::now();
+  ASSERT_EQ(host.ReceiveWaiting(&record, 4096, wake, 5000, &size), PipeIo::kOk);
+  EXPECT_EQ(std::string(record.begin(), record.end()), "ab");
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+
+  std::thread sender = SendLater(guest, "cd", 30, wake);
+  ASSERT_EQ(host.ReceiveWaiting(&record, 4096, wake, 5000, &size), PipeIo::kOk);
+  sender.join();
+  EXPECT_EQ(std::string(record.begin(), record.end()), "cd");
+
+  for (int limit_ms : {120, 40}) {
+    SCOPED_TRACE(limit_ms);
+    start = Clock::now();
+    EXPECT_EQ(host.ReceiveWaiting(&record, 4096, wake, limit_ms, &size),
+              PipeIo::kTimedOut);
+    auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(limit_ms / 2 - 2));
+    EXPECT_LT(took, std::chrono::milliseconds(limit_ms + 1000));
+  }
+  EXPECT_EQ(host.ReceiveWaiting(&record, 4096, wake, 0, &size),
+            PipeIo::kTimedOut);
+  // A wait without limit after the limited ones still waits for its record.
+  std::thread late = SendLater(guest, "ef", 60, wake);
+  EXPECT_EQ(host.ReceiveWaiting(&record, 4096, wake, &size), PipeIo::kOk);
+  late.join();
+  EXPECT_EQ(std::string(record.begin(), record.end()), "ef");
+}
+
+// A connection object used again, after reads that waited in the system
+// call: its new socket starts non-blocking, and its reads that wait must
+// wait there too, not spin on the new socket's EAGAIN or end at once.
+TEST_F(PipeSocketTest, WaitingReadsOnAReusedConnectionObject) {
+  PipeSocket listener, guest, host;
+  ASSERT_NO_FATAL_FAILURE(Connect("velk_pipe_33", &listener, &guest, &host));
+  PipeRecord record;
+  size_t size = 0;
+  const WakeEvent& wake = wake_;
+  EXPECT_EQ(host.ReceiveWaiting(&record, 4096, wake, 20, &size),
+            PipeIo::kTimedOut);
+  guest.Close();
+  ASSERT_TRUE(guest.Connect("velk_pipe_33", kBuffer)) << guest.error();
+  ASSERT_EQ(listener.Accept(&host, wake, 1000), PipeIo::kOk);
+
+  Clock::time_point start = Clock::now();
+  EXPECT_EQ(host.ReceiveWaiting(&record, 4096, wake, 100, &size),
+            PipeIo::kTimedOut);
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(48));
+  std::thread sender = SendLater(guest, "gh", 30, wake);
+  EXPECT_EQ(host.ReceiveWaiting(&record, 4096, wake, &size), PipeIo::kOk);
+  sender.join();
+  EXPECT_EQ(std::string(record.begin(), record.end()), "gh");
 }
 
 // The reader keeps its room between records: a record at the limit comes

@@ -151,6 +151,8 @@ bool PipeChannel::OpenGuest() {
     // owner's reads over and handed the package across.
     std::lock_guard<std::mutex> lock(reader_mutex_);
     reader_.emplace(this, mode);
+    std::lock_guard<std::mutex> owner_lock(owner_mutex_);
+    reader_live_ = true;
   }
   if (sinks_.on_connected) sinks_.on_connected();
   StartReadThread();
@@ -306,9 +308,14 @@ PipeChannel::Reader::Reader(PipeChannel* channel, PipeMode mode)
               }} {}
 
 PipeIo PipeChannel::ReadOneLocked() {
-  Reader& reader = *reader_;
   size_t size = 0;
-  PipeIo io = read_socket_->TryReceive(&reader.record, reader.limit, &size);
+  PipeIo io = read_socket_->TryReceive(&reader_->record, reader_->limit, &size);
+  DeliverLocked(io, size);
+  return io;
+}
+
+void PipeChannel::DeliverLocked(PipeIo io, size_t size) {
+  Reader& reader = *reader_;
   if (io == PipeIo::kOk) {
     if (reader.sliced) {
       reader.frames.Feed(reader.record.data(), reader.record.size(),
@@ -330,7 +337,6 @@ PipeIo PipeChannel::ReadOneLocked() {
     // A lost sliced record takes the frame boundaries with it.
     if (reader.sliced) reader.frames = PipeFrameReader(kMaxPipeBodySize);
   }
-  return io;
 }
 
 void PipeChannel::ThreadProcRead() {
@@ -339,6 +345,8 @@ void PipeChannel::ThreadProcRead() {
     std::lock_guard<std::mutex> lock(reader_mutex_);
     // A guest made it with its connection.
     if (!reader_) reader_.emplace(this, mode());
+    std::lock_guard<std::mutex> owner_lock(owner_mutex_);
+    reader_live_ = true;
   }
   PipeIo io = PipeIo::kOk;
   for (;;) {
@@ -379,6 +387,9 @@ void PipeChannel::ThreadProcRead() {
     }
     // A hung-up pipe may still hold records: they are read to its end.
     io = ReadOneLocked();
+    // Finalize ends the connection's reads before it can say so here: an
+    // end of the stream then is that, not a broken pipe.
+    if (io == PipeIo::kClosed && quit_event_.IsSet()) io = PipeIo::kWoken;
     if (io != PipeIo::kOk && io != PipeIo::kTooLarge &&
         io != PipeIo::kTimedOut) {
       break;
@@ -404,6 +415,8 @@ void PipeChannel::ThreadProcRead() {
   {
     std::lock_guard<std::mutex> lock(reader_mutex_);
     reader_gone_ = true;
+    std::lock_guard<std::mutex> owner_lock(owner_mutex_);
+    reader_live_ = false;
   }
   {
     std::lock_guard<std::mutex> lock(pipe_lock_);
@@ -432,14 +445,42 @@ void PipeChannel::EndOwnerReads() {
 }
 
 PipeIo PipeChannel::ReadAsOwner() {
-  std::lock_guard<std::mutex> lock(reader_mutex_);
-  if (!reader_ || reader_gone_ || stop_reading_) return PipeIo::kClosed;
+  // A thread that holds the reader now takes the record that woke this one;
+  // waiting for it could outlast this thread's deadline.
+  std::unique_lock<std::mutex> lock(reader_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return PipeIo::kOk;
+  if (stop_reading_) return PipeIo::kWoken;
+  if (!reader_ || reader_gone_) return PipeIo::kClosed;
   PipeIo io = ReadOneLocked();
   // Nothing waiting is no failure: the read thread took the record before
   // this thread's reads began, or another wake-up came first.
   if (io == PipeIo::kTooLarge || io == PipeIo::kTimedOut) return PipeIo::kOk;
   // The read thread tells of a broken pipe once the owner's reads end.
   return io;
+}
+
+bool PipeChannel::TryReadAsOwnerWaiting(int timeout_ms,
+                                        const std::function<bool()>& delivered,
+                                        PipeIo* io) {
+  std::unique_lock<std::mutex> lock(reader_mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  if (!reader_ || reader_gone_ || stop_reading_) {
+    *io = stop_reading_ ? PipeIo::kWoken : PipeIo::kClosed;
+    return true;
+  }
+  // Bodies are delivered only under the reader mutex: one the read thread
+  // delivered before this thread took it shows now, and no other comes while
+  // this thread waits in its read.
+  if (delivered()) {
+    *io = PipeIo::kOk;
+    return true;
+  }
+  size_t size = 0;
+  *io = read_socket_->ReceiveWaiting(&reader_->record, reader_->limit,
+                                     quit_event_, timeout_ms, &size);
+  DeliverLocked(*io, size);
+  if (*io == PipeIo::kTooLarge) *io = PipeIo::kOk;
+  return true;
 }
 
 PipeChannel::Queued PipeChannel::Completed(const Queued& queued) {
@@ -707,10 +748,11 @@ PipeIo PipeChannel::WaitReadable(const platform::WakeEvent& ready,
                                  int timeout_ms) const {
   const PipeSocket* socket = nullptr;
   {
-    std::lock_guard<std::mutex> lock(reader_mutex_);
-    // Before the read thread has its connection, after it ended, or once
-    // the channel stops, there is nothing to watch.
-    if (reader_ && !reader_gone_ && !stop_reading_) socket = read_socket_;
+    // Not the reader mutex, which an owner's waiting read holds for as long
+    // as it waits. Before the read thread has its connection, after it
+    // ended, or once the channel stops, there is nothing to watch.
+    std::lock_guard<std::mutex> lock(owner_mutex_);
+    if (reader_live_ && !stop_reading_) socket = read_socket_;
   }
   if (socket == nullptr) return PipeIo::kClosed;
   return socket->WaitReadable(quit_event_, &ready, timeout_ms);
@@ -764,12 +806,17 @@ void PipeChannel::Finalize() {
     if (is_finalized_) return;
     is_finalized_ = true;
   }
+  PipeSocket* reading = nullptr;
   {
     std::lock_guard<std::mutex> lock(pipe_lock_);
     is_stopping_ = true;
     is_connected_ = false;
+    reading = read_socket_;
   }
   quit_event_.Set();
+  // An owner's read that waits in the system call holds the reader mutex
+  // and watches no event: ending the connection's reads ends it at once.
+  if (reading != nullptr) reading->InterruptReceive();
   {
     std::lock_guard<std::mutex> lock(reader_mutex_);
     std::lock_guard<std::mutex> owner_lock(owner_mutex_);

@@ -130,10 +130,25 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   platform::PipeIo WaitReadable(const platform::WakeEvent& ready,
                                 int timeout_ms) const;
   // Reads the record that waits, if any, and delivers its bodies through
-  // `on_body` on this thread: kOk (also when nothing waited), else the pipe
-  // is broken or the channel stopping and the read thread says so once the
-  // owner's reads end.
+  // `on_body` on this thread: kOk (also when nothing waited, or when another
+  // thread reads now and takes it), kWoken once Finalize began, else
+  // kClosed: no connection yet, or a broken pipe, which the read thread
+  // tells once the owner's reads end.
   platform::PipeIo ReadAsOwner();
+  // As ReadAsOwner, but waits for the record in the read itself, at most
+  // `timeout_ms` (as PipeSocket::ReceiveWaiting: possibly ending early), so
+  // the record wakes this thread straight out of its read and no poll comes
+  // first. `delivered` is asked once the reader is this thread's: when it
+  // answers true (a body the read thread delivered just before waits) no
+  // read is made. `*io`: kOk when a record was read (it may have held no
+  // whole body) or `delivered` answered true, kTimedOut, kWoken once
+  // Finalize began, else kClosed (no connection yet, or a broken pipe, which
+  // the read thread tells once the owner's reads end). False, with nothing
+  // done, while another thread reads: the caller then waits by
+  // WaitReadable. Finalize ends such a read at once.
+  bool TryReadAsOwnerWaiting(int timeout_ms,
+                             const std::function<bool()>& delivered,
+                             platform::PipeIo* io);
 
   // Stops taking packages, lets the write thread write what is queued and
   // waits for it at most `timeout_ms`. True when every package this channel
@@ -176,6 +191,9 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // One record off the pipe, if one waits, its bodies delivered; with
   // `reader_mutex_` held.
   platform::PipeIo ReadOneLocked();
+  // What ReadOneLocked does with the outcome `io` of reading one record of
+  // `size` bytes into the reader's record.
+  void DeliverLocked(platform::PipeIo io, size_t size);
   void ThreadProcWrite();
   // One package to `out`, without its header unless sliced; `wait` waits for
   // room, else a full pipe answers kTimedOut and nothing was written.
@@ -237,6 +255,9 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   mutable std::mutex owner_mutex_;
   std::condition_variable owner_cv_;
   int owner_readers_ = 0;
+  // The reader is made and the read thread has not ended; written under
+  // both mutexes, for WaitReadable, which takes only this one.
+  bool reader_live_ = false;
   std::chrono::steady_clock::time_point owner_reads_ended_;
 
   mutable std::mutex queue_mutex_;

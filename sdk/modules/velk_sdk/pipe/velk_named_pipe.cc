@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -155,24 +156,20 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   // The waiting thread reads the pipe itself (the read thread leaves it
-  // alone meanwhile), so the record that ends the wait wakes this thread
-  // alone, as a blocking read would. It never spins: a spinning thread on a
-  // busy machine has used its share and waits for its core when the record
-  // comes. Where there is nothing to read it sleeps until the read thread
-  // delivers.
+  // alone meanwhile), waiting in the read, so the record that ends the wait
+  // wakes this thread alone and straight out of its read, as a blocking read
+  // would. It never spins: a spinning thread on a busy machine has used its
+  // share and waits for its core when the record comes. While another
+  // thread reads it polls beside it, and where there is nothing to read it
+  // sleeps until the read thread delivers.
   bool WaitForReceivedData(std::chrono::steady_clock::time_point deadline) {
     using Clock = std::chrono::steady_clock;
     channel_->BeginOwnerReads();
     bool owner_reads = true;
     bool received = false;
-    if (read_first_.load(std::memory_order_relaxed)) {
-      // A stream's next record is usually there already: reading it at once
-      // spares the poll, which costs about as much as copying the record.
-      // While reads first keep finding one the stream is still ahead, and
-      // the next wait reads first too; a read that found nothing polls next.
-      channel_->ReadAsOwner();
-      read_first_.store(HasReceivedData(), std::memory_order_relaxed);
-    }
+    const std::function<bool()> delivered = [this] {
+      return HasReceivedData();
+    };
     for (;;) {
       if (HasReceivedData()) {
         received = true;
@@ -180,33 +177,32 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
       }
       Clock::time_point now = Clock::now();
       if (now >= deadline) break;
-      // Paired with OnBody's delivery: either this look sees the package or
-      // the read thread sees this thread asleep and wakes it.
-      waiter_asleep_.store(true, std::memory_order_seq_cst);
-      if (pkgs_count_.load(std::memory_order_seq_cst) != 0) {
-        waiter_asleep_.store(false, std::memory_order_relaxed);
-        received = true;
-        break;
-      }
       int timeout_ms = TimeoutMs(deadline - now);
-      platform::PipeIo io =
-          owner_reads ? channel_->WaitReadable(delivered_, timeout_ms)
-          : delivered_.Wait(timeout_ms) ? platform::PipeIo::kOk
-                                        : platform::PipeIo::kTimedOut;
-      waiter_asleep_.store(false, std::memory_order_relaxed);
-      // A poll that found a record at once means records come faster than
-      // this thread takes them; one that slept means the next wait will
-      // likely sleep too, and a read first would only cost it a call.
-      read_first_.store(owner_reads && io == platform::PipeIo::kOk &&
-                            Clock::now() - now < kPollAtOnce,
-                        std::memory_order_relaxed);
-      if (delivery_signalled_.load(std::memory_order_acquire)) {
-        delivered_.Reset();
-        delivery_signalled_.store(false, std::memory_order_release);
+      platform::PipeIo io = platform::PipeIo::kOk;
+      if (!owner_reads ||
+          !channel_->TryReadAsOwnerWaiting(timeout_ms, delivered, &io)) {
+        // Paired with OnBody's delivery: either this look sees the package
+        // or the read thread sees this thread asleep and wakes it.
+        waiter_asleep_.store(true, std::memory_order_seq_cst);
+        if (pkgs_count_.load(std::memory_order_seq_cst) != 0) {
+          waiter_asleep_.store(false, std::memory_order_relaxed);
+          received = true;
+          break;
+        }
+        io = owner_reads ? channel_->WaitReadable(delivered_, timeout_ms)
+             : delivered_.Wait(timeout_ms) ? platform::PipeIo::kOk
+                                           : platform::PipeIo::kTimedOut;
+        waiter_asleep_.store(false, std::memory_order_relaxed);
+        if (delivery_signalled_.load(std::memory_order_acquire)) {
+          delivered_.Reset();
+          delivery_signalled_.store(false, std::memory_order_release);
+        }
+        if (owner_reads && io == platform::PipeIo::kOk) {
+          io = channel_->ReadAsOwner();
+        }
       }
-      if (owner_reads && io == platform::PipeIo::kOk) {
-        io = channel_->ReadAsOwner();
-      }
+      // Finalize began: nothing comes any more.
+      if (io == platform::PipeIo::kWoken) break;
       if (owner_reads && io != platform::PipeIo::kOk &&
           io != platform::PipeIo::kTimedOut) {
         // No connection to read (not yet, broken, stopping): the read
@@ -339,10 +335,6 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // The current run of drops was logged; cleared once the list empties.
   bool drop_logged_ = false;
   std::atomic<size_t> pkgs_count_{0};
-  // WaitForReceivedData's next wait reads before it polls (a hint: a
-  // second waiting thread may only make it wrong).
-  std::atomic<bool> read_first_{false};
-  static constexpr auto kPollAtOnce = std::chrono::microseconds(4);
   // WaitForReceivedData's thread is about to sleep or sleeps; the read
   // thread then sets `delivered_` once per sleep, marking it signalled.
   std::atomic<bool> waiter_asleep_{false};

@@ -40,8 +40,8 @@ class VelkNamedPipe {
   // given back is simply freed by its owner.
   void Recycle(std::unique_ptr<VelkGameMessage> message);
   bool HasReceivedData();
-  // Waits until a received message is waiting or `deadline` passes; true
-  // when one is waiting.
+  // Waits until a received message is waiting, `deadline` passes or
+  // Finalize (from another thread) ends the pipe; true when one is waiting.
   bool WaitForReceivedData(std::chrono::steady_clock::time_point deadline);
   bool IsConnected();
   // True when every package this pipe took was written.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -298,9 +299,9 @@ TEST_F(VelkNamedPipeTest, ReceivedListIsBounded) {
   }
 }
 
-// After waits that found their records at once (a burst), the next wait
-// reads before it polls; finding nothing it still sleeps until its deadline,
-// and a package sent meanwhile still ends it.
+// After waits that found their records at once (a burst), a wait that finds
+// nothing still sleeps until its deadline, and a package sent meanwhile
+// still ends it.
 TEST_F(VelkNamedPipeTest, WaitAfterABurstStillSleepsUntilAPackageOrItsEnd) {
   VelkNamedPipe host(kPipeId, 2);
   VelkNamedPipe guest(kPipeId, 1);
@@ -438,6 +439,44 @@ TEST_F(VelkNamedPipeTest, WaiterAndReadThreadTakeTurnsInOrder) {
     EXPECT_EQ(log_.Count("parse protocol failed"), 0);
     guest.Finalize();
   }
+}
+
+// The thread that waits in the pipe's read holds the reader; a second thread
+// that waits beside it still ends by its own, shorter deadline, a package
+// ends the first thread's wait, and Finalize from another thread ends a
+// wait under way at once.
+TEST_F(VelkNamedPipeTest, WaitsBesideAWaitingReadKeepTheirDeadlines) {
+  using Clock = std::chrono::steady_clock;
+  VelkNamedPipe host(kPipeId, 2);
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_NO_FATAL_FAILURE(Connect(host, guest));
+  std::atomic<bool> long_wait_got{false};
+  std::thread long_waiter([&] {
+    long_wait_got =
+        guest.WaitForReceivedData(Clock::now() + std::chrono::seconds(20));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto start = Clock::now();
+  EXPECT_FALSE(
+      guest.WaitForReceivedData(start + std::chrono::milliseconds(50)));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(50));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  const VelkGameMessage ping =
+      Envelope(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+  ASSERT_TRUE(host.SendPackage(&ping));
+  long_waiter.join();
+  EXPECT_TRUE(long_wait_got);
+  EXPECT_NE(guest.ReadData(), nullptr);
+
+  std::thread finisher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    guest.Finalize();
+  });
+  start = Clock::now();
+  EXPECT_FALSE(guest.WaitForReceivedData(start + std::chrono::seconds(20)));
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+  finisher.join();
+  host.Finalize();
 }
 
 // A peer that leaves while the game waits: the wait still ends at its
