@@ -42,6 +42,9 @@ inline constexpr uint32_t kMaxGamePackageBytes = 1228800;
 inline constexpr uint32_t kMaxTransportDatagramBytes = 1300;
 inline constexpr size_t kMaxPolledSockets = 64;
 inline constexpr size_t kMaxBindings = 1024;
+// A peer that acknowledged a package within this long shows that the own
+// private channel carries.
+inline constexpr uint32_t kOwnChannelCarriesMs = 10000;
 
 // Status of the online manager's start, the first value of QoS 5841.
 inline constexpr int32_t kOnlineStartOk = 0;
@@ -249,6 +252,12 @@ class NatMgrImpl final : public NatMgr::Impl,
     uint16_t port = 0;  // network order
   };
   using Pair = std::pair<uint64_t, uint64_t>;
+  // A pair found silent, whose channels negotiate again after the tick.
+  struct Repair {
+    uint64_t local = 0;
+    uint64_t peer = 0;
+    bool own_channel_carries = false;
+  };
 
   uint64_t LocalId() const;
   OnlineMgr& Online() const { return *online_; }
@@ -322,6 +331,9 @@ class NatMgrImpl final : public NatMgr::Impl,
   void ReportPeerGone(uint64_t local_id, uint64_t peer_id);
   // Every binding of `local_id`, each with its relay session; their peers.
   std::vector<uint64_t> RemoveUserRtransAdapters(uint64_t local_id);
+  // Under adapter_lock_: whether another peer of the silent pair's local
+  // user acknowledged a package within kOwnChannelCarriesMs.
+  bool OwnChannelCarries(const Pair& silent) const;
   // Under adapter_lock_: keeps the delivered mark of the binding at `it`,
   // which is being removed, for the pair's next binding.
   void KeepDeliveredMark(
@@ -377,8 +389,11 @@ class NatMgrImpl final : public NatMgr::Impl,
   std::map<Pair, std::unique_ptr<RtransAdapter>> rtrans_adapters_;
   // The message types of each binding's packages; they go with it.
   std::map<Pair, PackageTypes> package_types_;
-  // Reported silent during a tick; removed after it.
+  // Reported silent during a tick; held or removed after it.
   std::vector<Pair> unreachable_;
+  // Bindings reported silent with reliable packages waiting, kept until the
+  // peer acknowledges them or the hold runs out (then the game hears it).
+  std::map<Pair, rtrans_v1::SilenceHold> held_reports_;
   // How far each removed binding handed up its peer's stream, for the pair's
   // next binding: the peer's side may live on and send that again.
   std::map<Pair, rtrans_v1::DeliveredMark> delivered_marks_;

@@ -31,6 +31,8 @@ using RecvCtl = rtrans_core::RecvCtl;
 using ConnectionLimits = rtrans_core::ConnectionLimits;
 using Connection = rtrans_core::Connection<rtrans_core::RelayPolicy>;
 using ConnectionMgr = rtrans_core::ConnectionMgr<rtrans_core::RelayPolicy>;
+using DeliveredMark = rtrans_core::DeliveredMark;
+using SilenceHold = rtrans_core::SilenceHold;
 
 inline constexpr rtrans_core::SubPackageForm kSubPackageForm =
     rtrans_core::SubPackageForm::kRelay;

@@ -37,6 +37,7 @@ using ConnectionLimits = rtrans_core::ConnectionLimits;
 using Connection_v1 = rtrans_core::Connection<rtrans_core::DirectPolicy>;
 using ConnectionMgr = rtrans_core::ConnectionMgr<rtrans_core::DirectPolicy>;
 using DeliveredMark = rtrans_core::DeliveredMark;
+using SilenceHold = rtrans_core::SilenceHold;
 
 inline constexpr rtrans_core::SubPackageForm kSubPackageForm =
     rtrans_core::SubPackageForm::kDirect;
