@@ -815,13 +815,7 @@ RtransAdapter* NatMgrImpl::GetRtransAdapter(uint64_t local_id,
   }
   auto& slot = rtrans_adapters_[{local_id, peer_id}];
   slot = std::make_unique<RtransAdapter>(this, connections_, local_id, peer_id);
-  if (auto mark = delivered_marks_.find({local_id, peer_id});
-      mark != delivered_marks_.end()) {
-    if (slot->connection() != nullptr) {
-      slot->connection()->set_delivered_mark(mark->second);
-    }
-    delivered_marks_.erase(mark);
-  }
+  delivered_marks_.HandTo({local_id, peer_id}, slot->connection());
   VELK_LOGF_TRACE(
       "[NatMgr]GetRtransAdapter create new, local_velk_id=%llu, "
       "peer_velk_id=%llu",
@@ -871,7 +865,9 @@ bool NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
   auto it = rtrans_adapters_.find({local_id, peer_id});
   if (it == rtrans_adapters_.end()) return false;
   held_reports_.erase(it->first);
-  KeepDeliveredMark(it);
+  if (it->second->connection() != nullptr) {
+    delivered_marks_.Keep(it->first, *it->second->connection());
+  }
   rtrans_adapters_.erase(it);
   VELK_LOGF_TRACE(
       "[NatMgr]RemoveRtransAdapter, local_velk_id=%llu, peer_velk_id=%llu",
@@ -887,7 +883,9 @@ std::vector<uint64_t> NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
     const uint64_t peer_id = it->first.second;
     package_types_.erase(it->first);
     held_reports_.erase(it->first);
-    KeepDeliveredMark(it);
+    if (it->second->connection() != nullptr) {
+      delivered_marks_.Keep(it->first, *it->second->connection());
+    }
     it = rtrans_adapters_.erase(it);
     VELK_LOGF_TRACE(
         "[NatMgr]RemoveAllRtransAdapter, local_velk_id=%llu, "
@@ -897,22 +895,6 @@ std::vector<uint64_t> NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
     peers.push_back(peer_id);
   }
   return peers;
-}
-
-void NatMgrImpl::KeepDeliveredMark(
-    std::map<Pair, std::unique_ptr<RtransAdapter>>::const_iterator it) {
-  rtrans_v1::Connection_v1* connection = it->second->connection();
-  if (connection == nullptr) return;
-  const std::optional<rtrans_v1::DeliveredMark> mark =
-      connection->delivered_mark();
-  if (!mark) return;
-  // Bounded as the bindings are; past it another pair's mark goes.
-  if (delivered_marks_.count(it->first) == 0 &&
-      delivered_marks_.size() >= options_.max_bindings &&
-      !delivered_marks_.empty()) {
-    delivered_marks_.erase(delivered_marks_.begin());
-  }
-  delivered_marks_[it->first] = *mark;
 }
 
 void NatMgrImpl::TickRtransAdapters() {

@@ -334,11 +334,6 @@ class NatMgrImpl final : public NatMgr::Impl,
   // Under adapter_lock_: whether another peer of the silent pair's local
   // user acknowledged a package within kOwnChannelCarriesMs.
   bool OwnChannelCarries(const Pair& silent) const;
-  // Under adapter_lock_: keeps the delivered mark of the binding at `it`,
-  // which is being removed, for the pair's next binding.
-  void KeepDeliveredMark(
-      std::map<Pair, std::unique_ptr<RtransAdapter>>::const_iterator it);
-
   Options options_;
   OnlineMgr* online_;
   rtrans_v1::ConnectionMgr* connections_;
@@ -396,7 +391,8 @@ class NatMgrImpl final : public NatMgr::Impl,
   std::map<Pair, rtrans_v1::SilenceHold> held_reports_;
   // How far each removed binding handed up its peer's stream, for the pair's
   // next binding: the peer's side may live on and send that again.
-  std::map<Pair, rtrans_v1::DeliveredMark> delivered_marks_;
+  // Bounded as the bindings are.
+  rtrans_v1::DeliveredMarks delivered_marks_{options_.max_bindings};
   // What the transports' send queues held at the last tick, with what was
   // queued since: a send is measured against them without a walk over all
   // bindings. Acknowledgements since the tick are counted at the next.

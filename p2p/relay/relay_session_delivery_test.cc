@@ -240,6 +240,62 @@ TEST_F(RelayDeliveryTest, ReliablePackagesPastTheTransportsQueueWaitAndArrive) {
   EXPECT_TRUE(a.Session(b.id)->pending.empty());
 }
 
+// B's transport connection for A is replaced mid-stream (a fail-over on
+// B's side), after it handed up A's reliable packages and before its
+// acknowledgements reached A. A's connection lives on and sends them again,
+// numbered for B's new one, which takes them as delivered: each reaches B's
+// game once, in order, with what A sends after. A connection of A's made
+// anew at the same time starts a stream of its own, of which the mark of
+// the old one drops nothing.
+class RelayReplacedConnectionTest : public RelayPairTest {
+ protected:
+  void CutMidStream(bool a_anew) {
+    Start();
+    a.connections->set_offer_fast_form(true);
+    b.connections->set_offer_fast_form(true);
+    Connect();
+    std::vector<std::string> sent;
+    auto send = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        sent.push_back("m" + std::to_string(sent.size()));
+        a.Send(b.id, sent.back());
+      }
+    };
+    send(10);
+    // B hands them up; what it answers never reaches A.
+    a.pumped = false;
+    StepFor(200, 10);
+    while (LoseNext(&a)) {
+    }
+    a.pumped = true;
+    std::vector<Player*> replaced{&b};
+    if (a_anew) replaced.push_back(&a);
+    for (Player* p : replaced) {
+      SessData* session = p->Session(p == &a ? b.id : a.id);
+      ASSERT_NE(session, nullptr);
+      session->DestroyRtransAdapter();
+      session->CreateRtransAdapter(session->local_id, session->peer_id);
+    }
+    send(10);
+    StepFor(3000, 10);
+    std::vector<std::string> got;
+    for (const Game::Package& p : b.game.packages) {
+      if (p.data[0] == 'm') got.push_back(p.data);
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_TRUE(a.game.exceptions.empty());
+  }
+};
+
+TEST_F(RelayReplacedConnectionTest,
+       TheReceiversReplacedConnectionDeliversOnce) {
+  CutMidStream(false);
+}
+
+TEST_F(RelayReplacedConnectionTest, AMarkDropsNothingOfAStreamMadeAnew) {
+  CutMidStream(true);
+}
+
 // 1 MB reliable and 1200-byte unreliable packages both ways through a node
 // that drops 5 % and reorders: the reliable ones arrive whole and in order,
 // the unreliable ones at most once.

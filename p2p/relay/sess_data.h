@@ -69,6 +69,10 @@ struct RelaySessionEnv : RelayEnv {
   std::function<void(uint64_t local_id, uint64_t peer_id)> forget_pair;
   // The local id manager's timing.
   std::function<VelkIdTiming()> id_timing;
+  // How far the pairs' ended transport connections delivered their peers'
+  // streams, for each pair's next one (null: none kept). It outlives the
+  // session managers: a new login's sessions take the marks of the last.
+  rtrans::DeliveredMarks* delivered_marks = nullptr;
 };
 
 // The relay clock, VelkConfig, the process's transport connections, tokens
