@@ -917,7 +917,10 @@ void NatMgrImpl::TickRtransAdapters() {
       const rtrans_v1::Connection_v1* connection = it->second->connection();
       repair.push_back({pair.first, pair.second, OwnChannelCarries(pair)});
       if (connection != nullptr && connection->waiting_packets() != 0) {
-        held_reports_.emplace(pair, rtrans_v1::SilenceHold(*connection, now));
+        held_reports_.emplace(
+            pair, rtrans_v1::SilenceHold(
+                      *connection, now,
+                      rtrans_v1::Connection_v1::kDefaultMaxAliveInterval));
       } else {
         gone.push_back(pair);
       }

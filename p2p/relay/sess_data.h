@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -206,6 +207,9 @@ class SessData final : public ISessData, public P2PConnectionSession {
   int32_t revive_count = 0;
   SessRecord p2s_record;
   std::vector<PendingPackage> pending;
+  // Set while the transport found the peer silent with reliable packages
+  // waiting: the session is kept until they are acknowledged or it runs out.
+  std::optional<rtrans::SilenceHold> silence_hold;
 
  private:
   const RelaySessionEnv* env_;

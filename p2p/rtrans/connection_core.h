@@ -350,21 +350,22 @@ class Connection final : public NetworkDelegate {
 };
 
 // What a connection that found its peer silent, with reliable packets
-// waiting, still owes: the owner keeps the connection kHoldMs longer before
-// it tells the game the peer is gone. The silence may have been a cut that
-// also took the peer's acknowledgements of packets it had delivered; a peer
-// heard again in that time acknowledges them (its side takes a repeat of
-// what it delivered as delivered), and once every packet that waited at the
-// report is acknowledged, none was lost and the game is told nothing.
+// waiting, still owes: the owner keeps the connection a while longer (as
+// long again as its silence bound) before it tells the game the peer is
+// gone. The silence may have been a cut that also took the peer's
+// acknowledgements of packets it had delivered; a peer heard again in that
+// time acknowledges them (its side takes a repeat of what it delivered as
+// delivered), and once every packet that waited at the report is
+// acknowledged, none was lost and the game is told nothing.
 class SilenceHold {
  public:
-  static constexpr uint64_t kHoldMs = 30000;
-
-  // The connection at its silence report, at the owner's `now_ms`.
+  // The connection at its silence report, at the owner's `now_ms`; the
+  // hold runs out `hold_ms` later.
   template <class Policy>
-  SilenceHold(const Connection<Policy>& connection, uint64_t now_ms)
+  SilenceHold(const Connection<Policy>& connection, uint64_t now_ms,
+              uint64_t hold_ms)
       : owed_(connection.acknowledged_packets() + connection.waiting_packets()),
-        until_ms_(now_ms + kHoldMs) {}
+        until_ms_(now_ms + hold_ms) {}
 
   // Every packet that waited at the report is acknowledged.
   template <class Policy>
