@@ -865,9 +865,7 @@ bool NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
   auto it = rtrans_adapters_.find({local_id, peer_id});
   if (it == rtrans_adapters_.end()) return false;
   held_reports_.erase(it->first);
-  if (it->second->connection() != nullptr) {
-    delivered_marks_.Keep(it->first, *it->second->connection());
-  }
+  delivered_marks_.Keep(it->first, it->second->connection());
   rtrans_adapters_.erase(it);
   VELK_LOGF_TRACE(
       "[NatMgr]RemoveRtransAdapter, local_velk_id=%llu, peer_velk_id=%llu",
@@ -883,9 +881,7 @@ std::vector<uint64_t> NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
     const uint64_t peer_id = it->first.second;
     package_types_.erase(it->first);
     held_reports_.erase(it->first);
-    if (it->second->connection() != nullptr) {
-      delivered_marks_.Keep(it->first, *it->second->connection());
-    }
+    delivered_marks_.Keep(it->first, it->second->connection());
     it = rtrans_adapters_.erase(it);
     VELK_LOGF_TRACE(
         "[NatMgr]RemoveAllRtransAdapter, local_velk_id=%llu, "

@@ -334,6 +334,7 @@ class NatMgrImpl final : public NatMgr::Impl,
   // Under adapter_lock_: whether another peer of the silent pair's local
   // user acknowledged a package within kOwnChannelCarriesMs.
   bool OwnChannelCarries(const Pair& silent) const;
+
   Options options_;
   OnlineMgr* online_;
   rtrans_v1::ConnectionMgr* connections_;

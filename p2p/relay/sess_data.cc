@@ -362,10 +362,9 @@ P2spRtransAdapter* SessData::CreateRtransAdapter(uint64_t local,
 
 void SessData::DestroyRtransAdapter() {
   if (rtrans_adapter_ == nullptr) return;
-  if (env_->delivered_marks != nullptr &&
-      rtrans_adapter_->connection() != nullptr) {
+  if (env_->delivered_marks != nullptr) {
     env_->delivered_marks->Keep({local_id, peer_id},
-                                *rtrans_adapter_->connection());
+                                rtrans_adapter_->connection());
   }
   rtrans_adapter_.reset();
   VELK_LOGF_ERROR(

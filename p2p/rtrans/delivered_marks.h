@@ -28,11 +28,12 @@ class DeliveredMarks {
   // At most `most` pairs' marks; past it the lowest pair's goes.
   explicit DeliveredMarks(size_t most) : most_(most) {}
 
-  // The mark of the pair's connection, which is being dropped; nothing when
-  // it delivered nothing of a marked stream.
+  // The mark of the pair's connection, which is being dropped; nothing for
+  // a null one or one that delivered nothing of a marked stream.
   template <class Policy>
-  void Keep(const Pair& pair, const Connection<Policy>& connection) {
-    const std::optional<DeliveredMark> mark = connection.delivered_mark();
+  void Keep(const Pair& pair, const Connection<Policy>* connection) {
+    if (connection == nullptr) return;
+    const std::optional<DeliveredMark> mark = connection->delivered_mark();
     if (!mark || most_ == 0) return;
     if (marks_.count(pair) == 0 && marks_.size() >= most_) {
       marks_.erase(marks_.begin());
