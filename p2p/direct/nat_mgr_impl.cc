@@ -827,12 +827,7 @@ RtransAdapter* NatMgrImpl::AddRtransAdapter(Bindings::iterator at,
       std::make_unique<RtransAdapter>(this, connections_, pair.first,
                                       pair.second));
   RtransAdapter* binding = slot->second.get();
-  if (auto mark = delivered_marks_.find(pair); mark != delivered_marks_.end()) {
-    if (binding->connection() != nullptr) {
-      binding->connection()->set_delivered_mark(mark->second);
-    }
-    delivered_marks_.erase(mark);
-  }
+  delivered_marks_.HandTo(pair, binding->connection());
   VELK_LOGF_TRACE(
       "[NatMgr]GetRtransAdapter create new, local_velk_id=%llu, "
       "peer_velk_id=%llu",
@@ -873,7 +868,8 @@ bool NatMgrImpl::RemoveRtransAdapter(uint64_t local_id, uint64_t peer_id) {
   Hold hold(adapter_lock_);
   auto it = rtrans_adapters_.find({local_id, peer_id});
   if (it == rtrans_adapters_.end()) return false;
-  KeepDeliveredMark(it);
+  held_reports_.erase(it->first);
+  delivered_marks_.Keep(it->first, it->second->connection());
   rtrans_adapters_.erase(it);
   VELK_LOGF_TRACE(
       "[NatMgr]RemoveRtransAdapter, local_velk_id=%llu, peer_velk_id=%llu",
@@ -887,7 +883,8 @@ std::vector<uint64_t> NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
   auto it = rtrans_adapters_.lower_bound({local_id, 0});
   while (it != rtrans_adapters_.end() && it->first.first == local_id) {
     const uint64_t peer_id = it->first.second;
-    KeepDeliveredMark(it);
+    held_reports_.erase(it->first);
+    delivered_marks_.Keep(it->first, it->second->connection());
     it = rtrans_adapters_.erase(it);
     VELK_LOGF_TRACE(
         "[NatMgr]RemoveAllRtransAdapter, local_velk_id=%llu, "
@@ -899,43 +896,74 @@ std::vector<uint64_t> NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
   return peers;
 }
 
-void NatMgrImpl::KeepDeliveredMark(Bindings::const_iterator it) {
-  rtrans_v1::Connection_v1* connection = it->second->connection();
-  if (connection == nullptr) return;
-  const std::optional<rtrans_v1::DeliveredMark> mark =
-      connection->delivered_mark();
-  if (!mark) return;
-  // Bounded as the bindings are; past it another pair's mark goes.
-  if (delivered_marks_.count(it->first) == 0 &&
-      delivered_marks_.size() >= options_.max_bindings &&
-      !delivered_marks_.empty()) {
-    delivered_marks_.erase(delivered_marks_.begin());
-  }
-  delivered_marks_[it->first] = *mark;
-}
-
 void NatMgrImpl::TickRtransAdapters() {
-  std::vector<Pair> silent;
+  std::vector<Repair> repair;
+  std::vector<Pair> gone;
   {
     Hold hold(adapter_lock_);
     for (auto& [pair, adapter] : rtrans_adapters_) {
       if (adapter->connection() != nullptr) adapter->connection()->Tick();
     }
     // A connection is never destroyed from inside its own tick.
+    std::vector<Pair> silent;
     silent.swap(unreachable_);
-    for (const Pair& pair : silent)
-      RemoveRtransAdapter(pair.first, pair.second);
+    const uint64_t now = options_.clock.Now();
+    for (const Pair& pair : silent) {
+      auto it = rtrans_adapters_.find(pair);
+      if (it == rtrans_adapters_.end() || held_reports_.count(pair) != 0) {
+        continue;
+      }
+      const rtrans_v1::Connection_v1* connection = it->second->connection();
+      repair.push_back({pair.first, pair.second, OwnChannelCarries(pair)});
+      if (connection != nullptr && connection->waiting_packets() != 0) {
+        held_reports_.emplace(
+            pair, rtrans_v1::SilenceHold(
+                      *connection, now,
+                      rtrans_v1::Connection_v1::kDefaultMaxAliveInterval));
+      } else {
+        gone.push_back(pair);
+      }
+    }
+    for (auto it = held_reports_.begin(); it != held_reports_.end();) {
+      auto binding = rtrans_adapters_.find(it->first);
+      const rtrans_v1::Connection_v1* connection =
+          binding == rtrans_adapters_.end() ? nullptr
+                                            : binding->second->connection();
+      if (connection != nullptr && it->second.Answered(*connection)) {
+        VELK_LOGF_ERROR(
+            "[NatMgr]TickRtransAdapters, heard again, nothing lost, "
+            "local_velk_id=%llu, peer_velk_id=%llu",
+            static_cast<ull>(it->first.first),
+            static_cast<ull>(it->first.second));
+        it = held_reports_.erase(it);
+      } else if (connection == nullptr || it->second.Expired(now)) {
+        gone.push_back(it->first);
+        it = held_reports_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (const Pair& pair : gone) RemoveRtransAdapter(pair.first, pair.second);
     MeasureHeldSends();
   }
-  for (const Pair& pair : silent) {
+  for (const Repair& pair : repair) {
     // The peer went silent while data waited for it. What broke may be the
     // way through the relays (a changed NAT mapping leaves channels that
     // still hear their pings but carry nothing): the pair's channels
-    // negotiate again, so the next session has a way.
-    if (NatChannel* own = FindOwnPrivateChannel(pair.first)) own->Renegotiate();
-    if (NatChannel* joined = FindChannelByPeer(pair.first, pair.second)) {
+    // negotiate again, so the session, or the next one, has a way. The own
+    // channel carries every peer's packages: while another peer
+    // acknowledges what it carries, its way is sound, and negotiating it
+    // again would only hold up theirs.
+    if (!pair.own_channel_carries) {
+      if (NatChannel* own = FindOwnPrivateChannel(pair.local)) {
+        own->Renegotiate();
+      }
+    }
+    if (NatChannel* joined = FindChannelByPeer(pair.local, pair.peer)) {
       joined->Renegotiate();
     }
+  }
+  for (const Pair& pair : gone) {
     DeleteRelaySession(pair.first, pair.second);
     for (IP2PNetworkingCallback* callback : Callbacks()) {
       if (callback != nullptr) {
@@ -943,6 +971,18 @@ void NatMgrImpl::TickRtransAdapters() {
       }
     }
   }
+}
+
+bool NatMgrImpl::OwnChannelCarries(const Pair& silent) const {
+  auto it = rtrans_adapters_.lower_bound({silent.first, 0});
+  for (; it != rtrans_adapters_.end() && it->first.first == silent.first;
+       ++it) {
+    if (it->first == silent || it->second->connection() == nullptr) continue;
+    const std::optional<uint32_t> since =
+        it->second->connection()->since_acknowledged_ms();
+    if (since && *since <= kOwnChannelCarriesMs) return true;
+  }
+  return false;
 }
 
 void NatMgrImpl::OnRtransUnreachable(uint64_t local, uint64_t peer) {

@@ -42,6 +42,9 @@ inline constexpr uint32_t kMaxGamePackageBytes = 1228800;
 inline constexpr uint32_t kMaxTransportDatagramBytes = 1300;
 inline constexpr size_t kMaxPolledSockets = 64;
 inline constexpr size_t kMaxBindings = 1024;
+// A peer that acknowledged a package within this long shows that the own
+// private channel carries.
+inline constexpr uint32_t kOwnChannelCarriesMs = 10000;
 
 // Status of the online manager's start, the first value of QoS 5841.
 inline constexpr int32_t kOnlineStartOk = 0;
@@ -260,6 +263,12 @@ class NatMgrImpl final : public NatMgr::Impl,
     uint64_t channel_id = 0;
     std::shared_ptr<ChannelDataWay> way;
   };
+  // A pair found silent, whose channels negotiate again after the tick.
+  struct Repair {
+    uint64_t local = 0;
+    uint64_t peer = 0;
+    bool own_channel_carries = false;
+  };
 
   uint64_t LocalId() const;
   OnlineMgr& Online() const { return *online_; }
@@ -336,9 +345,9 @@ class NatMgrImpl final : public NatMgr::Impl,
   void ReportPeerGone(uint64_t local_id, uint64_t peer_id);
   // Every binding of `local_id`, each with its relay session; their peers.
   std::vector<uint64_t> RemoveUserRtransAdapters(uint64_t local_id);
-  // Under adapter_lock_: keeps the delivered mark of the binding at `it`,
-  // which is being removed, for the pair's next binding.
-  void KeepDeliveredMark(Bindings::const_iterator it);
+  // Under adapter_lock_: whether another peer of the silent pair's local
+  // user acknowledged a package within kOwnChannelCarriesMs.
+  bool OwnChannelCarries(const Pair& silent) const;
 
   Options options_;
   OnlineMgr* online_;
@@ -388,11 +397,15 @@ class NatMgrImpl final : public NatMgr::Impl,
 
   platform::CriticalSection adapter_lock_;
   Bindings rtrans_adapters_;
-  // Reported silent during a tick; removed after it.
+  // Reported silent during a tick; held or removed after it.
   std::vector<Pair> unreachable_;
+  // Bindings reported silent with reliable packages waiting, kept until the
+  // peer acknowledges them or the hold runs out (then the game hears it).
+  std::map<Pair, rtrans_v1::SilenceHold> held_reports_;
   // How far each removed binding handed up its peer's stream, for the pair's
   // next binding: the peer's side may live on and send that again.
-  std::map<Pair, rtrans_v1::DeliveredMark> delivered_marks_;
+  // Bounded as the bindings are.
+  rtrans_v1::DeliveredMarks delivered_marks_{options_.max_bindings};
   // What the transports' send queues held at the last tick, with what was
   // queued since: a send is measured against them without a walk over all
   // bindings. Acknowledgements since the tick are counted at the next.

@@ -232,6 +232,17 @@ class NatMgrTest : public direct_test::BackendTest {
     ASSERT_TRUE(Send(a, b->id, "from second", true, 7, user));
     ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("from second"); }));
   }
+  // The packages among `of` that the side's game got, in their order.
+  static std::vector<std::string> GotOf(const Side* side,
+                                        const std::vector<std::string>& of) {
+    std::vector<std::string> got;
+    for (const Game::Package& p : side->game.packages) {
+      if (std::find(of.begin(), of.end(), p.data) != of.end()) {
+        got.push_back(p.data);
+      }
+    }
+    return got;
+  }
   uint64_t OwnChannel(Side* side) {
     uint64_t id = 0;
     side->impl->OwnChannelId(side->id, &id);
@@ -533,6 +544,9 @@ TEST_F(NatMgrTest, TheEndOfTheOwnChannelTouchesThatUserOnly) {
   }
 }
 
+// The game hears of a silent peer once the transport's 30 s of silence after
+// a transmission and the 30 s it then waits for the peer to come back have
+// passed, not before.
 TEST_F(NatMgrTest, ASilentPeerLosesItsBindingAndTheGameHears) {
   Side* a = MakeSide(kA);
   Side* b = MakeSide(kB);
@@ -541,32 +555,129 @@ TEST_F(NatMgrTest, ASilentPeerLosesItsBindingAndTheGameHears) {
   silent.silent = true;
   relay_->SetSwitches(silent);
   ASSERT_TRUE(Send(a, kB, "lost", true));
-  // Past the transport's 30 s of silence after a transmission.
+  const uint64_t sent_at = now_;
   ASSERT_TRUE(Pump(
-      {a}, [a] { return a->impl->BindingPairs().empty(); }, 10000));
+      {a}, [a] { return a->impl->BindingPairs().empty(); }, 20000));
+  EXPECT_GE(now_ - sent_at, 60000u);
+  EXPECT_LT(now_ - sent_at, 62000u);
   EXPECT_NE(std::find(a->game.exceptions.begin(), a->game.exceptions.end(),
                       std::make_tuple(kA, kB, uint32_t{1})),
             a->game.exceptions.end());
 }
 
-// The relay loses where A's channels are (as when A's NAT mapping changed):
-// their pings would still be answered, but the data goes nowhere. When the
-// transport gives up on B, A's own channel and the one it joined negotiate
-// again, and A's next session reaches B.
+// The relay loses where the players' channels are (as when their NAT
+// mappings changed): pings would still be answered, but the data goes
+// nowhere. When the transport finds B silent, A's own channel and the one it
+// joined negotiate again; the session, kept meanwhile, then carries what
+// waited and what A sends after it, once and in order, and the game hears of
+// no failure.
 TEST_F(NatMgrTest, ASilentPeersChannelsNegotiateAgain) {
   Side* a = MakeSide(kA);
   Side* b = MakeSide(kB);
   Connect(a, b);
   const size_t negotiations = relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ);
   relay_->ForgetMemberAddresses();
-  ASSERT_TRUE(Send(a, kB, "lost", true));
+  ASSERT_TRUE(Send(a, kB, "waited", true));
   ASSERT_TRUE(Pump(
-      {a}, [a] { return a->impl->BindingPairs().empty(); }, 10000));
-  ASSERT_TRUE(Pump({a, b}, [&] {
-    return relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ) >= negotiations + 2;
-  }));
+      {a},
+      [&] {
+        return relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ) >= negotiations + 2;
+      },
+      10000));
+  EXPECT_EQ(a->impl->BindingPairs(),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{kA, kB}}));
   ASSERT_TRUE(Send(a, kB, "again", true));
-  ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("again"); }));
+  ASSERT_TRUE(Pump(
+      {a, b}, [b] { return b->game.Has("again"); }, 10000));
+  const std::vector<std::string> reliable{"waited", "again"};
+  EXPECT_EQ(GotOf(b, reliable), reliable);
+  Settle({a, b}, 200);
+  EXPECT_TRUE(a->game.exceptions.empty());
+}
+
+// A cut takes B's acknowledgement of a package B delivered, and lasts past
+// A's 30 s of silence. The link is back within the wait after it: A's
+// session, kept meanwhile, hears B acknowledge the package (B takes the
+// repeat as delivered), and the game is told of no failure, since nothing
+// was lost. B has the package once, and A's next one after it.
+TEST_F(NatMgrTest, APackageTheCutLeftUnacknowledgedIsNotReportedLost) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  a->connections->set_offer_fast_form(true);
+  b->connections->set_offer_fast_form(true);
+  Connect(a, b);
+  const size_t data = relay_->CountOf(NAT_CHANNEL_CMD_DATA);
+  ASSERT_TRUE(Send(a, kB, "delivered", true));
+  a->impl->WorkerPass();
+  ASSERT_TRUE(relay_->WaitFor(NAT_CHANNEL_CMD_DATA, data + 1, 2000));
+  ChannelRelaySwitches silent;
+  silent.silent = true;
+  relay_->SetSwitches(silent);
+  ASSERT_TRUE(Pump({b}, [b] { return b->game.Has("delivered"); }));
+  const uint64_t cut_at = now_;
+  Pump(
+      {a, b}, [&] { return now_ >= cut_at + 40000; }, 20000);
+  relay_->SetSwitches(ChannelRelaySwitches{});
+  ASSERT_TRUE(Send(a, kB, "after", true));
+  ASSERT_TRUE(Pump(
+      {a, b}, [b] { return b->game.Has("after"); }, 10000));
+  Settle({a, b}, 400);
+  const std::vector<std::string> reliable{"delivered", "after"};
+  EXPECT_EQ(GotOf(b, reliable), reliable);
+  EXPECT_TRUE(a->game.exceptions.empty());
+  EXPECT_EQ(a->impl->BindingPairs(),
+            (std::vector<std::pair<uint64_t, uint64_t>>{{kA, kB}}));
+}
+
+// A plays B and C. B's side stops (its process hangs), and A's transport
+// finds B silent: the channel A joined from B negotiates again, but A's own
+// channel, which carries A's packages to C too and whose way C's
+// acknowledgements show sound, stays online. C's traffic goes on without a
+// gap: every unreliable package A sends C meanwhile arrives.
+TEST_F(NatMgrTest, OnePeersSilenceLeavesTheOwnChannelToTheOthers) {
+  constexpr uint64_t kC = 300;
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Side* c = MakeSide(kC);
+  a->connections->set_offer_fast_form(true);
+  c->connections->set_offer_fast_form(true);
+  Connect(a, b);
+  Connect(a, c);
+  auto online = [a](bool own, uint64_t owner) {
+    for (const auto& channel : a->impl->channels()) {
+      if (channel->local_id() != kA || !channel->is_private()) continue;
+      if (own ? channel->creator() : channel->owner_id() == owner) {
+        return channel->state() == 4;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(online(true, kA));
+  ASSERT_TRUE(online(false, kB));
+  ASSERT_TRUE(Send(a, kB, "to b", true));
+  bool own_left = false;
+  bool joined_left = false;
+  uint32_t sent = 0;
+  const uint64_t start = now_;
+  Pump(
+      {a, c},
+      [&] {
+        EXPECT_TRUE(Send(a, kC, "u" + std::to_string(sent++), false));
+        if (sent % 20 == 0) {
+          EXPECT_TRUE(Send(a, kC, "r", true));
+        }
+        own_left = own_left || !online(true, kA);
+        joined_left = joined_left || !online(false, kB);
+        return now_ >= start + 35000;
+      },
+      10000);
+  Settle({a, c}, 100);
+  EXPECT_TRUE(joined_left);
+  EXPECT_FALSE(own_left);
+  uint32_t got = 0;
+  for (const Game::Package& p : c->game.packages) got += p.data[0] == 'u';
+  EXPECT_EQ(got, sent);
+  EXPECT_GT(sent, 6000u);
 }
 
 // B's transport gives up on A (B's side of a cut) in the pass right after it
@@ -591,11 +702,8 @@ TEST_F(NatMgrTest, APackageDeliveredBeforeTheReceiversSessionFailedComesOnce) {
   ASSERT_TRUE(Send(a, kB, "after", true));
   ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("after"); }));
   Settle({a, b}, 200);
-  std::vector<std::string> reliable;
-  for (const Game::Package& p : b->game.packages) {
-    if (p.data == "once" || p.data == "after") reliable.push_back(p.data);
-  }
-  EXPECT_EQ(reliable, (std::vector<std::string>{"once", "after"}));
+  const std::vector<std::string> reliable{"once", "after"};
+  EXPECT_EQ(GotOf(b, reliable), reliable);
   EXPECT_TRUE(a->game.exceptions.empty());
 }
 
@@ -703,10 +811,10 @@ TEST_F(NatMgrTest, SendsToAbsentPeersAreBoundedOverAllPairs) {
               c.taken);
   }
   ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("small"); }));
-  // The absent peers' sessions end at the transport's silence bound; their
-  // room is free again.
+  // The absent peers' sessions end at the transport's silence bound and the
+  // wait after it; their room is free again.
   ASSERT_TRUE(Pump(
-      {a}, [a] { return a->impl->BindingPairs().size() == 1; }, 10000));
+      {a}, [a] { return a->impl->BindingPairs().size() == 1; }, 20000));
   EXPECT_TRUE(Send(a, 1004, big, true));
 }
 

@@ -607,11 +607,37 @@ void NatRelaySessMgr::CloseObsoleteSess(uint64_t elapsed_ms) {
 }
 
 void NatRelaySessMgr::CloseUnreachableSess() {
+  const uint64_t now = env_.now_ms ? env_.now_ms() : 0;
   std::vector<Key> silent;
-  for (const auto& [key, session] : sessions_) {
-    if (session.adapter() != nullptr && session.adapter()->unreachable()) {
-      silent.push_back(key);
+  for (auto& [key, session] : sessions_) {
+    P2spRtransAdapter* adapter = session.adapter();
+    const rtrans::Connection* connection =
+        adapter == nullptr ? nullptr : adapter->connection();
+    if (session.silence_hold) {
+      // The cut may have taken acknowledgements of packages the peer got:
+      // a peer heard again within the hold acknowledges them, and then
+      // nothing was lost.
+      if (connection != nullptr &&
+          session.silence_hold->Answered(*connection)) {
+        VELK_LOGF_ERROR(
+            "NatRelaySessMgr::OnUpdate, the peer is heard again, nothing "
+            "lost, local_velk_id=%llu, peer_velk_id=%llu",
+            U64(key.first), U64(key.second));
+        session.silence_hold.reset();
+        adapter->ClearUnreachable();
+      } else if (connection == nullptr || session.silence_hold->Expired(now)) {
+        silent.push_back(key);
+      }
+      continue;
     }
+    if (adapter == nullptr || !adapter->unreachable()) continue;
+    if (connection != nullptr && connection->waiting_packets() != 0) {
+      session.silence_hold.emplace(*connection, now,
+                                   connection->max_alive_interval());
+      adapter->ClearUnreachable();
+      continue;
+    }
+    silent.push_back(key);
   }
   for (const Key& key : silent) {
     VELK_LOGF_ERROR(

@@ -68,6 +68,8 @@ class P2spRtransAdapter final : public rtrans::NetworkAdapter {
 
   rtrans::Connection* connection() const { return connection_; }
   bool unreachable() const { return unreachable_; }
+  // The session manager took the report: a later silence reports again.
+  void ClearUnreachable() { unreachable_ = false; }
   uint64_t local_id() const { return local_id_; }
   uint64_t peer_id() const { return peer_id_; }
   uint32_t token() const { return token_; }

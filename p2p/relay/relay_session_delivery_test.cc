@@ -240,6 +240,111 @@ TEST_F(RelayDeliveryTest, ReliablePackagesPastTheTransportsQueueWaitAndArrive) {
   EXPECT_TRUE(a.Session(b.id)->pending.empty());
 }
 
+// A reliable stream from A to B on the fast form, cut in the ways an outage
+// cuts it.
+class RelayStreamCutTest : public RelayPairTest {
+ protected:
+  void SetUp() override {
+    Start();
+    a.connections->set_offer_fast_form(true);
+    b.connections->set_offer_fast_form(true);
+    Connect();
+  }
+  // A sends `n` more reliable packages, each named by its number.
+  void Send(int n) {
+    for (int i = 0; i < n; ++i) {
+      sent.push_back("m" + std::to_string(sent.size()));
+      a.Send(b.id, sent.back());
+    }
+  }
+  // A sends `n` that B hands up, while what B answers never reaches A.
+  void SendUnacknowledged(int n) {
+    Send(n);
+    a.pumped = false;
+    StepFor(200, 10);
+    while (LoseNext(&a)) {
+    }
+    a.pumped = true;
+  }
+  // The stream as B's game got it.
+  std::vector<std::string> Got() const {
+    std::vector<std::string> got;
+    for (const Game::Package& p : b.game.packages) {
+      if (p.data[0] == 'm') got.push_back(p.data);
+    }
+    return got;
+  }
+  // `p`'s transport connection for its peer is replaced, as a fail-over
+  // on its side replaces it.
+  void Replace(Player* p) {
+    SessData* session = p->Session(p == &a ? b.id : a.id);
+    ASSERT_NE(session, nullptr);
+    session->DestroyRtransAdapter();
+    session->CreateRtransAdapter(session->local_id, session->peer_id);
+  }
+
+  std::vector<std::string> sent;
+};
+
+// B's connection for A is replaced after it handed up A's packages and
+// before its acknowledgements reached A. A's connection lives on and sends
+// them again, numbered for B's new one, which takes them as delivered:
+// each reaches B's game once, in order, with what A sends after.
+TEST_F(RelayStreamCutTest, TheReceiversReplacedConnectionDeliversOnce) {
+  SendUnacknowledged(10);
+  Replace(&b);
+  Send(10);
+  StepFor(3000, 10);
+  EXPECT_EQ(Got(), sent);
+  EXPECT_TRUE(a.game.exceptions.empty());
+}
+
+// A's connection is made anew at the same time: its stream is a new one,
+// of which the mark of B's old connection drops nothing.
+TEST_F(RelayStreamCutTest, AMarkDropsNothingOfAStreamMadeAnew) {
+  SendUnacknowledged(10);
+  Replace(&b);
+  Replace(&a);
+  Send(10);
+  StepFor(3000, 10);
+  EXPECT_EQ(Got(), sent);
+}
+
+// The cut takes B's acknowledgements of A's first packages, then B's side
+// for 40 s while A sends more. A's transport finds B silent after 30 s and
+// the session waits 30 s more: B, back within it, acknowledges what it had
+// and takes what it had not, once and in order, and A's game hears of no
+// failure, since nothing was lost.
+TEST_F(RelayStreamCutTest, APeerBackWithinTheWaitLosesNothing) {
+  SendUnacknowledged(5);
+  b.pumped = false;
+  Send(5);
+  StepFor(40000, 100);
+  ASSERT_NE(a.Session(b.id), nullptr);
+  while (LoseNext(&b)) {
+  }
+  b.pumped = true;
+  StepFor(5000, 10);
+  EXPECT_EQ(Got(), sent);
+  EXPECT_TRUE(a.game.exceptions.empty());
+  ASSERT_NE(a.Session(b.id), nullptr);
+  EXPECT_TRUE(a.Session(b.id)->connected());
+}
+
+// B gone for good: the session ends with its failure told 60 s after B was
+// last heard, not before.
+TEST_F(RelayStreamCutTest, APeerGoneForGoodEndsTheSessionAfterTheWait) {
+  const uint64_t heard = now;
+  SendUnacknowledged(5);
+  b.pumped = false;
+  Send(5);
+  for (int i = 0; i < 800 && a.Session(b.id) != nullptr; ++i) Step(100);
+  EXPECT_EQ(a.Session(b.id), nullptr);
+  EXPECT_GE(now - heard, 60000u);
+  EXPECT_LE(now - heard, 61000u);
+  EXPECT_EQ(a.game.exceptions, (std::vector<std::string>{"1001>2002 kind 1"}));
+}
+
 // 1 MB reliable and 1200-byte unreliable packages both ways through a node
 // that drops 5 % and reorders: the reliable ones arrive whole and in order,
 // the unreliable ones at most once.

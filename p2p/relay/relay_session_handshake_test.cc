@@ -403,13 +403,15 @@ TEST_F(RelayHandshakeTest, StoppingTheLinkSendsOneDestroyPerSession) {
   EXPECT_EQ(EndCodes().front(), 8);
 }
 
+// The transport finds the peer silent after its bound, and the session
+// waits as long again for the peer to acknowledge what waits.
 TEST_F(RelayHandshakeTest, ASilentPeerEndsTheSessionAfterTheTransportsTick) {
   config.rtrans_internal_keep_alive_ms = 1000;  // taken as 5000
   Start();
   Connect();
   b.pumped = false;
   a.Send(b.id, "unanswered");
-  StepFor(4000, 100);
+  StepFor(9000, 100);
   EXPECT_NE(a.Session(b.id), nullptr);
   StepFor(2000, 100);
   EXPECT_EQ(a.Session(b.id), nullptr);

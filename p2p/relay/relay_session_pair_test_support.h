@@ -142,6 +142,8 @@ struct Player {
   uint64_t id = 0;
   Game game;
   std::unique_ptr<rtrans::ConnectionMgr> connections;
+  // Kept across its links, as the process's are.
+  rtrans::DeliveredMarks marks{64};
   std::unique_ptr<NatRelayServerMgr> link;
   NatRelaySessMgr* sessions = nullptr;
   std::vector<FakeP2PConnection*> p2p;  // those its sessions made
@@ -212,6 +214,7 @@ class RelayPairTest : public ::testing::Test {
           TestRelaySessionEnv([this] { return now; }, &config, &qos,
                               p->connections.get(), &forgotten);
       session_env.own_player_id = [p] { return p->id; };
+      session_env.delivered_marks = &p->marks;
       session_env.make_p2p = [this, p](SessData*) {
         auto made = std::make_unique<FakeP2PConnection>([this] { return now; });
         p->p2p.push_back(made.get());

@@ -106,6 +106,10 @@ RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos,
     return VelkIdTiming{config.velk_id_activate_interval,
                         config.velk_id_activate_count};
   };
+  // The relay worker's, as the process's connections are; bounded as the
+  // sessions that hold sends are, four times over.
+  static rtrans::DeliveredMarks marks(1024);
+  env.delivered_marks = &marks;
   return env;
 }
 
@@ -346,6 +350,9 @@ P2spRtransAdapter* SessData::CreateRtransAdapter(uint64_t local,
       server_link_, env_->connections, token);
   rtrans_adapter_->Start(local, peer,
                          env_->config->rtrans_internal_keep_alive_ms);
+  if (env_->delivered_marks != nullptr) {
+    env_->delivered_marks->HandTo({local, peer}, rtrans_adapter_->connection());
+  }
   VELK_LOGF_ERROR(
       "CreateRtransAdapter, new instance for local_velk_id =%llu, "
       "peer_velk_id=%llu, token=%d",
@@ -355,6 +362,10 @@ P2spRtransAdapter* SessData::CreateRtransAdapter(uint64_t local,
 
 void SessData::DestroyRtransAdapter() {
   if (rtrans_adapter_ == nullptr) return;
+  if (env_->delivered_marks != nullptr) {
+    env_->delivered_marks->Keep({local_id, peer_id},
+                                rtrans_adapter_->connection());
+  }
   rtrans_adapter_.reset();
   VELK_LOGF_ERROR(
       "DestroyRtransAdapter, instance deleted for local_velk_id =%llu, "

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ struct RelaySessionEnv : RelayEnv {
   std::function<void(uint64_t local_id, uint64_t peer_id)> forget_pair;
   // The local id manager's timing.
   std::function<VelkIdTiming()> id_timing;
+  // How far the pairs' ended transport connections delivered their peers'
+  // streams, for each pair's next one (null: none kept). It outlives the
+  // session managers: a new login's sessions take the marks of the last.
+  rtrans::DeliveredMarks* delivered_marks = nullptr;
 };
 
 // The relay clock, VelkConfig, the process's transport connections, tokens
@@ -202,6 +207,9 @@ class SessData final : public ISessData, public P2PConnectionSession {
   int32_t revive_count = 0;
   SessRecord p2s_record;
   std::vector<PendingPackage> pending;
+  // Set while the transport found the peer silent with reliable packages
+  // waiting: the session is kept until they are acknowledged or it runs out.
+  std::optional<rtrans::SilenceHold> silence_hold;
 
  private:
   const RelaySessionEnv* env_;

@@ -12,6 +12,7 @@
 #include "p2p/rtrans/buffer_pool.h"
 #include "p2p/rtrans/connection_core.h"
 #include "p2p/rtrans/connection_mgr_core.h"
+#include "p2p/rtrans/delivered_marks.h"
 #include "p2p/rtrans/network_adapter.h"
 #include "p2p/rtrans/packet_head.h"
 #include "p2p/rtrans/packet_queue.h"
@@ -31,6 +32,9 @@ using RecvCtl = rtrans_core::RecvCtl;
 using ConnectionLimits = rtrans_core::ConnectionLimits;
 using Connection = rtrans_core::Connection<rtrans_core::RelayPolicy>;
 using ConnectionMgr = rtrans_core::ConnectionMgr<rtrans_core::RelayPolicy>;
+using DeliveredMark = rtrans_core::DeliveredMark;
+using SilenceHold = rtrans_core::SilenceHold;
+using DeliveredMarks = rtrans_core::DeliveredMarks;
 
 inline constexpr rtrans_core::SubPackageForm kSubPackageForm =
     rtrans_core::SubPackageForm::kRelay;

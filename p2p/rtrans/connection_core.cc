@@ -636,6 +636,7 @@ void Connection<Policy>::OnGotAck(uint32_t ack_seq) {
                   Ptr(this), ack_seq);
   const size_t queued = send_ctl_.size();
   send_ctl_.OnAck(ack_seq);
+  if (send_ctl_.size() < queued) last_ack_progress_ = Now();
   // The window opened: in the fast form the next packets leave now.
   if (fast_form() && send_ctl_.size() < queued) send_ctl_.SendPipline();
 }

@@ -221,6 +221,17 @@ class Connection final : public NetworkDelegate {
   // up again.
   void set_delivered_mark(const DeliveredMark& mark) { delivered_ = mark; }
 
+  // Reliable packets the peer acknowledged so far, and those that wait for
+  // it now (a renumbering for a restarted peer changes neither).
+  uint64_t acknowledged_packets() const { return send_ctl_.acknowledged(); }
+  size_t waiting_packets() const { return send_ctl_.size(); }
+  // Milliseconds since the peer last acknowledged a packet it had not
+  // before; nothing before the first.
+  std::optional<uint32_t> since_acknowledged_ms() const {
+    if (!last_ack_progress_) return std::nullopt;
+    return Now() - *last_ack_progress_;
+  }
+
   void set_limits(const ConnectionLimits& limits) {
     limits_ = limits;
     recv_ctl_.set_max_ahead(limits.max_recv_ahead);
@@ -323,6 +334,7 @@ class Connection final : public NetworkDelegate {
   uint32_t peer_stream_gen_ = 0;
   std::deque<uint32_t> retired_peer_ids_;
   std::optional<DeliveredMark> delivered_;
+  std::optional<uint32_t> last_ack_progress_;
   std::optional<uint32_t> srtt_;
   uint32_t rttvar_ = 0;
   uint32_t max_alive_interval_ = kDefaultMaxAliveInterval;
@@ -335,6 +347,36 @@ class Connection final : public NetworkDelegate {
   std::vector<bool> big_have_;
   uint32_t big_have_count_ = 0;
   uint32_t big_last_length_ = 0;
+};
+
+// What a connection that found its peer silent, with reliable packets
+// waiting, still owes: the owner keeps the connection a while longer (as
+// long again as its silence bound) before it tells the game the peer is
+// gone. The silence may have been a cut that also took the peer's
+// acknowledgements of packets it had delivered; a peer heard again in that
+// time acknowledges them (its side takes a repeat of what it delivered as
+// delivered), and once every packet that waited at the report is
+// acknowledged, none was lost and the game is told nothing.
+class SilenceHold {
+ public:
+  // The connection at its silence report, at the owner's `now_ms`; the
+  // hold runs out `hold_ms` later.
+  template <class Policy>
+  SilenceHold(const Connection<Policy>& connection, uint64_t now_ms,
+              uint64_t hold_ms)
+      : owed_(connection.acknowledged_packets() + connection.waiting_packets()),
+        until_ms_(now_ms + hold_ms) {}
+
+  // Every packet that waited at the report is acknowledged.
+  template <class Policy>
+  bool Answered(const Connection<Policy>& connection) const {
+    return connection.acknowledged_packets() >= owed_;
+  }
+  bool Expired(uint64_t now_ms) const { return now_ms >= until_ms_; }
+
+ private:
+  uint64_t owed_;
+  uint64_t until_ms_;
 };
 
 extern template class Connection<DirectPolicy>;

@@ -17,6 +17,7 @@
 #include "p2p/rtrans/buffer_pool.h"
 #include "p2p/rtrans/connection_core.h"
 #include "p2p/rtrans/connection_mgr_core.h"
+#include "p2p/rtrans/delivered_marks.h"
 #include "p2p/rtrans/network_adapter_v1.h"
 #include "p2p/rtrans/packet_head.h"
 #include "p2p/rtrans/packet_queue.h"
@@ -37,6 +38,8 @@ using ConnectionLimits = rtrans_core::ConnectionLimits;
 using Connection_v1 = rtrans_core::Connection<rtrans_core::DirectPolicy>;
 using ConnectionMgr = rtrans_core::ConnectionMgr<rtrans_core::DirectPolicy>;
 using DeliveredMark = rtrans_core::DeliveredMark;
+using SilenceHold = rtrans_core::SilenceHold;
+using DeliveredMarks = rtrans_core::DeliveredMarks;
 
 inline constexpr rtrans_core::SubPackageForm kSubPackageForm =
     rtrans_core::SubPackageForm::kDirect;

@@ -301,6 +301,74 @@ TEST(StalledStreamTest, WhatTheReceiversLastConnectionDeliveredComesOnce) {
   }
 }
 
+// The kept marks are bounded: past the bound the lowest pair's goes, and a
+// mark is handed once. A connection that delivered nothing leaves none.
+TEST(DeliveredMarksTest, BoundedAndHandedOnce) {
+  rtrans_test::Peers<rtrans_test::DirectBuild> peers;
+  peers.a()->set_offer_fast_form(true);
+  peers.b()->set_offer_fast_form(true);
+  rtrans_core::DeliveredMarks marks(2);
+  marks.Keep({1, 1}, peers.b());
+  EXPECT_EQ(marks.size(), 0u);
+  const Bytes m = Message(0);
+  ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
+  for (int i = 0; i < 20; ++i) peers.Step(kStepMs);
+  ASSERT_TRUE(peers.b()->delivered_mark().has_value());
+  for (uint64_t peer : {1, 2, 3}) marks.Keep({1, peer}, peers.b());
+  EXPECT_EQ(marks.size(), 2u);
+  auto handed = [&](uint64_t peer) {
+    peers.RestartA();
+    marks.HandTo({1, peer}, peers.a());
+    return peers.a()->delivered_mark().has_value();
+  };
+  EXPECT_FALSE(handed(1));
+  EXPECT_TRUE(handed(3));
+  EXPECT_FALSE(handed(3));
+  EXPECT_TRUE(handed(2));
+  EXPECT_EQ(marks.size(), 0u);
+}
+
+// A's packets wait unacknowledged at A's silence report (B's answers do not
+// leave). The hold is not answered while they do, and runs out its time;
+// it is answered once B, restarted and given its last connection's mark,
+// acknowledges them across A's renumbering for it, and what A sends after
+// the report does not keep it open.
+TEST(SilenceHoldTest, AnsweredOnceWhatWaitedAtTheReportIsAcknowledged) {
+  rtrans_test::Peers<rtrans_test::DirectBuild> peers;
+  peers.a()->set_offer_fast_form(true);
+  peers.b()->set_offer_fast_form(true);
+  peers.adapter_b().refuse_sends = true;
+  for (uint32_t i = 0; i < 3; ++i) {
+    const Bytes m = Message(i);
+    ASSERT_TRUE(peers.a()->SendReliableData(m.data(), uint32_t(m.size())));
+  }
+  for (int i = 0; i < 20; ++i) peers.Step(kStepMs);
+  ASSERT_EQ(peers.a()->waiting_packets(), 3u);
+  const rtrans_core::SilenceHold hold(*peers.a(), 5000, 30000);
+  EXPECT_FALSE(hold.Answered(*peers.a()));
+  EXPECT_FALSE(hold.Expired(34999));
+  EXPECT_TRUE(hold.Expired(35000));
+  const std::optional<rtrans_core::DeliveredMark> mark =
+      peers.b()->delivered_mark();
+  ASSERT_TRUE(mark.has_value());
+  peers.RestartB();
+  peers.b()->set_offer_fast_form(true);
+  peers.b()->set_delivered_mark(*mark);
+  peers.adapter_b().refuse_sends = false;
+  const Bytes after = Message(3);
+  ASSERT_TRUE(
+      peers.a()->SendReliableData(after.data(), uint32_t(after.size())));
+  peers.adapter_b().refuse_sends = true;
+  for (int i = 0; i < 20; ++i) peers.Step(kStepMs);
+  EXPECT_FALSE(hold.Answered(*peers.a()));
+  peers.adapter_b().refuse_sends = false;
+  for (int i = 0; i < 300 && peers.a()->waiting_packets() != 0; ++i) {
+    peers.Step(kStepMs);
+  }
+  EXPECT_TRUE(hold.Answered(*peers.a()));
+  EXPECT_EQ(peers.adapter_b().delivered.size(), 1u);  // only the one after
+}
+
 // --- the fast form ----------------------------------------------------------
 
 // Each on both builds: the direct path's and the relay path's connections

@@ -132,6 +132,7 @@ bool SendCtl::OnAck(uint32_t ack_seq) {
   }
   for (auto it = queue_.begin(); it != queue_.end() && it->first <= ack_seq;) {
     it = Release(it);
+    ++acknowledged_;
   }
   return true;
 }

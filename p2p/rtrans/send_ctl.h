@@ -48,6 +48,8 @@ class SendCtl : public PacketQueue {
 
   // The highest sequence sent for the first time; 0 before the first.
   uint32_t last_sent_seq() const { return last_sent_seq_; }
+  // Packets the peer acknowledged so far; a renumbering keeps the count.
+  uint64_t acknowledged() const { return acknowledged_; }
 
   // First transmissions within the window, now (Update's first half).
   void SendPipline();
@@ -83,6 +85,7 @@ class SendCtl : public PacketQueue {
 
   bool log_failed_send_;
   uint32_t last_sent_seq_ = 0;
+  uint64_t acknowledged_ = 0;
   bool fast_ = false;
   uint32_t fast_rto_ = kFastInitialRetransTimeout;
 };

@@ -39,9 +39,11 @@ namespace velk {
 /// Ends. Event 16002 (velk_event::CreateSessionFailed) ends a session: the
 /// peer quit (its VelkFinalize) or closed the session, heard within a few
 /// seconds (its quit notice; on the direct path at once, on the relay path
-/// by the next relay round); the peer cannot be reached, heard at most 30 s
+/// by the next relay round); the peer cannot be reached, heard at most 60 s
 /// after the last datagram from it while reliable data waits for its
-/// acknowledgement (the transport's silence bound); or the session could
+/// acknowledgement (the transport's 30 s silence bound, then as long again
+/// for the peer to come back: one that does acknowledges what it got and
+/// the session goes on, no 16002); or the session could
 /// not be made, which includes two sides that cannot agree on a path (one
 /// on the relay path that the other cannot follow there): the relay path
 /// gives up after 10 connect requests 2 s apart, about 20 s. A session keeps
@@ -85,12 +87,12 @@ class IVelkNetwork {
   /// delivered once, whole and in the order of the pair's reliable sends; 1
   /// to 1048576 bytes. A peer that cannot be reached ends the session with
   /// event 16002 (kVelkEventNetworkCreateSessionFailed,
-  /// velk_event::CreateSessionFailed), result 15004, at most 30 s after the
-  /// last datagram from it. Results: as SendData, with 15010 for more than
-  /// 1048576 bytes, and 1 also while the pair's sends that wait for the
-  /// peer's acknowledgement fill the path's 8 MiB bound, while those of all
-  /// sessions together hold 64 MiB, or while 256 other sessions hold sends
-  /// that wait and this one holds none.
+  /// velk_event::CreateSessionFailed), result 15004, at most 60 s after the
+  /// last datagram from it (30 s of silence and as long again). Results: as
+  /// SendData, with 15010 for more than 1048576 bytes, and 1 also while the
+  /// pair's sends that wait for the peer's acknowledgement fill the path's 8
+  /// MiB bound, while those of all sessions together hold 64 MiB, or while 256
+  /// other sessions hold sends that wait and this one holds none.
   virtual VelkResult SendReliableData(const VelkID& local_peer,
                                       const VelkID& remote_peer,
                                       const void* data_buf, uint32_t data_len,
