@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sandbox/object_store/sandbox_object_store.h"
 #include "sdk/common/qos/sha1_digest.h"
@@ -299,6 +301,49 @@ TEST_F(SpaceWorkSyncTest, CancelBeforeAndDuringTransfers) {
   EXPECT_FALSE(fs::exists(work->FormalPaths().content_folder + "a"));
 }
 
+// An ended sync's start answered while the next one runs: its task is
+// cancelled and stays out of the next sync's transfers.
+TEST_F(SpaceWorkSyncTest, LateStartOfAnEndedSyncStaysOutOfTheNext) {
+  Publish(42, {{"a", "A"}, {"b", "B"}});
+  auto work = Open(42);
+  ASSERT_EQ(work->StartSync("first"), kSuccess);
+  Drain();
+  const std::vector<VelkGameMessage> first = rig_.Sent();
+  ASSERT_EQ(first.size(), 2u);
+  // One start answered, the other still on its way when the sync ends.
+  VelkGameMessage accepted =
+      StartResponse(first[0].download_start_request().uuid(), 200);
+  work->OnReceivePlatformPackage(1, &accepted);
+  answered_.insert(first[0].download_start_request().uuid());
+  answered_.insert(first[1].download_start_request().uuid());
+  ASSERT_EQ(work->CancelSync(), kSuccess);
+  ASSERT_EQ(SyncEvents(), 1u);
+
+  ASSERT_EQ(work->StartSync("second"), kSuccess);
+  Drain();
+  const size_t cancels =
+      rig_.SentOf(velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST);
+  VelkGameMessage late =
+      StartResponse(first[1].download_start_request().uuid(), 290);
+  work->OnReceivePlatformPackage(1, &late);
+  const std::vector<VelkGameMessage> sent = rig_.Sent();
+  ASSERT_EQ(rig_.SentOf(velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST),
+            cancels + 1);
+  EXPECT_EQ(sent.back().download_cancel_request().task_id(), 290u);
+  // The late task's result is none of the second sync's.
+  VelkGameMessage late_done = Result(290, 0, 1);
+  work->OnReceivePlatformPackage(1, &late_done);
+  Drain();
+  EXPECT_EQ(SyncEvents(), 1u);
+  Serve(work.get());
+  Drain();
+  ASSERT_EQ(SyncEvents(), 2u);
+  auto* done = LastEvent<velk_event::SyncSpaceWorkResult>();
+  EXPECT_EQ(done->result, kSuccess);
+  EXPECT_STREQ(done->user_data.c_str(), "second");
+  EXPECT_EQ(ReadFile(work->FormalPaths().content_folder + "b"), "B");
+}
+
 TEST_F(SpaceWorkSyncTest, ReleaseDuringDownloadEndsItOnce) {
   Publish(42, {{"a", "A"}, {"b", "B"}});
   auto work = Open(42);
@@ -485,6 +530,46 @@ TEST_F(SpaceWorkSyncTest, SilentChannelEndsTheSync) {
             kErrorUserSpaceDownloadError);
   EXPECT_EQ(rig_.SentOf(velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST),
             1u);
+}
+
+// The silent-channel watch of an ended sync that wakes while the next
+// sync waits on a silent channel leaves that sync to its own watch.
+TEST_F(SpaceWorkSyncTest, WatchOfAnEndedSyncLeavesTheNextAlone) {
+  Publish(42, {{"a", "A"}});
+  SpaceWorkOutside outside = rig_.Make();
+  outside.silent_channel_limit_ms = 120000;
+  auto work = rig_.NewWork(42, {}, pimpl_, &outside);
+  auto take_posted = [this] {
+    std::lock_guard<std::mutex> hold(rig_.base.lock);
+    std::vector<std::function<void()>> tasks;
+    tasks.swap(rig_.base.posted);
+    return tasks;
+  };
+  ASSERT_EQ(work->StartSync("first"), kSuccess);
+  rig_.base.RunPosted();  // requests the file and posts the watch
+  std::vector<std::function<void()>> first_watch = take_posted();
+  ASSERT_EQ(first_watch.size(), 1u);
+  Serve(work.get(), /*hold=*/true);
+  ASSERT_EQ(work->CancelSync(), kSuccess);
+  ASSERT_EQ(SyncEvents(), 1u);
+
+  ASSERT_EQ(work->StartSync("second"), kSuccess);
+  rig_.base.RunPosted();
+  ASSERT_EQ(take_posted().size(), 1u);  // the second sync's own watch
+  Serve(work.get(), /*hold=*/true);
+  rig_.base.tick += 121000;
+  const size_t cancels =
+      rig_.SentOf(velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST);
+  // Run as a pool worker would: the watch returns at once.
+  std::thread watch([&] { first_watch[0](); });
+  watch.join();
+  EXPECT_EQ(SyncEvents(), 1u);
+  EXPECT_EQ(rig_.SentOf(velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST),
+            cancels);
+  EXPECT_EQ(work->CancelSync(), kSuccess);
+  ASSERT_EQ(SyncEvents(), 2u);
+  EXPECT_STREQ(LastEvent<velk_event::SyncSpaceWorkResult>()->user_data.c_str(),
+               "second");
 }
 
 }  // namespace
