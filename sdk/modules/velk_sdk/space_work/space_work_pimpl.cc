@@ -125,13 +125,14 @@ void SpaceWork::Pimpl::Close(bool from_destructor) {
   {
     std::lock_guard<std::mutex> hold(transfer_lock_);
     const int32_t state = sync_state_.load();
+    const DownloadRun* run = download_run_.get();
     // A download still waiting for its first answer counts too: it must end
     // with its one result, not hang on a channel nobody listens to.
     downloading =
-        !finished_transfers_.empty() || description_task_id_ != kNoTask ||
+        (run != nullptr && (!run->finished_transfers.empty() ||
+                            run->description_task_id != kNoTask)) ||
         (state >= kSyncStatePreparing && state <= kSyncStateInstalling);
-    for (const auto& [task, bytes] : running_transfers_) tasks.push_back(task);
-    if (description_task_id_ != kNoTask) tasks.push_back(description_task_id_);
+    if (run != nullptr) tasks = run->Tasks();
   }
   // Sent outside the lock: a channel may answer on this very thread.
   for (uint32_t task : tasks) {

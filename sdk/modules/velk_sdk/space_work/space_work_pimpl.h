@@ -263,13 +263,9 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
                      uint32_t download_type);
   bool CancelDownload(uint32_t task_id, const std::string& uuid);
   bool CancelDownload(uint32_t task_id);
-  void AbortDownloads();
-  void FinishDownload();
   void InnerComplete(bool success, VelkResult result, uint32_t replace_result);
   uint32_t GetLastSyncActivityTick() const { return activity_tick_.load(); }
 
-  // Download.
-  void DownloadThreadProc();
   // The upload; its own files.
   void UploadThreadProc();
   // Writes the pending edits of `edits` into `item`.
@@ -303,15 +299,66 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
  private:
   friend class SpaceWorkTestPeer;
 
+  // One download's own state, made by StartSync for each download sync and
+  // handed to the steps that work on it. The pool task holds it, and so do
+  // the silent-channel watch and the install it posts; the channel's answers
+  // reach it through `download_run_` while it is the current one. A worker
+  // or a watch of an ended sync holds a run that is no longer current, so
+  // what it still does never reaches the next sync.
+  struct DownloadRun {
+    // The sync's worker only: the description being installed, the files
+    // it lists that the formal copy lacks, and whether the preview is
+    // missing too.
+    SpaceWorkDescription new_description;
+    ContentFileMap files_to_download;
+    bool preview_missing = false;
+    // Under `transfer_lock_`: the starts asked for and not answered yet (by
+    // uuid), the accepted transfers and the finished ones (task id to
+    // bytes), and the description's transfer. The completion empties them.
+    std::vector<std::string> pending_starts;
+    std::map<uint32_t, uint64_t> running_transfers;
+    std::map<uint32_t, uint64_t> finished_transfers;
+    uint32_t description_task_id = kNoTask;
+    std::string description_uuid;
+
+    // The tasks to cancel: the running transfers and the description's;
+    // under `transfer_lock_`.
+    std::vector<uint32_t> Tasks() const {
+      std::vector<uint32_t> tasks;
+      for (const auto& [task, bytes] : running_transfers) tasks.push_back(task);
+      if (description_task_id != kNoTask) tasks.push_back(description_task_id);
+      return tasks;
+    }
+    // The bytes of the running and the finished transfers; under
+    // `transfer_lock_`.
+    uint64_t TransferredBytes() const {
+      uint64_t bytes = 0;
+      for (const auto& [task, n] : running_transfers) bytes += n;
+      for (const auto& [task, n] : finished_transfers) bytes += n;
+      return bytes;
+    }
+  };
+
+  // Download.
+  void DownloadThreadProc(const std::shared_ptr<DownloadRun>& run);
   bool UpdateBeforeDownload();
-  bool DownloadDescFile();
-  bool DownloadContent();
-  bool DownloadFiles(const ContentFileMap& table, const std::string& root_dir,
+  bool DownloadDescFile(DownloadRun* run);
+  bool DownloadContent(const std::shared_ptr<DownloadRun>& run);
+  bool DownloadFiles(DownloadRun* run, const ContentFileMap& table,
+                     const std::string& root_dir,
                      const std::string& base_folder);
-  bool DownloadPreview(const std::string& local_path);
-  bool CheckDownloadContent();
+  bool DownloadPreview(DownloadRun* run, const std::string& local_path);
+  bool CheckDownloadContent(DownloadRun* run);
+  void FinishDownload(DownloadRun* run);
+  // Cancels the transfers `run` still has, then ends the sync.
+  void AbortDownloads(DownloadRun* run);
+  // Whether `run` is the download that runs now.
+  bool IsCurrentDownload(const DownloadRun* run);
+  // Notes a start that `run` asked for; an ended run's goes with the stale
+  // ones, whose tasks are cancelled when they are answered.
+  void NotePendingStart(DownloadRun* run, const std::string& uuid);
   std::string SignQuery() const;
-  void WatchSilentChannel();
+  void WatchSilentChannel(const std::weak_ptr<DownloadRun>& run);
   bool SendOnChannel(const velk_game_protocol::VelkGameMessage& message);
   VelkResult FailStart(VelkResult result);
   void OnStartDownload(const velk_game_protocol::VelkDownloadStartResponse& r);
@@ -376,11 +423,10 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   std::mutex edits_lock_;
   SpaceWorkPendingEdits edits_;
 
-  // Download working state: the sync's worker only.
+  // The read signature of the store, taken by a download and reused by the
+  // uploads after it: it outlives the sync that took it. The sync's worker
+  // only.
   std::string download_signature_;
-  SpaceWorkDescription new_description_;
-  ContentFileMap files_to_download_;
-  bool preview_missing_ = false;
 
   // Upload bookkeeping, read by the progress and the completion.
   std::string write_ticket_;
@@ -399,11 +445,11 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
 
   std::mutex completion_lock_;
   std::mutex transfer_lock_;  // guards the transfer fields below
-  std::vector<std::string> pending_starts_;
-  std::map<uint32_t, uint64_t> running_transfers_;
-  std::map<uint32_t, uint64_t> finished_transfers_;
-  uint32_t description_task_id_ = kNoTask;
-  std::string description_uuid_;
+  // The download that runs now, none between syncs and during an upload.
+  std::shared_ptr<DownloadRun> download_run_;
+  // The starts of ended runs not answered yet: their answers come after
+  // the run, often during the next sync, and the tasks they start are
+  // cancelled.
   std::set<std::string> stale_starts_;
 
   std::atomic<int32_t> sync_state_{kSyncStateIdle};
@@ -414,8 +460,6 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   std::atomic<bool> last_sync_succeeded_{false};
   std::atomic<bool> upload_cancel_requested_{false};
   std::atomic<bool> closed_{false};
-  // Told apart so that a watch of an ended sync never touches the next.
-  std::atomic<uint64_t> sync_generation_{0};
 };
 
 // The per-user state cache of the process (work and player to their

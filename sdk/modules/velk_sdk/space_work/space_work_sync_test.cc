@@ -301,47 +301,60 @@ TEST_F(SpaceWorkSyncTest, CancelBeforeAndDuringTransfers) {
   EXPECT_FALSE(fs::exists(work->FormalPaths().content_folder + "a"));
 }
 
-// An ended sync's start answered while the next one runs: its task is
-// cancelled and stays out of the next sync's transfers.
+// An ended sync's start answered while the next one runs: a task it
+// started is cancelled, and neither it nor a refusal touches the next sync.
 TEST_F(SpaceWorkSyncTest, LateStartOfAnEndedSyncStaysOutOfTheNext) {
-  Publish(42, {{"a", "A"}, {"b", "B"}});
-  auto work = Open(42);
-  ASSERT_EQ(work->StartSync("first"), kSuccess);
-  Drain();
-  const std::vector<VelkGameMessage> first = rig_.Sent();
-  ASSERT_EQ(first.size(), 2u);
-  // One start answered, the other still on its way when the sync ends.
-  VelkGameMessage accepted =
-      StartResponse(first[0].download_start_request().uuid(), 200);
-  work->OnReceivePlatformPackage(1, &accepted);
-  answered_.insert(first[0].download_start_request().uuid());
-  answered_.insert(first[1].download_start_request().uuid());
-  ASSERT_EQ(work->CancelSync(), kSuccess);
-  ASSERT_EQ(SyncEvents(), 1u);
+  struct Case {
+    const char* name;
+    uint32_t late_result;
+    size_t cancels;  // sent for the late answer
+  } const kCases[] = {{"accepted", 0, 1}, {"refused", 5, 0}};
+  uint64_t id = 42;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Publish(id, {{"a", "A"}, {"b", "B"}});
+    auto work = Open(id++);
+    const size_t events = SyncEvents();
+    const size_t before = rig_.Sent().size();
+    ASSERT_EQ(work->StartSync("first"), kSuccess);
+    Drain();
+    const std::vector<VelkGameMessage> sent = rig_.Sent();
+    ASSERT_EQ(sent.size(), before + 2);
+    const std::string answered = sent[before].download_start_request().uuid();
+    const std::string unanswered =
+        sent[before + 1].download_start_request().uuid();
+    // One start answered, the other still on its way when the sync ends.
+    VelkGameMessage accepted = StartResponse(answered, 200);
+    work->OnReceivePlatformPackage(1, &accepted);
+    answered_.insert(answered);
+    answered_.insert(unanswered);
+    ASSERT_EQ(work->CancelSync(), kSuccess);
+    ASSERT_EQ(SyncEvents(), events + 1);
 
-  ASSERT_EQ(work->StartSync("second"), kSuccess);
-  Drain();
-  const size_t cancels =
-      rig_.SentOf(velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST);
-  VelkGameMessage late =
-      StartResponse(first[1].download_start_request().uuid(), 290);
-  work->OnReceivePlatformPackage(1, &late);
-  const std::vector<VelkGameMessage> sent = rig_.Sent();
-  ASSERT_EQ(rig_.SentOf(velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST),
-            cancels + 1);
-  EXPECT_EQ(sent.back().download_cancel_request().task_id(), 290u);
-  // The late task's result is none of the second sync's.
-  VelkGameMessage late_done = Result(290, 0, 1);
-  work->OnReceivePlatformPackage(1, &late_done);
-  Drain();
-  EXPECT_EQ(SyncEvents(), 1u);
-  Serve(work.get());
-  Drain();
-  ASSERT_EQ(SyncEvents(), 2u);
-  auto* done = LastEvent<velk_event::SyncSpaceWorkResult>();
-  EXPECT_EQ(done->result, kSuccess);
-  EXPECT_STREQ(done->user_data.c_str(), "second");
-  EXPECT_EQ(ReadFile(work->FormalPaths().content_folder + "b"), "B");
+    ASSERT_EQ(work->StartSync("second"), kSuccess);
+    Drain();
+    const size_t cancels =
+        rig_.SentOf(velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST);
+    VelkGameMessage late = StartResponse(unanswered, 290, c.late_result);
+    work->OnReceivePlatformPackage(1, &late);
+    ASSERT_EQ(rig_.SentOf(velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST),
+              cancels + c.cancels);
+    if (c.cancels != 0) {
+      EXPECT_EQ(rig_.Sent().back().download_cancel_request().task_id(), 290u);
+    }
+    // The late task's result is none of the second sync's.
+    VelkGameMessage late_done = Result(290, 0, 1);
+    work->OnReceivePlatformPackage(1, &late_done);
+    Drain();
+    EXPECT_EQ(SyncEvents(), events + 1);
+    Serve(work.get());
+    Drain();
+    ASSERT_EQ(SyncEvents(), events + 2);
+    auto* done = LastEvent<velk_event::SyncSpaceWorkResult>();
+    EXPECT_EQ(done->result, kSuccess);
+    EXPECT_STREQ(done->user_data.c_str(), "second");
+    EXPECT_EQ(ReadFile(work->FormalPaths().content_folder + "b"), "B");
+  }
 }
 
 TEST_F(SpaceWorkSyncTest, ReleaseDuringDownloadEndsItOnce) {
