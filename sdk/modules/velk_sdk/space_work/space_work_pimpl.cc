@@ -119,11 +119,11 @@ void SpaceWork::Pimpl::Close(bool from_destructor) {
     Log(1, "[SpaceWork][Release]called id = " + std::to_string(id_.id));
   }
   const bool first_close = !closed_.exchange(true);
-  upload_cancel_requested_ = true;
   bool downloading = false;
   std::vector<uint32_t> tasks;
   {
     std::lock_guard<std::mutex> hold(transfer_lock_);
+    if (upload_run_ != nullptr) upload_run_->cancel_requested = true;
     const int32_t state = sync_state_.load();
     const DownloadRun* run = download_run_.get();
     // A download still waiting for its first answer counts too: it must end
@@ -187,7 +187,9 @@ void SpaceWork::Pimpl::OnProgress(uint64_t total_bytes, uint64_t done_bytes,
                                   ArcaUploader*) {
   Log(1, "[SpaceWork][OnProgress]" + std::to_string(total_bytes) + ", " +
              std::to_string(done_bytes));
-  upload_current_bytes_ = done_bytes;
+  if (const std::shared_ptr<UploadRun> upload = CurrentUpload()) {
+    upload->current_bytes = done_bytes;
+  }
   if (outside_.base.tick_ms) activity_tick_ = outside_.base.tick_ms();
 }
 
@@ -197,9 +199,9 @@ bool SpaceWork::Pimpl::GetNewTicket(std::string* ticket, ArcaUploader*) {
       !GetTicket(GetTicketRequest::SIGN_TYPE_WRITE, &sign)) {
     return false;
   }
-  {
+  if (const std::shared_ptr<UploadRun> upload = CurrentUpload()) {
     std::lock_guard<std::mutex> hold(data_lock_);
-    write_ticket_ = sign;
+    upload->write_ticket = sign;
   }
   *ticket = sign;
   return true;

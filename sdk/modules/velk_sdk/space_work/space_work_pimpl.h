@@ -266,11 +266,36 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   void InnerComplete(bool success, VelkResult result, uint32_t replace_result);
   uint32_t GetLastSyncActivityTick() const { return activity_tick_.load(); }
 
-  // The upload; its own files.
-  void UploadThreadProc();
-  // Writes the pending edits of `edits` into `item`.
+  // One upload's own state, made by StartSync for each upload sync and
+  // handed to the steps that work on it. The pool task holds it; the
+  // uploader's listener, the cancel, the progress and the completion reach
+  // it through `upload_run_` while it is the current one.
+  // Public so that an item can be filled from a run outside a sync.
+  struct UploadRun {
+    explicit UploadRun(SpaceWorkPendingEdits taken) : edits(std::move(taken)) {}
+
+    // What the upload took of the edits; its completion clears them, and
+    // edits made while it ran stay for the next sync.
+    const SpaceWorkPendingEdits edits;
+    // Asked by CancelSync and Close, read by the steps and the uploader.
+    std::atomic<bool> cancel_requested{false};
+    // Read by the progress and the completion.
+    std::atomic<uint64_t> finished_bytes{0};
+    std::atomic<uint64_t> current_bytes{0};
+    std::atomic<uint64_t> total_bytes{0};
+    // The store's write ticket, renewed when the store refuses it; under
+    // `data_lock_`.
+    std::string write_ticket;
+    // The worker only: the new version's description and the addresses of
+    // the previews it stored.
+    SpaceWorkDescription description;
+    std::string uploaded_preview_url;
+    std::vector<std::string> uploaded_preview_urls;
+  };
+
+  // Writes the pending edits the upload took into `item`.
   void FillUploadItem(SpaceWorkItem* item, bool for_create,
-                      const SpaceWorkPendingEdits& edits);
+                      const UploadRun& run);
   // Takes an item the service accepted as the published state;
   // `metadata_rebuilt`: its metadata list is the whole of it.
   void ApplyEditedItem(SpaceWorkItem item, bool metadata_rebuilt);
@@ -291,9 +316,6 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   void Log(int level, const std::string& line) const;
   SpaceWorkItem ItemCopy();
   EnumVelkSpaceWorkType CreationType() const { return creation_type_; }
-  std::atomic<bool>& upload_cancel_requested() {
-    return upload_cancel_requested_;
-  }
   std::atomic<int32_t>& sync_state() { return sync_state_; }
 
  private:
@@ -367,28 +389,32 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   bool PerUserQuery(int which, SpaceWorkCacheEntry* entry);
   DescriptionLog DescLog() const;
 
+  // The upload; its own files.
+  void UploadThreadProc(const std::shared_ptr<UploadRun>& run);
   // Upload steps, on the upload's worker; a false answer has completed the
   // sync already.
   bool ResolveForEdit(const SpaceWorkPendingEdits& edits, SpaceWorkItem* item);
-  bool CreateOnService(const SpaceWorkPendingEdits& edits, SpaceWorkItem* item);
+  bool CreateOnService(const UploadRun& run, SpaceWorkItem* item);
   bool SendEdit(const std::string& method, SpaceWorkItem* item);
-  bool UploadNewVersionFiles(bool is_new, SpaceWorkItem* item,
-                             const SpaceWorkPendingEdits& edits);
-  VelkResult GenerateUploadDescFile(const SpaceWorkItem& item, bool is_new,
-                                    const SpaceWorkPendingEdits& edits);
-  VelkResult LoadPreviousDescription(const SpaceWorkItem& item);
-  VelkResult UploadContents(const SpaceWorkItem& item);
-  VelkResult UploadDirInfo(const SpaceWorkItem& item,
+  bool UploadNewVersionFiles(UploadRun* run, bool is_new, SpaceWorkItem* item);
+  VelkResult GenerateUploadDescFile(UploadRun* run, const SpaceWorkItem& item,
+                                    bool is_new);
+  // The content the version before `item`'s lists, into `*content`.
+  VelkResult LoadPreviousDescription(const SpaceWorkItem& item,
+                                     DescriptionContent* content);
+  VelkResult UploadContents(UploadRun* run, const SpaceWorkItem& item);
+  VelkResult UploadDirInfo(UploadRun* run, const SpaceWorkItem& item,
                            const SpaceWorkDescription& description);
-  VelkResult UploadPictures(const SpaceWorkItem& item,
-                            const SpaceWorkPendingEdits& edits);
-  VelkResult UploadOnePreview(const std::string& local_path,
+  VelkResult UploadPictures(UploadRun* run, const SpaceWorkItem& item);
+  VelkResult UploadOnePreview(UploadRun* run, const std::string& local_path,
                               const SpaceWorkItem& item,
                               const FileLimitRule& rule, std::string* address);
-  VelkResult UploadOneFile(const std::string& destination,
+  VelkResult UploadOneFile(UploadRun* run, const std::string& destination,
                            const std::string& source_path,
                            const std::string& content, bool make_public);
-  std::string UploadTicket();
+  std::string UploadTicket(const UploadRun& run);
+  // The upload that runs now, or null.
+  std::shared_ptr<UploadRun> CurrentUpload();
 
   const SpaceWorkOutside outside_;
   const std::shared_ptr<UserSpaceBaseHelper::Pimpl> helper_;
@@ -428,25 +454,12 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   // only.
   std::string download_signature_;
 
-  // Upload bookkeeping, read by the progress and the completion.
-  std::string write_ticket_;
-  std::atomic<uint64_t> upload_finished_bytes_{0};
-  std::atomic<uint64_t> upload_current_bytes_{0};
-  std::atomic<uint64_t> upload_total_bytes_{0};
-  // The running upload's own: the new version's description and the
-  // addresses of the previews it stored.
-  SpaceWorkDescription upload_description_;
-  std::string uploaded_preview_url_;
-  std::vector<std::string> uploaded_preview_urls_;
-  DescriptionContent previous_content_;
-  // What the running upload took of the edits; cleared by its completion.
-  SpaceWorkPendingEdits upload_taken_edits_;
-  bool upload_took_edits_ = false;
-
   std::mutex completion_lock_;
-  std::mutex transfer_lock_;  // guards the transfer fields below
-  // The download that runs now, none between syncs and during an upload.
+  // Guards the current runs, their transfer tables and the stale starts.
+  std::mutex transfer_lock_;
+  // The download or the upload that runs now; none between syncs.
   std::shared_ptr<DownloadRun> download_run_;
+  std::shared_ptr<UploadRun> upload_run_;
   // The starts of ended runs not answered yet: their answers come after
   // the run, often during the next sync, and the tasks they start are
   // cancelled.
@@ -458,7 +471,7 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   SpaceWorkDownloadQos sync_qos_;                  // the sync's owner
   std::atomic<uint32_t> activity_tick_{0};
   std::atomic<bool> last_sync_succeeded_{false};
-  std::atomic<bool> upload_cancel_requested_{false};
+  // Set by the first Close; an upload begun after it starts cancelled.
   std::atomic<bool> closed_{false};
 };
 

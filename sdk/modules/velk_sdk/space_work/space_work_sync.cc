@@ -102,14 +102,19 @@ VelkResult SpaceWork::Pimpl::StartSync(const VelkString& user_data) {
   if (outside_.base.tick_ms) activity_tick_ = outside_.base.tick_ms();
   auto self = shared_from_this();
   if (upload) {
-    upload_taken_edits_ = edits;
-    upload_took_edits_ = true;
+    auto run = std::make_shared<UploadRun>(edits);
+    {
+      std::lock_guard<std::mutex> transfers(transfer_lock_);
+      // Read under the lock Close sets the current run's cancel under: an
+      // upload begun as the object closes is cancelled either way.
+      run->cancel_requested = closed_.load();
+      upload_run_ = run;
+    }
     sync_state_ = kSyncStateUploading;
     hold.unlock();
-    outside_.base.post([self] { self->UploadThreadProc(); });
+    outside_.base.post([self, run] { self->UploadThreadProc(run); });
     return kSuccess;
   }
-  upload_took_edits_ = false;
   auto run = std::make_shared<DownloadRun>();
   {
     std::lock_guard<std::mutex> transfers(transfer_lock_);
@@ -325,6 +330,11 @@ void SpaceWork::Pimpl::FinishDownload(DownloadRun* run) {
   }
 }
 
+std::shared_ptr<SpaceWork::Pimpl::UploadRun> SpaceWork::Pimpl::CurrentUpload() {
+  std::lock_guard<std::mutex> hold(transfer_lock_);
+  return upload_run_;
+}
+
 bool SpaceWork::Pimpl::IsCurrentDownload(const DownloadRun* run) {
   std::lock_guard<std::mutex> hold(transfer_lock_);
   return run != nullptr && download_run_.get() == run;
@@ -370,10 +380,13 @@ void SpaceWork::Pimpl::InnerComplete(bool success, VelkResult result,
       std::lock_guard<std::mutex> data(data_lock_);
       sync_qos_.text1 = CutSignature(description_url_);
     }
+    const std::shared_ptr<UploadRun> upload = CurrentUpload();
     if (state == kSyncStateUploading) {
       sync_qos_.upload = true;
-      sync_qos_.bytes = static_cast<uint32_t>(upload_finished_bytes_.load() +
-                                              upload_current_bytes_.load());
+      sync_qos_.bytes = static_cast<uint32_t>(
+          upload == nullptr
+              ? 0
+              : upload->finished_bytes.load() + upload->current_bytes.load());
     } else {
       std::lock_guard<std::mutex> transfers(transfer_lock_);
       const uint64_t bytes =
@@ -402,6 +415,7 @@ void SpaceWork::Pimpl::InnerComplete(bool success, VelkResult result,
         ended.finished_transfers.clear();
         download_run_.reset();
       }
+      upload_run_.reset();
     }
     {
       std::lock_guard<std::mutex> data(data_lock_);
@@ -409,15 +423,7 @@ void SpaceWork::Pimpl::InnerComplete(bool success, VelkResult result,
     }
     // Only what the upload sent is done with; edits made while it ran stay
     // for the next sync.
-    if (upload_took_edits_) {
-      ClearTakenEdits(upload_taken_edits_);
-      upload_taken_edits_ = SpaceWorkPendingEdits();
-      upload_took_edits_ = false;
-    }
-    upload_cancel_requested_ = closed_.load();
-    upload_finished_bytes_ = 0;
-    upload_current_bytes_ = 0;
-    upload_total_bytes_ = 0;
+    if (upload != nullptr) ClearTakenEdits(upload->edits);
     if (!(outside_.base.offline && outside_.base.offline()) &&
         outside_.base.report_qos) {
       outside_.base.report_qos(sync_qos_.Fill());
@@ -469,9 +475,15 @@ VelkResult SpaceWork::Pimpl::GetSyncProgress(
   if (state >= kSyncStatePreparing && state <= kSyncStateUploading) {
     Log(1, "[SpaceWork][GetSyncProgress]syncing");
     if (state == kSyncStateUploading) {
-      progress->finished_bytes =
-          upload_finished_bytes_.load() + upload_current_bytes_.load();
-      progress->total_bytes = upload_total_bytes_.load();
+      const std::shared_ptr<UploadRun> upload = CurrentUpload();
+      if (upload != nullptr) {
+        progress->finished_bytes =
+            upload->finished_bytes.load() + upload->current_bytes.load();
+        progress->total_bytes = upload->total_bytes.load();
+      } else {
+        progress->finished_bytes = 0;
+        progress->total_bytes = 0;
+      }
       progress->current_state = kVelkSpaceWorkSyncStateUploading;
     } else {
       std::lock_guard<std::mutex> hold(transfer_lock_);
@@ -509,7 +521,9 @@ VelkResult SpaceWork::Pimpl::GetSyncProgress(
 VelkResult SpaceWork::Pimpl::CancelSync() {
   Log(1, "[SpaceWork][CancelSync]called");
   if (sync_state_.load() == kSyncStateUploading) {
-    upload_cancel_requested_ = true;
+    if (const std::shared_ptr<UploadRun> upload = CurrentUpload()) {
+      upload->cancel_requested = true;
+    }
     Log(2, "[SpaceWork][CancelSync]cancel upload");
     return kSuccess;
   }

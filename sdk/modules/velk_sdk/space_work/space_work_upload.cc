@@ -95,11 +95,8 @@ VelkResult SpaceWork::Pimpl::ConvertUploaderResult(int32_t code) {
   }
 }
 
-void SpaceWork::Pimpl::UploadThreadProc() {
-  const SpaceWorkPendingEdits edits = upload_taken_edits_;
-  upload_description_.Forget();
-  uploaded_preview_url_.clear();
-  uploaded_preview_urls_.clear();
+void SpaceWork::Pimpl::UploadThreadProc(const std::shared_ptr<UploadRun>& run) {
+  const SpaceWorkPendingEdits& edits = run->edits;
   const bool version_changed = edits.Has(kEditVersion);
   const bool content_changed = edits.Has(kEditContent);
   const bool is_new = !id_.IsValid();
@@ -110,7 +107,7 @@ void SpaceWork::Pimpl::UploadThreadProc() {
   SpaceWorkItem item;
   if (!is_new) {
     if (!ResolveForEdit(edits, &item)) return;
-  } else if (!CreateOnService(edits, &item)) {
+  } else if (!CreateOnService(*run, &item)) {
     return;
   }
 
@@ -124,18 +121,18 @@ void SpaceWork::Pimpl::UploadThreadProc() {
       return;
     }
     std::lock_guard<std::mutex> hold(data_lock_);
-    write_ticket_ = write;
+    run->write_ticket = write;
   }
 
   if ((content_changed || version_changed) &&
-      !UploadNewVersionFiles(is_new, &item, edits)) {
+      !UploadNewVersionFiles(run.get(), is_new, &item)) {
     return;
   }
-  if (upload_cancel_requested_.load()) {
+  if (run->cancel_requested.load()) {
     complete(kErrorUserSpaceUserCancelSync);
     return;
   }
-  if (VelkResult r = UploadPictures(item, edits); r != kSuccess) {
+  if (VelkResult r = UploadPictures(run.get(), item); r != kSuccess) {
     complete(r);
     return;
   }
@@ -144,11 +141,11 @@ void SpaceWork::Pimpl::UploadThreadProc() {
                             : static_cast<int32_t>(item.share_level());
   const bool needs_review = level != kShareLevelPrivate &&
                             item.type() != SPACE_WORK_TYPE_GAME_INTERNAL;
-  if (upload_cancel_requested_.load()) {
+  if (run->cancel_requested.load()) {
     complete(kErrorUserSpaceUserCancelSync);
     return;
   }
-  FillUploadItem(&item, false, edits);
+  FillUploadItem(&item, false, *run);
 
   const bool metadata_rebuilt = edits.Has(kEditMetadata);
   if (!needs_review) {
@@ -167,7 +164,7 @@ void SpaceWork::Pimpl::UploadThreadProc() {
     if (!SendEdit("EditInCheckSpaceWork", &item)) return;
   }
 
-  SpaceWorkDescription formal = upload_description_;
+  SpaceWorkDescription formal = run->description;
   {
     std::lock_guard<std::mutex> hold(data_lock_);
     formal_description_ = formal;
@@ -252,8 +249,9 @@ bool SpaceWork::Pimpl::ResolveForEdit(const SpaceWorkPendingEdits& edits,
   return true;
 }
 
-bool SpaceWork::Pimpl::CreateOnService(const SpaceWorkPendingEdits& edits,
+bool SpaceWork::Pimpl::CreateOnService(const UploadRun& run,
                                        SpaceWorkItem* item) {
+  const SpaceWorkPendingEdits& edits = run.edits;
   if (creation_type_ == kVelkSpaceWorkTypeGameInternal &&
       edits.share_level != kVelkSpaceWorkShareLevelPublic) {
     Log(5, "[SpaceWork][UploadThreadProc]GameInternal type only allow public");
@@ -263,7 +261,7 @@ bool SpaceWork::Pimpl::CreateOnService(const SpaceWorkPendingEdits& edits,
   CreateSpaceWorkRequest request;
   UserSpaceBaseHelper::Pimpl::MakeStamp(request.mutable_stamp(),
                                         RequiredDatas());
-  FillUploadItem(request.mutable_item(), true, edits);
+  FillUploadItem(request.mutable_item(), true, run);
   CreateSpaceWorkResponse response;
   const UserSpaceCall call =
       helper_ == nullptr ? UserSpaceCall{}
@@ -336,7 +334,8 @@ bool SpaceWork::Pimpl::SendEdit(const std::string& method,
 }
 
 void SpaceWork::Pimpl::FillUploadItem(SpaceWorkItem* item, bool for_create,
-                                      const SpaceWorkPendingEdits& edits) {
+                                      const UploadRun& run) {
+  const SpaceWorkPendingEdits& edits = run.edits;
   if (edits.Has(kEditName)) item->set_name(edits.name);
   if (edits.Has(kEditDescription)) {
     item->mutable_detail()->set_description(edits.description);
@@ -404,17 +403,17 @@ void SpaceWork::Pimpl::FillUploadItem(SpaceWorkItem* item, bool for_create,
   if (edits.Has(kEditAdditionalPreviews)) {
     auto* detail = item->mutable_detail();
     detail->clear_detail_res_url();
-    for (const std::string& url : uploaded_preview_urls_) {
+    for (const std::string& url : run.uploaded_preview_urls) {
       detail->add_detail_res_url(url);
     }
     if (detail->detail_res_url_size() == 0) detail->add_detail_res_url("");
   }
   if (edits.Has(kEditPreview)) {
     item->set_preview_url(edits.remove_preview ? std::string()
-                                               : uploaded_preview_url_);
+                                               : run.uploaded_preview_url);
   }
   if (edits.Has(kEditContent)) {
-    item->set_file_size(upload_description_.content.TotalSize());
+    item->set_file_size(run.description.content.TotalSize());
   }
 }
 
