@@ -32,10 +32,10 @@ void SpaceWork::Pimpl::DownloadThreadProc(
     const std::shared_ptr<DownloadRun>& run) {
   if (TempPaths().description_file.size() >= kMaxLocalPathBytes) {
     Log(5, "[SpaceWork][DownloadThreadProc]desc file path too long");
-    InnerComplete(false, kErrorUserSpaceFilePathTooLong, 0);
+    InnerComplete(run.get(), false, kErrorUserSpaceFilePathTooLong, 0);
     return;
   }
-  if (!UpdateBeforeDownload()) return;
+  if (!UpdateBeforeDownload(run.get())) return;
   SpaceWorkDescription formal;
   {
     std::lock_guard<std::mutex> hold(data_lock_);
@@ -49,22 +49,22 @@ void SpaceWork::Pimpl::DownloadThreadProc(
   }
   run->preview_missing = preview_missing;
   if (current) {
-    InnerComplete(true, kSuccess, 0);
+    InnerComplete(run.get(), true, kSuccess, 0);
     return;
   }
   if (outside_.base.offline && outside_.base.offline()) {
-    InnerComplete(false, kOffline, 0);
+    InnerComplete(run.get(), false, kOffline, 0);
     return;
   }
   if (!GetTicket(GetTicketRequest::SIGN_TYPE_READ, &download_signature_)) {
     Log(5, "[SpaceWork][DownloadThreadProc]get ticket failed");
-    InnerComplete(false, kErrorUserSpaceGetWorkDetailFailed, 0);
+    InnerComplete(run.get(), false, kErrorUserSpaceGetWorkDetailFailed, 0);
     return;
   }
   if (DownloadDescFile(run.get())) DownloadContent(run);
 }
 
-bool SpaceWork::Pimpl::UpdateBeforeDownload() {
+bool SpaceWork::Pimpl::UpdateBeforeDownload(DownloadRun* run) {
   Log(2, "[SpaceWork][UpdateBeforeDownload]called");
   if (!ItemCopy().has_download_url()) {
     SpaceWorkUpdateFlags flags;
@@ -78,7 +78,7 @@ bool SpaceWork::Pimpl::UpdateBeforeDownload() {
           "[SpaceWork][UpdateBeforeDownload]update failed or download url "
           "is empty \n" +
               DumpWithoutSecrets(item));
-      InnerComplete(false, kErrorUserSpaceGetWorkDetailFailed, 0);
+      InnerComplete(run, false, kErrorUserSpaceGetWorkDetailFailed, 0);
       return false;
     }
   }
@@ -106,7 +106,7 @@ bool SpaceWork::Pimpl::DownloadDescFile(DownloadRun* run) {
   const std::string request_url = url + "?sign=" + SignQuery();
   std::string uuid;
   if (!GetGuidString(&uuid)) {
-    InnerComplete(false, kErrorUserSpaceDownloadError, 0);
+    InnerComplete(run, false, kErrorUserSpaceDownloadError, 0);
     return false;
   }
   {
@@ -120,7 +120,7 @@ bool SpaceWork::Pimpl::DownloadDescFile(DownloadRun* run) {
   if (!answer.completed) {
     sync_qos_.text2 = CutSignature(request_url);
     sync_qos_.value4 = answer.status;
-    InnerComplete(false, kErrorUserSpaceDescFileInvalid, 0);
+    InnerComplete(run, false, kErrorUserSpaceDescFileInvalid, 0);
     return false;
   }
   std::error_code ec;
@@ -132,7 +132,7 @@ bool SpaceWork::Pimpl::DownloadDescFile(DownloadRun* run) {
   if (!out) {
     Log(5,
         "[SpaceWork][DownloadDescFile]can not write " + temp.description_file);
-    InnerComplete(false, kErrorUserSpaceDescFileInvalid, 0);
+    InnerComplete(run, false, kErrorUserSpaceDescFileInvalid, 0);
     return false;
   }
   return true;
@@ -148,7 +148,7 @@ bool SpaceWork::Pimpl::DownloadContent(
   if (!ParseDescriptionJsonFile(temp.description_file, &new_description)) {
     Log(5, "[SpaceWork][DownloadContent]parse desc file " +
                temp.description_file + " failed");
-    InnerComplete(false, kErrorUserSpaceDescFileInvalid, 0);
+    InnerComplete(run.get(), false, kErrorUserSpaceDescFileInvalid, 0);
     return false;
   }
   run->files_to_download.clear();
@@ -166,11 +166,11 @@ bool SpaceWork::Pimpl::DownloadContent(
     if (creation_type_ != kVelkSpaceWorkTypeGameSave &&
         item.type() != SPACE_WORK_TYPE_GAME_SAVE &&
         !CleanInvalidFormalFiles(formal)) {
-      InnerComplete(false, kErrorUserSpaceReplaceOldFileFailed, 0);
+      InnerComplete(run.get(), false, kErrorUserSpaceReplaceOldFileFailed, 0);
       return false;
     }
     if (!RewriteFormalContent(&formal, true)) {
-      InnerComplete(false, kErrorUserSpaceReplaceOldFileFailed, 0);
+      InnerComplete(run.get(), false, kErrorUserSpaceReplaceOldFileFailed, 0);
       return false;
     }
   }
@@ -179,7 +179,7 @@ bool SpaceWork::Pimpl::DownloadContent(
     run->preview_missing = !fs::exists(fs::path(formal_paths.preview_file), ec);
   }
   if (match && !run->preview_missing) {
-    InnerComplete(true, kSuccess, 0);
+    InnerComplete(run.get(), true, kSuccess, 0);
     return true;
   }
   const size_t longest =
@@ -188,12 +188,12 @@ bool SpaceWork::Pimpl::DownloadContent(
                    new_description.content.longest_path.size());
   if (longest >= kMaxLocalPathBytes) {
     Log(5, "[SpaceWork][DownloadContent]path to long");
-    InnerComplete(false, kErrorUserSpaceFilePathTooLong, 0);
+    InnerComplete(run.get(), false, kErrorUserSpaceFilePathTooLong, 0);
     return false;
   }
   sync_state_ = kSyncStateStartingDownloads;
   if (new_description.content.files.empty() && item.preview_url().empty()) {
-    InnerComplete(true, kSuccess, 0);
+    InnerComplete(run.get(), true, kSuccess, 0);
     return true;
   }
   WatchSilentChannel(run);
@@ -206,13 +206,15 @@ bool SpaceWork::Pimpl::DownloadContent(
   bool finish = false;
   {
     std::lock_guard<std::mutex> hold(transfer_lock_);
-    int32_t expected = kSyncStateStartingDownloads;
-    sync_state_.compare_exchange_strong(expected, kSyncStateDownloading);
-    if (download_run_ == run && run->pending_starts.empty() &&
-        run->running_transfers.empty()) {
-      expected = kSyncStateDownloading;
-      finish =
-          sync_state_.compare_exchange_strong(expected, kSyncStateInstalling);
+    // An ended run moves no state: the sync that runs now may be another.
+    if (download_run_ == run) {
+      int32_t expected = kSyncStateStartingDownloads;
+      sync_state_.compare_exchange_strong(expected, kSyncStateDownloading);
+      if (run->pending_starts.empty() && run->running_transfers.empty()) {
+        expected = kSyncStateDownloading;
+        finish =
+            sync_state_.compare_exchange_strong(expected, kSyncStateInstalling);
+      }
     }
   }
   if (finish) FinishDownload(run.get());
@@ -262,7 +264,7 @@ bool SpaceWork::Pimpl::DownloadFiles(DownloadRun* run,
     const std::string url =
         base + root_dir + UrlEncode(path) + "?sign=" + SignQuery();
     // A cancel or a release may have ended the sync meanwhile.
-    if (sync_state_.load() == kSyncStateCompleted) return false;
+    if (!IsCurrentDownload(run)) return false;
     std::string uuid;
     if (!GetGuidString(&uuid)) return false;
     NotePendingStart(run, uuid);
@@ -305,7 +307,7 @@ bool SpaceWork::Pimpl::CheckDownloadContent(DownloadRun* run) {
   if (!CheckLocalContent(run->files_to_download, temp.content_folder,
                          nullptr)) {
     Log(5, "[SpaceWork][CheckDownloadContent]download file invalid");
-    InnerComplete(false, kErrorUserSpaceDownloadError, 0);
+    InnerComplete(run, false, kErrorUserSpaceDownloadError, 0);
     return false;
   }
   SpaceWorkDescription formal = run->new_description;
@@ -335,7 +337,8 @@ bool SpaceWork::Pimpl::CheckDownloadContent(DownloadRun* run) {
       formal_description_.Forget();
     }
     Log(5, "[SpaceWork][CheckDownloadContent]replace failed");
-    InnerComplete(false, kErrorUserSpaceReplaceOldFileFailed, replace_result);
+    InnerComplete(run, false, kErrorUserSpaceReplaceOldFileFailed,
+                  replace_result);
     return false;
   }
   {

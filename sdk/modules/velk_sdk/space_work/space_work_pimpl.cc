@@ -121,11 +121,12 @@ void SpaceWork::Pimpl::Close(bool from_destructor) {
   const bool first_close = !closed_.exchange(true);
   bool downloading = false;
   std::vector<uint32_t> tasks;
+  std::shared_ptr<DownloadRun> run;
   {
     std::lock_guard<std::mutex> hold(transfer_lock_);
     if (upload_run_ != nullptr) upload_run_->cancel_requested = true;
     const int32_t state = sync_state_.load();
-    const DownloadRun* run = download_run_.get();
+    run = download_run_;
     // A download still waiting for its first answer counts too: it must end
     // with its one result, not hang on a channel nobody listens to.
     downloading =
@@ -140,7 +141,7 @@ void SpaceWork::Pimpl::Close(bool from_destructor) {
     if (GetGuidString(&uuid)) CancelDownload(task, uuid);
   }
   if (downloading) {
-    InnerComplete(false, kErrorUserSpaceDownloadError, 0);
+    InnerComplete(run.get(), false, kErrorUserSpaceDownloadError, 0);
   }
   const std::string temp = TempPaths().folder;
   if (!temp.empty()) RemoveDir(temp);

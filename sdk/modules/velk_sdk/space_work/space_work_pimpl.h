@@ -263,15 +263,20 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
                      uint32_t download_type);
   bool CancelDownload(uint32_t task_id, const std::string& uuid);
   bool CancelDownload(uint32_t task_id);
-  void InnerComplete(bool success, VelkResult result, uint32_t replace_result);
   uint32_t GetLastSyncActivityTick() const { return activity_tick_.load(); }
+
+  // What the run of every sync has: the game's user data, which its result
+  // carries back.
+  struct SyncRun {
+    std::string user_data;
+  };
 
   // One upload's own state, made by StartSync for each upload sync and
   // handed to the steps that work on it. The pool task holds it; the
   // uploader's listener, the cancel, the progress and the completion reach
   // it through `upload_run_` while it is the current one.
   // Public so that an item can be filled from a run outside a sync.
-  struct UploadRun {
+  struct UploadRun : SyncRun {
     explicit UploadRun(SpaceWorkPendingEdits taken) : edits(std::move(taken)) {}
 
     // What the upload took of the edits; its completion clears them, and
@@ -327,7 +332,7 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   // reach it through `download_run_` while it is the current one. A worker
   // or a watch of an ended sync holds a run that is no longer current, so
   // what it still does never reaches the next sync.
-  struct DownloadRun {
+  struct DownloadRun : SyncRun {
     // The sync's worker only: the description being installed, the files
     // it lists that the formal copy lacks, and whether the preview is
     // missing too.
@@ -361,9 +366,15 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
     }
   };
 
+  // Ends `run` with its one result: the state, the QoS report, the clean-up
+  // and the event. Does nothing when `run` is not the sync that runs now,
+  // so a worker of an ended sync never ends the next one.
+  void InnerComplete(const SyncRun* run, bool success, VelkResult result,
+                     uint32_t replace_result);
+
   // Download.
   void DownloadThreadProc(const std::shared_ptr<DownloadRun>& run);
-  bool UpdateBeforeDownload();
+  bool UpdateBeforeDownload(DownloadRun* run);
   bool DownloadDescFile(DownloadRun* run);
   bool DownloadContent(const std::shared_ptr<DownloadRun>& run);
   bool DownloadFiles(DownloadRun* run, const ContentFileMap& table,
@@ -393,9 +404,10 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   void UploadThreadProc(const std::shared_ptr<UploadRun>& run);
   // Upload steps, on the upload's worker; a false answer has completed the
   // sync already.
-  bool ResolveForEdit(const SpaceWorkPendingEdits& edits, SpaceWorkItem* item);
+  bool ResolveForEdit(const UploadRun& run, SpaceWorkItem* item);
   bool CreateOnService(const UploadRun& run, SpaceWorkItem* item);
-  bool SendEdit(const std::string& method, SpaceWorkItem* item);
+  bool SendEdit(const UploadRun& run, const std::string& method,
+                SpaceWorkItem* item);
   bool UploadNewVersionFiles(UploadRun* run, bool is_new, SpaceWorkItem* item);
   VelkResult GenerateUploadDescFile(UploadRun* run, const SpaceWorkItem& item,
                                     bool is_new);
@@ -467,8 +479,9 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
 
   std::atomic<int32_t> sync_state_{kSyncStateIdle};
   std::unique_ptr<SpaceWorkSyncMark> sync_mutex_;  // completion_lock_
-  std::string sync_user_data_;                     // completion_lock_
-  SpaceWorkDownloadQos sync_qos_;                  // the sync's owner
+  // The sync's owner. One per work rather than per run: the details of the
+  // last failed upload transfer (texts 3 and 4) stay for later reports.
+  SpaceWorkDownloadQos sync_qos_;
   std::atomic<uint32_t> activity_tick_{0};
   std::atomic<bool> last_sync_succeeded_{false};
   // Set by the first Close; an upload begun after it starts cancelled.

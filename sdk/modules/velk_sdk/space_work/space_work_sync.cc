@@ -95,7 +95,8 @@ VelkResult SpaceWork::Pimpl::StartSync(const VelkString& user_data) {
       return FailStart(kErrorUserSpaceSpaceWorkAlreadySyncing);
     }
   }
-  sync_user_data_ = user_data.c_str() == nullptr ? "" : user_data.c_str();
+  const std::string given =
+      user_data.c_str() == nullptr ? "" : user_data.c_str();
   sync_qos_.Reset();
   sync_qos_.work_id = id_.id;
   sync_qos_.start = outside_.counter ? outside_.counter() : 0;
@@ -103,6 +104,7 @@ VelkResult SpaceWork::Pimpl::StartSync(const VelkString& user_data) {
   auto self = shared_from_this();
   if (upload) {
     auto run = std::make_shared<UploadRun>(edits);
+    run->user_data = given;
     {
       std::lock_guard<std::mutex> transfers(transfer_lock_);
       // Read under the lock Close sets the current run's cancel under: an
@@ -116,6 +118,7 @@ VelkResult SpaceWork::Pimpl::StartSync(const VelkString& user_data) {
     return kSuccess;
   }
   auto run = std::make_shared<DownloadRun>();
+  run->user_data = given;
   {
     std::lock_guard<std::mutex> transfers(transfer_lock_);
     download_run_ = run;
@@ -321,12 +324,12 @@ void SpaceWork::Pimpl::AbortDownloads(DownloadRun* run) {
     tasks = run->Tasks();
   }
   for (uint32_t task : tasks) CancelDownload(task);
-  InnerComplete(false, kErrorUserSpaceDownloadError, 0);
+  InnerComplete(run, false, kErrorUserSpaceDownloadError, 0);
 }
 
 void SpaceWork::Pimpl::FinishDownload(DownloadRun* run) {
   if (CheckDownloadContent(run)) {
-    InnerComplete(true, kErrorUserSpaceDownloadError, 0);
+    InnerComplete(run, true, kErrorUserSpaceDownloadError, 0);
   }
 }
 
@@ -350,14 +353,21 @@ void SpaceWork::Pimpl::NotePendingStart(DownloadRun* run,
   }
 }
 
-void SpaceWork::Pimpl::InnerComplete(bool success, VelkResult result,
+void SpaceWork::Pimpl::InnerComplete(const SyncRun* run, bool success,
+                                     VelkResult result,
                                      uint32_t replace_result) {
   EventBase* event = nullptr;
   int32_t event_id = 0;
   {
     std::lock_guard<std::mutex> hold(completion_lock_);
     const int32_t state = sync_state_.load();
-    if (state == kSyncStateCompleted || state == kSyncStateIdle) {
+    bool current = false;
+    {
+      std::lock_guard<std::mutex> transfers(transfer_lock_);
+      current = run != nullptr &&
+                (run == download_run_.get() || run == upload_run_.get());
+    }
+    if (state == kSyncStateCompleted || state == kSyncStateIdle || !current) {
       Log(1, "[SpaceWork][InnerComplete]Called when no sync now");
       return;
     }
@@ -448,7 +458,7 @@ void SpaceWork::Pimpl::InnerComplete(bool success, VelkResult result,
     event->game_id = VelkGameID(game_id_);
     event->velk_id = VelkID(velk_id_);
     event->result = success ? kSuccess : result;
-    event->user_data = sync_user_data_.c_str();
+    event->user_data = run->user_data.c_str();
     // Freed at every end, before the result is out, so that a handler may
     // start the next sync of this id at once.
     sync_mutex_.reset();
@@ -528,10 +538,11 @@ VelkResult SpaceWork::Pimpl::CancelSync() {
     return kSuccess;
   }
   std::vector<uint32_t> tasks;
+  std::shared_ptr<DownloadRun> run;
   {
     std::lock_guard<std::mutex> hold(completion_lock_);
     std::lock_guard<std::mutex> transfers(transfer_lock_);
-    const DownloadRun* run = download_run_.get();
+    run = download_run_;
     if (run == nullptr || (run->running_transfers.empty() &&
                            run->description_task_id == kNoTask)) {
       Log(2, "[SpaceWork][CancelSync]no sync working now");
@@ -551,7 +562,7 @@ VelkResult SpaceWork::Pimpl::CancelSync() {
     Log(5, "[SpaceWork][CancelSync]cancel failed");
     return kFailure;
   }
-  InnerComplete(false, kErrorUserSpaceUserCancelSync, 0);
+  InnerComplete(run.get(), false, kErrorUserSpaceUserCancelSync, 0);
   Log(2, "[SpaceWork][CancelSync]cancel success");
   return kSuccess;
 }

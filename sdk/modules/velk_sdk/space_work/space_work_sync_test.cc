@@ -400,6 +400,55 @@ TEST_F(SpaceWorkSyncTest, ResultHandlerMayCancelAndCloseTheWork) {
   EXPECT_EQ(results, std::vector<VelkResult>{kSuccess});
 }
 
+// A refused start ends the sync while its worker is still asking for the
+// other files, and the result handler starts the next sync at once: the
+// old worker stops without ending the new sync, which runs to its end.
+TEST_F(SpaceWorkSyncTest, HandlerMayStartTheNextSyncWhileTheOldWorkerRuns) {
+  Publish(42, {{"a", "A"}, {"b", "B"}});
+  SpaceWorkOutside outside = rig_.Make();
+  std::shared_ptr<SpaceWork::Pimpl> work;
+  std::vector<std::pair<VelkResult, std::string>> results;
+  outside.base.fire_event = [&](int32_t, EventBase* e) {
+    results.emplace_back(e->result, e->user_data.c_str());
+    delete e;
+    if (results.size() == 1) {
+      EXPECT_EQ(work->StartSync("second"), kSuccess);
+    }
+  };
+  bool refuse = true;
+  outside.proxy_package = [&](const VelkGameMessage& m,
+                              std::weak_ptr<INamedPipeListener>) {
+    {
+      std::lock_guard<std::mutex> hold(rig_.lock);
+      rig_.sent.push_back(m);
+    }
+    if (refuse && m.has_download_start_request()) {
+      // The channel refuses the first file before the worker asks for the
+      // second.
+      refuse = false;
+      answered_.insert(m.download_start_request().uuid());
+      VelkGameMessage no =
+          StartResponse(m.download_start_request().uuid(), 0, 5);
+      work->OnReceivePlatformPackage(1, &no);
+    }
+    return true;
+  };
+  work = rig_.NewWork(42, {}, pimpl_, &outside);
+  ASSERT_EQ(work->StartSync("first"), kSuccess);
+  rig_.base.RunPosted();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].first, kErrorUserSpaceDownloadError);
+  EXPECT_EQ(results[0].second, "first");
+  Drain();
+  Serve(work.get());
+  Drain();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].first, kSuccess);
+  EXPECT_EQ(results[1].second, "second");
+  EXPECT_EQ(ReadFile(work->FormalPaths().content_folder + "a"), "A");
+  EXPECT_EQ(ReadFile(work->FormalPaths().content_folder + "b"), "B");
+}
+
 TEST_F(SpaceWorkSyncTest, PipeManagerHoldsTheWorkWeakly) {
   SpaceWork* facade = new SpaceWork(Open(42));
   ASSERT_EQ(rig_.listeners.size(), 1u);

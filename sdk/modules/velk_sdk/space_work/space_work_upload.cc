@@ -100,13 +100,13 @@ void SpaceWork::Pimpl::UploadThreadProc(const std::shared_ptr<UploadRun>& run) {
   const bool version_changed = edits.Has(kEditVersion);
   const bool content_changed = edits.Has(kEditContent);
   const bool is_new = !id_.IsValid();
-  auto complete = [this](VelkResult result) {
-    InnerComplete(false, result, 0);
+  auto complete = [this, &run](VelkResult result) {
+    InnerComplete(run.get(), false, result, 0);
   };
 
   SpaceWorkItem item;
   if (!is_new) {
-    if (!ResolveForEdit(edits, &item)) return;
+    if (!ResolveForEdit(*run, &item)) return;
   } else if (!CreateOnService(*run, &item)) {
     return;
   }
@@ -149,7 +149,7 @@ void SpaceWork::Pimpl::UploadThreadProc(const std::shared_ptr<UploadRun>& run) {
 
   const bool metadata_rebuilt = edits.Has(kEditMetadata);
   if (!needs_review) {
-    if (!SendEdit("EditSpaceWork", &item)) return;
+    if (!SendEdit(*run, "EditSpaceWork", &item)) return;
     ApplyEditedItem(item, metadata_rebuilt);
   } else {
     if (is_new) {
@@ -157,11 +157,11 @@ void SpaceWork::Pimpl::UploadThreadProc(const std::shared_ptr<UploadRun>& run) {
       // its content while its shared form waits for review.
       const SpaceWorkShareLevel kept = item.share_level();
       item.set_share_level(SPACE_WORK_SHARE_LEVEL_PRIVATE);
-      if (!SendEdit("EditSpaceWork", &item)) return;
+      if (!SendEdit(*run, "EditSpaceWork", &item)) return;
       ApplyEditedItem(item, metadata_rebuilt);
       item.set_share_level(kept);
     }
-    if (!SendEdit("EditInCheckSpaceWork", &item)) return;
+    if (!SendEdit(*run, "EditInCheckSpaceWork", &item)) return;
   }
 
   SpaceWorkDescription formal = run->description;
@@ -178,11 +178,13 @@ void SpaceWork::Pimpl::UploadThreadProc(const std::shared_ptr<UploadRun>& run) {
     }
     RewriteFormalContent(&formal, true);
   }
-  InnerComplete(true, kErrorUserSpaceDownloadError, 0);  // unused on success
+  // The result code is unused on success.
+  InnerComplete(run.get(), true, kErrorUserSpaceDownloadError, 0);
 }
 
-bool SpaceWork::Pimpl::ResolveForEdit(const SpaceWorkPendingEdits& edits,
+bool SpaceWork::Pimpl::ResolveForEdit(const UploadRun& run,
                                       SpaceWorkItem* item) {
+  const SpaceWorkPendingEdits& edits = run.edits;
   const uint64_t id = id_.id;
   SpaceWorkMetaMap answer;
   if (helper_ != nullptr) {
@@ -198,19 +200,19 @@ bool SpaceWork::Pimpl::ResolveForEdit(const SpaceWorkPendingEdits& edits,
   if (found == answer.end() || found->second == nullptr ||
       found->second->no_item) {
     Log(5, "[SpaceWork][UploadThreadProc]SyncUpdateMetadata failed");
-    InnerComplete(false, kUpdateFailedWhenUploading, 0);
+    InnerComplete(&run, false, kUpdateFailedWhenUploading, 0);
     return false;
   }
   const SpaceWorkItem& resolved = found->second->item;
   if (!IsCreator(resolved, velk_id_)) {
     Log(5, "[SpaceWork][UploadThreadProc]Can not Edit");
-    InnerComplete(false, kErrorUserSpaceNoEditablePermission, 0);
+    InnerComplete(&run, false, kErrorUserSpaceNoEditablePermission, 0);
     return false;
   }
   if (edits.Has(kEditVersion) && resolved.has_version() &&
       resolved.version() == edits.version) {
     Log(5, "[SpaceWork][UploadThreadProc]version exist");
-    InnerComplete(false, kErrorUserSpaceVersionOccupied, 0);
+    InnerComplete(&run, false, kErrorUserSpaceVersionOccupied, 0);
     return false;
   }
   *item = resolved;
@@ -226,7 +228,7 @@ bool SpaceWork::Pimpl::ResolveForEdit(const SpaceWorkPendingEdits& edits,
     if (level != kShareLevelPublic) {
       Log(5,
           "[SpaceWork][UploadThreadProc]GameInternal type only allow public");
-      InnerComplete(false, kGameInternalOnlyPublic, 0);
+      InnerComplete(&run, false, kGameInternalOnlyPublic, 0);
       return false;
     }
   }
@@ -243,7 +245,7 @@ bool SpaceWork::Pimpl::ResolveForEdit(const SpaceWorkPendingEdits& edits,
       response.in_check_items(0).check_status() ==
           SPACE_WORK_IN_CHECK_STATUS_CHECKING) {
     Log(5, "[SpaceWork][UploadThreadProc]Item is being reviewed, can't upload");
-    InnerComplete(false, kUnderReview, 0);
+    InnerComplete(&run, false, kUnderReview, 0);
     return false;
   }
   return true;
@@ -255,7 +257,7 @@ bool SpaceWork::Pimpl::CreateOnService(const UploadRun& run,
   if (creation_type_ == kVelkSpaceWorkTypeGameInternal &&
       edits.share_level != kVelkSpaceWorkShareLevelPublic) {
     Log(5, "[SpaceWork][UploadThreadProc]GameInternal type only allow public");
-    InnerComplete(false, kGameInternalOnlyPublic, 0);
+    InnerComplete(&run, false, kGameInternalOnlyPublic, 0);
     return false;
   }
   CreateSpaceWorkRequest request;
@@ -269,7 +271,7 @@ bool SpaceWork::Pimpl::CreateOnService(const UploadRun& run,
   if (!call.replied) {
     Log(5, "[SpaceWork][UploadThreadProc]CreateSpaceWork invoke failed with " +
                std::to_string(call.code));
-    InnerComplete(false, kErrorUserSpaceCallCreateMethodFailed, 0);
+    InnerComplete(&run, false, kErrorUserSpaceCallCreateMethodFailed, 0);
     return false;
   }
   if (call.retcode != 0) {
@@ -277,7 +279,7 @@ bool SpaceWork::Pimpl::CreateOnService(const UploadRun& run,
         "[SpaceWork][UploadThreadProc]CreateSpaceWork response failed with "
         "retcode = " +
             std::to_string(call.retcode));
-    InnerComplete(false, kErrorUserSpaceCreateMethodRspFailed, 0);
+    InnerComplete(&run, false, kErrorUserSpaceCreateMethodRspFailed, 0);
     return false;
   }
   Log(1, "[SpaceWork][UploadThreadProc]CreateSpaceWork success");
@@ -292,7 +294,7 @@ bool SpaceWork::Pimpl::CreateOnService(const UploadRun& run,
   return true;
 }
 
-bool SpaceWork::Pimpl::SendEdit(const std::string& method,
+bool SpaceWork::Pimpl::SendEdit(const UploadRun& run, const std::string& method,
                                 SpaceWorkItem* item) {
   UserSpaceCall call;
   EditSpaceWorkResponse response;
@@ -315,7 +317,7 @@ bool SpaceWork::Pimpl::SendEdit(const std::string& method,
         "[SpaceWork][UploadThreadProc]EditSpaceWorkResponse invoke failed "
         "with " +
             std::to_string(call.code));
-    InnerComplete(false, kErrorUserSpaceCallEditMethodFailed, 0);
+    InnerComplete(&run, false, kErrorUserSpaceCallEditMethodFailed, 0);
     return false;
   }
   if (call.retcode != 0) {
@@ -323,7 +325,7 @@ bool SpaceWork::Pimpl::SendEdit(const std::string& method,
         "[SpaceWork][UploadThreadProc]EditSpaceWorkResponse response failed "
         "with retcode = " +
             std::to_string(call.retcode));
-    InnerComplete(false, kErrorUserSpaceEditMethodRspFailed, 0);
+    InnerComplete(&run, false, kErrorUserSpaceEditMethodRspFailed, 0);
     return false;
   }
   Log(1, "[SpaceWork][UploadThreadProc]UserSpaceServer." + method + " success");

@@ -33,8 +33,8 @@ std::string SpaceWork::Pimpl::UploadTicket(const UploadRun& run) {
 
 bool SpaceWork::Pimpl::UploadNewVersionFiles(UploadRun* run, bool is_new,
                                              SpaceWorkItem* item) {
-  auto complete = [this](VelkResult result) {
-    InnerComplete(false, result, 0);
+  auto complete = [this, run](VelkResult result) {
+    InnerComplete(run, false, result, 0);
     return false;
   };
   if (!is_new) item->set_version_id(item->version_id() + 1);
