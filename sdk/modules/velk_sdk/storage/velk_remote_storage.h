@@ -302,18 +302,17 @@ class VelkRemoteStorage : public IVelkStorage, public IVelkEvent {
   void PostHeld(std::function<void()> task, uint32_t* queue_id);
   void RemoveCallbacks();
 
-  // The slices' helpers that reach the fields. The step record of a reply
-  // handler: step, result and, for a transfer, its time and the file.
-  static void ReportStep(VelkRemoteStorage* storage, int32_t step,
-                         int32_t result, const uint32_t* elapsed_ms = nullptr,
-                         uint64_t size = 0, const std::u16string& file = {});
+  // The step record of a reply handler: step, result and, for a transfer,
+  // its time and the file.
+  void ReportStep(int32_t step, int32_t result,
+                  const uint32_t* elapsed_ms = nullptr, uint64_t size = 0,
+                  const std::u16string& file = {});
   // The save space work: the record that opens or creates it, its content
   // folder, its creation and, after an upload, its binding to the game.
-  static UserSpaceRequiredDatas SaveWorkRequiredDatas(VelkRemoteStorage& s);
-  static void GiveNewWorkItsContentFolder(VelkRemoteStorage& s,
-                                          IVelkSpaceWork* work);
-  static IVelkSpaceWork* CreateSaveWork(VelkRemoteStorage& s);
-  static void BindSaveWork(VelkRemoteStorage& s);
+  UserSpaceRequiredDatas SaveWorkRequiredDatas() const;
+  void GiveNewWorkItsContentFolder(IVelkSpaceWork* work);
+  IVelkSpaceWork* CreateSaveWork();
+  void BindSaveWork();
 
   // What the last CreateFile reply handed out.
   struct FileCreateInfo {
