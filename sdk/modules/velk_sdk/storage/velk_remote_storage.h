@@ -322,26 +322,6 @@ class VelkRemoteStorage : public IVelkStorage, public IVelkEvent {
     std::string sha;
   };
 
-  // The stop flag: set by SetStopFlag and read where a step of the run
-  // begins. Copyable, so that a fresh run replaces the old one whole.
-  class StopFlag {
-   public:
-    StopFlag() = default;
-    StopFlag(const StopFlag& other) : value_(other.value_.load()) {}
-    StopFlag& operator=(const StopFlag& other) {
-      value_ = other.value_.load();
-      return *this;
-    }
-    StopFlag& operator=(bool value) {
-      value_ = value;
-      return *this;
-    }
-    explicit operator bool() const { return value_; }
-
-   private:
-    std::atomic<bool> value_{false};
-  };
-
   // One synchronisation's state on the storage-service road: the request
   // that runs, the files it downloads or uploads and the versions they bear.
   // ResetSyncState makes a fresh one when a check, a download or an upload
@@ -359,7 +339,6 @@ class VelkRemoteStorage : public IVelkStorage, public IVelkEvent {
     FileCreateInfo file_create_info_;
     bool list_is_compare_ = false;
     std::u16string list_dir_path_;
-    StopFlag stop_requested_;
     StorageFileDescriptionMap local_files_;
     StorageFileDescriptionMap copy_files_;
     std::string curlist_dir_name_;
@@ -380,6 +359,9 @@ class VelkRemoteStorage : public IVelkStorage, public IVelkEvent {
   // it through testing_remote_storage::StorageFields.
   RemoteStorageOutside outside_;
   SyncRun run_ = SyncRun::BeforeFirst();
+  // The hosting program's stop (SetStopFlag, from any thread), read where a
+  // step of the run begins; a fresh run spends it, as it replaces the run.
+  std::atomic<bool> stop_requested_{false};
   uint64_t game_id_ = 0;
   uint64_t user_id_ = 0;
   std::u16string files_dir_;
