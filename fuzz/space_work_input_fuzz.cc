@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       velk::SpaceWorkPendingEdits edits;
       edits.changed[velk::kEditMetadata] = true;
       edits.add_game_ids.insert("7");
-      Work()->FillUploadItem(&item, false, edits);
+      const velk::SpaceWork::Pimpl::UploadRun run(edits);
+      Work()->FillUploadItem(&item, false, run);
       for (const auto& kv : item.metadatas()) {
         Json::Value sent;
         if (kv.key() == "velk_game_ids_denpendcies" &&

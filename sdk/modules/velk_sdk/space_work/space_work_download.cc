@@ -28,13 +28,14 @@ std::string SpaceWork::Pimpl::SignQuery() const {
   return UrlEncode(download_signature_);
 }
 
-void SpaceWork::Pimpl::DownloadThreadProc() {
+void SpaceWork::Pimpl::DownloadThreadProc(
+    const std::shared_ptr<DownloadRun>& run) {
   if (TempPaths().description_file.size() >= kMaxLocalPathBytes) {
     Log(5, "[SpaceWork][DownloadThreadProc]desc file path too long");
-    InnerComplete(false, kErrorUserSpaceFilePathTooLong, 0);
+    InnerComplete(run.get(), false, kErrorUserSpaceFilePathTooLong, 0);
     return;
   }
-  if (!UpdateBeforeDownload()) return;
+  if (!UpdateBeforeDownload(run.get())) return;
   SpaceWorkDescription formal;
   {
     std::lock_guard<std::mutex> hold(data_lock_);
@@ -46,24 +47,24 @@ void SpaceWork::Pimpl::DownloadThreadProc() {
     std::lock_guard<std::mutex> hold(data_lock_);
     formal_description_ = formal;
   }
-  preview_missing_ = preview_missing;
+  run->preview_missing = preview_missing;
   if (current) {
-    InnerComplete(true, kSuccess, 0);
+    InnerComplete(run.get(), true, kSuccess, 0);
     return;
   }
   if (outside_.base.offline && outside_.base.offline()) {
-    InnerComplete(false, kOffline, 0);
+    InnerComplete(run.get(), false, kOffline, 0);
     return;
   }
   if (!GetTicket(GetTicketRequest::SIGN_TYPE_READ, &download_signature_)) {
     Log(5, "[SpaceWork][DownloadThreadProc]get ticket failed");
-    InnerComplete(false, kErrorUserSpaceGetWorkDetailFailed, 0);
+    InnerComplete(run.get(), false, kErrorUserSpaceGetWorkDetailFailed, 0);
     return;
   }
-  if (DownloadDescFile()) DownloadContent();
+  if (DownloadDescFile(run.get())) DownloadContent(run);
 }
 
-bool SpaceWork::Pimpl::UpdateBeforeDownload() {
+bool SpaceWork::Pimpl::UpdateBeforeDownload(DownloadRun* run) {
   Log(2, "[SpaceWork][UpdateBeforeDownload]called");
   if (!ItemCopy().has_download_url()) {
     SpaceWorkUpdateFlags flags;
@@ -77,7 +78,7 @@ bool SpaceWork::Pimpl::UpdateBeforeDownload() {
           "[SpaceWork][UpdateBeforeDownload]update failed or download url "
           "is empty \n" +
               DumpWithoutSecrets(item));
-      InnerComplete(false, kErrorUserSpaceGetWorkDetailFailed, 0);
+      InnerComplete(run, false, kErrorUserSpaceGetWorkDetailFailed, 0);
       return false;
     }
   }
@@ -92,7 +93,7 @@ bool SpaceWork::Pimpl::UpdateBeforeDownload() {
   return true;
 }
 
-bool SpaceWork::Pimpl::DownloadDescFile() {
+bool SpaceWork::Pimpl::DownloadDescFile(DownloadRun* run) {
   Log(2, "[SpaceWork][DownloadDescFile]called");
   const SpaceWorkLocalPaths temp = TempPaths();
   RemoveDir(temp.folder);
@@ -105,13 +106,13 @@ bool SpaceWork::Pimpl::DownloadDescFile() {
   const std::string request_url = url + "?sign=" + SignQuery();
   std::string uuid;
   if (!GetGuidString(&uuid)) {
-    InnerComplete(false, kErrorUserSpaceDownloadError, 0);
+    InnerComplete(run, false, kErrorUserSpaceDownloadError, 0);
     return false;
   }
   {
     std::lock_guard<std::mutex> hold(transfer_lock_);
-    description_uuid_ = uuid;
-    description_task_id_ = kNoTask;
+    run->description_uuid = uuid;
+    run->description_task_id = kNoTask;
   }
   sync_state_ = kSyncStateFetchingDescription;
   SpaceWorkHttpAnswer answer;
@@ -119,7 +120,7 @@ bool SpaceWork::Pimpl::DownloadDescFile() {
   if (!answer.completed) {
     sync_qos_.text2 = CutSignature(request_url);
     sync_qos_.value4 = answer.status;
-    InnerComplete(false, kErrorUserSpaceDescFileInvalid, 0);
+    InnerComplete(run, false, kErrorUserSpaceDescFileInvalid, 0);
     return false;
   }
   std::error_code ec;
@@ -131,30 +132,32 @@ bool SpaceWork::Pimpl::DownloadDescFile() {
   if (!out) {
     Log(5,
         "[SpaceWork][DownloadDescFile]can not write " + temp.description_file);
-    InnerComplete(false, kErrorUserSpaceDescFileInvalid, 0);
+    InnerComplete(run, false, kErrorUserSpaceDescFileInvalid, 0);
     return false;
   }
   return true;
 }
 
-bool SpaceWork::Pimpl::DownloadContent() {
+bool SpaceWork::Pimpl::DownloadContent(
+    const std::shared_ptr<DownloadRun>& run) {
   Log(2, "[SpaceWork][DownloadContent]called");
   const SpaceWorkLocalPaths temp = TempPaths();
   const SpaceWorkLocalPaths formal_paths = FormalPaths();
-  new_description_.Forget();
-  if (!ParseDescriptionJsonFile(temp.description_file, &new_description_)) {
+  SpaceWorkDescription& new_description = run->new_description;
+  new_description.Forget();
+  if (!ParseDescriptionJsonFile(temp.description_file, &new_description)) {
     Log(5, "[SpaceWork][DownloadContent]parse desc file " +
                temp.description_file + " failed");
-    InnerComplete(false, kErrorUserSpaceDescFileInvalid, 0);
+    InnerComplete(run.get(), false, kErrorUserSpaceDescFileInvalid, 0);
     return false;
   }
-  files_to_download_.clear();
+  run->files_to_download.clear();
   const bool match =
-      CheckLocalContent(new_description_.content.files,
-                        formal_paths.content_folder, &files_to_download_);
+      CheckLocalContent(new_description.content.files,
+                        formal_paths.content_folder, &run->files_to_download);
   const SpaceWorkItem item = ItemCopy();
   if (match) {
-    SpaceWorkDescription formal = new_description_;
+    SpaceWorkDescription formal = new_description;
     formal.base_info.internal_version = item.version_id();
     {
       std::lock_guard<std::mutex> hold(data_lock_);
@@ -163,59 +166,63 @@ bool SpaceWork::Pimpl::DownloadContent() {
     if (creation_type_ != kVelkSpaceWorkTypeGameSave &&
         item.type() != SPACE_WORK_TYPE_GAME_SAVE &&
         !CleanInvalidFormalFiles(formal)) {
-      InnerComplete(false, kErrorUserSpaceReplaceOldFileFailed, 0);
+      InnerComplete(run.get(), false, kErrorUserSpaceReplaceOldFileFailed, 0);
       return false;
     }
     if (!RewriteFormalContent(&formal, true)) {
-      InnerComplete(false, kErrorUserSpaceReplaceOldFileFailed, 0);
+      InnerComplete(run.get(), false, kErrorUserSpaceReplaceOldFileFailed, 0);
       return false;
     }
   }
   std::error_code ec;
   if (!formal_paths.preview_file.empty()) {
-    preview_missing_ = !fs::exists(fs::path(formal_paths.preview_file), ec);
+    run->preview_missing = !fs::exists(fs::path(formal_paths.preview_file), ec);
   }
-  if (match && !preview_missing_) {
-    InnerComplete(true, kSuccess, 0);
+  if (match && !run->preview_missing) {
+    InnerComplete(run.get(), true, kSuccess, 0);
     return true;
   }
   const size_t longest =
       std::max(formal_paths.preview_file.size(),
                formal_paths.content_folder.size() +
-                   new_description_.content.longest_path.size());
+                   new_description.content.longest_path.size());
   if (longest >= kMaxLocalPathBytes) {
     Log(5, "[SpaceWork][DownloadContent]path to long");
-    InnerComplete(false, kErrorUserSpaceFilePathTooLong, 0);
+    InnerComplete(run.get(), false, kErrorUserSpaceFilePathTooLong, 0);
     return false;
   }
   sync_state_ = kSyncStateStartingDownloads;
-  if (new_description_.content.files.empty() && item.preview_url().empty()) {
-    InnerComplete(true, kSuccess, 0);
+  if (new_description.content.files.empty() && item.preview_url().empty()) {
+    InnerComplete(run.get(), true, kSuccess, 0);
     return true;
   }
-  WatchSilentChannel();
-  if (!DownloadFiles(files_to_download_, new_description_.content.root_dir,
-                     temp.content_folder) ||
-      !DownloadPreview(temp.preview_file)) {
-    AbortDownloads();
+  WatchSilentChannel(run);
+  if (!DownloadFiles(run.get(), run->files_to_download,
+                     new_description.content.root_dir, temp.content_folder) ||
+      !DownloadPreview(run.get(), temp.preview_file)) {
+    AbortDownloads(run.get());
     return false;
   }
   bool finish = false;
   {
     std::lock_guard<std::mutex> hold(transfer_lock_);
-    int32_t expected = kSyncStateStartingDownloads;
-    sync_state_.compare_exchange_strong(expected, kSyncStateDownloading);
-    if (pending_starts_.empty() && running_transfers_.empty()) {
-      expected = kSyncStateDownloading;
-      finish =
-          sync_state_.compare_exchange_strong(expected, kSyncStateInstalling);
+    // An ended run moves no state: the sync that runs now may be another.
+    if (download_run_ == run) {
+      int32_t expected = kSyncStateStartingDownloads;
+      sync_state_.compare_exchange_strong(expected, kSyncStateDownloading);
+      if (run->pending_starts.empty() && run->running_transfers.empty()) {
+        expected = kSyncStateDownloading;
+        finish =
+            sync_state_.compare_exchange_strong(expected, kSyncStateInstalling);
+      }
     }
   }
-  if (finish) FinishDownload();
+  if (finish) FinishDownload(run.get());
   return true;
 }
 
-bool SpaceWork::Pimpl::DownloadFiles(const ContentFileMap& table,
+bool SpaceWork::Pimpl::DownloadFiles(DownloadRun* run,
+                                     const ContentFileMap& table,
                                      const std::string& root_dir,
                                      const std::string& base_folder) {
   const SpaceWorkItem item = ItemCopy();
@@ -257,13 +264,10 @@ bool SpaceWork::Pimpl::DownloadFiles(const ContentFileMap& table,
     const std::string url =
         base + root_dir + UrlEncode(path) + "?sign=" + SignQuery();
     // A cancel or a release may have ended the sync meanwhile.
-    if (sync_state_.load() == kSyncStateCompleted) return false;
+    if (!IsCurrentDownload(run)) return false;
     std::string uuid;
     if (!GetGuidString(&uuid)) return false;
-    {
-      std::lock_guard<std::mutex> hold(transfer_lock_);
-      pending_starts_.push_back(uuid);
-    }
+    NotePendingStart(run, uuid);
     fs::create_directories(fs::path(local).parent_path(), ec);
     const uint32_t type = entry.size < kSmallFileBytes ? 1 : 0;
     if (!StartDownload(url, local, uuid, type)) {
@@ -275,18 +279,17 @@ bool SpaceWork::Pimpl::DownloadFiles(const ContentFileMap& table,
   return true;
 }
 
-bool SpaceWork::Pimpl::DownloadPreview(const std::string& local_path) {
+bool SpaceWork::Pimpl::DownloadPreview(DownloadRun* run,
+                                       const std::string& local_path) {
   const SpaceWorkItem item = ItemCopy();
-  if (item.preview_url().empty() || !preview_missing_ || local_path.empty()) {
+  if (item.preview_url().empty() || !run->preview_missing ||
+      local_path.empty()) {
     return true;
   }
   const std::string url = item.preview_url() + "?sign=" + SignQuery();
   std::string uuid;
   if (!GetGuidString(&uuid)) return false;
-  {
-    std::lock_guard<std::mutex> hold(transfer_lock_);
-    pending_starts_.push_back(uuid);
-  }
+  NotePendingStart(run, uuid);
   std::error_code ec;
   fs::create_directories(fs::path(local_path).parent_path(), ec);
   if (!StartDownload(url, local_path, uuid, 1)) {
@@ -297,23 +300,24 @@ bool SpaceWork::Pimpl::DownloadPreview(const std::string& local_path) {
   return true;
 }
 
-bool SpaceWork::Pimpl::CheckDownloadContent() {
+bool SpaceWork::Pimpl::CheckDownloadContent(DownloadRun* run) {
   Log(2, "[SpaceWork][CheckDownloadContent]called");
   const SpaceWorkLocalPaths temp = TempPaths();
   const SpaceWorkLocalPaths formal_paths = FormalPaths();
-  if (!CheckLocalContent(files_to_download_, temp.content_folder, nullptr)) {
+  if (!CheckLocalContent(run->files_to_download, temp.content_folder,
+                         nullptr)) {
     Log(5, "[SpaceWork][CheckDownloadContent]download file invalid");
-    InnerComplete(false, kErrorUserSpaceDownloadError, 0);
+    InnerComplete(run, false, kErrorUserSpaceDownloadError, 0);
     return false;
   }
-  SpaceWorkDescription formal = new_description_;
+  SpaceWorkDescription formal = run->new_description;
   uint32_t replace_result = 0;
   bool ok = false;
   const bool game_save = creation_type_ == kVelkSpaceWorkTypeGameSave ||
                          ItemCopy().type() == SPACE_WORK_TYPE_GAME_SAVE;
   if (game_save) {
-    replace_result = ReplaceStrictly(temp, files_to_download_, preview_missing_,
-                                     formal_paths);
+    replace_result = ReplaceStrictly(temp, run->files_to_download,
+                                     run->preview_missing, formal_paths);
     if (replace_result == 0) {
       ok = RewriteFormalContent(&formal, false);
     } else if (replace_result == 1) {
@@ -322,7 +326,7 @@ bool SpaceWork::Pimpl::CheckDownloadContent() {
       RewriteFormalContent(&restored, false);
     }
   } else {
-    ok = ReplaceNormally(temp, files_to_download_, preview_missing_,
+    ok = ReplaceNormally(temp, run->files_to_download, run->preview_missing,
                          formal_paths) &&
          CleanInvalidFormalFiles(formal) &&
          RewriteFormalContent(&formal, false);
@@ -333,7 +337,8 @@ bool SpaceWork::Pimpl::CheckDownloadContent() {
       formal_description_.Forget();
     }
     Log(5, "[SpaceWork][CheckDownloadContent]replace failed");
-    InnerComplete(false, kErrorUserSpaceReplaceOldFileFailed, replace_result);
+    InnerComplete(run, false, kErrorUserSpaceReplaceOldFileFailed,
+                  replace_result);
     return false;
   }
   {

@@ -119,19 +119,21 @@ void SpaceWork::Pimpl::Close(bool from_destructor) {
     Log(1, "[SpaceWork][Release]called id = " + std::to_string(id_.id));
   }
   const bool first_close = !closed_.exchange(true);
-  upload_cancel_requested_ = true;
   bool downloading = false;
   std::vector<uint32_t> tasks;
+  std::shared_ptr<DownloadRun> run;
   {
     std::lock_guard<std::mutex> hold(transfer_lock_);
+    if (upload_run_ != nullptr) upload_run_->cancel_requested = true;
     const int32_t state = sync_state_.load();
+    run = download_run_;
     // A download still waiting for its first answer counts too: it must end
     // with its one result, not hang on a channel nobody listens to.
     downloading =
-        !finished_transfers_.empty() || description_task_id_ != kNoTask ||
+        (run != nullptr && (!run->finished_transfers.empty() ||
+                            run->description_task_id != kNoTask)) ||
         (state >= kSyncStatePreparing && state <= kSyncStateInstalling);
-    for (const auto& [task, bytes] : running_transfers_) tasks.push_back(task);
-    if (description_task_id_ != kNoTask) tasks.push_back(description_task_id_);
+    if (run != nullptr) tasks = run->Tasks();
   }
   // Sent outside the lock: a channel may answer on this very thread.
   for (uint32_t task : tasks) {
@@ -139,7 +141,7 @@ void SpaceWork::Pimpl::Close(bool from_destructor) {
     if (GetGuidString(&uuid)) CancelDownload(task, uuid);
   }
   if (downloading) {
-    InnerComplete(false, kErrorUserSpaceDownloadError, 0);
+    InnerComplete(run.get(), false, kErrorUserSpaceDownloadError, 0);
   }
   const std::string temp = TempPaths().folder;
   if (!temp.empty()) RemoveDir(temp);
@@ -186,7 +188,9 @@ void SpaceWork::Pimpl::OnProgress(uint64_t total_bytes, uint64_t done_bytes,
                                   ArcaUploader*) {
   Log(1, "[SpaceWork][OnProgress]" + std::to_string(total_bytes) + ", " +
              std::to_string(done_bytes));
-  upload_current_bytes_ = done_bytes;
+  if (const std::shared_ptr<UploadRun> upload = CurrentUpload()) {
+    upload->current_bytes = done_bytes;
+  }
   if (outside_.base.tick_ms) activity_tick_ = outside_.base.tick_ms();
 }
 
@@ -196,9 +200,9 @@ bool SpaceWork::Pimpl::GetNewTicket(std::string* ticket, ArcaUploader*) {
       !GetTicket(GetTicketRequest::SIGN_TYPE_WRITE, &sign)) {
     return false;
   }
-  {
+  if (const std::shared_ptr<UploadRun> upload = CurrentUpload()) {
     std::lock_guard<std::mutex> hold(data_lock_);
-    write_ticket_ = sign;
+    upload->write_ticket = sign;
   }
   *ticket = sign;
   return true;

@@ -263,18 +263,44 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
                      uint32_t download_type);
   bool CancelDownload(uint32_t task_id, const std::string& uuid);
   bool CancelDownload(uint32_t task_id);
-  void AbortDownloads();
-  void FinishDownload();
-  void InnerComplete(bool success, VelkResult result, uint32_t replace_result);
   uint32_t GetLastSyncActivityTick() const { return activity_tick_.load(); }
 
-  // Download.
-  void DownloadThreadProc();
-  // The upload; its own files.
-  void UploadThreadProc();
-  // Writes the pending edits of `edits` into `item`.
+  // What the run of every sync has: the game's user data, which its result
+  // carries back.
+  struct SyncRun {
+    std::string user_data;
+  };
+
+  // One upload's own state, made by StartSync for each upload sync and
+  // handed to the steps that work on it. The pool task holds it; the
+  // uploader's listener, the cancel, the progress and the completion reach
+  // it through `upload_run_` while it is the current one.
+  // Public so that an item can be filled from a run outside a sync.
+  struct UploadRun : SyncRun {
+    explicit UploadRun(SpaceWorkPendingEdits taken) : edits(std::move(taken)) {}
+
+    // What the upload took of the edits; its completion clears them, and
+    // edits made while it ran stay for the next sync.
+    const SpaceWorkPendingEdits edits;
+    // Asked by CancelSync and Close, read by the steps and the uploader.
+    std::atomic<bool> cancel_requested{false};
+    // Read by the progress and the completion.
+    std::atomic<uint64_t> finished_bytes{0};
+    std::atomic<uint64_t> current_bytes{0};
+    std::atomic<uint64_t> total_bytes{0};
+    // The store's write ticket, renewed when the store refuses it; under
+    // `data_lock_`.
+    std::string write_ticket;
+    // The worker only: the new version's description and the addresses of
+    // the previews it stored.
+    SpaceWorkDescription description;
+    std::string uploaded_preview_url;
+    std::vector<std::string> uploaded_preview_urls;
+  };
+
+  // Writes the pending edits the upload took into `item`.
   void FillUploadItem(SpaceWorkItem* item, bool for_create,
-                      const SpaceWorkPendingEdits& edits);
+                      const UploadRun& run);
   // Takes an item the service accepted as the published state;
   // `metadata_rebuilt`: its metadata list is the whole of it.
   void ApplyEditedItem(SpaceWorkItem item, bool metadata_rebuilt);
@@ -295,23 +321,77 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   void Log(int level, const std::string& line) const;
   SpaceWorkItem ItemCopy();
   EnumVelkSpaceWorkType CreationType() const { return creation_type_; }
-  std::atomic<bool>& upload_cancel_requested() {
-    return upload_cancel_requested_;
-  }
   std::atomic<int32_t>& sync_state() { return sync_state_; }
 
  private:
   friend class SpaceWorkTestPeer;
 
-  bool UpdateBeforeDownload();
-  bool DownloadDescFile();
-  bool DownloadContent();
-  bool DownloadFiles(const ContentFileMap& table, const std::string& root_dir,
+  // One download's own state, made by StartSync for each download sync and
+  // handed to the steps that work on it. The pool task holds it, and so do
+  // the silent-channel watch and the install it posts; the channel's answers
+  // reach it through `download_run_` while it is the current one. A worker
+  // or a watch of an ended sync holds a run that is no longer current, so
+  // what it still does never reaches the next sync.
+  struct DownloadRun : SyncRun {
+    // The sync's worker only: the description being installed, the files
+    // it lists that the formal copy lacks, and whether the preview is
+    // missing too.
+    SpaceWorkDescription new_description;
+    ContentFileMap files_to_download;
+    bool preview_missing = false;
+    // Under `transfer_lock_`: the starts asked for and not answered yet (by
+    // uuid), the accepted transfers and the finished ones (task id to
+    // bytes), and the description's transfer. The completion empties them.
+    std::vector<std::string> pending_starts;
+    std::map<uint32_t, uint64_t> running_transfers;
+    std::map<uint32_t, uint64_t> finished_transfers;
+    uint32_t description_task_id = kNoTask;
+    std::string description_uuid;
+
+    // The tasks to cancel: the running transfers and the description's;
+    // under `transfer_lock_`.
+    std::vector<uint32_t> Tasks() const {
+      std::vector<uint32_t> tasks;
+      for (const auto& [task, bytes] : running_transfers) tasks.push_back(task);
+      if (description_task_id != kNoTask) tasks.push_back(description_task_id);
+      return tasks;
+    }
+    // The bytes of the running and the finished transfers; under
+    // `transfer_lock_`.
+    uint64_t TransferredBytes() const {
+      uint64_t bytes = 0;
+      for (const auto& [task, n] : running_transfers) bytes += n;
+      for (const auto& [task, n] : finished_transfers) bytes += n;
+      return bytes;
+    }
+  };
+
+  // Ends `run` with its one result: the state, the QoS report, the clean-up
+  // and the event. Does nothing when `run` is not the sync that runs now,
+  // so a worker of an ended sync never ends the next one.
+  void InnerComplete(const SyncRun* run, bool success, VelkResult result,
+                     uint32_t replace_result);
+
+  // Download.
+  void DownloadThreadProc(const std::shared_ptr<DownloadRun>& run);
+  bool UpdateBeforeDownload(DownloadRun* run);
+  bool DownloadDescFile(DownloadRun* run);
+  bool DownloadContent(const std::shared_ptr<DownloadRun>& run);
+  bool DownloadFiles(DownloadRun* run, const ContentFileMap& table,
+                     const std::string& root_dir,
                      const std::string& base_folder);
-  bool DownloadPreview(const std::string& local_path);
-  bool CheckDownloadContent();
+  bool DownloadPreview(DownloadRun* run, const std::string& local_path);
+  bool CheckDownloadContent(DownloadRun* run);
+  void FinishDownload(DownloadRun* run);
+  // Cancels the transfers `run` still has, then ends the sync.
+  void AbortDownloads(DownloadRun* run);
+  // Whether `run` is the download that runs now.
+  bool IsCurrentDownload(const DownloadRun* run);
+  // Notes a start that `run` asked for; an ended run's goes with the stale
+  // ones, whose tasks are cancelled when they are answered.
+  void NotePendingStart(DownloadRun* run, const std::string& uuid);
   std::string SignQuery() const;
-  void WatchSilentChannel();
+  void WatchSilentChannel(const std::weak_ptr<DownloadRun>& run);
   bool SendOnChannel(const velk_game_protocol::VelkGameMessage& message);
   VelkResult FailStart(VelkResult result);
   void OnStartDownload(const velk_game_protocol::VelkDownloadStartResponse& r);
@@ -320,28 +400,33 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   bool PerUserQuery(int which, SpaceWorkCacheEntry* entry);
   DescriptionLog DescLog() const;
 
+  // The upload; its own files.
+  void UploadThreadProc(const std::shared_ptr<UploadRun>& run);
   // Upload steps, on the upload's worker; a false answer has completed the
   // sync already.
-  bool ResolveForEdit(const SpaceWorkPendingEdits& edits, SpaceWorkItem* item);
-  bool CreateOnService(const SpaceWorkPendingEdits& edits, SpaceWorkItem* item);
-  bool SendEdit(const std::string& method, SpaceWorkItem* item);
-  bool UploadNewVersionFiles(bool is_new, SpaceWorkItem* item,
-                             const SpaceWorkPendingEdits& edits);
-  VelkResult GenerateUploadDescFile(const SpaceWorkItem& item, bool is_new,
-                                    const SpaceWorkPendingEdits& edits);
-  VelkResult LoadPreviousDescription(const SpaceWorkItem& item);
-  VelkResult UploadContents(const SpaceWorkItem& item);
-  VelkResult UploadDirInfo(const SpaceWorkItem& item,
+  bool ResolveForEdit(const UploadRun& run, SpaceWorkItem* item);
+  bool CreateOnService(const UploadRun& run, SpaceWorkItem* item);
+  bool SendEdit(const UploadRun& run, const std::string& method,
+                SpaceWorkItem* item);
+  bool UploadNewVersionFiles(UploadRun* run, bool is_new, SpaceWorkItem* item);
+  VelkResult GenerateUploadDescFile(UploadRun* run, const SpaceWorkItem& item,
+                                    bool is_new);
+  // The content the version before `item`'s lists, into `*content`.
+  VelkResult LoadPreviousDescription(const SpaceWorkItem& item,
+                                     DescriptionContent* content);
+  VelkResult UploadContents(UploadRun* run, const SpaceWorkItem& item);
+  VelkResult UploadDirInfo(UploadRun* run, const SpaceWorkItem& item,
                            const SpaceWorkDescription& description);
-  VelkResult UploadPictures(const SpaceWorkItem& item,
-                            const SpaceWorkPendingEdits& edits);
-  VelkResult UploadOnePreview(const std::string& local_path,
+  VelkResult UploadPictures(UploadRun* run, const SpaceWorkItem& item);
+  VelkResult UploadOnePreview(UploadRun* run, const std::string& local_path,
                               const SpaceWorkItem& item,
                               const FileLimitRule& rule, std::string* address);
-  VelkResult UploadOneFile(const std::string& destination,
+  VelkResult UploadOneFile(UploadRun* run, const std::string& destination,
                            const std::string& source_path,
                            const std::string& content, bool make_public);
-  std::string UploadTicket();
+  std::string UploadTicket(const UploadRun& run);
+  // The upload that runs now, or null.
+  std::shared_ptr<UploadRun> CurrentUpload();
 
   const SpaceWorkOutside outside_;
   const std::shared_ptr<UserSpaceBaseHelper::Pimpl> helper_;
@@ -376,46 +461,31 @@ class SpaceWork::Pimpl : public std::enable_shared_from_this<SpaceWork::Pimpl>,
   std::mutex edits_lock_;
   SpaceWorkPendingEdits edits_;
 
-  // Download working state: the sync's worker only.
+  // The read signature of the store, taken by a download and reused by the
+  // uploads after it: it outlives the sync that took it. The sync's worker
+  // only.
   std::string download_signature_;
-  SpaceWorkDescription new_description_;
-  ContentFileMap files_to_download_;
-  bool preview_missing_ = false;
-
-  // Upload bookkeeping, read by the progress and the completion.
-  std::string write_ticket_;
-  std::atomic<uint64_t> upload_finished_bytes_{0};
-  std::atomic<uint64_t> upload_current_bytes_{0};
-  std::atomic<uint64_t> upload_total_bytes_{0};
-  // The running upload's own: the new version's description and the
-  // addresses of the previews it stored.
-  SpaceWorkDescription upload_description_;
-  std::string uploaded_preview_url_;
-  std::vector<std::string> uploaded_preview_urls_;
-  DescriptionContent previous_content_;
-  // What the running upload took of the edits; cleared by its completion.
-  SpaceWorkPendingEdits upload_taken_edits_;
-  bool upload_took_edits_ = false;
 
   std::mutex completion_lock_;
-  std::mutex transfer_lock_;  // guards the transfer fields below
-  std::vector<std::string> pending_starts_;
-  std::map<uint32_t, uint64_t> running_transfers_;
-  std::map<uint32_t, uint64_t> finished_transfers_;
-  uint32_t description_task_id_ = kNoTask;
-  std::string description_uuid_;
+  // Guards the current runs, their transfer tables and the stale starts.
+  std::mutex transfer_lock_;
+  // The download or the upload that runs now; none between syncs.
+  std::shared_ptr<DownloadRun> download_run_;
+  std::shared_ptr<UploadRun> upload_run_;
+  // The starts of ended runs not answered yet: their answers come after
+  // the run, often during the next sync, and the tasks they start are
+  // cancelled.
   std::set<std::string> stale_starts_;
 
   std::atomic<int32_t> sync_state_{kSyncStateIdle};
   std::unique_ptr<SpaceWorkSyncMark> sync_mutex_;  // completion_lock_
-  std::string sync_user_data_;                     // completion_lock_
-  SpaceWorkDownloadQos sync_qos_;                  // the sync's owner
+  // The sync's owner. One per work rather than per run: the details of the
+  // last failed upload transfer (texts 3 and 4) stay for later reports.
+  SpaceWorkDownloadQos sync_qos_;
   std::atomic<uint32_t> activity_tick_{0};
   std::atomic<bool> last_sync_succeeded_{false};
-  std::atomic<bool> upload_cancel_requested_{false};
+  // Set by the first Close; an upload begun after it starts cancelled.
   std::atomic<bool> closed_{false};
-  // Told apart so that a watch of an ended sync never touches the next.
-  std::atomic<uint64_t> sync_generation_{0};
 };
 
 // The per-user state cache of the process (work and player to their

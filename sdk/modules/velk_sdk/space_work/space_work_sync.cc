@@ -87,32 +87,45 @@ VelkResult SpaceWork::Pimpl::StartSync(const VelkString& user_data) {
   }
   {
     std::lock_guard<std::mutex> transfers(transfer_lock_);
-    if (!upload && !running_transfers_.empty()) {
+    if (!upload && download_run_ != nullptr &&
+        !download_run_->running_transfers.empty()) {
       sync_mutex_.reset();
       hold.unlock();
       Log(5, "[SpaceWork][StartSync]sync hasn't completed");
       return FailStart(kErrorUserSpaceSpaceWorkAlreadySyncing);
     }
   }
-  sync_user_data_ = user_data.c_str() == nullptr ? "" : user_data.c_str();
+  const std::string given =
+      user_data.c_str() == nullptr ? "" : user_data.c_str();
   sync_qos_.Reset();
   sync_qos_.work_id = id_.id;
   sync_qos_.start = outside_.counter ? outside_.counter() : 0;
-  ++sync_generation_;
   if (outside_.base.tick_ms) activity_tick_ = outside_.base.tick_ms();
   auto self = shared_from_this();
   if (upload) {
-    upload_taken_edits_ = edits;
-    upload_took_edits_ = true;
+    auto run = std::make_shared<UploadRun>(edits);
+    run->user_data = given;
+    {
+      std::lock_guard<std::mutex> transfers(transfer_lock_);
+      // Read under the lock Close sets the current run's cancel under: an
+      // upload begun as the object closes is cancelled either way.
+      run->cancel_requested = closed_.load();
+      upload_run_ = run;
+    }
     sync_state_ = kSyncStateUploading;
     hold.unlock();
-    outside_.base.post([self] { self->UploadThreadProc(); });
+    outside_.base.post([self, run] { self->UploadThreadProc(run); });
     return kSuccess;
   }
-  upload_took_edits_ = false;
+  auto run = std::make_shared<DownloadRun>();
+  run->user_data = given;
+  {
+    std::lock_guard<std::mutex> transfers(transfer_lock_);
+    download_run_ = run;
+  }
   sync_state_ = kSyncStatePreparing;
   hold.unlock();
-  outside_.base.post([self] { self->DownloadThreadProc(); });
+  outside_.base.post([self, run] { self->DownloadThreadProc(run); });
   return kSuccess;
 }
 
@@ -185,33 +198,45 @@ void SpaceWork::Pimpl::OnReceivePlatformPackage(
 void SpaceWork::Pimpl::OnStartDownload(
     const velk_game_protocol::VelkDownloadStartResponse& r) {
   if (r.uuid().empty()) return;
-  uint32_t late_task = kNoTask;
+  // An answer to a start of an ended sync: nobody waits for it, and the
+  // task it started is cancelled.
+  bool late = false;
+  std::shared_ptr<DownloadRun> run;
   {
     std::lock_guard<std::mutex> hold(transfer_lock_);
-    auto found =
-        std::find(pending_starts_.begin(), pending_starts_.end(), r.uuid());
-    if (found != pending_starts_.end()) {
-      const int32_t state = sync_state_.load();
-      if (state < kSyncStatePreparing || state > kSyncStateInstalling) {
-        // Asked for by a sync that has ended since: nobody waits for it.
-        pending_starts_.erase(found);
-        if (r.result() == 0) late_task = r.task_id();
-      } else if (r.result() == 0) {
-        running_transfers_[r.task_id()] = 0;
-        pending_starts_.erase(found);
-        if (outside_.base.tick_ms) activity_tick_ = outside_.base.tick_ms();
-        Log(2, "[SpaceWork]Start download one file success");
+    run = download_run_;
+    bool pending = false;
+    if (run != nullptr) {
+      auto found = std::find(run->pending_starts.begin(),
+                             run->pending_starts.end(), r.uuid());
+      pending = found != run->pending_starts.end();
+      if (pending) {
+        const int32_t state = sync_state_.load();
+        if (state < kSyncStatePreparing || state > kSyncStateInstalling) {
+          // Asked for by a sync that is ending now.
+          run->pending_starts.erase(found);
+          late = true;
+        } else if (r.result() == 0) {
+          run->running_transfers[r.task_id()] = 0;
+          run->pending_starts.erase(found);
+          if (outside_.base.tick_ms) activity_tick_ = outside_.base.tick_ms();
+          Log(2, "[SpaceWork]Start download one file success");
+          return;
+        }
+      }
+    }
+    if (!pending) {
+      if (stale_starts_.erase(r.uuid()) != 0) {
+        // Asked for by an ended sync whose start had not been answered yet.
+        late = true;
+      } else if (run == nullptr || run->description_uuid.empty() ||
+                 r.uuid() != run->description_uuid) {
         return;
       }
-    } else if (stale_starts_.erase(r.uuid()) != 0) {
-      // Asked for by an ended sync whose start had not been answered yet.
-      if (r.result() == 0) late_task = r.task_id();
-    } else if (description_uuid_.empty() || r.uuid() != description_uuid_) {
-      return;
     }
   }
-  if (late_task != kNoTask || sync_state_.load() == kSyncStateCompleted) {
-    if (late_task != kNoTask) CancelDownload(late_task);
+  if (late || sync_state_.load() == kSyncStateCompleted) {
+    if (late && r.result() == 0) CancelDownload(r.task_id());
     return;
   }
   VelkGameMessage text;
@@ -222,11 +247,11 @@ void SpaceWork::Pimpl::OnStartDownload(
     sync_qos_.text2 = CutSignature(r.remote_url());
     Log(5, "[SpaceWork][OnStartDownload]Start download file failed with " +
                std::to_string(r.result()));
-    AbortDownloads();
+    AbortDownloads(run.get());
     return;
   }
   std::lock_guard<std::mutex> hold(transfer_lock_);
-  description_task_id_ = r.task_id();
+  run->description_task_id = r.task_id();
   Log(2, "[SpaceWork][OnStartDownload]Start download desc file success");
 }
 
@@ -234,9 +259,11 @@ void SpaceWork::Pimpl::OnDownloadProgress(
     const velk_game_protocol::VelkDownloadProgress& p) {
   {
     std::lock_guard<std::mutex> hold(transfer_lock_);
-    auto found = running_transfers_.find(p.task_id());
-    if (found != running_transfers_.end()) {
-      found->second = p.downloaded_bytes();
+    if (download_run_ != nullptr) {
+      auto found = download_run_->running_transfers.find(p.task_id());
+      if (found != download_run_->running_transfers.end()) {
+        found->second = p.downloaded_bytes();
+      }
     }
   }
   if (outside_.base.tick_ms) activity_tick_ = outside_.base.tick_ms();
@@ -248,9 +275,14 @@ void SpaceWork::Pimpl::OnDownloadResult(
   if (state != kSyncStateStartingDownloads && state != kSyncStateDownloading) {
     return;
   }
+  std::shared_ptr<DownloadRun> run;
   {
     std::lock_guard<std::mutex> hold(transfer_lock_);
-    if (running_transfers_.count(r.task_id()) == 0) return;
+    if (download_run_ == nullptr ||
+        download_run_->running_transfers.count(r.task_id()) == 0) {
+      return;
+    }
+    run = download_run_;
   }
   Log(2, "[SpaceWork][OnDownloadResult]sync_state=" + std::to_string(state));
   VelkGameMessage text;
@@ -262,16 +294,18 @@ void SpaceWork::Pimpl::OnDownloadResult(
     sync_qos_.text2 = CutSignature(r.remote_url());
     Log(5, "[SpaceWork]Download one file failed with " +
                std::to_string(r.result()));
-    AbortDownloads();
+    AbortDownloads(run.get());
     return;
   }
   Log(2, "[SpaceWork]Download one file success");
   bool finish = false;
   {
     std::lock_guard<std::mutex> hold(transfer_lock_);
-    running_transfers_.erase(r.task_id());
-    finished_transfers_[r.task_id()] = r.total_bytes();
-    if (running_transfers_.empty() && pending_starts_.empty()) {
+    run->running_transfers.erase(r.task_id());
+    run->finished_transfers[r.task_id()] = r.total_bytes();
+    // An ended run's last result installs nothing, whatever sync runs now.
+    if (download_run_ == run && run->running_transfers.empty() &&
+        run->pending_starts.empty()) {
       int32_t expected = kSyncStateDownloading;
       finish =
           sync_state_.compare_exchange_strong(expected, kSyncStateInstalling);
@@ -279,35 +313,61 @@ void SpaceWork::Pimpl::OnDownloadResult(
   }
   if (finish) {
     auto self = shared_from_this();
-    outside_.base.post([self] { self->FinishDownload(); });
+    outside_.base.post([self, run] { self->FinishDownload(run.get()); });
   }
 }
 
-void SpaceWork::Pimpl::AbortDownloads() {
+void SpaceWork::Pimpl::AbortDownloads(DownloadRun* run) {
   std::vector<uint32_t> tasks;
   {
     std::lock_guard<std::mutex> hold(transfer_lock_);
-    for (const auto& [task, bytes] : running_transfers_) tasks.push_back(task);
-    if (description_task_id_ != kNoTask) tasks.push_back(description_task_id_);
+    tasks = run->Tasks();
   }
   for (uint32_t task : tasks) CancelDownload(task);
-  InnerComplete(false, kErrorUserSpaceDownloadError, 0);
+  InnerComplete(run, false, kErrorUserSpaceDownloadError, 0);
 }
 
-void SpaceWork::Pimpl::FinishDownload() {
-  if (CheckDownloadContent()) {
-    InnerComplete(true, kErrorUserSpaceDownloadError, 0);
+void SpaceWork::Pimpl::FinishDownload(DownloadRun* run) {
+  if (CheckDownloadContent(run)) {
+    InnerComplete(run, true, kErrorUserSpaceDownloadError, 0);
   }
 }
 
-void SpaceWork::Pimpl::InnerComplete(bool success, VelkResult result,
+std::shared_ptr<SpaceWork::Pimpl::UploadRun> SpaceWork::Pimpl::CurrentUpload() {
+  std::lock_guard<std::mutex> hold(transfer_lock_);
+  return upload_run_;
+}
+
+bool SpaceWork::Pimpl::IsCurrentDownload(const DownloadRun* run) {
+  std::lock_guard<std::mutex> hold(transfer_lock_);
+  return run != nullptr && download_run_.get() == run;
+}
+
+void SpaceWork::Pimpl::NotePendingStart(DownloadRun* run,
+                                        const std::string& uuid) {
+  std::lock_guard<std::mutex> hold(transfer_lock_);
+  if (download_run_.get() == run) {
+    run->pending_starts.push_back(uuid);
+  } else {
+    stale_starts_.insert(uuid);
+  }
+}
+
+void SpaceWork::Pimpl::InnerComplete(const SyncRun* run, bool success,
+                                     VelkResult result,
                                      uint32_t replace_result) {
   EventBase* event = nullptr;
   int32_t event_id = 0;
   {
     std::lock_guard<std::mutex> hold(completion_lock_);
     const int32_t state = sync_state_.load();
-    if (state == kSyncStateCompleted || state == kSyncStateIdle) {
+    bool current = false;
+    {
+      std::lock_guard<std::mutex> transfers(transfer_lock_);
+      current = run != nullptr &&
+                (run == download_run_.get() || run == upload_run_.get());
+    }
+    if (state == kSyncStateCompleted || state == kSyncStateIdle || !current) {
       Log(1, "[SpaceWork][InnerComplete]Called when no sync now");
       return;
     }
@@ -330,50 +390,50 @@ void SpaceWork::Pimpl::InnerComplete(bool success, VelkResult result,
       std::lock_guard<std::mutex> data(data_lock_);
       sync_qos_.text1 = CutSignature(description_url_);
     }
+    const std::shared_ptr<UploadRun> upload = CurrentUpload();
     if (state == kSyncStateUploading) {
       sync_qos_.upload = true;
-      sync_qos_.bytes = static_cast<uint32_t>(upload_finished_bytes_.load() +
-                                              upload_current_bytes_.load());
+      sync_qos_.bytes = static_cast<uint32_t>(
+          upload == nullptr
+              ? 0
+              : upload->finished_bytes.load() + upload->current_bytes.load());
     } else {
       std::lock_guard<std::mutex> transfers(transfer_lock_);
-      uint64_t bytes = 0;
-      for (const auto& [task, n] : running_transfers_) bytes += n;
-      for (const auto& [task, n] : finished_transfers_) bytes += n;
+      const uint64_t bytes =
+          download_run_ == nullptr ? 0 : download_run_->TransferredBytes();
       sync_qos_.bytes = static_cast<uint32_t>(bytes);
     }
     sync_state_ = kSyncStateCompleted;
     last_sync_succeeded_ = success;
-    preview_missing_ = false;
     if (result != kErrorUserSpaceReplaceOldFileFailed || success) {
       const std::string temp = TempPaths().folder;
       if (!temp.empty()) RemoveDir(temp);
     }
     {
       std::lock_guard<std::mutex> transfers(transfer_lock_);
-      description_task_id_ = kNoTask;
-      description_uuid_.clear();
-      // Their answers may still come: the tasks they start are cancelled.
-      stale_starts_.insert(pending_starts_.begin(), pending_starts_.end());
-      pending_starts_.clear();
-      running_transfers_.clear();
-      finished_transfers_.clear();
+      if (download_run_ != nullptr) {
+        // The run may live on in a worker or a watch of its own: it keeps no
+        // transfer for them to cancel or count.
+        DownloadRun& ended = *download_run_;
+        ended.description_task_id = kNoTask;
+        ended.description_uuid.clear();
+        // Their answers may still come: the tasks they start are cancelled.
+        stale_starts_.insert(ended.pending_starts.begin(),
+                             ended.pending_starts.end());
+        ended.pending_starts.clear();
+        ended.running_transfers.clear();
+        ended.finished_transfers.clear();
+        download_run_.reset();
+      }
+      upload_run_.reset();
     }
-    new_description_.Forget();
     {
       std::lock_guard<std::mutex> data(data_lock_);
       formal_description_.Forget();
     }
     // Only what the upload sent is done with; edits made while it ran stay
     // for the next sync.
-    if (upload_took_edits_) {
-      ClearTakenEdits(upload_taken_edits_);
-      upload_taken_edits_ = SpaceWorkPendingEdits();
-      upload_took_edits_ = false;
-    }
-    upload_cancel_requested_ = closed_.load();
-    upload_finished_bytes_ = 0;
-    upload_current_bytes_ = 0;
-    upload_total_bytes_ = 0;
+    if (upload != nullptr) ClearTakenEdits(upload->edits);
     if (!(outside_.base.offline && outside_.base.offline()) &&
         outside_.base.report_qos) {
       outside_.base.report_qos(sync_qos_.Fill());
@@ -398,7 +458,7 @@ void SpaceWork::Pimpl::InnerComplete(bool success, VelkResult result,
     event->game_id = VelkGameID(game_id_);
     event->velk_id = VelkID(velk_id_);
     event->result = success ? kSuccess : result;
-    event->user_data = sync_user_data_.c_str();
+    event->user_data = run->user_data.c_str();
     // Freed at every end, before the result is out, so that a handler may
     // start the next sync of this id at once.
     sync_mutex_.reset();
@@ -425,15 +485,20 @@ VelkResult SpaceWork::Pimpl::GetSyncProgress(
   if (state >= kSyncStatePreparing && state <= kSyncStateUploading) {
     Log(1, "[SpaceWork][GetSyncProgress]syncing");
     if (state == kSyncStateUploading) {
-      progress->finished_bytes =
-          upload_finished_bytes_.load() + upload_current_bytes_.load();
-      progress->total_bytes = upload_total_bytes_.load();
+      const std::shared_ptr<UploadRun> upload = CurrentUpload();
+      if (upload != nullptr) {
+        progress->finished_bytes =
+            upload->finished_bytes.load() + upload->current_bytes.load();
+        progress->total_bytes = upload->total_bytes.load();
+      } else {
+        progress->finished_bytes = 0;
+        progress->total_bytes = 0;
+      }
       progress->current_state = kVelkSpaceWorkSyncStateUploading;
     } else {
       std::lock_guard<std::mutex> hold(transfer_lock_);
-      uint64_t bytes = 0;
-      for (const auto& [task, n] : running_transfers_) bytes += n;
-      for (const auto& [task, n] : finished_transfers_) bytes += n;
+      const uint64_t bytes =
+          download_run_ == nullptr ? 0 : download_run_->TransferredBytes();
       progress->finished_bytes = bytes;
       progress->total_bytes = item_size;
       progress->current_state = kVelkSpaceWorkSyncStateDownloading;
@@ -466,20 +531,24 @@ VelkResult SpaceWork::Pimpl::GetSyncProgress(
 VelkResult SpaceWork::Pimpl::CancelSync() {
   Log(1, "[SpaceWork][CancelSync]called");
   if (sync_state_.load() == kSyncStateUploading) {
-    upload_cancel_requested_ = true;
+    if (const std::shared_ptr<UploadRun> upload = CurrentUpload()) {
+      upload->cancel_requested = true;
+    }
     Log(2, "[SpaceWork][CancelSync]cancel upload");
     return kSuccess;
   }
   std::vector<uint32_t> tasks;
+  std::shared_ptr<DownloadRun> run;
   {
     std::lock_guard<std::mutex> hold(completion_lock_);
     std::lock_guard<std::mutex> transfers(transfer_lock_);
-    if (running_transfers_.empty() && description_task_id_ == kNoTask) {
+    run = download_run_;
+    if (run == nullptr || (run->running_transfers.empty() &&
+                           run->description_task_id == kNoTask)) {
       Log(2, "[SpaceWork][CancelSync]no sync working now");
       return kErrorUserSpaceNoSyncingNow;
     }
-    for (const auto& [task, bytes] : running_transfers_) tasks.push_back(task);
-    if (description_task_id_ != kNoTask) tasks.push_back(description_task_id_);
+    tasks = run->Tasks();
   }
   bool all_sent = true;
   for (uint32_t task : tasks) {
@@ -493,31 +562,35 @@ VelkResult SpaceWork::Pimpl::CancelSync() {
     Log(5, "[SpaceWork][CancelSync]cancel failed");
     return kFailure;
   }
-  InnerComplete(false, kErrorUserSpaceUserCancelSync, 0);
+  InnerComplete(run.get(), false, kErrorUserSpaceUserCancelSync, 0);
   Log(2, "[SpaceWork][CancelSync]cancel success");
   return kSuccess;
 }
 
-void SpaceWork::Pimpl::WatchSilentChannel() {
+void SpaceWork::Pimpl::WatchSilentChannel(
+    const std::weak_ptr<DownloadRun>& run) {
   const uint32_t limit = outside_.silent_channel_limit_ms;
   if (limit == 0 || !outside_.base.tick_ms) return;
-  const uint64_t generation = sync_generation_.load();
   auto self = shared_from_this();
-  outside_.base.post([self, generation, limit] {
+  outside_.base.post([self, run, limit] {
     for (;;) {
-      const int32_t state = self->sync_state_.load();
-      if (self->sync_generation_.load() != generation ||
-          (state != kSyncStateStartingDownloads &&
-           state != kSyncStateDownloading)) {
-        return;
-      }
-      const uint32_t silent =
-          self->outside_.base.tick_ms() - self->activity_tick_.load();
-      if (silent > limit) {
-        self->Log(5, "[SpaceWork][WatchSilentChannel]no answer for " +
-                         std::to_string(silent) + " ms");
-        self->AbortDownloads();
-        return;
+      {
+        // The watch of an ended sync ends with it, whatever sync runs now.
+        const std::shared_ptr<DownloadRun> watched = run.lock();
+        const int32_t state = self->sync_state_.load();
+        if (!self->IsCurrentDownload(watched.get()) ||
+            (state != kSyncStateStartingDownloads &&
+             state != kSyncStateDownloading)) {
+          return;
+        }
+        const uint32_t silent =
+            self->outside_.base.tick_ms() - self->activity_tick_.load();
+        if (silent > limit) {
+          self->Log(5, "[SpaceWork][WatchSilentChannel]no answer for " +
+                           std::to_string(silent) + " ms");
+          self->AbortDownloads(watched.get());
+          return;
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }

@@ -10,6 +10,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sandbox/object_store/sandbox_object_store.h"
 #include "sdk/common/qos/sha1_digest.h"
@@ -299,6 +301,62 @@ TEST_F(SpaceWorkSyncTest, CancelBeforeAndDuringTransfers) {
   EXPECT_FALSE(fs::exists(work->FormalPaths().content_folder + "a"));
 }
 
+// An ended sync's start answered while the next one runs: a task it
+// started is cancelled, and neither it nor a refusal touches the next sync.
+TEST_F(SpaceWorkSyncTest, LateStartOfAnEndedSyncStaysOutOfTheNext) {
+  struct Case {
+    const char* name;
+    uint32_t late_result;
+    size_t cancels;  // sent for the late answer
+  } const kCases[] = {{"accepted", 0, 1}, {"refused", 5, 0}};
+  uint64_t id = 42;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Publish(id, {{"a", "A"}, {"b", "B"}});
+    auto work = Open(id++);
+    const size_t events = SyncEvents();
+    const size_t before = rig_.Sent().size();
+    ASSERT_EQ(work->StartSync("first"), kSuccess);
+    Drain();
+    const std::vector<VelkGameMessage> sent = rig_.Sent();
+    ASSERT_EQ(sent.size(), before + 2);
+    const std::string answered = sent[before].download_start_request().uuid();
+    const std::string unanswered =
+        sent[before + 1].download_start_request().uuid();
+    // One start answered, the other still on its way when the sync ends.
+    VelkGameMessage accepted = StartResponse(answered, 200);
+    work->OnReceivePlatformPackage(1, &accepted);
+    answered_.insert(answered);
+    answered_.insert(unanswered);
+    ASSERT_EQ(work->CancelSync(), kSuccess);
+    ASSERT_EQ(SyncEvents(), events + 1);
+
+    ASSERT_EQ(work->StartSync("second"), kSuccess);
+    Drain();
+    const size_t cancels =
+        rig_.SentOf(velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST);
+    VelkGameMessage late = StartResponse(unanswered, 290, c.late_result);
+    work->OnReceivePlatformPackage(1, &late);
+    ASSERT_EQ(rig_.SentOf(velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST),
+              cancels + c.cancels);
+    if (c.cancels != 0) {
+      EXPECT_EQ(rig_.Sent().back().download_cancel_request().task_id(), 290u);
+    }
+    // The late task's result is none of the second sync's.
+    VelkGameMessage late_done = Result(290, 0, 1);
+    work->OnReceivePlatformPackage(1, &late_done);
+    Drain();
+    EXPECT_EQ(SyncEvents(), events + 1);
+    Serve(work.get());
+    Drain();
+    ASSERT_EQ(SyncEvents(), events + 2);
+    auto* done = LastEvent<velk_event::SyncSpaceWorkResult>();
+    EXPECT_EQ(done->result, kSuccess);
+    EXPECT_STREQ(done->user_data.c_str(), "second");
+    EXPECT_EQ(ReadFile(work->FormalPaths().content_folder + "b"), "B");
+  }
+}
+
 TEST_F(SpaceWorkSyncTest, ReleaseDuringDownloadEndsItOnce) {
   Publish(42, {{"a", "A"}, {"b", "B"}});
   auto work = Open(42);
@@ -340,6 +398,55 @@ TEST_F(SpaceWorkSyncTest, ResultHandlerMayCancelAndCloseTheWork) {
   Serve(work.get());
   Drain();
   EXPECT_EQ(results, std::vector<VelkResult>{kSuccess});
+}
+
+// A refused start ends the sync while its worker is still asking for the
+// other files, and the result handler starts the next sync at once: the
+// old worker stops without ending the new sync, which runs to its end.
+TEST_F(SpaceWorkSyncTest, HandlerMayStartTheNextSyncWhileTheOldWorkerRuns) {
+  Publish(42, {{"a", "A"}, {"b", "B"}});
+  SpaceWorkOutside outside = rig_.Make();
+  std::shared_ptr<SpaceWork::Pimpl> work;
+  std::vector<std::pair<VelkResult, std::string>> results;
+  outside.base.fire_event = [&](int32_t, EventBase* e) {
+    results.emplace_back(e->result, e->user_data.c_str());
+    delete e;
+    if (results.size() == 1) {
+      EXPECT_EQ(work->StartSync("second"), kSuccess);
+    }
+  };
+  bool refuse = true;
+  outside.proxy_package = [&](const VelkGameMessage& m,
+                              std::weak_ptr<INamedPipeListener>) {
+    {
+      std::lock_guard<std::mutex> hold(rig_.lock);
+      rig_.sent.push_back(m);
+    }
+    if (refuse && m.has_download_start_request()) {
+      // The channel refuses the first file before the worker asks for the
+      // second.
+      refuse = false;
+      answered_.insert(m.download_start_request().uuid());
+      VelkGameMessage no =
+          StartResponse(m.download_start_request().uuid(), 0, 5);
+      work->OnReceivePlatformPackage(1, &no);
+    }
+    return true;
+  };
+  work = rig_.NewWork(42, {}, pimpl_, &outside);
+  ASSERT_EQ(work->StartSync("first"), kSuccess);
+  rig_.base.RunPosted();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].first, kErrorUserSpaceDownloadError);
+  EXPECT_EQ(results[0].second, "first");
+  Drain();
+  Serve(work.get());
+  Drain();
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].first, kSuccess);
+  EXPECT_EQ(results[1].second, "second");
+  EXPECT_EQ(ReadFile(work->FormalPaths().content_folder + "a"), "A");
+  EXPECT_EQ(ReadFile(work->FormalPaths().content_folder + "b"), "B");
 }
 
 TEST_F(SpaceWorkSyncTest, PipeManagerHoldsTheWorkWeakly) {
@@ -485,6 +592,46 @@ TEST_F(SpaceWorkSyncTest, SilentChannelEndsTheSync) {
             kErrorUserSpaceDownloadError);
   EXPECT_EQ(rig_.SentOf(velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST),
             1u);
+}
+
+// The silent-channel watch of an ended sync that wakes while the next
+// sync waits on a silent channel leaves that sync to its own watch.
+TEST_F(SpaceWorkSyncTest, WatchOfAnEndedSyncLeavesTheNextAlone) {
+  Publish(42, {{"a", "A"}});
+  SpaceWorkOutside outside = rig_.Make();
+  outside.silent_channel_limit_ms = 120000;
+  auto work = rig_.NewWork(42, {}, pimpl_, &outside);
+  auto take_posted = [this] {
+    std::lock_guard<std::mutex> hold(rig_.base.lock);
+    std::vector<std::function<void()>> tasks;
+    tasks.swap(rig_.base.posted);
+    return tasks;
+  };
+  ASSERT_EQ(work->StartSync("first"), kSuccess);
+  rig_.base.RunPosted();  // requests the file and posts the watch
+  std::vector<std::function<void()>> first_watch = take_posted();
+  ASSERT_EQ(first_watch.size(), 1u);
+  Serve(work.get(), /*hold=*/true);
+  ASSERT_EQ(work->CancelSync(), kSuccess);
+  ASSERT_EQ(SyncEvents(), 1u);
+
+  ASSERT_EQ(work->StartSync("second"), kSuccess);
+  rig_.base.RunPosted();
+  ASSERT_EQ(take_posted().size(), 1u);  // the second sync's own watch
+  Serve(work.get(), /*hold=*/true);
+  rig_.base.tick += 121000;
+  const size_t cancels =
+      rig_.SentOf(velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST);
+  // Run as a pool worker would: the watch returns at once.
+  std::thread watch([&] { first_watch[0](); });
+  watch.join();
+  EXPECT_EQ(SyncEvents(), 1u);
+  EXPECT_EQ(rig_.SentOf(velk_game_protocol::VELK_GX_DOWNLOAD_CANCEL_REQUEST),
+            cancels);
+  EXPECT_EQ(work->CancelSync(), kSuccess);
+  ASSERT_EQ(SyncEvents(), 2u);
+  EXPECT_STREQ(LastEvent<velk_event::SyncSpaceWorkResult>()->user_data.c_str(),
+               "second");
 }
 
 }  // namespace

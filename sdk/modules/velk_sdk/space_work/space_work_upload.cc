@@ -95,22 +95,19 @@ VelkResult SpaceWork::Pimpl::ConvertUploaderResult(int32_t code) {
   }
 }
 
-void SpaceWork::Pimpl::UploadThreadProc() {
-  const SpaceWorkPendingEdits edits = upload_taken_edits_;
-  upload_description_.Forget();
-  uploaded_preview_url_.clear();
-  uploaded_preview_urls_.clear();
+void SpaceWork::Pimpl::UploadThreadProc(const std::shared_ptr<UploadRun>& run) {
+  const SpaceWorkPendingEdits& edits = run->edits;
   const bool version_changed = edits.Has(kEditVersion);
   const bool content_changed = edits.Has(kEditContent);
   const bool is_new = !id_.IsValid();
-  auto complete = [this](VelkResult result) {
-    InnerComplete(false, result, 0);
+  auto complete = [this, &run](VelkResult result) {
+    InnerComplete(run.get(), false, result, 0);
   };
 
   SpaceWorkItem item;
   if (!is_new) {
-    if (!ResolveForEdit(edits, &item)) return;
-  } else if (!CreateOnService(edits, &item)) {
+    if (!ResolveForEdit(*run, &item)) return;
+  } else if (!CreateOnService(*run, &item)) {
     return;
   }
 
@@ -124,18 +121,18 @@ void SpaceWork::Pimpl::UploadThreadProc() {
       return;
     }
     std::lock_guard<std::mutex> hold(data_lock_);
-    write_ticket_ = write;
+    run->write_ticket = write;
   }
 
   if ((content_changed || version_changed) &&
-      !UploadNewVersionFiles(is_new, &item, edits)) {
+      !UploadNewVersionFiles(run.get(), is_new, &item)) {
     return;
   }
-  if (upload_cancel_requested_.load()) {
+  if (run->cancel_requested.load()) {
     complete(kErrorUserSpaceUserCancelSync);
     return;
   }
-  if (VelkResult r = UploadPictures(item, edits); r != kSuccess) {
+  if (VelkResult r = UploadPictures(run.get(), item); r != kSuccess) {
     complete(r);
     return;
   }
@@ -144,15 +141,15 @@ void SpaceWork::Pimpl::UploadThreadProc() {
                             : static_cast<int32_t>(item.share_level());
   const bool needs_review = level != kShareLevelPrivate &&
                             item.type() != SPACE_WORK_TYPE_GAME_INTERNAL;
-  if (upload_cancel_requested_.load()) {
+  if (run->cancel_requested.load()) {
     complete(kErrorUserSpaceUserCancelSync);
     return;
   }
-  FillUploadItem(&item, false, edits);
+  FillUploadItem(&item, false, *run);
 
   const bool metadata_rebuilt = edits.Has(kEditMetadata);
   if (!needs_review) {
-    if (!SendEdit("EditSpaceWork", &item)) return;
+    if (!SendEdit(*run, "EditSpaceWork", &item)) return;
     ApplyEditedItem(item, metadata_rebuilt);
   } else {
     if (is_new) {
@@ -160,14 +157,14 @@ void SpaceWork::Pimpl::UploadThreadProc() {
       // its content while its shared form waits for review.
       const SpaceWorkShareLevel kept = item.share_level();
       item.set_share_level(SPACE_WORK_SHARE_LEVEL_PRIVATE);
-      if (!SendEdit("EditSpaceWork", &item)) return;
+      if (!SendEdit(*run, "EditSpaceWork", &item)) return;
       ApplyEditedItem(item, metadata_rebuilt);
       item.set_share_level(kept);
     }
-    if (!SendEdit("EditInCheckSpaceWork", &item)) return;
+    if (!SendEdit(*run, "EditInCheckSpaceWork", &item)) return;
   }
 
-  SpaceWorkDescription formal = upload_description_;
+  SpaceWorkDescription formal = run->description;
   {
     std::lock_guard<std::mutex> hold(data_lock_);
     formal_description_ = formal;
@@ -181,11 +178,13 @@ void SpaceWork::Pimpl::UploadThreadProc() {
     }
     RewriteFormalContent(&formal, true);
   }
-  InnerComplete(true, kErrorUserSpaceDownloadError, 0);  // unused on success
+  // The result code is unused on success.
+  InnerComplete(run.get(), true, kErrorUserSpaceDownloadError, 0);
 }
 
-bool SpaceWork::Pimpl::ResolveForEdit(const SpaceWorkPendingEdits& edits,
+bool SpaceWork::Pimpl::ResolveForEdit(const UploadRun& run,
                                       SpaceWorkItem* item) {
+  const SpaceWorkPendingEdits& edits = run.edits;
   const uint64_t id = id_.id;
   SpaceWorkMetaMap answer;
   if (helper_ != nullptr) {
@@ -201,19 +200,19 @@ bool SpaceWork::Pimpl::ResolveForEdit(const SpaceWorkPendingEdits& edits,
   if (found == answer.end() || found->second == nullptr ||
       found->second->no_item) {
     Log(5, "[SpaceWork][UploadThreadProc]SyncUpdateMetadata failed");
-    InnerComplete(false, kUpdateFailedWhenUploading, 0);
+    InnerComplete(&run, false, kUpdateFailedWhenUploading, 0);
     return false;
   }
   const SpaceWorkItem& resolved = found->second->item;
   if (!IsCreator(resolved, velk_id_)) {
     Log(5, "[SpaceWork][UploadThreadProc]Can not Edit");
-    InnerComplete(false, kErrorUserSpaceNoEditablePermission, 0);
+    InnerComplete(&run, false, kErrorUserSpaceNoEditablePermission, 0);
     return false;
   }
   if (edits.Has(kEditVersion) && resolved.has_version() &&
       resolved.version() == edits.version) {
     Log(5, "[SpaceWork][UploadThreadProc]version exist");
-    InnerComplete(false, kErrorUserSpaceVersionOccupied, 0);
+    InnerComplete(&run, false, kErrorUserSpaceVersionOccupied, 0);
     return false;
   }
   *item = resolved;
@@ -229,7 +228,7 @@ bool SpaceWork::Pimpl::ResolveForEdit(const SpaceWorkPendingEdits& edits,
     if (level != kShareLevelPublic) {
       Log(5,
           "[SpaceWork][UploadThreadProc]GameInternal type only allow public");
-      InnerComplete(false, kGameInternalOnlyPublic, 0);
+      InnerComplete(&run, false, kGameInternalOnlyPublic, 0);
       return false;
     }
   }
@@ -246,24 +245,25 @@ bool SpaceWork::Pimpl::ResolveForEdit(const SpaceWorkPendingEdits& edits,
       response.in_check_items(0).check_status() ==
           SPACE_WORK_IN_CHECK_STATUS_CHECKING) {
     Log(5, "[SpaceWork][UploadThreadProc]Item is being reviewed, can't upload");
-    InnerComplete(false, kUnderReview, 0);
+    InnerComplete(&run, false, kUnderReview, 0);
     return false;
   }
   return true;
 }
 
-bool SpaceWork::Pimpl::CreateOnService(const SpaceWorkPendingEdits& edits,
+bool SpaceWork::Pimpl::CreateOnService(const UploadRun& run,
                                        SpaceWorkItem* item) {
+  const SpaceWorkPendingEdits& edits = run.edits;
   if (creation_type_ == kVelkSpaceWorkTypeGameInternal &&
       edits.share_level != kVelkSpaceWorkShareLevelPublic) {
     Log(5, "[SpaceWork][UploadThreadProc]GameInternal type only allow public");
-    InnerComplete(false, kGameInternalOnlyPublic, 0);
+    InnerComplete(&run, false, kGameInternalOnlyPublic, 0);
     return false;
   }
   CreateSpaceWorkRequest request;
   UserSpaceBaseHelper::Pimpl::MakeStamp(request.mutable_stamp(),
                                         RequiredDatas());
-  FillUploadItem(request.mutable_item(), true, edits);
+  FillUploadItem(request.mutable_item(), true, run);
   CreateSpaceWorkResponse response;
   const UserSpaceCall call =
       helper_ == nullptr ? UserSpaceCall{}
@@ -271,7 +271,7 @@ bool SpaceWork::Pimpl::CreateOnService(const SpaceWorkPendingEdits& edits,
   if (!call.replied) {
     Log(5, "[SpaceWork][UploadThreadProc]CreateSpaceWork invoke failed with " +
                std::to_string(call.code));
-    InnerComplete(false, kErrorUserSpaceCallCreateMethodFailed, 0);
+    InnerComplete(&run, false, kErrorUserSpaceCallCreateMethodFailed, 0);
     return false;
   }
   if (call.retcode != 0) {
@@ -279,7 +279,7 @@ bool SpaceWork::Pimpl::CreateOnService(const SpaceWorkPendingEdits& edits,
         "[SpaceWork][UploadThreadProc]CreateSpaceWork response failed with "
         "retcode = " +
             std::to_string(call.retcode));
-    InnerComplete(false, kErrorUserSpaceCreateMethodRspFailed, 0);
+    InnerComplete(&run, false, kErrorUserSpaceCreateMethodRspFailed, 0);
     return false;
   }
   Log(1, "[SpaceWork][UploadThreadProc]CreateSpaceWork success");
@@ -294,7 +294,7 @@ bool SpaceWork::Pimpl::CreateOnService(const SpaceWorkPendingEdits& edits,
   return true;
 }
 
-bool SpaceWork::Pimpl::SendEdit(const std::string& method,
+bool SpaceWork::Pimpl::SendEdit(const UploadRun& run, const std::string& method,
                                 SpaceWorkItem* item) {
   UserSpaceCall call;
   EditSpaceWorkResponse response;
@@ -317,7 +317,7 @@ bool SpaceWork::Pimpl::SendEdit(const std::string& method,
         "[SpaceWork][UploadThreadProc]EditSpaceWorkResponse invoke failed "
         "with " +
             std::to_string(call.code));
-    InnerComplete(false, kErrorUserSpaceCallEditMethodFailed, 0);
+    InnerComplete(&run, false, kErrorUserSpaceCallEditMethodFailed, 0);
     return false;
   }
   if (call.retcode != 0) {
@@ -325,7 +325,7 @@ bool SpaceWork::Pimpl::SendEdit(const std::string& method,
         "[SpaceWork][UploadThreadProc]EditSpaceWorkResponse response failed "
         "with retcode = " +
             std::to_string(call.retcode));
-    InnerComplete(false, kErrorUserSpaceEditMethodRspFailed, 0);
+    InnerComplete(&run, false, kErrorUserSpaceEditMethodRspFailed, 0);
     return false;
   }
   Log(1, "[SpaceWork][UploadThreadProc]UserSpaceServer." + method + " success");
@@ -336,7 +336,8 @@ bool SpaceWork::Pimpl::SendEdit(const std::string& method,
 }
 
 void SpaceWork::Pimpl::FillUploadItem(SpaceWorkItem* item, bool for_create,
-                                      const SpaceWorkPendingEdits& edits) {
+                                      const UploadRun& run) {
+  const SpaceWorkPendingEdits& edits = run.edits;
   if (edits.Has(kEditName)) item->set_name(edits.name);
   if (edits.Has(kEditDescription)) {
     item->mutable_detail()->set_description(edits.description);
@@ -404,17 +405,17 @@ void SpaceWork::Pimpl::FillUploadItem(SpaceWorkItem* item, bool for_create,
   if (edits.Has(kEditAdditionalPreviews)) {
     auto* detail = item->mutable_detail();
     detail->clear_detail_res_url();
-    for (const std::string& url : uploaded_preview_urls_) {
+    for (const std::string& url : run.uploaded_preview_urls) {
       detail->add_detail_res_url(url);
     }
     if (detail->detail_res_url_size() == 0) detail->add_detail_res_url("");
   }
   if (edits.Has(kEditPreview)) {
     item->set_preview_url(edits.remove_preview ? std::string()
-                                               : uploaded_preview_url_);
+                                               : run.uploaded_preview_url);
   }
   if (edits.Has(kEditContent)) {
-    item->set_file_size(upload_description_.content.TotalSize());
+    item->set_file_size(run.description.content.TotalSize());
   }
 }
 

@@ -26,27 +26,27 @@ constexpr size_t kSignQueryBytes = 6;  // "?sign="
 
 }  // namespace
 
-std::string SpaceWork::Pimpl::UploadTicket() {
+std::string SpaceWork::Pimpl::UploadTicket(const UploadRun& run) {
   std::lock_guard<std::mutex> hold(data_lock_);
-  return write_ticket_;
+  return run.write_ticket;
 }
 
-bool SpaceWork::Pimpl::UploadNewVersionFiles(
-    bool is_new, SpaceWorkItem* item, const SpaceWorkPendingEdits& edits) {
-  auto complete = [this](VelkResult result) {
-    InnerComplete(false, result, 0);
+bool SpaceWork::Pimpl::UploadNewVersionFiles(UploadRun* run, bool is_new,
+                                             SpaceWorkItem* item) {
+  auto complete = [this, run](VelkResult result) {
+    InnerComplete(run, false, result, 0);
     return false;
   };
   if (!is_new) item->set_version_id(item->version_id() + 1);
-  if (upload_cancel_requested_.load()) {
+  if (run->cancel_requested.load()) {
     return complete(kErrorUserSpaceUserCancelSync);
   }
-  if (VelkResult r = GenerateUploadDescFile(*item, is_new, edits);
+  if (VelkResult r = GenerateUploadDescFile(run, *item, is_new);
       r != kSuccess) {
     Log(5, "[SpaceWork][UploadNewVersionFiles]GenerateUploadDescFile failed");
     return complete(r);
   }
-  const DescriptionContent& content = upload_description_.content;
+  const DescriptionContent& content = run->description.content;
   const size_t path_length =
       content.root_dir.size() + EscapePercent(content.longest_path).size();
   if (path_length >= kMaxStorePathBytes) {
@@ -59,30 +59,32 @@ bool SpaceWork::Pimpl::UploadNewVersionFiles(
     Log(5, "[SpaceWork][UploadNewVersionFiles]file download url > 512");
     return complete(kErrorUserSpaceFilePathTooLong);
   }
-  if (upload_cancel_requested_.load()) {
+  if (run->cancel_requested.load()) {
     return complete(kErrorUserSpaceUserCancelSync);
   }
-  if (VelkResult r = UploadContents(*item); r != kSuccess) {
+  if (VelkResult r = UploadContents(run, *item); r != kSuccess) {
     Log(5, "[SpaceWork][UploadNewVersionFiles]UploadFiles failed");
     return complete(r);
   }
   return true;
 }
 
-VelkResult SpaceWork::Pimpl::GenerateUploadDescFile(
-    const SpaceWorkItem& item, bool is_new,
-    const SpaceWorkPendingEdits& edits) {
-  upload_description_.Forget();
-  upload_description_.not_loaded = false;
+VelkResult SpaceWork::Pimpl::GenerateUploadDescFile(UploadRun* run,
+                                                    const SpaceWorkItem& item,
+                                                    bool is_new) {
+  const SpaceWorkPendingEdits& edits = run->edits;
+  SpaceWorkDescription& description = run->description;
+  description.Forget();
+  description.not_loaded = false;
   if (edits.Has(kEditVersion)) {
-    upload_description_.base_info.version = edits.version;
+    description.base_info.version = edits.version;
   } else if (item.has_version()) {
-    upload_description_.base_info.version = item.version();
+    description.base_info.version = item.version();
   } else {
     Log(5, "[SpaceWork][GenerateUploadDescFile]Can not find version");
     return kNoVersion;
   }
-  upload_description_.base_info.internal_version = item.version_id();
+  description.base_info.internal_version = item.version_id();
   const bool content_unchanged = !edits.Has(kEditContent);
   if (item.create_time() == item.last_update_time()) {
     Log(1, "[SpaceWork][GenerateUploadDescFile]never updated");
@@ -90,9 +92,11 @@ VelkResult SpaceWork::Pimpl::GenerateUploadDescFile(
   if (!is_new && content_unchanged) {
     // The new version points at the previous content folder: without the
     // previous description it would list no file at all.
-    if (VelkResult r = LoadPreviousDescription(item); r != kSuccess) return r;
-    upload_description_.content = previous_content_;
-    upload_description_.content.content_unchanged = 1;
+    if (VelkResult r = LoadPreviousDescription(item, &description.content);
+        r != kSuccess) {
+      return r;
+    }
+    description.content.content_unchanged = 1;
     return kSuccess;
   }
   if (content_unchanged) {
@@ -103,7 +107,7 @@ VelkResult SpaceWork::Pimpl::GenerateUploadDescFile(
     Log(5, "[SpaceWork][GenerateUploadDescFile]Empty content set");
     return kSpaceWorkFolderInaccessible;
   }
-  DescriptionContent& content = upload_description_.content;
+  DescriptionContent& content = description.content;
   content.root_dir = "content_" + std::to_string(item.version_id()) + "/";
   Log(1, "[SpaceWork][GenerateUploadDescFile]Parse content");
   if (!edits.content_folder.empty()) {
@@ -131,8 +135,7 @@ VelkResult SpaceWork::Pimpl::GenerateUploadDescFile(
 }
 
 VelkResult SpaceWork::Pimpl::LoadPreviousDescription(
-    const SpaceWorkItem& item) {
-  previous_content_.Clear();
+    const SpaceWorkItem& item, DescriptionContent* content) {
   if (item.version_id() == 0) {
     Log(5, "[SpaceWork][GenerateUploadDescFile]no previous version");
     return kPreviousDescriptionMissing;
@@ -173,26 +176,28 @@ VelkResult SpaceWork::Pimpl::LoadPreviousDescription(
     if (have) fetched = installed;
   }
   if (!have) return kPreviousDescriptionMissing;
-  previous_content_ = fetched.content;
+  *content = fetched.content;
   return kSuccess;
 }
 
-VelkResult SpaceWork::Pimpl::UploadContents(const SpaceWorkItem& item) {
+VelkResult SpaceWork::Pimpl::UploadContents(UploadRun* run,
+                                            const SpaceWorkItem& item) {
   if (!item.has_upload_url()) {
     Log(5, "[SpaceWork][UploadContents]Do not has upload url");
     return kNoUploadUrl;
   }
-  upload_total_bytes_ = upload_description_.content.content_unchanged
-                            ? 0
-                            : upload_description_.content.TotalSize();
-  if (VelkResult r = UploadDirInfo(item, upload_description_); r != kSuccess) {
+  const SpaceWorkDescription& description = run->description;
+  run->total_bytes = description.content.content_unchanged
+                         ? 0
+                         : description.content.TotalSize();
+  if (VelkResult r = UploadDirInfo(run, item, description); r != kSuccess) {
     return r;
   }
   const std::string name =
       "description_" + std::to_string(item.version_id()) + ".json";
-  const std::string text = upload_description_.ToText();
+  const std::string text = description.ToText();
   Log(1, "[SpaceWork][UploadContents]desc content = \n" + text);
-  VelkResult r = UploadOneFile(item.upload_url() + name, "", text, false);
+  VelkResult r = UploadOneFile(run, item.upload_url() + name, "", text, false);
   if (r != kSuccess) {
     Log(5, "[SpaceWork][UploadContents]Upload desc to " + name + " failed");
   }
@@ -200,7 +205,8 @@ VelkResult SpaceWork::Pimpl::UploadContents(const SpaceWorkItem& item) {
 }
 
 VelkResult SpaceWork::Pimpl::UploadDirInfo(
-    const SpaceWorkItem& item, const SpaceWorkDescription& description) {
+    UploadRun* run, const SpaceWorkItem& item,
+    const SpaceWorkDescription& description) {
   const DescriptionContent& content = description.content;
   if (content.content_unchanged) {
     Log(1, "[SpaceWork][UploadDirInfo]" + content.root_dir + " no need upload");
@@ -211,7 +217,8 @@ VelkResult SpaceWork::Pimpl::UploadDirInfo(
     if (entry.is_empty) continue;  // listed under "empty_files" only
     const std::string destination =
         item.upload_url() + content.root_dir + UrlEncode(entry.path);
-    if (VelkResult r = UploadOneFile(destination, entry.local_path, "", false);
+    if (VelkResult r =
+            UploadOneFile(run, destination, entry.local_path, "", false);
         r != kSuccess) {
       Log(5, "[SpaceWork][UploadDirInfo]Upload to " + entry.path + " failed");
       return r;
@@ -221,31 +228,32 @@ VelkResult SpaceWork::Pimpl::UploadDirInfo(
   return kSuccess;
 }
 
-VelkResult SpaceWork::Pimpl::UploadPictures(
-    const SpaceWorkItem& item, const SpaceWorkPendingEdits& edits) {
+VelkResult SpaceWork::Pimpl::UploadPictures(UploadRun* run,
+                                            const SpaceWorkItem& item) {
+  const SpaceWorkPendingEdits& edits = run->edits;
   if (!item.has_upload_url()) {
     Log(5, "[SpaceWork][UploadPictures]Do not has upload url");
     return kNoUploadUrl;
   }
   const FileLimitRule rule = FileLimitRule::PreviewImage();
   if (edits.Has(kEditAdditionalPreviews)) {
-    uploaded_preview_urls_.clear();
+    run->uploaded_preview_urls.clear();
     for (size_t i = 0;
          i < edits.additional_previews.size() && i < kMaxAdditionalPreviews;
          ++i) {
       std::string address;
-      if (VelkResult r = UploadOnePreview(edits.additional_previews[i], item,
-                                          rule, &address);
+      if (VelkResult r = UploadOnePreview(run, edits.additional_previews[i],
+                                          item, rule, &address);
           r != kSuccess) {
         Log(5, "[SpaceWork][UploadFiles]upload addtional preview failed");
         return r;
       }
-      uploaded_preview_urls_.push_back(address);
+      run->uploaded_preview_urls.push_back(address);
     }
   }
   if (edits.Has(kEditPreview) && !edits.remove_preview) {
-    if (VelkResult r = UploadOnePreview(edits.preview_path, item, rule,
-                                        &uploaded_preview_url_);
+    if (VelkResult r = UploadOnePreview(run, edits.preview_path, item, rule,
+                                        &run->uploaded_preview_url);
         r != kSuccess) {
       Log(5, "[SpaceWork][UploadFiles]upload preview failed");
       return r;
@@ -254,7 +262,8 @@ VelkResult SpaceWork::Pimpl::UploadPictures(
   return kSuccess;
 }
 
-VelkResult SpaceWork::Pimpl::UploadOnePreview(const std::string& local_path,
+VelkResult SpaceWork::Pimpl::UploadOnePreview(UploadRun* run,
+                                              const std::string& local_path,
                                               const SpaceWorkItem& item,
                                               const FileLimitRule& rule,
                                               std::string* address) {
@@ -266,7 +275,7 @@ VelkResult SpaceWork::Pimpl::UploadOnePreview(const std::string& local_path,
         "[SpaceWork][UploadFiles]addtional preview not allowed " + local_path);
     return kSpaceWorkFileRefused;
   }
-  if (VelkResult r = UploadOneFile(item.upload_url() + "previews/" + name,
+  if (VelkResult r = UploadOneFile(run, item.upload_url() + "previews/" + name,
                                    local_path, "", true);
       r != kSuccess) {
     Log(5, "[SpaceWork][UploadOnePreview]upload preview failed " + local_path);
@@ -276,23 +285,24 @@ VelkResult SpaceWork::Pimpl::UploadOnePreview(const std::string& local_path,
   return kSuccess;
 }
 
-VelkResult SpaceWork::Pimpl::UploadOneFile(const std::string& destination,
+VelkResult SpaceWork::Pimpl::UploadOneFile(UploadRun* run,
+                                           const std::string& destination,
                                            const std::string& source_path,
                                            const std::string& content,
                                            bool make_public) {
   ArcaUploadParam param;
   param.source_path = source_path;
   param.content = content;
-  param.ticket = UploadTicket();
+  param.ticket = UploadTicket(*run);
   param.destination_url = destination;
   param.authority =
       make_public ? kArcaAuthorityPublicRead : kArcaAuthorityUnchanged;
   ArcaUploader uploader;
   std::weak_ptr<ArcaListener> listener = weak_from_this();
   const uint64_t bytes =
-      uploader.UploadFile(param, &upload_cancel_requested_, listener);
-  upload_finished_bytes_ += bytes;
-  upload_current_bytes_ = 0;
+      uploader.UploadFile(param, &run->cancel_requested, listener);
+  run->finished_bytes += bytes;
+  run->current_bytes = 0;
   if (bytes != 0) return kSuccess;
   const int32_t code = uploader.GetResultCode();
   // Only what a report may carry: hosts, not upload paths or signatures.

@@ -51,7 +51,7 @@ class StorageFields {
         upload_description_only_(s->upload_description_only_),
         compare_upload_files_(s->compare_upload_files_),
         compare_download_files_(s->compare_download_files_),
-        stop_requested_(s->run_.stop_requested_),
+        stop_requested_(s->stop_requested_),
         list_is_compare_(s->run_.list_is_compare_),
         request_state_(s->run_.request_state_),
         download_version_(s->run_.download_version_),
@@ -83,7 +83,7 @@ class StorageFields {
       upload_description_only_;
   decltype(VelkRemoteStorage::compare_upload_files_)& compare_upload_files_;
   decltype(VelkRemoteStorage::compare_download_files_)& compare_download_files_;
-  decltype(VelkRemoteStorage::SyncRun::stop_requested_)& stop_requested_;
+  decltype(VelkRemoteStorage::stop_requested_)& stop_requested_;
   decltype(VelkRemoteStorage::SyncRun::list_is_compare_)& list_is_compare_;
   decltype(VelkRemoteStorage::SyncRun::request_state_)& request_state_;
   decltype(VelkRemoteStorage::SyncRun::download_version_)& download_version_;

@@ -301,7 +301,7 @@ std::u16string VelkRemoteStorage::GetStorageFolder() {
   return GetLegacySaveFolder();
 }
 
-void VelkRemoteStorage::SetStopFlag(bool stop) { run_.stop_requested_ = stop; }
+void VelkRemoteStorage::SetStopFlag(bool stop) { stop_requested_ = stop; }
 
 bool VelkRemoteStorage::GetQuota(int32_t* total_bytes,
                                  int32_t* available_bytes) {

@@ -302,18 +302,17 @@ class VelkRemoteStorage : public IVelkStorage, public IVelkEvent {
   void PostHeld(std::function<void()> task, uint32_t* queue_id);
   void RemoveCallbacks();
 
-  // The slices' helpers that reach the fields. The step record of a reply
-  // handler: step, result and, for a transfer, its time and the file.
-  static void ReportStep(VelkRemoteStorage* storage, int32_t step,
-                         int32_t result, const uint32_t* elapsed_ms = nullptr,
-                         uint64_t size = 0, const std::u16string& file = {});
+  // The step record of a reply handler: step, result and, for a transfer,
+  // its time and the file.
+  void ReportStep(int32_t step, int32_t result,
+                  const uint32_t* elapsed_ms = nullptr, uint64_t size = 0,
+                  const std::u16string& file = {});
   // The save space work: the record that opens or creates it, its content
   // folder, its creation and, after an upload, its binding to the game.
-  static UserSpaceRequiredDatas SaveWorkRequiredDatas(VelkRemoteStorage& s);
-  static void GiveNewWorkItsContentFolder(VelkRemoteStorage& s,
-                                          IVelkSpaceWork* work);
-  static IVelkSpaceWork* CreateSaveWork(VelkRemoteStorage& s);
-  static void BindSaveWork(VelkRemoteStorage& s);
+  UserSpaceRequiredDatas SaveWorkRequiredDatas() const;
+  void GiveNewWorkItsContentFolder(IVelkSpaceWork* work);
+  IVelkSpaceWork* CreateSaveWork();
+  void BindSaveWork();
 
   // What the last CreateFile reply handed out.
   struct FileCreateInfo {
@@ -321,26 +320,6 @@ class VelkRemoteStorage : public IVelkStorage, public IVelkEvent {
     std::string server_name;
     uint32_t server_port = 0;
     std::string sha;
-  };
-
-  // The stop flag: set by SetStopFlag and read where a step of the run
-  // begins. Copyable, so that a fresh run replaces the old one whole.
-  class StopFlag {
-   public:
-    StopFlag() = default;
-    StopFlag(const StopFlag& other) : value_(other.value_.load()) {}
-    StopFlag& operator=(const StopFlag& other) {
-      value_ = other.value_.load();
-      return *this;
-    }
-    StopFlag& operator=(bool value) {
-      value_ = value;
-      return *this;
-    }
-    explicit operator bool() const { return value_; }
-
-   private:
-    std::atomic<bool> value_{false};
   };
 
   // One synchronisation's state on the storage-service road: the request
@@ -360,7 +339,6 @@ class VelkRemoteStorage : public IVelkStorage, public IVelkEvent {
     FileCreateInfo file_create_info_;
     bool list_is_compare_ = false;
     std::u16string list_dir_path_;
-    StopFlag stop_requested_;
     StorageFileDescriptionMap local_files_;
     StorageFileDescriptionMap copy_files_;
     std::string curlist_dir_name_;
@@ -381,6 +359,9 @@ class VelkRemoteStorage : public IVelkStorage, public IVelkEvent {
   // it through testing_remote_storage::StorageFields.
   RemoteStorageOutside outside_;
   SyncRun run_ = SyncRun::BeforeFirst();
+  // The hosting program's stop (SetStopFlag, from any thread), read where a
+  // step of the run begins; a fresh run spends it, as it replaces the run.
+  std::atomic<bool> stop_requested_{false};
   uint64_t game_id_ = 0;
   uint64_t user_id_ = 0;
   std::u16string files_dir_;

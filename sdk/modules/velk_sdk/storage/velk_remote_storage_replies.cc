@@ -61,23 +61,23 @@ bool CopyDescription(const std::u16string& from, const std::u16string& to) {
 
 }  // namespace
 
-void VelkRemoteStorage::ReportStep(VelkRemoteStorage* storage, int32_t step,
-                                   int32_t result, const uint32_t* elapsed_ms,
-                                   uint64_t size, const std::u16string& file) {
+void VelkRemoteStorage::ReportStep(int32_t step, int32_t result,
+                                   const uint32_t* elapsed_ms, uint64_t size,
+                                   const std::u16string& file) {
   qos::QosRecord record;
   record.qos_id = VelkRemoteStorage::kRemoteStorageQosId;
   record.int_values = {step, result};
   char ids[64];
   std::snprintf(ids, sizeof(ids), "%llu;%llu",
-                static_cast<unsigned long long>(storage->game_id_),
-                static_cast<unsigned long long>(storage->user_id_));
+                static_cast<unsigned long long>(game_id_),
+                static_cast<unsigned long long>(user_id_));
   record.str_values = {ids};
   if (elapsed_ms != nullptr) {
     record.int_values.push_back(static_cast<int32_t>(*elapsed_ms));
     record.int_values.push_back(static_cast<int32_t>(size & 0xFFFFFFFFu));
     record.str_values.push_back(WideToUtf8(file));
   }
-  if (storage->outside().report_qos) storage->outside().report_qos(record);
+  if (outside_.report_qos) outside_.report_qos(record);
 }
 
 static uint32_t ElapsedSince(VelkRemoteStorage* storage, uint32_t start) {
@@ -88,7 +88,7 @@ static uint32_t ElapsedSince(VelkRemoteStorage* storage, uint32_t start) {
 
 void VelkRemoteStorage::OnVersionQequestSuccess(
     const QueryVersionResponse* response, int32_t call_result) {
-  ReportStep(this, 5, call_result);
+  ReportStep(5, call_result);
   if (response == nullptr || response->version_number() == 0 ||
       call_result != 0) {
     VELK_LOGF_ERROR(
@@ -144,7 +144,7 @@ void VelkRemoteStorage::OnVersionQequestSuccess(
 
 void VelkRemoteStorage::OnListDirSuccess(const ListResponse* response,
                                          int32_t call_result) {
-  ReportStep(this, 3, call_result);
+  ReportStep(3, call_result);
   if (response == nullptr || call_result != 0) {
     FireUploadFileEvent(kRemoteStorageUploadFailed);
     return;
@@ -182,7 +182,7 @@ void VelkRemoteStorage::OnListDirSuccess(const ListResponse* response,
 
 void VelkRemoteStorage::OnCreateDirResp(const DirCreateResponse* response,
                                         int32_t call_result) {
-  ReportStep(this, 1, call_result);
+  ReportStep(1, call_result);
   if (response == nullptr || call_result != 0) {
     VELK_LOGF_ERROR("[VelkRemoteStorage::OnCreateDirResp]resp  is null");
     FireUploadFileEvent(kRemoteStorageUploadFailed);
@@ -210,7 +210,7 @@ void VelkRemoteStorage::OnCreateDirResp(const DirCreateResponse* response,
 
 void VelkRemoteStorage::OnCreateFileResp(const FileCreateResponse* response,
                                          int32_t call_result) {
-  ReportStep(this, 2, call_result);
+  ReportStep(2, call_result);
   if (response == nullptr || call_result != 0) {
     VELK_LOGF_ERROR("[VelkRemoteStorage::OnCreateFileResp]resp  is null");
     FireUploadFileEvent(kRemoteStorageUploadFailed);
@@ -260,7 +260,7 @@ void VelkRemoteStorage::OnCreateFileResp(const FileCreateResponse* response,
 void VelkRemoteStorage::OnUploadSuccess(const UploadFileResponse* response,
                                         int32_t call_result) {
   const uint32_t elapsed = ElapsedSince(this, upload_start_tick_);
-  ReportStep(this, 7, call_result, &elapsed, upload_total_size_,
+  ReportStep(7, call_result, &elapsed, upload_total_size_,
              run_.cur_upload_file_);
   if (call_result == 19) {
     FireUploadFileEvent(kRemoteStorageUploadTooBig);
@@ -344,7 +344,7 @@ void VelkRemoteStorage::OnListRequstSuccess(const ListResponse* response,
     run_.cur_downloadfile_size_ = item.file_length();
     SetConnState(kRemoteStorageOpDownLoadFile);
     SendRequestFromList();
-    ReportStep(this, 4, 0);
+    ReportStep(4, 0);
     return;
   }
   if (run_.curlist_dir_name_ == kStorageLabelFolder) {
@@ -380,7 +380,7 @@ void VelkRemoteStorage::OnDownLoadSuccess(const DownLoadFileResponse* response,
                                           int32_t call_result) {
   if (call_result != 9) {
     const uint32_t elapsed = ElapsedSince(this, download_start_tick_);
-    ReportStep(this, 8, call_result, &elapsed, run_.cur_downloadfile_size_,
+    ReportStep(8, call_result, &elapsed, run_.cur_downloadfile_size_,
                run_.cur_download_file_);
   }
   // A failure during a status check ends the check, which awaits its own

@@ -72,24 +72,23 @@ IStorageXkqHelper& StorageHelper(Storage& s) {
 
 // The record that opens or creates the save space work: its local folder
 // lies below the legacy save folder.
-UserSpaceRequiredDatas Storage::SaveWorkRequiredDatas(Storage& s) {
+UserSpaceRequiredDatas Storage::SaveWorkRequiredDatas() const {
   UserSpaceRequiredDatas datas;
-  datas.velk_id = s.user_id_;
-  datas.game_id = s.game_id_;
-  datas.user_data_path = WideToUtf8(s.GetLegacySaveFolder());
+  datas.velk_id = user_id_;
+  datas.game_id = game_id_;
+  datas.user_data_path = WideToUtf8(GetLegacySaveFolder());
   return datas;
 }
 
-void Storage::GiveNewWorkItsContentFolder(Storage& s, IVelkSpaceWork* work) {
-  if (s.game_info_.use_fixed_path) {
+void Storage::GiveNewWorkItsContentFolder(IVelkSpaceWork* work) {
+  if (game_info_.use_fixed_path) {
     // The works come from the library's helper: each has a content side.
     if (SaveWorkContent* content = SaveWorkContent::Of(work)) {
-      content->SetFixedContentDownloadPath(
-          WideToUtf8(s.FixedFilePath()).c_str());
+      content->SetFixedContentDownloadPath(WideToUtf8(FixedFilePath()).c_str());
     }
     return;
   }
-  const std::u16string legacy = s.GetLegacySaveFolder();
+  const std::u16string legacy = GetLegacySaveFolder();
   if (!IsDirectory(legacy)) {
     CreateDirectoryRecursively(legacy);
     VELK_LOG_TRACE(
@@ -100,25 +99,25 @@ void Storage::GiveNewWorkItsContentFolder(Storage& s, IVelkSpaceWork* work) {
   work->SetContentFromFolder(WideToUtf8(legacy).c_str());
 }
 
-IVelkSpaceWork* Storage::CreateSaveWork(Storage& s) {
-  if (s.space_work_ != nullptr) {
-    s.space_work_->Release();
-    s.space_work_ = nullptr;
+IVelkSpaceWork* Storage::CreateSaveWork() {
+  if (space_work_ != nullptr) {
+    space_work_->Release();
+    space_work_ = nullptr;
   }
-  s.space_work_ = UserSpace(s).CreateSpaceWork(SaveWorkRequiredDatas(s),
-                                               kVelkSpaceWorkTypeGameSave);
-  return s.space_work_;
+  space_work_ = UserSpace(*this).CreateSpaceWork(SaveWorkRequiredDatas(),
+                                                 kVelkSpaceWorkTypeGameSave);
+  return space_work_;
 }
 
 // After an upload: the legacy saves move in while the game has no storage
 // id yet, and the work becomes the game's storage.
-void Storage::BindSaveWork(Storage& s) {
-  if (s.space_work_ == nullptr) return;
-  IStorageXkqHelper& helper = StorageHelper(s);
-  if (!s.game_info_.use_fixed_path && helper.GetStorageID(s.game_id_) == 0) {
-    s.CutFilesFromStorageToSpaceWork();
+void Storage::BindSaveWork() {
+  if (space_work_ == nullptr) return;
+  IStorageXkqHelper& helper = StorageHelper(*this);
+  if (!game_info_.use_fixed_path && helper.GetStorageID(game_id_) == 0) {
+    CutFilesFromStorageToSpaceWork();
   }
-  helper.SetStorageID(s.game_id_, s.space_work_->GetSpaceWorkID().id);
+  helper.SetStorageID(game_id_, space_work_->GetSpaceWorkID().id);
 }
 
 std::string VelkRemoteStorage::BumpSaveVersion(const std::string& version) {
@@ -189,8 +188,7 @@ void VelkRemoteStorage::OnReceiveQuerySpaceWorksResult(EventBase* event) {
     const SpaceWorkID id = answer->spacework_descriptors.Item(0).id;
     helper.SetStorageID(game_id_, id.id);
     if (space_work_ != nullptr) space_work_->Release();
-    space_work_ =
-        UserSpace(*this).OpenSpaceWork(SaveWorkRequiredDatas(*this), id);
+    space_work_ = UserSpace(*this).OpenSpaceWork(SaveWorkRequiredDatas(), id);
     if (space_work_ == nullptr) {
       FireStatusCheckEvent(kRemoteStorageSyncError);
       VELK_LOGF_ERROR(
@@ -244,21 +242,21 @@ void VelkRemoteStorage::OnReceiveQuerySpaceWorksResult(EventBase* event) {
       FireStatusCheckEvent(status);
       return;
     }
-    if (CreateSaveWork(*this) == nullptr) {
+    if (CreateSaveWork() == nullptr) {
       FireStatusCheckEvent(kRemoteStorageSyncError);
       return;
     }
     space_work_->SetName(kRemoteStorageWorkName);
     space_work_->SetShareLevel(kVelkSpaceWorkShareLevelPrivate);
-    GiveNewWorkItsContentFolder(*this, space_work_);
+    GiveNewWorkItsContentFolder(space_work_);
     FireStatusCheckEvent(status);
     return;
   }
-  if (CreateSaveWork(*this) == nullptr) {
+  if (CreateSaveWork() == nullptr) {
     FireStatusCheckEvent(kRemoteStorageSyncError);
     return;
   }
-  GiveNewWorkItsContentFolder(*this, space_work_);
+  GiveNewWorkItsContentFolder(space_work_);
   space_work_->SetVersion(kFirstVersion);
   space_work_->SetName(kRemoteStorageWorkName);
   space_work_->SetShareLevel(kVelkSpaceWorkShareLevelPrivate);
@@ -391,7 +389,7 @@ void VelkRemoteStorage::OnReceiveSyncSpaceWorkResult(EventBase* event) {
         if (download) {
           FireDownFileEvent(0);
         } else {
-          BindSaveWork(*this);
+          BindSaveWork();
           FireUploadFileEvent(0);
         }
       });
@@ -440,7 +438,7 @@ void VelkRemoteStorage::OnReceiveSyncSpaceWorkResult(EventBase* event) {
     FireStatusCheckEvent(kRemoteStorageSyncError);
     return;
   }
-  BindSaveWork(*this);
+  BindSaveWork();
   FireStatusCheckEvent(0);
 }
 

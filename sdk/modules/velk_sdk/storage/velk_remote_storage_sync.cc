@@ -331,7 +331,7 @@ void VelkRemoteStorage::CancelSync() {
 }
 
 void VelkRemoteStorage::SendRequestFromList() {
-  if (run_.stop_requested_) {
+  if (stop_requested_) {
     ResetSyncState();
     EndSyncWithFailure();
     return;
@@ -402,7 +402,7 @@ void VelkRemoteStorage::OnVelkEvent(int32_t event_id, EventBase* event) {
     auto* operation = static_cast<RemoteStorageSyncOperation*>(event);
     if (operation->storage != serial_) return;
   }
-  if (run_.stop_requested_) {
+  if (stop_requested_) {
     ResetSyncState();
     EndSyncWithFailure();
     return;
@@ -469,7 +469,10 @@ void VelkRemoteStorage::OnVelkEvent(int32_t event_id, EventBase* event) {
   }
 }
 
-void VelkRemoteStorage::ResetSyncState() { run_ = SyncRun(); }
+void VelkRemoteStorage::ResetSyncState() {
+  run_ = SyncRun();
+  stop_requested_ = false;
+}
 
 void VelkRemoteStorage::CleanLegacyFilesFolder() {
   if (CheckCloudStorageDirStatus() != kRemoteStorageNeedUpload ||
