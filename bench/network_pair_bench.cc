@@ -24,7 +24,8 @@
 //                     or the relay node is one) to a blocking receiver that
 //                     hands each to the waiting game thread (goal: at most
 //                     2); latency_ratio_lo/_hi the range of the rounds'
-//   us_per_msg_*      CPU per package sent or received, on either side
+//   us_per_msg_*      CPU per package sent or received, on either side;
+//                     extra_us_per_msg the path's over plain UDP's
 //   idle_us_s         a player's CPU a second with nothing sent (the SDK's
 //                     own threads; it runs in the UDP turns too)
 //   load              the machine's one-minute load average at the start
@@ -243,6 +244,10 @@ void BM_NetworkPlayersAgainstUdp(benchmark::State& state) {
         velk::bench::Median(MeanOverPlayers(players, "msgs_udp"));
     state.counters["us_per_msg_ours"] = msgs_ours > 0 ? ours / msgs_ours : 0;
     state.counters["us_per_msg_udp"] = msgs_udp > 0 ? udp / msgs_udp : 0;
+    // What the path adds to a package, whatever the SDK's idle threads
+    // spend in both turns.
+    state.counters["extra_us_per_msg"] =
+        msgs_ours > 0 ? (ours - udp) / msgs_ours : 0;
     // What arrived of what the others sent, over the state turns.
     const std::vector<double> got_ours = MeanOverPlayers(players, "got_ours");
     const std::vector<double> got_udp = MeanOverPlayers(players, "got_udp");
