@@ -305,6 +305,9 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   // Data packages are built here: a received payload in `buffer_` may still
   // be read by the transport while it sends an answer.
   uint8_t send_buffer_[kBufferSize] = {};
+  // A data package's client message, serialised here before it is packed
+  // behind the body: the room stays from package to package.
+  std::string client_message_bytes_;
   uint32_t length_ = 0;
   uint32_t local_ip_ = 0;     // network order
   uint16_t local_port_ = 0;   // network order

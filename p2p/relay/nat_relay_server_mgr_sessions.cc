@@ -58,7 +58,7 @@ bool NatRelayServerMgr::MakeDataPkg(RelayClientMessage* message,
   body.mutable_to_user()->set_user_id(session->peer_id);
   body.mutable_to_user()->set_game_id(env_.game_id());
   session->p2s_record.FillNewData(body.mutable_qos_item(), message->cmd());
-  std::string ext;
+  std::string& ext = client_message_bytes_;
   if (!message->SerializeToString(&ext)) {
     VELK_LOGF_ERROR("MakeDataPkg, SerializeToString failed, token=%d",
                     Tok(session->token));

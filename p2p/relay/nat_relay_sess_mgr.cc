@@ -525,10 +525,24 @@ void NatRelaySessMgr::OnRelayLogin() {
 // --- The tick ---------------------------------------------------------------
 
 void NatRelaySessMgr::OnUpdate(uint64_t elapsed_ms) {
-  ids_.OnUpdate(elapsed_ms, false);
+  untimed_ms_ += elapsed_ms;
+  if (untimed_ms_ < kSessionTickMs) {
+    if (sessions_.empty()) return;
+    // What the transport had no room for goes as its acknowledgements
+    // make room, as at a tick.
+    for (auto& [key, session] : sessions_) {
+      if (session.connected() && !session.pending.empty()) SendHeld(&session);
+    }
+    if (env_.connections != nullptr) env_.connections->Update();
+    CloseUnreachableSess();
+    return;
+  }
+  const uint64_t elapsed = untimed_ms_;
+  untimed_ms_ = 0;
+  ids_.OnUpdate(elapsed, false);
   if (sessions_.empty()) return;
-  UpdateSess(elapsed_ms);
-  CloseObsoleteSess(elapsed_ms);
+  UpdateSess(elapsed);
+  CloseObsoleteSess(elapsed);
   if (env_.connections != nullptr) env_.connections->Update();
   CloseUnreachableSess();
   HeartbeatRound();

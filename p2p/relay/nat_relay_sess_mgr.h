@@ -146,8 +146,14 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   // in this manager or "enable_nat_check" is off. Its result comes back to
   // UpdateLocalNatType as a set-local-NAT-type operation item.
   void StartNatCheck() override;
-  // The id manager, the sessions, the transport, the heartbeat round.
+  // Every pass: the transport, the waiting packages of connected sessions
+  // and the unreachable peers. Once kSessionTickMs gathered:
+  // the id manager, the sessions' clocks and
+  // statistics, the obsolete sessions and the heartbeat round, given all
+  // the time since their last tick. A worker woken per datagram would
+  // otherwise walk every session's timers per datagram.
   void OnUpdate(uint64_t elapsed_ms) override;
+  static constexpr uint64_t kSessionTickMs = 5;
 
   uint32_t local_nat_type() const { return local_nat_type_; }
   uint32_t peer_nat_type() const { return peer_nat_type_; }
@@ -181,6 +187,8 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   uint64_t last_comm_info_time_ = 0;
   Table sessions_;
   Table::iterator hb_cursor_;
+  // Time the sessions' timers have not been given yet.
+  uint64_t untimed_ms_ = 0;
 };
 
 }  // namespace velk::service

@@ -195,12 +195,18 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
           entries.push_back(entry);
         }
       }
+      // Posts from here on wake the wait; one that came while the worker
+      // was awake makes this wait a look, and the tick takes its item.
+      const int wait_ms =
+          wake_state_.exchange(kWaiting) == kLookFirst ? 0 : kRelayWaitMs;
       if (entries.empty()) {
-        options_.sleep(kRelayWaitMs);
+        if (wait_ms > 0) options_.sleep(static_cast<uint32_t>(wait_ms));
+        EndWait();
       } else {
         int error = 0;
         const int ready =
-            options_.wait(entries.data(), entries.size(), kRelayWaitMs, &error);
+            options_.wait(entries.data(), entries.size(), wait_ms, &error);
+        EndWait();
         if (ready > 0) {
           Dispatch(entries);
         } else if (ready < 0 && error != EINTR) {
@@ -352,6 +358,7 @@ bool RelayMgr::PushOperation(std::unique_ptr<NatOperationItem> item) {
     was_empty = queue_.empty();
     queue_.push_back(std::move(item));
   }
+  if (was_empty && wake_enabled_ && !WakeNeeded()) return true;
   if (was_empty && wake_enabled_) {
     // Counted before the socket is read: the worker closes it only once no
     // post is between reading and sending, so it is never a reused one.
@@ -364,6 +371,23 @@ bool RelayMgr::PushOperation(std::unique_ptr<NatOperationItem> item) {
     --wake_posts_in_flight_;
   }
   return true;
+}
+
+void RelayMgr::EndWait() {
+  // A post that woke the wait left kAwake already.
+  int waiting = kWaiting;
+  wake_state_.compare_exchange_strong(waiting, kAwake);
+}
+
+bool RelayMgr::WakeNeeded() {
+  int state = wake_state_.load();
+  for (;;) {
+    if (state == kLookFirst) return false;
+    const int next = state == kWaiting ? kAwake : kLookFirst;
+    if (wake_state_.compare_exchange_weak(state, next)) {
+      return next == kAwake;
+    }
+  }
 }
 
 void RelayMgr::TakeOperationItems(OperationItemList* items) {

@@ -86,8 +86,9 @@ class RelayMgr final : public IRelayMgr,
   // right after. Nothing happens when no worker runs.
   void Stop() override;
   // Queues the item for the relay-server connection. False, deleting the
-  // item, for a null item or when no worker runs. Wakes the worker with one
-  // datagram when wake-ups are on and the queue was empty.
+  // item, for a null item or when no worker runs. When wake-ups are on and
+  // the queue was empty, wakes a waiting worker with one datagram, or has
+  // an awake one look at the queue before it waits again.
   bool PushOperation(std::unique_ptr<NatOperationItem> item) override;
   // False for peer id 0 (logged), and when the pair's sends that the path
   // holds (queued, waiting for the session, or unacknowledged in its
@@ -152,6 +153,13 @@ class RelayMgr final : public IRelayMgr,
   void PublishHeldSendBytes();
   bool OnWorker() const;
 
+  // For a post to an empty queue: true when the worker waits and must be
+  // woken by a datagram; false when it is awake and now looks at the queue
+  // before its next wait. Any thread.
+  bool WakeNeeded();
+  // The worker, after its wait or sleep: awake, posts no longer wake it.
+  void EndWait();
+
   const Options options_;
 
   // Lifecycle (lifecycle_lock_).
@@ -177,6 +185,14 @@ class RelayMgr final : public IRelayMgr,
   std::atomic<platform::SocketHandle> wake_sender_{platform::kInvalidSocket};
   std::atomic<uint64_t> wake_datagrams_{0};
   std::atomic<int> wake_posts_in_flight_{0};
+  // Whether a post must wake the worker: kWaiting from just before its wait
+  // until it ends (a post then sends the datagram and takes the state to
+  // kAwake); a post while the worker is awake leaves kLookFirst instead,
+  // and the worker's next wait only looks, its tick taking the item. Only
+  // a wait that would miss an item costs a datagram and a thread wake-up,
+  // not each of a frame's sends.
+  enum WakeState : int { kAwake, kWaiting, kLookFirst };
+  std::atomic<int> wake_state_{kAwake};
 
   std::mutex callback_lock_;
   std::set<IP2PNetworkingCallback*> callbacks_;

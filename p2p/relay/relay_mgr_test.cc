@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -351,39 +353,109 @@ TEST(RelayMgrTest, WaitErrors) {
   }
 }
 
-TEST(RelayMgrTest, ABurstOfPostsSendsOneWakeDatagram) {
-  Rig rig;
-  ReadySocket notify;
-  ASSERT_TRUE(rig.relay->StartWorker());
-  ASSERT_TRUE(rig.TicksReach(1));  // the wake socket exists
-  rig.relay->SetLogin(true, scripted::Loopback(), notify.port);
-  std::atomic<int> deleted{0};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(
-        rig.relay->PushOperation(std::make_unique<TrackedItem>(&deleted)));
-  }
-  ASSERT_EQ(
-      platform::WaitSocket(notify.socket, platform::SocketWaitFor::kRead, 2000),
-      platform::SocketWaitResult::kReady);
-  char byte;
-  EXPECT_EQ(platform::ReceiveOnce(notify.socket, &byte, 1, nullptr), 0);
-  EXPECT_EQ(
-      platform::WaitSocket(notify.socket, platform::SocketWaitFor::kRead, 50),
-      platform::SocketWaitResult::kTimedOut);
-  EXPECT_EQ(rig.relay->wake_datagrams_sent(), 1u);
+// Holds the worker once where a test wants it while the test posts: in its
+// sleep (waiting for sockets) or in its tick's clock read (awake). Records
+// the passes' sleeps and ticks after that.
+class PassHold {
+ public:
+  enum Where { kNowhere, kInSleep, kInTick };
 
-  // Wake-ups off: the items wait in the queue, nobody is woken.
-  OperationItemList taken;
-  rig.relay->TakeOperationItems(&taken);
-  EXPECT_EQ(taken.size(), 3u);
-  rig.relay->SetLogin(false, 0, 0);
-  for (int i = 0; i < 3; ++i) {
-    rig.relay->PushOperation(std::make_unique<TrackedItem>(&deleted));
+  void Install(RelayMgr::Options* options) {
+    options->sleep = [this](uint32_t ms) {
+      if (Holds(kInSleep)) return;
+      Record("sleep");
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    };
+    options->now_ms = [this] {
+      if (!Holds(kInTick)) Record("tick");
+      return NowMs();
+    };
   }
-  EXPECT_EQ(rig.relay->wake_datagrams_sent(), 1u);
-  rig.relay->TakeOperationItems(&taken);  // frees the three it held
-  EXPECT_EQ(deleted, 3);
-  EXPECT_EQ(taken.size(), 3u);
+  void Arm(Where where) { where_ = where; }
+  bool WaitHeld() {
+    return WaitUntil([this] { return held_.load(); });
+  }
+  void Release() { release_ = true; }
+  // What the worker did after the hold, up to `count` entries.
+  std::vector<std::string> After(size_t count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return {after_.begin(),
+            after_.begin() + static_cast<long>(std::min(count, after_.size()))};
+  }
+
+ private:
+  bool Holds(Where here) {
+    if (where_ != here || held_.exchange(true)) return false;
+    WaitUntil([this] { return release_.load(); });
+    Record(here == kInSleep ? "held sleep" : "held tick");
+    return true;
+  }
+  void Record(const char* what) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (held_) after_.emplace_back(what);
+  }
+
+  std::atomic<Where> where_{kNowhere};
+  std::atomic<bool> held_{false};
+  std::atomic<bool> release_{false};
+  std::mutex lock_;
+  std::vector<std::string> after_;
+};
+
+TEST(RelayMgrTest, APostWakesAWaitingWorkerOnceAndAnAwakeOneNotAtAll) {
+  struct Case {
+    const char* name;
+    PassHold::Where where;
+    uint64_t datagrams;
+    // The worker's first steps after the hold: a worker woken by a
+    // datagram sleeps again; an awake one looks, its tick taking the items.
+    std::vector<std::string> after;
+  };
+  const Case cases[] = {
+      {"waiting", PassHold::kInSleep, 1, {"held sleep", "tick", "sleep"}},
+      {"awake", PassHold::kInTick, 0, {"held tick", "tick", "sleep"}},
+  };
+  for (const Case& c : cases) {
+    PassHold pass;
+    RelayMgr::Options options;
+    pass.Install(&options);
+    Rig rig(options);
+    ReadySocket notify;
+    ASSERT_TRUE(rig.relay->StartWorker()) << c.name;
+    ASSERT_TRUE(rig.TicksReach(1)) << c.name;  // the wake socket exists
+    rig.relay->SetLogin(true, scripted::Loopback(), notify.port);
+    pass.Arm(c.where);
+    ASSERT_TRUE(pass.WaitHeld()) << c.name;
+    std::atomic<int> deleted{0};
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(
+          rig.relay->PushOperation(std::make_unique<TrackedItem>(&deleted)))
+          << c.name;
+    }
+    EXPECT_EQ(rig.relay->wake_datagrams_sent(), c.datagrams) << c.name;
+    pass.Release();
+    ASSERT_TRUE(WaitUntil([&] { return pass.After(3).size() == 3; })) << c.name;
+    EXPECT_EQ(pass.After(3), c.after) << c.name;
+    EXPECT_EQ(
+        platform::WaitSocket(notify.socket, platform::SocketWaitFor::kRead,
+                             c.datagrams > 0 ? 2000 : 50) ==
+            platform::SocketWaitResult::kReady,
+        c.datagrams > 0)
+        << c.name;
+
+    // Wake-ups off: the items wait in the queue, nobody is woken.
+    OperationItemList taken;
+    rig.relay->TakeOperationItems(&taken);
+    EXPECT_EQ(taken.size(), 3u) << c.name;
+    rig.relay->SetLogin(false, 0, 0);
+    for (int i = 0; i < 3; ++i) {
+      rig.relay->PushOperation(std::make_unique<TrackedItem>(&deleted));
+    }
+    EXPECT_EQ(rig.relay->wake_datagrams_sent(), c.datagrams) << c.name;
+    rig.relay->TakeOperationItems(&taken);  // frees the three it held
+    EXPECT_EQ(deleted, 3) << c.name;
+    EXPECT_EQ(taken.size(), 3u) << c.name;
+  }
 }
 
 TEST(RelayMgrTest, ItemsWithoutAWorkerAreDeleted) {

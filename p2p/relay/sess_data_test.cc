@@ -211,8 +211,12 @@ TEST_F(RelaySessMgrTest, ASessionIsObsoleteOnlyWhenIdleBothWays) {
   now += 149999;
   mgr.OnUpdate(149999);
   EXPECT_NE(mgr.GetSessData(7, 8), nullptr);
+  // The last millisecond counts at the sessions' next tick.
   now += 1;
   mgr.OnUpdate(1);
+  EXPECT_NE(mgr.GetSessData(7, 8), nullptr);
+  now += NatRelaySessMgr::kSessionTickMs - 1;
+  mgr.OnUpdate(NatRelaySessMgr::kSessionTickMs - 1);
   EXPECT_EQ(mgr.GetSessData(7, 8), nullptr);
   EXPECT_NE(mgr.GetSessData(7, 9), nullptr);
   const std::vector<QosItem> ends = reports.Of(kQosP2spConnectionId);
