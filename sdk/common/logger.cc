@@ -115,10 +115,17 @@ constexpr size_t kMaxEchoUnits = 0x4FFF;
 
 size_t Utf16Units(std::string_view utf8);
 
+// True when the debugger echo takes `text`. A UTF-8 byte makes at most one
+// UTF-16 unit, so a text of fewer bytes than the limit needs no count: the
+// writer echoes every statement's message at threshold 0.
+bool EchoTakes(std::string_view text) {
+  return text.size() < kMaxEchoUnits || Utf16Units(text) < kMaxEchoUnits;
+}
+
 // With `queue->ring_order` held: the message of an echoed statement, for the
 // one write after its batch.
 void KeepEcho(WriterQueue* queue, std::string_view message) {
-  if (Utf16Units(message) >= kMaxEchoUnits) return;  // as the echo fails
+  if (!EchoTakes(message)) return;  // as the echo fails
   queue->deferred_echo.append(message).push_back('\n');
 }
 
@@ -468,8 +475,8 @@ void logger::Write(const LogLine& line) {
     // After the echoes of the deferred statements made before this one.
     std::lock_guard<std::mutex> order(data->queue->ring_order);
     WriteDeferredLinesLocked(data->queue.get());
-    velk::platform::WriteStandardError(
-        Utf16Units(text) < kMaxEchoUnits ? text : std::string_view());
+    velk::platform::WriteStandardError(EchoTakes(text) ? text
+                                                       : std::string_view());
   }
   const bool to_ring =
       line.level() >= ring_level_.load(std::memory_order_relaxed);
