@@ -20,36 +20,6 @@ std::atomic<uint64_t> g_next_ring_id{1};
 thread_local DeferredLineRing::LaneCache DeferredLineRing::lane_cache_{0,
                                                                        nullptr};
 
-namespace {
-// Set as the thread's lanes are given back: a line logged later on the
-// thread finds no lane.
-thread_local bool t_lanes_ended = false;
-}  // namespace
-
-// The lanes a thread holds, one a ring, given back when the thread ends.
-struct ThreadLanes {
-  struct Held {
-    uint64_t ring_id;
-    std::shared_ptr<DeferredLineRing::Lane> lane;
-  };
-  std::vector<Held> held;
-  ~ThreadLanes() {
-    for (const Held& entry : held) {
-      entry.lane->held.store(false, std::memory_order_release);
-    }
-    // A line this thread logs while its other thread-local objects end
-    // finds no lane and is formatted at once.
-    DeferredLineRing::lane_cache_ = {0, nullptr};
-    t_lanes_ended = true;
-  }
-};
-
-namespace {
-
-thread_local ThreadLanes t_lanes;
-
-}  // namespace
-
 DeferredLineRing::DeferredLineRing()
     : id_(g_next_ring_id.fetch_add(1, std::memory_order_relaxed)) {
   for (size_t i = 0; i < kMaxLanes; ++i) {
@@ -57,57 +27,66 @@ DeferredLineRing::DeferredLineRing()
   }
 }
 
-DeferredLineRing::~DeferredLineRing() {
-  std::lock_guard<std::mutex> hold(lanes_lock_);
-  for (const std::shared_ptr<Lane>& lane : owned_) {
-    lane->orphaned.store(true, std::memory_order_release);
+DeferredLineRing::~DeferredLineRing() = default;
+
+// A thread keeps no record of its lanes that would need its end: a
+// thread-local object with a destructor registers it through the dynamic
+// loader's lock, which a library being loaded holds for milliseconds (the
+// task pool's workers log their first lines while libcurl loads at
+// start-up). A lane is known by its thread's id instead, and serves the next
+// thread once that thread has ended and its lines are taken.
+DeferredLineRing::Lane* DeferredLineRing::LaneOfThisThread() {
+  // Outside the lock: its first call on a thread reaches the thread-local
+  // state through the loader.
+  const uint32_t thread_id = velk::platform::CurrentThreadId();
+  // A new lane's memory is a mapping of its own, which waits for the
+  // process's other mappings (a library being loaded): it is made outside
+  // the lock, and dropped when a look under the lock finds a lane after all.
+  std::unique_ptr<Lane> made;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> hold(lanes_lock_);
+      Lane* lane = nullptr;
+      // The thread's own, also one left by an ended thread whose id it got.
+      for (const std::unique_ptr<Lane>& candidate : owned_) {
+        if (candidate->thread_id == thread_id) lane = candidate.get();
+      }
+      if (lane == nullptr && owned_.size() >= kLanesBeforeReuse) {
+        lane = LaneLeftByAnEndedThread();
+      }
+      const size_t count = owned_.size();
+      if (lane == nullptr && count == kMaxLanes) return nullptr;
+      if (lane == nullptr && made != nullptr) {
+        lane = made.get();
+        owned_.push_back(std::move(made));
+        lanes_[count].store(lane, std::memory_order_relaxed);
+        lane_count_.store(count + 1, std::memory_order_release);
+      }
+      if (lane != nullptr) {
+        if (lane->thread_id != thread_id) {
+          lane->thread_id = thread_id;
+          lane->cached_head = lane->head.load(std::memory_order_acquire);
+        }
+        lane_cache_ = {id_, lane};
+        return lane;
+      }
+    }
+    made = std::make_unique<Lane>();
+    made->slots.reset(static_cast<DeferredStatement*>(
+        std::calloc(kSlots, sizeof(DeferredStatement))));
+    if (made->slots == nullptr) throw std::bad_alloc();
   }
 }
 
-DeferredLineRing::Lane* DeferredLineRing::LaneOfThisThread() {
-  if (t_lanes_ended) return nullptr;
-  std::vector<ThreadLanes::Held>& held = t_lanes.held;
-  // The lanes of rings that are gone are dropped here, so a thread that
-  // logs to many loggers one after the other keeps no more than it uses.
-  std::erase_if(held, [](const ThreadLanes::Held& entry) {
-    return entry.lane->orphaned.load(std::memory_order_acquire);
-  });
-  Lane* lane = nullptr;
-  for (const ThreadLanes::Held& entry : held) {
-    if (entry.ring_id == id_) lane = entry.lane.get();
-  }
-  if (lane == nullptr) {
-    std::lock_guard<std::mutex> hold(lanes_lock_);
-    std::shared_ptr<Lane> given;
-    // A lane its thread left, once its lines are all taken: the next
-    // thread's lines follow them in the same lane.
-    for (const std::shared_ptr<Lane>& candidate : owned_) {
-      if (!candidate->held.load(std::memory_order_acquire) &&
-          candidate->head.load(std::memory_order_acquire) ==
-              candidate->tail.load(std::memory_order_relaxed)) {
-        given = candidate;
-        break;
-      }
+DeferredLineRing::Lane* DeferredLineRing::LaneLeftByAnEndedThread() {
+  for (const std::unique_ptr<Lane>& candidate : owned_) {
+    if (candidate->head.load(std::memory_order_acquire) ==
+            candidate->tail.load(std::memory_order_relaxed) &&
+        !velk::platform::ThreadOfThisProcessExists(candidate->thread_id)) {
+      return candidate.get();
     }
-    if (given == nullptr) {
-      const size_t count = lane_count_.load(std::memory_order_relaxed);
-      if (count == kMaxLanes) return nullptr;
-      given = std::make_shared<Lane>();
-      given->slots.reset(static_cast<DeferredStatement*>(
-          std::calloc(kSlots, sizeof(DeferredStatement))));
-      if (given->slots == nullptr) throw std::bad_alloc();
-      owned_.push_back(given);
-      lanes_[count].store(given.get(), std::memory_order_relaxed);
-      lane_count_.store(count + 1, std::memory_order_release);
-    }
-    given->thread_id = velk::platform::CurrentThreadId();
-    given->cached_head = given->head.load(std::memory_order_acquire);
-    given->held.store(true, std::memory_order_relaxed);
-    held.push_back({id_, given});
-    lane = given.get();
   }
-  lane_cache_ = {id_, lane};
-  return lane;
+  return nullptr;
 }
 
 size_t DeferredLineRing::TakeInto(std::vector<DeferredStatement>* out,

@@ -42,6 +42,8 @@ class DeferredLineRing {
   // Lanes of one ring; a thread that finds none free formats its lines
   // itself, as at a full lane.
   static constexpr size_t kMaxLanes = 256;
+  // Lanes given before a new thread looks for one an ended thread left.
+  static constexpr size_t kLanesBeforeReuse = 32;
   // A maker asks for the slot this far ahead of the one it writes, for
   // writing: the taker has read that line since the lap before, and the
   // store would otherwise wait for it at the maker's next locked
@@ -95,11 +97,6 @@ class DeferredLineRing {
     uint32_t thread_id = 0;
     // The taker's: the next position to take, stored once taken.
     alignas(64) std::atomic<uint64_t> head{0};
-    // A live thread writes to it; a lane its thread left serves the next
-    // thread to come once its lines are taken.
-    std::atomic<bool> held{false};
-    // The ring is gone: its thread drops the lane at its next look.
-    std::atomic<bool> orphaned{false};
     // Zeroed memory fresh from the system: the pages are touched as lines
     // reach them, not all of them when the lane is given.
     struct FreeSlots {
@@ -114,7 +111,6 @@ class DeferredLineRing {
     Lane* lane;
   };
   static thread_local LaneCache lane_cache_;
-  friend struct ThreadLanes;
 
   // Asks for the line for writing (prefetchw, a no-op where the processor
   // lacks it); the compiler's prefetch would ask for reading only.
@@ -129,10 +125,13 @@ class DeferredLineRing {
   // The calling thread's lane, found or given (and cached); null when every
   // lane is held.
   Lane* LaneOfThisThread();
+  // Under `lanes_lock_`: a lane whose thread has ended and whose lines are
+  // all taken, for the next thread; null when none is.
+  Lane* LaneLeftByAnEndedThread();
 
   const uint64_t id_;      // unique for the process's life, never 0
   std::mutex lanes_lock_;  // Guards giving lanes and `owned_`.
-  std::vector<std::shared_ptr<Lane>> owned_;
+  std::vector<std::unique_ptr<Lane>> owned_;
   // Lanes given so far, read by the taker without the lock: each entry is
   // set before the count that covers it.
   std::unique_ptr<std::atomic<Lane*>[]> lanes_ {
