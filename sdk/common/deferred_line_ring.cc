@@ -49,7 +49,9 @@ DeferredLineRing::Lane* DeferredLineRing::LaneOfThisThread() {
       Lane* lane = nullptr;
       // The thread's own, also one left by an ended thread whose id it got.
       for (const std::unique_ptr<Lane>& candidate : owned_) {
-        if (candidate->thread_id == thread_id) lane = candidate.get();
+        if (candidate->thread_id.load(std::memory_order_relaxed) == thread_id) {
+          lane = candidate.get();
+        }
       }
       if (lane == nullptr && owned_.size() >= kLanesBeforeReuse) {
         lane = LaneLeftByAnEndedThread();
@@ -63,8 +65,8 @@ DeferredLineRing::Lane* DeferredLineRing::LaneOfThisThread() {
         lane_count_.store(count + 1, std::memory_order_release);
       }
       if (lane != nullptr) {
-        if (lane->thread_id != thread_id) {
-          lane->thread_id = thread_id;
+        if (lane->thread_id.load(std::memory_order_relaxed) != thread_id) {
+          lane->thread_id.store(thread_id, std::memory_order_relaxed);
           lane->cached_head = lane->head.load(std::memory_order_acquire);
         }
         lane_cache_ = {id_, lane};
@@ -72,8 +74,8 @@ DeferredLineRing::Lane* DeferredLineRing::LaneOfThisThread() {
       }
     }
     made = std::make_unique<Lane>();
-    made->slots.reset(static_cast<DeferredStatement*>(
-        std::calloc(kSlots, sizeof(DeferredStatement))));
+    made->slots.reset(
+        static_cast<LaneSlot*>(std::calloc(kSlots, sizeof(LaneSlot))));
     if (made->slots == nullptr) throw std::bad_alloc();
   }
 }
@@ -82,7 +84,8 @@ DeferredLineRing::Lane* DeferredLineRing::LaneLeftByAnEndedThread() {
   for (const std::unique_ptr<Lane>& candidate : owned_) {
     if (candidate->head.load(std::memory_order_acquire) ==
             candidate->tail.load(std::memory_order_relaxed) &&
-        !velk::platform::ThreadOfThisProcessExists(candidate->thread_id)) {
+        !velk::platform::ThreadOfThisProcessExists(
+            candidate->thread_id.load(std::memory_order_relaxed))) {
       return candidate.get();
     }
   }
@@ -99,11 +102,20 @@ size_t DeferredLineRing::TakeInto(std::vector<DeferredStatement>* out,
     Lane& lane = *lanes_[i].load(std::memory_order_relaxed);
     const uint64_t tail = lane.tail.load(std::memory_order_acquire);
     uint64_t position = lane.head.load(std::memory_order_relaxed);
+    // Past the tail's load: a thread that took the lane over set its id
+    // before its first line.
+    const uint32_t thread_id = lane.thread_id.load(std::memory_order_relaxed);
     const size_t before = out->size();
     for (; position != tail; ++position) {
-      const DeferredStatement& line = lane.slots[position & (kSlots - 1)];
-      if (line.stamp >= cut) break;
-      out->push_back(line);
+      const LaneSlot& slot = lane.slots[position & (kSlots - 1)];
+      if (slot.stamp >= cut) break;
+      out->push_back({reinterpret_cast<const velk::DeferredLogSite*>(
+                          slot.site_and_marks & ~(kEchoMark | kLeftOutMark)),
+                      slot.stamp,
+                      thread_id,
+                      {slot.values[0], slot.values[1], slot.values[2]},
+                      (slot.site_and_marks & kEchoMark) != 0,
+                      (slot.site_and_marks & kLeftOutMark) != 0});
     }
     lane.head.store(position, std::memory_order_release);
     if (out->size() != before) {

@@ -57,8 +57,8 @@ class DeferredLineRing {
   DeferredLineRing(const DeferredLineRing&) = delete;
   DeferredLineRing& operator=(const DeferredLineRing&) = delete;
 
-  // Appends `line` to the calling thread's lane, its thread_id set to the
-  // caller's. False when the lane is full (or no lane is left); else
+  // Appends `line` to the calling thread's lane; its thread_id is taken to
+  // be the caller's. False when the lane is full (or no lane is left); else
   // `*waiting` is about how many lines wait in the lane, exact from half a
   // lane up: a hint for waking the taker early. Plain stores only: a caller
   // that must order the line before a later load fences itself.
@@ -72,9 +72,14 @@ class DeferredLineRing {
       if (tail - lane->cached_head >= kSlots) return false;
     }
     PrefetchForWrite(&lane->slots[(tail + kPrefetchAhead) & (kSlots - 1)]);
-    DeferredStatement& slot = lane->slots[tail & (kSlots - 1)];
-    slot = line;
-    slot.thread_id = lane->thread_id;
+    LaneSlot& slot = lane->slots[tail & (kSlots - 1)];
+    slot.site_and_marks = reinterpret_cast<uintptr_t>(line.site) |
+                          (line.echo ? kEchoMark : 0) |
+                          (line.left_out_of_text ? kLeftOutMark : 0);
+    slot.stamp = line.stamp;
+    slot.values[0] = line.values[0];
+    slot.values[1] = line.values[1];
+    slot.values[2] = line.values[2];
     lane->tail.store(tail + 1, std::memory_order_release);
     *waiting = static_cast<size_t>(tail + 1 - lane->cached_head);
     return true;
@@ -90,19 +95,33 @@ class DeferredLineRing {
   bool Pending() const;
 
  private:
+  // A statement as its lane keeps it, 40 bytes: the thread is the lane's,
+  // and the two marks ride in the site's address, which a site's alignment
+  // leaves free.
+  struct LaneSlot {
+    uintptr_t site_and_marks;
+    uint64_t stamp;
+    uint64_t values[3];
+  };
+  static constexpr uintptr_t kEchoMark = 1;
+  static constexpr uintptr_t kLeftOutMark = 2;
+  static_assert(alignof(velk::DeferredLogSite) > (kEchoMark | kLeftOutMark));
+
   struct Lane {
     // The maker's: the next position, stored after the slot is written.
     alignas(64) std::atomic<uint64_t> tail{0};
     uint64_t cached_head = 0;  // the maker's last look at `head`
-    uint32_t thread_id = 0;
+    // Its thread's; set under the lanes' lock before the thread's first
+    // line, read by the taker past the tail that covers the line.
+    std::atomic<uint32_t> thread_id{0};
     // The taker's: the next position to take, stored once taken.
     alignas(64) std::atomic<uint64_t> head{0};
     // Zeroed memory fresh from the system: the pages are touched as lines
     // reach them, not all of them when the lane is given.
     struct FreeSlots {
-      void operator()(DeferredStatement* memory) const { std::free(memory); }
+      void operator()(LaneSlot* memory) const { std::free(memory); }
     };
-    std::unique_ptr<DeferredStatement[], FreeSlots> slots;
+    std::unique_ptr<LaneSlot[], FreeSlots> slots;
   };
   // The calling thread's lane of the ring it pushed to last. Trivial, so
   // its access is the thread-local lookup alone.

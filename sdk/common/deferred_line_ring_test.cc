@@ -48,6 +48,32 @@ TEST(DeferredLineRingTest, FullLaneRefusesUntilTaken) {
   EXPECT_EQ(taken[0].values[1], 7u);
 }
 
+// A statement comes back as it was made: its site, stamp, values and both
+// marks, in each combination, with the maker's thread.
+TEST(DeferredLineRingTest, StatementsComeBackAsMade) {
+  static constexpr velk::DeferredLogSite kSite{1, "mgr.cc", 3, "{} {} {}"};
+  DeferredLineRing ring;
+  for (int marks = 0; marks < 4; ++marks) {
+    DeferredStatement line{&kSite, 100u + marks, 0, {UINT64_MAX, 0, 7}};
+    line.echo = (marks & 1) != 0;
+    line.left_out_of_text = (marks & 2) != 0;
+    ASSERT_TRUE(Push(&ring, line));
+  }
+  std::vector<DeferredStatement> taken;
+  ASSERT_EQ(ring.TakeInto(&taken, DeferredLineRing::kTakeAll), 4u);
+  for (int marks = 0; marks < 4; ++marks) {
+    const DeferredStatement& line = taken[marks];
+    EXPECT_EQ(line.site, &kSite);
+    EXPECT_EQ(line.stamp, 100u + marks);
+    EXPECT_EQ(line.thread_id, velk::platform::CurrentThreadId());
+    EXPECT_EQ(line.values[0], UINT64_MAX);
+    EXPECT_EQ(line.values[1], 0u);
+    EXPECT_EQ(line.values[2], 7u);
+    EXPECT_EQ(line.echo, (marks & 1) != 0) << marks;
+    EXPECT_EQ(line.left_out_of_text, (marks & 2) != 0) << marks;
+  }
+}
+
 // A lane stops at its first line stamped at or after the cut, even where a
 // later one of it is stamped before: each thread's lines keep their order.
 TEST(DeferredLineRingTest, LinesFromTheCutOnWaitForTheNextTaking) {
