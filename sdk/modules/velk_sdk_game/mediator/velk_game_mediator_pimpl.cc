@@ -297,6 +297,9 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   // memory it keeps of them is arranged now, before the start-up's tasks
   // load libcurl and hold the loader's lock that the arrangement takes.
   EventBlockCache::ArmThreadRelease();
+  // And the image helper, which settles its decoder's thread-local state
+  // under that lock as it is made.
+  VelkImageProcessHelper::Instance();
   // And to start the workers that VelkInitialize's tasks and a game's first
   // calls take: started once libcurl loads, each start would wait for that
   // load, and the game's thread with the first.
