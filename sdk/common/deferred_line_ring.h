@@ -1,6 +1,7 @@
-// The ring of ring-only statements waiting to be formatted: any logging
-// thread appends a stamped statement without a lock, and the one thread that
-// formats at a time takes them out in the order they were appended.
+// The ring-only statements waiting to be formatted: each logging thread
+// appends a stamped statement to a lane of its own, without a locked
+// instruction, and the one thread that formats at a time takes them out of
+// every lane merged by their stamps, each thread's in the order it made them.
 #ifndef VELK_SDK_COMMON_DEFERRED_LINE_RING_H_
 #define VELK_SDK_COMMON_DEFERRED_LINE_RING_H_
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "sdk/common/log_hook.h"
@@ -30,84 +32,135 @@ struct DeferredStatement {
   bool left_out_of_text = false;
 };
 
-// Bounded: a statement made while it is full is refused, and its maker
-// formats the waiting ones itself. Push from any thread; TakeInto from one
-// thread at a time (the logger's ring-order lock serializes them).
+// Bounded: a statement made while its thread's lane is full is refused, and
+// its maker formats the waiting ones itself. Push from any thread; TakeInto
+// from one thread at a time (the logger's ring-order lock serializes them).
 class DeferredLineRing {
  public:
+  // A lane's statements; a thread has one lane a ring.
   static constexpr size_t kSlots = 4096;
+  // Lanes of one ring; a thread that finds none free formats its lines
+  // itself, as at a full lane.
+  static constexpr size_t kMaxLanes = 256;
+  // Lanes given before a new thread looks for one an ended thread left.
+  static constexpr size_t kLanesBeforeReuse = 32;
+  // A maker asks for the slot this far ahead of the one it writes, for
+  // writing: the taker has read that line since the lap before, and the
+  // store would otherwise wait for it at the maker's next locked
+  // instruction.
+  static constexpr size_t kPrefetchAhead = 16;
+  // A cut that takes every waiting line.
+  static constexpr uint64_t kTakeAll = UINT64_MAX;
 
   DeferredLineRing();
+  ~DeferredLineRing();
   DeferredLineRing(const DeferredLineRing&) = delete;
   DeferredLineRing& operator=(const DeferredLineRing&) = delete;
 
-  // False when every slot waits to be taken.
-  bool Push(const DeferredStatement& line) {
-    uint64_t position = tail_.load(std::memory_order_relaxed);
-    for (;;) {
-      const size_t index = position & (kSlots - 1);
-      Slot& slot = slots_[index];
-      const uint64_t turn = LoadTurn(slot, index, std::memory_order_acquire);
-      if (turn == position) {
-        // Sequentially consistent, so that a writer thread going idle
-        // either sees this line pending or is seen idle by its maker.
-        if (tail_.compare_exchange_weak(position, position + 1,
-                                        std::memory_order_seq_cst,
-                                        std::memory_order_relaxed)) {
-          slot.line = line;
-          StoreTurn(slot, index, position + 1, std::memory_order_release);
-          return true;
-        }
-      } else if (turn < position) {
-        return false;  // the slot's last line is not taken yet: full
-      } else {
-        position = tail_.load(std::memory_order_relaxed);
-      }
+  // Appends `line` to the calling thread's lane; its thread_id is taken to
+  // be the caller's. False when the lane is full (or no lane is left); else
+  // `*waiting` is about how many lines wait in the lane, exact from half a
+  // lane up: a hint for waking the taker early. Plain stores only: a caller
+  // that must order the line before a later load fences itself.
+  bool Push(const DeferredStatement& line, size_t* waiting) {
+    const LaneCache& cache = lane_cache_;
+    Lane* lane = cache.ring_id == id_ ? cache.lane : LaneOfThisThread();
+    if (lane == nullptr) return false;
+    const uint64_t tail = lane->tail.load(std::memory_order_relaxed);
+    if (tail - lane->cached_head >= kSlots / 2) {
+      lane->cached_head = lane->head.load(std::memory_order_acquire);
+      if (tail - lane->cached_head >= kSlots) return false;
     }
+    PrefetchForWrite(&lane->slots[(tail + kPrefetchAhead) & (kSlots - 1)]);
+    LaneSlot& slot = lane->slots[tail & (kSlots - 1)];
+    slot.site_and_marks = reinterpret_cast<uintptr_t>(line.site) |
+                          (line.echo ? kEchoMark : 0) |
+                          (line.left_out_of_text ? kLeftOutMark : 0);
+    slot.stamp = line.stamp;
+    slot.values[0] = line.values[0];
+    slot.values[1] = line.values[1];
+    slot.values[2] = line.values[2];
+    lane->tail.store(tail + 1, std::memory_order_release);
+    *waiting = static_cast<size_t>(tail + 1 - lane->cached_head);
+    return true;
   }
 
-  // Appends the waiting lines to `out` in the order they were pushed, up to
-  // the first one whose maker is still writing it. The number taken.
-  size_t TakeInto(std::vector<DeferredStatement>* out);
+  // Appends the waiting lines stamped before `cut` to `out`, merged by
+  // their stamps, each lane's in its own order (a lane stops at its first
+  // line from `cut` on). Lines a maker stamped before the cut but had not
+  // finished writing wait for the next taking. The number taken.
+  size_t TakeInto(std::vector<DeferredStatement>* out, uint64_t cut);
 
-  // About how many lines wait (more while a taking is under way): a hint for
-  // waking the taker early.
-  size_t Waiting() const {
-    return static_cast<size_t>(tail_.load(std::memory_order_relaxed) -
-                               head_.load(std::memory_order_relaxed));
-  }
-
-  // True while a line was pushed (or is being pushed) that is not taken.
-  bool Pending() const {
-    return tail_.load(std::memory_order_seq_cst) !=
-           head_.load(std::memory_order_seq_cst);
-  }
+  // True while a line was pushed that is not taken.
+  bool Pending() const;
 
  private:
-  // A slot's turn is its position for its next maker, that plus 1 once the
-  // line is written for the taker, and the position a lap later once taken.
-  // It is kept less the slot's index, so that memory fresh from the system,
-  // all zeros, holds every slot's first turn: the ring's pages are then
-  // touched as lines reach them, not all of them when the logger is made.
-  struct alignas(64) Slot {
-    uint64_t turn_less_index;  // atomic, through std::atomic_ref
-    DeferredStatement line;
+  // A statement as its lane keeps it, 40 bytes: the thread is the lane's,
+  // and the two marks ride in the site's address, which a site's alignment
+  // leaves free.
+  struct LaneSlot {
+    uintptr_t site_and_marks;
+    uint64_t stamp;
+    uint64_t values[3];
   };
-  static uint64_t LoadTurn(Slot& slot, size_t index, std::memory_order order) {
-    return std::atomic_ref<uint64_t>(slot.turn_less_index).load(order) + index;
-  }
-  static void StoreTurn(Slot& slot, size_t index, uint64_t turn,
-                        std::memory_order order) {
-    std::atomic_ref<uint64_t>(slot.turn_less_index).store(turn - index, order);
+  static constexpr uintptr_t kEchoMark = 1;
+  static constexpr uintptr_t kLeftOutMark = 2;
+  static_assert(alignof(velk::DeferredLogSite) > (kEchoMark | kLeftOutMark));
+
+  struct Lane {
+    // The maker's: the next position, stored after the slot is written.
+    alignas(64) std::atomic<uint64_t> tail{0};
+    uint64_t cached_head = 0;  // the maker's last look at `head`
+    // Its thread's; set under the lanes' lock before the thread's first
+    // line, read by the taker past the tail that covers the line.
+    std::atomic<uint32_t> thread_id{0};
+    // The taker's: the next position to take, stored once taken.
+    alignas(64) std::atomic<uint64_t> head{0};
+    // Zeroed memory fresh from the system: the pages are touched as lines
+    // reach them, not all of them when the lane is given.
+    struct FreeSlots {
+      void operator()(LaneSlot* memory) const { std::free(memory); }
+    };
+    std::unique_ptr<LaneSlot[], FreeSlots> slots;
+  };
+  // The calling thread's lane of the ring it pushed to last. Trivial, so
+  // its access is the thread-local lookup alone.
+  struct LaneCache {
+    uint64_t ring_id;
+    Lane* lane;
+  };
+  static thread_local LaneCache lane_cache_;
+
+  // Asks for the line for writing (prefetchw, a no-op where the processor
+  // lacks it); the compiler's prefetch would ask for reading only.
+  static void PrefetchForWrite(const void* address) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+#else
+    __builtin_prefetch(address, 1);
+#endif
   }
 
-  struct FreeSlots {
-    void operator()(void* memory) const { std::free(memory); }
+  // The calling thread's lane, found or given (and cached); null when every
+  // lane is held.
+  Lane* LaneOfThisThread();
+  // Under `lanes_lock_`: a lane whose thread has ended and whose lines are
+  // all taken, for the next thread; null when none is.
+  Lane* LaneLeftByAnEndedThread();
+
+  const uint64_t id_;      // unique for the process's life, never 0
+  std::mutex lanes_lock_;  // Guards giving lanes and `owned_`.
+  std::vector<std::unique_ptr<Lane>> owned_;
+  // Lanes given so far, read by the taker without the lock: each entry is
+  // set before the count that covers it.
+  std::unique_ptr<std::atomic<Lane*>[]> lanes_ {
+    new std::atomic<Lane*>[ kMaxLanes ]
   };
-  std::unique_ptr<void, FreeSlots> memory_;
-  Slot* slots_ = nullptr;
-  alignas(64) std::atomic<uint64_t> tail_{0};  // the next position to claim
-  alignas(64) std::atomic<uint64_t> head_{0};  // the next one to take
+  std::atomic<size_t> lane_count_{0};
+  // The taker's: each lane's run in the taking, and the merge.
+  std::vector<size_t> run_ends_;
+  std::vector<size_t> run_next_;
+  std::vector<DeferredStatement> merged_;
 };
 
 }  // namespace g3log

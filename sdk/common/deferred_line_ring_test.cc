@@ -2,48 +2,115 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
+
+#include "platform/thread_id.h"
 
 namespace g3log {
 namespace {
 
-DeferredStatement Numbered(uint64_t maker, uint64_t number) {
-  return DeferredStatement{nullptr, 0, 0, {maker, number, 0}};
+DeferredStatement Numbered(uint64_t maker, uint64_t number,
+                           uint64_t stamp = 0) {
+  return DeferredStatement{nullptr, stamp, 0, {maker, number, 0}};
 }
 
-TEST(DeferredLineRingTest, FullRingRefusesUntilTaken) {
+bool Push(DeferredLineRing* ring, const DeferredStatement& line) {
+  size_t waiting = 0;
+  return ring->Push(line, &waiting);
+}
+
+TEST(DeferredLineRingTest, FullLaneRefusesUntilTaken) {
   DeferredLineRing ring;
   EXPECT_FALSE(ring.Pending());
   for (uint64_t i = 0; i < DeferredLineRing::kSlots; ++i) {
-    ASSERT_TRUE(ring.Push(Numbered(0, i))) << i;
+    size_t waiting = 0;
+    ASSERT_TRUE(ring.Push(Numbered(0, i), &waiting)) << i;
+    if (i + 1 >= DeferredLineRing::kSlots / 2) {
+      ASSERT_EQ(waiting, i + 1);
+    }
   }
-  EXPECT_FALSE(ring.Push(Numbered(0, DeferredLineRing::kSlots)));
+  EXPECT_FALSE(Push(&ring, Numbered(0, DeferredLineRing::kSlots)));
   std::vector<DeferredStatement> taken;
-  EXPECT_EQ(ring.TakeInto(&taken), DeferredLineRing::kSlots);
+  EXPECT_EQ(ring.TakeInto(&taken, DeferredLineRing::kTakeAll),
+            DeferredLineRing::kSlots);
   EXPECT_FALSE(ring.Pending());
   for (uint64_t i = 0; i < taken.size(); ++i) {
     ASSERT_EQ(taken[i].values[1], i);
+    ASSERT_EQ(taken[i].thread_id, velk::platform::CurrentThreadId());
   }
   // The slots serve the next lap.
-  ASSERT_TRUE(ring.Push(Numbered(0, 7)));
+  ASSERT_TRUE(Push(&ring, Numbered(0, 7)));
   EXPECT_TRUE(ring.Pending());
   taken.clear();
-  EXPECT_EQ(ring.TakeInto(&taken), 1u);
+  EXPECT_EQ(ring.TakeInto(&taken, DeferredLineRing::kTakeAll), 1u);
   EXPECT_EQ(taken[0].values[1], 7u);
 }
 
-// Four makers and a taker at once, the ring wrapping many times: every line
-// comes out once, each maker's lines in the order it made them.
-TEST(DeferredLineRingTest, ConcurrentMakersKeepTheirOrder) {
+// A statement comes back as it was made: its site, stamp, values and both
+// marks, in each combination, with the maker's thread.
+TEST(DeferredLineRingTest, StatementsComeBackAsMade) {
+  static constexpr velk::DeferredLogSite kSite{1, "mgr.cc", 3, "{} {} {}"};
+  DeferredLineRing ring;
+  for (int marks = 0; marks < 4; ++marks) {
+    DeferredStatement line{&kSite, 100u + marks, 0, {UINT64_MAX, 0, 7}};
+    line.echo = (marks & 1) != 0;
+    line.left_out_of_text = (marks & 2) != 0;
+    ASSERT_TRUE(Push(&ring, line));
+  }
+  std::vector<DeferredStatement> taken;
+  ASSERT_EQ(ring.TakeInto(&taken, DeferredLineRing::kTakeAll), 4u);
+  for (int marks = 0; marks < 4; ++marks) {
+    const DeferredStatement& line = taken[marks];
+    EXPECT_EQ(line.site, &kSite);
+    EXPECT_EQ(line.stamp, 100u + marks);
+    EXPECT_EQ(line.thread_id, velk::platform::CurrentThreadId());
+    EXPECT_EQ(line.values[0], UINT64_MAX);
+    EXPECT_EQ(line.values[1], 0u);
+    EXPECT_EQ(line.values[2], 7u);
+    EXPECT_EQ(line.echo, (marks & 1) != 0) << marks;
+    EXPECT_EQ(line.left_out_of_text, (marks & 2) != 0) << marks;
+  }
+}
+
+// A lane stops at its first line stamped at or after the cut, even where a
+// later one of it is stamped before: each thread's lines keep their order.
+TEST(DeferredLineRingTest, LinesFromTheCutOnWaitForTheNextTaking) {
+  DeferredLineRing ring;
+  ASSERT_TRUE(Push(&ring, Numbered(0, 0, 10)));
+  ASSERT_TRUE(Push(&ring, Numbered(0, 1, 20)));
+  ASSERT_TRUE(Push(&ring, Numbered(0, 2, 30)));
+  ASSERT_TRUE(Push(&ring, Numbered(0, 3, 15)));
+  std::vector<DeferredStatement> taken;
+  ASSERT_EQ(ring.TakeInto(&taken, 20), 1u);
+  EXPECT_EQ(taken[0].values[1], 0u);
+  EXPECT_TRUE(ring.Pending());
+  taken.clear();
+  ASSERT_EQ(ring.TakeInto(&taken, 31), 3u);
+  EXPECT_EQ(taken[0].values[1], 1u);
+  EXPECT_EQ(taken[1].values[1], 2u);
+  EXPECT_EQ(taken[2].values[1], 3u);
+  EXPECT_FALSE(ring.Pending());
+}
+
+// Four makers and a taker at once, stamped from one counter, each lane
+// wrapping many times: every line comes out once with its maker's thread
+// id, each maker's lines in the order it made them, and every taking in the
+// order of the stamps.
+TEST(DeferredLineRingTest, ConcurrentMakersMergeByStamp) {
   constexpr uint64_t kMakers = 4;
   constexpr uint64_t kLines = 50000;
   DeferredLineRing ring;
+  std::atomic<uint64_t> clock{1};
+  std::vector<uint32_t> thread_ids(kMakers);
   std::vector<std::thread> makers;
   for (uint64_t m = 0; m < kMakers; ++m) {
-    makers.emplace_back([&ring, m] {
+    makers.emplace_back([&, m] {
+      thread_ids[m] = velk::platform::CurrentThreadId();
       for (uint64_t i = 0; i < kLines; ++i) {
-        while (!ring.Push(Numbered(m, i))) std::this_thread::yield();
+        const uint64_t stamp = clock.fetch_add(1);
+        while (!Push(&ring, Numbered(m, i, stamp))) std::this_thread::yield();
       }
     });
   }
@@ -51,19 +118,58 @@ TEST(DeferredLineRingTest, ConcurrentMakersKeepTheirOrder) {
   std::vector<DeferredStatement> taken;
   uint64_t total = 0;
   bool in_order = true;
+  bool by_stamp = true;
+  bool own_thread = true;
   while (total < kMakers * kLines) {
     taken.clear();
-    if (ring.TakeInto(&taken) == 0) std::this_thread::yield();
-    for (const DeferredStatement& line : taken) {
+    if (ring.TakeInto(&taken, DeferredLineRing::kTakeAll) == 0) {
+      std::this_thread::yield();
+    }
+    for (size_t i = 0; i < taken.size(); ++i) {
+      const DeferredStatement& line = taken[i];
       in_order = in_order && line.values[1] == next[line.values[0]];
+      by_stamp = by_stamp && (i == 0 || taken[i - 1].stamp < line.stamp);
+      own_thread = own_thread && line.thread_id == thread_ids[line.values[0]];
       ++next[line.values[0]];
     }
     total += taken.size();
   }
   for (std::thread& maker : makers) maker.join();
+  for (uint64_t m = 0; m < kMakers; ++m) {
+    EXPECT_EQ(next[m], kLines);
+  }
+  taken.clear();
+  EXPECT_EQ(ring.TakeInto(&taken, DeferredLineRing::kTakeAll), 0u);
   EXPECT_TRUE(in_order);
+  EXPECT_TRUE(by_stamp);
+  EXPECT_TRUE(own_thread);
   EXPECT_FALSE(ring.Pending());
-  for (uint64_t m = 0; m < kMakers; ++m) EXPECT_EQ(next[m], kLines);
+}
+
+// A thread that ended leaves its lane to the next thread once its lines are
+// taken, not before: more threads than lanes, one after the other, all get
+// their lines in while the taker keeps up, and the one past the last lane
+// is refused while every lane still holds a line.
+TEST(DeferredLineRingTest, EndedThreadsLeaveTheirLanesOnceTaken) {
+  DeferredLineRing ring;
+  auto push_from_new_thread = [&ring](uint64_t number) {
+    bool pushed = false;
+    std::thread([&] { pushed = Push(&ring, Numbered(0, number)); }).join();
+    return pushed;
+  };
+  std::vector<DeferredStatement> taken;
+  for (uint64_t i = 0; i < DeferredLineRing::kMaxLanes + 10; ++i) {
+    ASSERT_TRUE(push_from_new_thread(i)) << i;
+    ASSERT_EQ(ring.TakeInto(&taken, DeferredLineRing::kTakeAll), 1u);
+  }
+  for (uint64_t i = 0; i < DeferredLineRing::kMaxLanes; ++i) {
+    ASSERT_TRUE(push_from_new_thread(i)) << i;
+  }
+  EXPECT_FALSE(push_from_new_thread(DeferredLineRing::kMaxLanes));
+  taken.clear();
+  EXPECT_EQ(ring.TakeInto(&taken, DeferredLineRing::kTakeAll),
+            DeferredLineRing::kMaxLanes);
+  EXPECT_TRUE(push_from_new_thread(DeferredLineRing::kMaxLanes));
 }
 
 }  // namespace

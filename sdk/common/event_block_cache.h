@@ -59,8 +59,7 @@ class EventBlockCache {
       if (!lists.closed && list.count < kBlocksPerSize) {
         // The first block kept arranges for the lists' release when the
         // thread ends.
-        static thread_local Releaser releaser;
-        releaser.Arm();
+        ArmThreadRelease();
         auto* free_block = static_cast<Free*>(block);
         free_block->next = list.head;
         list.head = free_block;
@@ -72,6 +71,18 @@ class EventBlockCache {
     (void)size;
 #endif
     ::operator delete(block);
+  }
+
+  // Arranges for the calling thread's lists to be released when it ends,
+  // as the first block it keeps would. The arrangement takes the dynamic
+  // loader's lock, which a library being loaded holds for milliseconds: a
+  // thread that must not wait then (the game's, at its first event while
+  // the start-up's tasks load libcurl) makes it ahead.
+  static void ArmThreadRelease() {
+#if !VELK_EVENT_BLOCK_CACHE_OFF
+    static thread_local Releaser releaser;
+    releaser.Arm();
+#endif
   }
 
  private:

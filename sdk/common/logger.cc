@@ -12,6 +12,7 @@
 #include "platform/debug_output.h"
 #include "platform/dir_listing.h"
 #include "platform/environment.h"
+#include "platform/process_barrier.h"
 #include "platform/thread_id.h"
 #include "platform/tick.h"
 #include "sdk/common/deferred_line_ring.h"
@@ -41,8 +42,13 @@ struct WriterQueue {
   std::atomic<bool> writer_idle{false};
   // The writer waits without a time limit; a deferred line must wake it too.
   // Set and cleared under `mutex`; read without it by the makers of deferred
-  // lines (sequentially consistent, against the ring's claim).
+  // lines, after their line's store.
   std::atomic<bool> writer_asleep{false};
+  // Those makers order that store before the read with a fence of their
+  // own, until the writer finds the process barrier, which it then runs
+  // between its store of `writer_asleep` and its look at the lanes, so
+  // that the common path of every maker goes without a fence.
+  std::atomic<bool> makers_fence{true};
   bool done = false;
   std::unique_ptr<g3::TextFileSink> sink;  // Written by the writer only.
   // The writer opens the text file as it starts, off the thread that starts
@@ -69,8 +75,8 @@ struct WriterQueue {
   std::atomic<uint64_t> text_full_until_stamp{0};
   // LogStampClock::TicksPerMs, published by whoever formats deferred lines.
   std::atomic<double> stamp_ticks_per_ms{0};
-  // Ring-only statements stamped on the caller's thread, in the order they
-  // were made, for the writer (or the next line for the ring) to format.
+  // Ring-only statements stamped on the caller's thread, in a lane per
+  // thread, for the writer (or the next line for the ring) to format.
   DeferredLineRing deferred;
   // Set by a maker that finds the ring half full, so the writer formats
   // before the ring fills and the makers must format themselves; cleared by
@@ -78,7 +84,7 @@ struct WriterQueue {
   std::atomic<bool> deferred_wake_asked{false};
 
   // Lines reach the ring in the order they enter this lock: whoever writes
-  // a line there first writes the deferred ones before it. Guards
+  // a line there first writes the deferred ones stamped before it. Guards
   // `deferred_batch` and the taking from `deferred`; taken before `mutex`,
   // never the other way round.
   std::mutex ring_order;
@@ -109,10 +115,17 @@ constexpr size_t kMaxEchoUnits = 0x4FFF;
 
 size_t Utf16Units(std::string_view utf8);
 
+// True when the debugger echo takes `text`. A UTF-8 byte makes at most one
+// UTF-16 unit, so a text of fewer bytes than the limit needs no count: the
+// writer echoes every statement's message at threshold 0.
+bool EchoTakes(std::string_view text) {
+  return text.size() < kMaxEchoUnits || Utf16Units(text) < kMaxEchoUnits;
+}
+
 // With `queue->ring_order` held: the message of an echoed statement, for the
 // one write after its batch.
 void KeepEcho(WriterQueue* queue, std::string_view message) {
-  if (Utf16Units(message) >= kMaxEchoUnits) return;  // as the echo fails
+  if (!EchoTakes(message)) return;  // as the echo fails
   queue->deferred_echo.append(message).push_back('\n');
 }
 
@@ -124,9 +137,24 @@ void WriteKeptEchoes(WriterQueue* queue) {
   queue->deferred_echo.clear();
 }
 
-// With `queue->ring_order` held: the waiting deferred lines into the ring.
-void WriteDeferredLinesLocked(WriterQueue* queue) {
-  if (queue->deferred.TakeInto(&queue->deferred_batch) == 0) return;
+// The stamp before which the deferred lines are taken now: read before the
+// look at the lanes, so that a line the look finds finished but stamped
+// later stays for the next taking, behind those stamped before it.
+uint64_t CutNow() {
+#ifdef VELK_LOG_STAMP_COUNTER
+  const uint64_t stamp = LogStampNow();
+  _mm_lfence();
+  return stamp;
+#else
+  return LogStampNow();
+#endif
+}
+
+// With `queue->ring_order` held: the waiting deferred lines stamped before
+// `cut` into the ring, in the order of their stamps. The number written.
+size_t WriteDeferredLinesLocked(WriterQueue* queue, uint64_t cut = CutNow()) {
+  const size_t taken = queue->deferred.TakeInto(&queue->deferred_batch, cut);
+  if (taken == 0) return 0;
   queue->stamp_clock.Update();
   // The lines go to the ring in blocks, one taking of its lock a block.
   char* const block = queue->deferred_block.get();
@@ -182,11 +210,31 @@ void WriteDeferredLinesLocked(WriterQueue* queue) {
     queue->left_out_unlocked.fetch_add(left_out_of_text,
                                        std::memory_order_relaxed);
   }
+  return taken;
 }
 
-void WriteDeferredLines(WriterQueue* queue) {
+size_t WriteDeferredLines(WriterQueue* queue, uint64_t cut = CutNow()) {
   std::lock_guard<std::mutex> order(queue->ring_order);
-  WriteDeferredLinesLocked(queue);
+  return WriteDeferredLinesLocked(queue, cut);
+}
+
+// With the queue's mutex held, while the window's budget is spent: the
+// window's end as a stamp, once the stamps' rate is known. A budget spent
+// before that (within the logger's first second) is known as one at the
+// writer's next pass, so the makers of the rest of the window's lines do not
+// each read the coarse clock.
+void KeepWindowEndAsStamp(WriterQueue* queue, uint64_t mark) {
+  const uint64_t window_left =
+      queue->window_start_ms + g3::kTextWindowMs - mark;
+  const double ticks_per_ms =
+      queue->stamp_ticks_per_ms.load(std::memory_order_relaxed);
+  if (ticks_per_ms > 0 && window_left > kStampSlackMs) {
+    queue->text_full_until_stamp.store(
+        LogStampNow() + static_cast<uint64_t>(
+                            static_cast<double>(window_left - kStampSlackMs) *
+                            ticks_per_ms),
+        std::memory_order_relaxed);
+  }
 }
 
 // With the queue's mutex held: true when the text file takes one more line;
@@ -208,15 +256,7 @@ bool AdmitTextLine(WriterQueue* queue, uint64_t* left_out) {
     queue->text_full_until.store(
         velk::platform::GetCoarseTickCount64() + window_left,
         std::memory_order_relaxed);
-    const double ticks_per_ms =
-        queue->stamp_ticks_per_ms.load(std::memory_order_relaxed);
-    if (ticks_per_ms > 0 && window_left > kStampSlackMs) {
-      queue->text_full_until_stamp.store(
-          LogStampNow() + static_cast<uint64_t>(
-                              static_cast<double>(window_left - kStampSlackMs) *
-                              ticks_per_ms),
-          std::memory_order_relaxed);
-    }
+    KeepWindowEndAsStamp(queue, mark);
     return false;
   }
   ++queue->lines_in_window;
@@ -229,6 +269,11 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
   std::vector<std::string> batch;
   std::vector<std::function<void()>> tasks;
   queue->sink->Open();
+  // Asked here, off the thread that starts the logger: the first use
+  // registers the process for the barrier.
+  if (velk::platform::ProcessBarrierAvailable()) {
+    queue->makers_fence.store(false, std::memory_order_relaxed);
+  }
   std::unique_lock<std::mutex> lock(queue->mutex);
   queue->opened_path = queue->sink->GetFileName();
   queue->sink_opened = true;
@@ -241,13 +286,18 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
     return !queue->records.empty() || !queue->tasks.empty() || queue->stop ||
            queue->deferred_wake_asked.load();
   };
+  // A pass that took this many deferred lines found a flood: the next one
+  // starts at once, as a poll's worth of a flood fills a lane many times
+  // over and its maker would have to format what the writer left.
+  constexpr size_t kFloodLines = DeferredLineRing::kSlots / 4;
+  bool flood = false;
   while (true) {
     // Lines of one burst are picked up by a short poll, so the threads that
     // log them do not wake the writer line by line; the first text line
-    // after a quiet spell wakes it. Deferred lines never cut the poll short:
-    // they are formatted a poll's worth at a time, not one by one against
-    // the threads still making them.
-    if (!has_records() &&
+    // after a quiet spell wakes it. Deferred lines never cut the poll short
+    // but in a flood: they are formatted a poll's worth at a time, not one
+    // by one against the threads still making them.
+    if (!flood && !has_records() &&
         !queue->wake.wait_for(lock, kBurstPoll, has_records) &&
         !queue->deferred.Pending()) {
       queue->writer_idle.store(true);
@@ -257,10 +307,14 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
           ++looks;
           continue;
         }
-        // Asleep first, then the predicate's look at the ring: a maker that
-        // claimed a slot before this store sees no sleeping writer, but
-        // this look sees its line.
+        // Asleep first, then the predicate's look at the lanes: a maker
+        // that read the writer awake had stored its line before that read,
+        // and past the fence (its own, or the process barrier standing in
+        // for it) this look sees the line.
         queue->writer_asleep.store(true);
+        if (!queue->makers_fence.load(std::memory_order_relaxed)) {
+          velk::platform::ProcessBarrier();
+        }
         queue->wake.wait(lock, has_work);
         queue->writer_asleep.store(false);
       }
@@ -270,8 +324,15 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
     tasks.swap(queue->tasks);
     bool stop = queue->stop;
     queue->deferred_wake_asked.store(false);
+    if (queue->text_full_until_stamp.load(std::memory_order_relaxed) == 0 &&
+        queue->lines_in_window >= g3::kTextLinesPerWindow) {
+      const uint64_t mark = velk::platform::GetTickCount64() + 1;
+      if (mark - queue->window_start_ms < g3::kTextWindowMs) {
+        KeepWindowEndAsStamp(queue.get(), mark);
+      }
+    }
     lock.unlock();
-    WriteDeferredLines(queue.get());
+    flood = WriteDeferredLines(queue.get()) >= kFloodLines;
     for (const std::string& line : batch) queue->sink->WriteLine(line);
     batch.clear();
     for (const std::function<void()>& task : tasks) task();
@@ -371,7 +432,7 @@ logger::InnerData::~InnerData() {
     }
   }
   // The last deferred lines, also those no writer ever took.
-  WriteDeferredLines(queue.get());
+  WriteDeferredLines(queue.get(), DeferredLineRing::kTakeAll);
   queue->ring.Close();
 }
 
@@ -414,8 +475,8 @@ void logger::Write(const LogLine& line) {
     // After the echoes of the deferred statements made before this one.
     std::lock_guard<std::mutex> order(data->queue->ring_order);
     WriteDeferredLinesLocked(data->queue.get());
-    velk::platform::WriteStandardError(
-        Utf16Units(text) < kMaxEchoUnits ? text : std::string_view());
+    velk::platform::WriteStandardError(EchoTakes(text) ? text
+                                                       : std::string_view());
   }
   const bool to_ring =
       line.level() >= ring_level_.load(std::memory_order_relaxed);
@@ -455,19 +516,21 @@ void logger::Write(const LogLine& line) {
 
 namespace {
 
-// The statement in formatted form: what is written when the ring is still
-// full after its maker formatted the waiting lines, because another maker
-// holds the oldest slot half written. False when it was pushed after all.
+// The statement in formatted form: what is written when the maker's lane is
+// still full after it formatted the waiting lines (its lines stamped ahead
+// of the cut, as after a move to a processor whose counter runs ahead), or
+// its thread has no lane. False when it was pushed after all.
 __attribute__((noinline, cold)) bool WriteWithRingFull(
     WriterQueue* queue, const velk::DeferredLogSite* site, uint64_t stamp,
-    uint32_t thread_id, uint64_t a, uint64_t b, uint64_t c, bool echo,
-    bool left_out_of_text) {
-  const DeferredStatement deferred{site,      stamp, thread_id,
-                                   {a, b, c}, echo,  left_out_of_text};
+    uint64_t a, uint64_t b, uint64_t c, bool echo, bool left_out_of_text,
+    size_t* waiting) {
+  const DeferredStatement deferred{
+      site,      stamp, velk::platform::CurrentThreadId(),
+      {a, b, c}, echo,  left_out_of_text};
   // The writer fell behind: the maker formats the waiting lines itself, so
   // the memory stays bounded and no line is lost.
   WriteDeferredLines(queue);
-  if (queue->deferred.Push(deferred)) return false;
+  if (queue->deferred.Push(deferred, waiting)) return false;
   std::string line;
   size_t message_at = 0;
   std::lock_guard<std::mutex> order(queue->ring_order);
@@ -503,22 +566,30 @@ __attribute__((noinline, cold)) void AskWriterEarly(WriterQueue* queue) {
 }
 
 // Every ring-only statement of the process passes here, twice per delivered
-// event: what is rare (a full ring, a sleeping writer, a half-full ring) stays
-// out of line, so the common case is the stamp and the slot. The statement
-// comes in its fields, so that only the rare path needs it in memory.
+// event: what is rare (a full lane, a sleeping writer, a half-full lane)
+// stays out of line, so the common case is the stamp and the slot, plain
+// stores into the thread's own lane. The statement comes in its fields, so
+// that only the rare path needs it in memory.
 void PushStatement(WriterQueue* queue, const velk::DeferredLogSite* site,
-                   uint64_t stamp, uint32_t thread_id, uint64_t a, uint64_t b,
-                   uint64_t c, bool echo = false,
-                   bool left_out_of_text = false) {
-  if (!queue->deferred.Push(
-          {site, stamp, thread_id, {a, b, c}, echo, left_out_of_text}) &&
-      WriteWithRingFull(queue, site, stamp, thread_id, a, b, c, echo,
-                        left_out_of_text)) {
+                   uint64_t stamp, uint64_t a, uint64_t b, uint64_t c,
+                   bool echo = false, bool left_out_of_text = false) {
+  size_t waiting = 0;
+  if (!queue->deferred.Push({site, stamp, 0, {a, b, c}, echo, left_out_of_text},
+                            &waiting) &&
+      WriteWithRingFull(queue, site, stamp, a, b, c, echo, left_out_of_text,
+                        &waiting)) {
     return;
   }
-  if (queue->writer_asleep.load()) {
+  // The line's store before the look at the writer's sleep (see
+  // `makers_fence`).
+  if (queue->makers_fence.load(std::memory_order_relaxed)) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+  } else {
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  if (queue->writer_asleep.load(std::memory_order_relaxed)) {
     WakeSleepingWriter(queue);
-  } else if (queue->deferred.Waiting() >= DeferredLineRing::kSlots / 2 &&
+  } else if (waiting >= DeferredLineRing::kSlots / 2 &&
              !queue->deferred_wake_asked.load(std::memory_order_relaxed)) {
     AskWriterEarly(queue);
   }
@@ -526,8 +597,7 @@ void PushStatement(WriterQueue* queue, const velk::DeferredLogSite* site,
 
 void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
                   uint64_t a, uint64_t b, uint64_t c) {
-  PushStatement(queue, &site, LogStampNow(), velk::platform::CurrentThreadId(),
-                a, b, c);
+  PushStatement(queue, &site, LogStampNow(), a, b, c);
 }
 
 }  // namespace
@@ -594,8 +664,8 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
     }
     const uint64_t stamp = LogStampNow();
     if (LeftOutOfText(queue, stamp)) {
-      PushStatement(queue, &site, stamp, velk::platform::CurrentThreadId(), a,
-                    b, c, threshold == 0, /*left_out_of_text=*/true);
+      PushStatement(queue, &site, stamp, a, b, c, threshold == 0,
+                    /*left_out_of_text=*/true);
     } else {
       WriteDeferredNow(site, a, b, c);
     }

@@ -375,6 +375,33 @@ TEST_F(LoggerTest, ThresholdZeroEchoesDeferredLinesInOrder) {
   EXPECT_EQ(echoed, expected);
 }
 
+// The debugger output refuses a text of 0x4FFF UTF-16 units or more: at
+// threshold 0 such a message is not echoed, one a unit shorter is, whether
+// its characters take one byte each or two (one unit still).
+TEST_F(LoggerTest, ThresholdZeroEchoesTextsBelowTheDebuggerBound) {
+  struct Case {
+    std::string piece;
+    size_t count;
+    bool echoed;
+  };
+  const Case cases[] = {{"a", 0x4FFE, true},
+                        {"a", 0x4FFF, false},
+                        {"\xC3\xA9", 0x4FFE, true},
+                        {"\xC3\xA9", 0x4FFF, false}};
+  logger* log = Start();
+  log->SetLevel(0);
+  for (const Case& c : cases) {
+    std::string text;
+    for (size_t i = 0; i < c.count; ++i) text += c.piece;
+    ::testing::internal::CaptureStderr();
+    Log(log, 3, text);
+    const std::string echoed = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(echoed, c.echoed ? text + "\n" : std::string())
+        << c.piece.size() << " bytes x " << c.count;
+  }
+  Finish();
+}
+
 // Every line of both files must be one whole line of one thread.
 void ExpectWholeLines(const std::string& content, size_t* count) {
   static const std::regex kLine(

@@ -291,7 +291,16 @@ VelkImageProcessHelper::MakeImplementation(Scaler scaler) {
 }
 
 VelkImageProcessHelper& VelkImageProcessHelper::Instance() {
-  static VelkImageProcessHelper instance(MakeImplementation());
+  static VelkImageProcessHelper instance([] {
+    // The decoder keeps its failure text in a thread-local of its own
+    // library. The process's first read of it settles where that state
+    // lives, under the dynamic loader's lock, which a library being loaded
+    // holds for milliseconds: read as the helper is made at start-up, the
+    // first picture's decode on a worker does not wait for the load of
+    // libcurl that the start-up's tasks begin.
+    (void)stbi_failure_reason();
+    return MakeImplementation();
+  }());
   return instance;
 }
 

@@ -16,6 +16,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/crash/crash_install_ahead.h"
 #include "sdk/common/crash/crash_utils.h"
+#include "sdk/common/event_block_cache.h"
 #include "sdk/common/file_util.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_file_cleaner.h"
@@ -292,6 +293,13 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   // clean-up comes after whatever the information makes.
   crash::MachineIdAhead().Prefetch();
   service::StartTlsLibrary();
+  // The game's thread deletes the events it is handed: the release of the
+  // memory it keeps of them is arranged now, before the start-up's tasks
+  // load libcurl and hold the loader's lock that the arrangement takes.
+  EventBlockCache::ArmThreadRelease();
+  // And the image helper, which settles its decoder's thread-local state
+  // under that lock as it is made.
+  VelkImageProcessHelper::Instance();
   // And to start the workers that VelkInitialize's tasks and a game's first
   // calls take: started once libcurl loads, each start would wait for that
   // load, and the game's thread with the first.
