@@ -310,6 +310,19 @@ class CallbackMgr::Pimpl {
       // id waits for the next pass behind it.
       OwnedEvent event = std::move(entry.events.front());
       entry.events.pop_front();
+      // A pass hands out one event an id and a frame drains by calling
+      // again, so the events the next calls hand out (made on the workers'
+      // cores, cold on this one) are fetched while this one's handler runs:
+      // the next event's text block, which its delete frees, and the event
+      // after it, whose text the next pass fetches in turn. Written out
+      // here: a function of prefetches alone reads to the compiler as one
+      // without effect, and its call is dropped.
+      if (!entry.events.empty()) {
+        __builtin_prefetch(entry.events.front()->user_data.buf(), 1);
+        if (entry.events.size() > 1) {
+          __builtin_prefetch(entry.events[1].get(), 1);
+        }
+      }
       entry.served_in_pass = pass_;
       // Room again: the next filling is a new one, and says so.
       entry.full_logged = false;
