@@ -11,6 +11,7 @@
 
 #include "platform/semaphore.h"
 #include "platform/thread.h"
+#include "sdk/common/cache_prefetch.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/scoped_lock.h"
@@ -51,7 +52,7 @@ class PlainRing {
     ++count_;
     // The next post's slot, most likely last written by a worker, is
     // fetched while the caller goes on.
-    __builtin_prefetch(&slots_[(head_ + count_) & (capacity_ - 1)], 1);
+    Prefetch(&slots_[(head_ + count_) & (capacity_ - 1)], LineUse::kWrite);
   }
 
   // Not on an empty ring.

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "sdk/common/cache_prefetch.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/scoped_lock.h"
@@ -313,16 +314,20 @@ class CallbackMgr::Pimpl {
       // A pass hands out one event an id and a frame drains by calling
       // again, so the events the next calls hand out (made on the workers'
       // cores, cold on this one) are fetched while this one's handler runs:
-      // the next event's text block, which its delete frees, and the event
-      // after it, whose text the next pass fetches in turn. Written out
-      // here: a function of prefetches alone reads to the compiler as one
-      // without effect, and its call is dropped.
-      if (!entry.events.empty()) {
-        __builtin_prefetch(entry.events.front()->user_data.buf(), 1);
-        if (entry.events.size() > 1) {
-          __builtin_prefetch(entry.events[1].get(), 1);
-        }
+      // the next event's text block, which its delete frees; the event
+      // after it (its first line and its text's, which may be the next),
+      // whose block the next pass fetches in turn; and the queue's slot
+      // after that. Fetched to be written: the deletes write into the
+      // blocks they free.
+      const size_t queued = entry.events.size();
+      if (queued > 0)
+        Prefetch(entry.events.front()->user_data.buf(), LineUse::kWrite);
+      if (queued > 1) {
+        const EventBase* after = entry.events[1].get();
+        Prefetch(after, LineUse::kWrite);
+        Prefetch(&after->user_data, LineUse::kWrite);
       }
+      if (queued > 2) Prefetch(&entry.events[2], LineUse::kRead);
       entry.served_in_pass = pass_;
       // Room again: the next filling is a new one, and says so.
       entry.full_logged = false;
