@@ -217,6 +217,13 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   uint32_t NextTaskId() {
+    ScopedLock guard(&task_lock_);
+    return TakeTaskId();
+  }
+
+  // Under the task lock: counted on the post's line, so a post makes its id
+  // without a locked instruction of its own.
+  uint32_t TakeTaskId() {
     uint32_t id = ++task_id_counter_;
     if (id == 0) id = ++task_id_counter_;
     return id;
@@ -226,21 +233,23 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Writes no log line: a game posts many tasks a frame, and the worker that
   // takes each writes its lines instead.
   uint32_t PostTask(TaskFunction function, uint32_t* queue_id, Owner owner) {
-    const uint32_t task_id = NextTaskId();
     if (queue_id == nullptr) {
       Wake wake = Wake::kNone;
+      uint32_t task_id = 0;
       {
         ScopedLock guard(&task_lock_);
+        task_id = TakeTaskId();
         plain_.Push({std::move(function), std::move(owner), task_id});
         wake = WakeForWaitingTasks();
       }
       DoWake(wake);
       return task_id;
     }
-    uint32_t result = task_id;
+    uint32_t result = 0;
     Wake wake = Wake::kNone;
     {
       ScopedLock guard(&task_lock_);
+      const uint32_t task_id = TakeTaskId();
       std::shared_ptr<task_info_t> task;
       if (spare_tasks_.empty()) {
         task = std::make_shared<task_info_t>();
@@ -656,6 +665,8 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   uint16_t waking_ = 0;
   // Under the task lock: the length of `serial_list_`.
   uint32_t serial_listed_ = 0;
+  // Under the task lock: the last task id handed out.
+  uint32_t task_id_counter_ = 0;
 
   // Under the task lock, off the plain post's line.
   alignas(64) std::map<uint32_t, std::shared_ptr<queued_info>> queue_table_;
@@ -664,12 +675,11 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::vector<std::shared_ptr<task_info_t>> spare_tasks_;
 
   const uint32_t worker_idle_ms_;
-  // The poster changes the counter with every post and the workers read the
-  // stop flag before every task: each on a cache line of its own.
-  alignas(64) std::atomic<uint32_t> task_id_counter_{0};
+  // The workers read the stop flag before every task, and the semaphore's
+  // lock changes with every sleep and wake-up: each on a line of its own.
   alignas(64) std::atomic<bool> stop_{false};
   std::atomic<bool> cancel_{false};
-  platform::Semaphore wake_up_;
+  alignas(64) platform::Semaphore wake_up_;
   // Guards the slots below; taken before the task lock.
   std::mutex start_lock_;
   // Running workers, the slots marked live.
