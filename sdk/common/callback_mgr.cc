@@ -18,7 +18,8 @@ namespace velk {
 // Whatever gives a delivery pass work (an event, a fired result, a handler
 // for a result that came first, events left for the next pass) marks
 // frame_work::kEvents under the lock, so a frame whose mark is clear may
-// skip the pass.
+// skip the pass; a pass that leaves no work clears it, under the lock, so a
+// frame may also ask the mark without taking it.
 class CallbackMgr::Pimpl {
  public:
   struct EventReleaser {
@@ -175,6 +176,12 @@ class CallbackMgr::Pimpl {
     DeliverEvents();
     DeliverCallResults();
     delivering_ = false;
+    // A frame that asks the mark without taking it finds it clear only once
+    // nothing is left for a pass (a frame that takes it first finds the
+    // same: what is left was marked again).
+    if (frame_work::Has(frame_work::kEvents) && !WorkLeft()) {
+      frame_work::ClearUnderPassLock(frame_work::kEvents);
+    }
   }
 
   uint64_t events_refused() {
@@ -364,6 +371,20 @@ class CallbackMgr::Pimpl {
     // A pass hands out one event per id, and an id made during the pass
     // waits: what stays is the next pass's work.
     if (work_left) frame_work::MarkUnderPassLock(frame_work::kEvents);
+  }
+
+  // With the lock held: a pass would hand something out, an event (also
+  // one of an id that waits for the next pass) or a fired result whose
+  // handler is there. A result without its handler is marked by the
+  // handler's registration.
+  bool WorkLeft() const {
+    for (const Pending& item : queued_) {
+      if (!item.entry->events.empty()) return true;
+    }
+    for (const auto& [tag, record] : call_result_table_) {
+      if (record.fired && record.handler != nullptr) return true;
+    }
+    return false;
   }
 
   void DeliverCallResults() {
