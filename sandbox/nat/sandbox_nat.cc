@@ -69,6 +69,9 @@ void UdpStandIn::StartServing() {
         const int n = pf::ReceiveBatchIpv4(socket_, batch, kReadBatch, &code);
         if (n <= 0) break;
         ServeBatch(batch, n);
+        // A read that did not fill the batch emptied the socket: the wait
+        // tells when more comes, one call fewer than a read that finds none.
+        if (n < kReadBatch) break;
       }
     }
   });
