@@ -21,9 +21,11 @@ std::shared_ptr<QosCommand> CommandFromSettings(const QosSettings& settings) {
 }  // namespace
 
 Qos* Qos::GetInstance() {
-  static Qos instance(CommandFromSettings(GetQosSettings()),
-                      GetQosSettings().stop_timeout_ms);
-  return &instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static Qos* const instance = new Qos(CommandFromSettings(GetQosSettings()),
+                                       GetQosSettings().stop_timeout_ms);
+  return instance;
 }
 
 Qos::Qos(std::shared_ptr<QosCommand> command, uint32_t stop_timeout_ms)

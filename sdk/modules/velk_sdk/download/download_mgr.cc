@@ -9,8 +9,9 @@ Download_mgr& Download_mgr::Instance() {
   static Download_mgr* manager = [] {
     auto pimpl = std::make_shared<Pimpl>(Pimpl::LibraryOutside());
     pimpl->init();
-    static Download_mgr instance(pimpl);
-    return &instance;
+    // Never destroyed: a pool task or SDK thread may reach it while the
+    // process exits.
+    return new Download_mgr(pimpl);
   }();
   return *manager;
 }

@@ -291,8 +291,11 @@ VelkImageProcessHelper::MakeImplementation(Scaler scaler) {
 }
 
 VelkImageProcessHelper& VelkImageProcessHelper::Instance() {
-  static VelkImageProcessHelper instance(MakeImplementation());
-  return instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkImageProcessHelper* const instance =
+      new VelkImageProcessHelper(MakeImplementation());
+  return *instance;
 }
 
 VelkImageProcessHelper::VelkImageProcessHelper(std::shared_ptr<Pimpl> pimpl)

@@ -89,8 +89,10 @@ void DebugLine(const char* text) {
 }  // namespace
 
 StorageXkqHelper& StorageXkqHelper::Instance() {
-  static StorageXkqHelper helper;
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static StorageXkqHelper* const helper = new StorageXkqHelper;
+  return *helper;
 }
 
 IStorageXkqHelper* StorageHelperInstance() {
