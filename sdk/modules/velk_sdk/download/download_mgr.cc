@@ -1,5 +1,7 @@
 #include "sdk/modules/velk_sdk/download/download_mgr.h"
 
+#include <cstdlib>
+
 #include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk/download/download_mgr_pimpl.h"
 
@@ -9,9 +11,12 @@ Download_mgr& Download_mgr::Instance() {
   static Download_mgr* manager = [] {
     auto pimpl = std::make_shared<Pimpl>(Pimpl::LibraryOutside());
     pimpl->init();
-    // Never destroyed: a pool task or SDK thread may reach it while the
-    // process exits.
-    return new Download_mgr(pimpl);
+    // Never destroyed, so a pool task or SDK thread that reaches it while
+    // the process exits finds it; the library's threads still end at exit,
+    // where its destruction ended them.
+    auto* made = new Download_mgr(pimpl);
+    std::atexit([] { Instance().uninitialize(); });
+    return made;
   }();
   return *manager;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -89,9 +90,14 @@ void DebugLine(const char* text) {
 }  // namespace
 
 StorageXkqHelper& StorageXkqHelper::Instance() {
-  // Never destroyed: a pool task or SDK thread may reach it while the
-  // process exits.
-  static StorageXkqHelper* const helper = new StorageXkqHelper;
+  // Never destroyed, so a pool task or SDK thread that reaches it while the
+  // process exits finds it; its journal is still folded at exit, where its
+  // destruction folded it.
+  static StorageXkqHelper* const helper = [] {
+    auto* made = new StorageXkqHelper;
+    std::atexit([] { Instance().pimpl_->FoldJournalAtExit(); });
+    return made;
+  }();
   return *helper;
 }
 
