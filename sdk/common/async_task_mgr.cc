@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
@@ -689,8 +690,16 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
 };
 
 Async_task_mgr& Async_task_mgr::Instance() {
-  static Async_task_mgr instance;
-  return instance;
+  // Never destroyed: a worker still in its task, or a thread of the SDK
+  // posting, while the process exits finds the pool. The exit still stops the
+  // workers, where the pool's destruction stopped them: with the module
+  // singletons never destroyed either, a task awaited there meets them whole.
+  static Async_task_mgr* const instance = [] {
+    auto* made = new Async_task_mgr;
+    std::atexit([] { Instance().Finalize(); });
+    return made;
+  }();
+  return *instance;
 }
 
 Async_task_mgr::Async_task_mgr(uint32_t worker_idle_ms)

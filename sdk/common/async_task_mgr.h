@@ -36,7 +36,10 @@ class Async_task_mgr {
   // dropped on the game's thread.
   using Owner = std::shared_ptr<void>;
 
-  // The process-wide pool; its first worker starts with the first post.
+  // The process-wide pool; its first worker starts with the first post. It
+  // is never destroyed: the process's exit finalizes it (at the point where
+  // it was made, so after the exit handlers registered later); tasks still
+  // queued then never run, and their owners are never released.
   static Async_task_mgr& Instance();
 
   explicit Async_task_mgr(uint32_t worker_idle_ms = kWorkerIdleMs);

@@ -42,8 +42,10 @@ bool IsSecretStringKey(uint32_t key) {
 }  // namespace
 
 CommonInfo& CommonInfo::Instance() {
-  static CommonInfo instance;
-  return instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static CommonInfo* const instance = new CommonInfo;
+  return *instance;
 }
 
 CommonInfo::CommonInfo() : pimpl_(std::make_shared<Pimpl>()) {}

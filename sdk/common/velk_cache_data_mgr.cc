@@ -156,8 +156,10 @@ class VelkCacheDataMgr::Pimpl {
 };
 
 VelkCacheDataMgr& VelkCacheDataMgr::Instance() {
-  static VelkCacheDataMgr manager;
-  return manager;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkCacheDataMgr* const manager = new VelkCacheDataMgr;
+  return *manager;
 }
 
 VelkCacheDataMgr::VelkCacheDataMgr() : pimpl_(std::make_shared<Pimpl>()) {}

@@ -225,8 +225,11 @@ bool VelkCfg::Pimpl::ReadLoader(const IniFile& ini, const std::string& file) {
 }
 
 VelkCfg* VelkCfg::Instance() {
-  static VelkCfg instance(VelkCfgCandidates(CfgFolders::OfThisProcess()));
-  return &instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkCfg* const instance =
+      new VelkCfg(VelkCfgCandidates(CfgFolders::OfThisProcess()));
+  return instance;
 }
 
 VelkCfg::VelkCfg(const std::vector<std::string>& candidate_files)

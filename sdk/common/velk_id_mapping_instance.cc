@@ -14,11 +14,13 @@ std::atomic<VelkIdMapping*> g_testing_table{nullptr};
 
 VelkIdMapping& VelkIdMappingInstance() {
   if (VelkIdMapping* table = g_testing_table.load()) return *table;
-  static VelkIdMapping table(
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkIdMapping* const table = new VelkIdMapping(
       CommonInfo::Instance().GetLongValue(common_info_key::kVelkId),
       CommonInfo::Instance().GetIntValue(
           common_info_key::kHideRelationshipChain) != 0);
-  return table;
+  return *table;
 }
 
 void UseVelkIdMappingForTesting(VelkIdMapping* table) {

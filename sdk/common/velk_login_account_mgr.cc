@@ -78,8 +78,10 @@ class VelkLoginAccountMgr::Pimpl {
 };
 
 VelkLoginAccountMgr& VelkLoginAccountMgr::GetInstance() {
-  static VelkLoginAccountMgr instance;
-  return instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkLoginAccountMgr* const instance = new VelkLoginAccountMgr;
+  return *instance;
 }
 
 VelkLoginAccountMgr::VelkLoginAccountMgr()

@@ -19,8 +19,10 @@ class VelkPlatformInfo::Pimpl : public std::enable_shared_from_this<Pimpl> {
 };
 
 VelkPlatformInfo& VelkPlatformInfo::Instance() {
-  static VelkPlatformInfo instance;
-  return instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkPlatformInfo* const instance = new VelkPlatformInfo;
+  return *instance;
 }
 
 VelkPlatformInfo::VelkPlatformInfo() : pimpl_(std::make_shared<Pimpl>()) {}

@@ -35,8 +35,10 @@ class VelkSDKGlobal::Pimpl : public std::enable_shared_from_this<Pimpl> {
 };
 
 VelkSDKGlobal& VelkSDKGlobal::Instance() {
-  static VelkSDKGlobal instance;
-  return instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkSDKGlobal* const instance = new VelkSDKGlobal;
+  return *instance;
 }
 
 VelkSDKGlobal::VelkSDKGlobal() : pimpl_(std::make_shared<Pimpl>()) {}

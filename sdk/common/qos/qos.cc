@@ -1,6 +1,7 @@
 #include "sdk/common/qos/qos.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "sdk/common/neutral_answer.h"
 #include "sdk/common/qos/qos_settings.h"
@@ -21,9 +22,19 @@ std::shared_ptr<QosCommand> CommandFromSettings(const QosSettings& settings) {
 }  // namespace
 
 Qos* Qos::GetInstance() {
-  static Qos instance(CommandFromSettings(GetQosSettings()),
-                      GetQosSettings().stop_timeout_ms);
-  return &instance;
+  // Never destroyed, so a pool task or SDK thread that reports while the
+  // process exits finds it. Its reporter still stops at exit, where its
+  // destruction stopped it: the reports the platform never took go out
+  // within the reporter's own default limit (0).
+  static Qos* const instance = [] {
+    auto* made = new Qos(CommandFromSettings(GetQosSettings()),
+                         GetQosSettings().stop_timeout_ms);
+    std::atexit([] {
+      if (const auto& command = GetInstance()->impl_) command->WaitForStop(0);
+    });
+    return made;
+  }();
+  return instance;
 }
 
 Qos::Qos(std::shared_ptr<QosCommand> command, uint32_t stop_timeout_ms)

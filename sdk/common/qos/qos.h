@@ -31,7 +31,8 @@ namespace velk::qos {
 
 class Qos {
  public:
-  // Built on first use from the settings of that moment; destroyed at exit.
+  // Built on first use from the settings of that moment; never destroyed:
+  // the process's exit stops its reporter as destruction would.
   static Qos* GetInstance();
 
   // A facade of its own (tests); null builds a neutral one.

@@ -40,8 +40,10 @@ struct SettingsHolder {
 };
 
 SettingsHolder& Holder() {
-  static SettingsHolder holder;
-  return holder;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static SettingsHolder* const holder = new SettingsHolder;
+  return *holder;
 }
 
 }  // namespace

@@ -23,10 +23,13 @@ const FriendsReport kReports[] = {
 }  // namespace
 
 VelkSDKQOSFriends* VelkSDKQOSFriends::Instance() {
-  static VelkSDKQOSFriends instance([](const qos::QosRecord& record) {
-    return qos::Qos::GetInstance()->Report(record);
-  });
-  return &instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkSDKQOSFriends* const instance =
+      new VelkSDKQOSFriends([](const qos::QosRecord& record) {
+        return qos::Qos::GetInstance()->Report(record);
+      });
+  return instance;
 }
 
 VelkSDKQOSFriends::VelkSDKQOSFriends(ReportFn report)

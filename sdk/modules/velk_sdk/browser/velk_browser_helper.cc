@@ -72,8 +72,11 @@ BrowserOutside BrowserOutside::Library() {
 // The public object.
 
 VelkBrowserHelper& VelkBrowserHelper::GetInstance() {
-  static VelkBrowserHelper helper(std::make_shared<Pimpl>());
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkBrowserHelper* const helper =
+      new VelkBrowserHelper(std::make_shared<Pimpl>());
+  return *helper;
 }
 
 VelkBrowserHelper::VelkBrowserHelper(std::shared_ptr<Pimpl> pimpl)

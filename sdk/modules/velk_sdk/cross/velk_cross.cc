@@ -254,8 +254,11 @@ void VelkCross::Pimpl::OnReceiveMessage(uint32_t app_id,
 }
 
 VelkCross& VelkCross::GetInstance() {
-  static VelkCross instance(VelkSDKQOSFriends::Instance());
-  return instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkCross* const instance =
+      new VelkCross(VelkSDKQOSFriends::Instance());
+  return *instance;
 }
 
 VelkCross::VelkCross(const VelkSDKQOSFriends* qos)

@@ -5,8 +5,10 @@
 namespace velk {
 
 VelkCrossMgr& VelkCrossMgr::Instance() {
-  static VelkCrossMgr instance;
-  return instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkCrossMgr* const instance = new VelkCrossMgr;
+  return *instance;
 }
 
 VelkCrossMgr::VelkCrossMgr()

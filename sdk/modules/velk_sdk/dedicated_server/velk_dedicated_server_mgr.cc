@@ -6,9 +6,11 @@
 namespace velk {
 
 VelkDedicatedServerMgr& VelkDedicatedServerMgr::Instance() {
-  static VelkDedicatedServerMgr launcher(
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkDedicatedServerMgr* const launcher = new VelkDedicatedServerMgr(
       std::make_shared<Pimpl>(Pimpl::LibraryOutside()));
-  return launcher;
+  return *launcher;
 }
 
 VelkDedicatedServerMgr::VelkDedicatedServerMgr(std::shared_ptr<Pimpl> pimpl)

@@ -276,8 +276,10 @@ uint64_t VelkDlcHelper::RemovalTimeoutMs() {
 // The public object forwards every call.
 
 VelkDlcHelper& VelkDlcHelper::GetInstance() {
-  static VelkDlcHelper helper;
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkDlcHelper* const helper = new VelkDlcHelper;
+  return *helper;
 }
 
 VelkDlcHelper::VelkDlcHelper() : pimpl_(std::make_shared<Pimpl>()) {}

@@ -1,5 +1,7 @@
 #include "sdk/modules/velk_sdk/download/download_mgr.h"
 
+#include <cstdlib>
+
 #include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_sdk/download/download_mgr_pimpl.h"
 
@@ -9,8 +11,12 @@ Download_mgr& Download_mgr::Instance() {
   static Download_mgr* manager = [] {
     auto pimpl = std::make_shared<Pimpl>(Pimpl::LibraryOutside());
     pimpl->init();
-    static Download_mgr instance(pimpl);
-    return &instance;
+    // Never destroyed, so a pool task or SDK thread that reaches it while
+    // the process exits finds it; the library's threads still end at exit,
+    // where its destruction ended them.
+    auto* made = new Download_mgr(pimpl);
+    std::atexit([] { Instance().uninitialize(); });
+    return made;
   }();
   return *manager;
 }

@@ -281,8 +281,9 @@ DownloadPipeProxy& DownloadPipeProxy::Instance() {
   static DownloadPipeProxy* proxy = [] {
     auto pimpl = std::make_shared<Pimpl>(Pimpl::LibraryOutside());
     downloader::Download_mgr::Instance().add_listener(pimpl);
-    static DownloadPipeProxy instance(pimpl);
-    return &instance;
+    // Never destroyed: a pool task or SDK thread may reach it while the
+    // process exits.
+    return new DownloadPipeProxy(pimpl);
   }();
   return *proxy;
 }

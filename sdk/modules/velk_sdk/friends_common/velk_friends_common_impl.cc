@@ -375,8 +375,11 @@ class VelkFriendsCommonImpl::Pimpl {
 };
 
 VelkFriendsCommonImpl& VelkFriendsCommonImpl::Instance() {
-  static VelkFriendsCommonImpl service(std::make_shared<Pimpl>());
-  return service;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkFriendsCommonImpl* const service =
+      new VelkFriendsCommonImpl(std::make_shared<Pimpl>());
+  return *service;
 }
 
 VelkFriendsCommonImpl::VelkFriendsCommonImpl() = default;

@@ -8,8 +8,10 @@
 namespace velk {
 
 VelkHttpSessionHelper& VelkHttpSessionHelper::Instance() {
-  static VelkHttpSessionHelper helper;
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkHttpSessionHelper* const helper = new VelkHttpSessionHelper;
+  return *helper;
 }
 
 // No exception may reach the game: a heap that has no room answers null.

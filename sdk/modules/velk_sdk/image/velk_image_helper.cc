@@ -291,17 +291,20 @@ VelkImageProcessHelper::MakeImplementation(Scaler scaler) {
 }
 
 VelkImageProcessHelper& VelkImageProcessHelper::Instance() {
-  static VelkImageProcessHelper instance([] {
-    // The decoder keeps its failure text in a thread-local of its own
-    // library. The process's first read of it settles where that state
-    // lives, under the dynamic loader's lock, which a library being loaded
-    // holds for milliseconds: read as the helper is made at start-up, the
-    // first picture's decode on a worker does not wait for the load of
-    // libcurl that the start-up's tasks begin.
-    (void)stbi_failure_reason();
-    return MakeImplementation();
-  }());
-  return instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkImageProcessHelper* const instance =
+      new VelkImageProcessHelper([] {
+        // The decoder keeps its failure text in a thread-local of its own
+        // library. The process's first read of it settles where that state
+        // lives, under the dynamic loader's lock, which a library being loaded
+        // holds for milliseconds: read as the helper is made at start-up, the
+        // first picture's decode on a worker does not wait for the load of
+        // libcurl that the start-up's tasks begin.
+        (void)stbi_failure_reason();
+        return MakeImplementation();
+      }());
+  return *instance;
 }
 
 VelkImageProcessHelper::VelkImageProcessHelper(std::shared_ptr<Pimpl> pimpl)

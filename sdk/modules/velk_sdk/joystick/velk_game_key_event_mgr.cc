@@ -11,8 +11,10 @@ class VelkGameKeyEventMgr::Pimpl {
 };
 
 VelkGameKeyEventMgr& VelkGameKeyEventMgr::Instance() {
-  static VelkGameKeyEventMgr instance;
-  return instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkGameKeyEventMgr* const instance = new VelkGameKeyEventMgr;
+  return *instance;
 }
 
 VelkGameKeyEventMgr::VelkGameKeyEventMgr()

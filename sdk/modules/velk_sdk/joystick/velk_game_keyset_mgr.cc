@@ -42,8 +42,10 @@ class VelkGameKeySetMgr::Pimpl {
 };
 
 VelkGameKeySetMgr& VelkGameKeySetMgr::Instance() {
-  static VelkGameKeySetMgr instance;
-  return instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkGameKeySetMgr* const instance = new VelkGameKeySetMgr;
+  return *instance;
 }
 
 VelkGameKeySetMgr::VelkGameKeySetMgr() : pimpl_(std::make_shared<Pimpl>()) {}

@@ -37,8 +37,11 @@ void LogFailure(const char* operation, const char* failed, uint32_t channel) {
 }  // namespace
 
 PopupWindowMgr& PopupWindowMgr::Instance() {
-  static PopupWindowMgr mgr(std::make_shared<Pimpl>());
-  return mgr;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static PopupWindowMgr* const mgr =
+      new PopupWindowMgr(std::make_shared<Pimpl>());
+  return *mgr;
 }
 
 PopupWindowMgr::PopupWindowMgr(std::shared_ptr<Pimpl> pimpl,

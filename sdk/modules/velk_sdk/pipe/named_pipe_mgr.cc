@@ -264,8 +264,10 @@ class NamedPipeMgr::Pimpl : public IVelkPipeListener,
 };
 
 NamedPipeMgr& NamedPipeMgr::Instance() {
-  static NamedPipeMgr instance;
-  return instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static NamedPipeMgr* const instance = new NamedPipeMgr;
+  return *instance;
 }
 
 NamedPipeMgr::NamedPipeMgr() : pimpl_(std::make_shared<Pimpl>()) {}

@@ -415,8 +415,11 @@ VelkScreenshotHelper::Route VelkScreenshotHelper::LibraryRoute() {
 }
 
 VelkScreenshotHelper& VelkScreenshotHelper::Instance() {
-  static VelkScreenshotHelper helper(LibraryRoute());
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkScreenshotHelper* const helper =
+      new VelkScreenshotHelper(LibraryRoute());
+  return *helper;
 }
 
 VelkScreenshotHelper::VelkScreenshotHelper() = default;

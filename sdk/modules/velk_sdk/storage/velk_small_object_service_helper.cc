@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <list>
@@ -574,8 +575,15 @@ bool VelkSmallObjectServiceHelper::Pimpl::ReplaceObjectDownloadFile(
 // ---- The public object
 
 VelkSmallObjectServiceHelper& VelkSmallObjectServiceHelper::Instance() {
-  static VelkSmallObjectServiceHelper helper;
-  return helper;
+  // Never destroyed, so a pool task or SDK thread that reaches it while the
+  // process exits finds it; its transfers still stop at exit, where its
+  // destruction stopped them.
+  static VelkSmallObjectServiceHelper* const helper = [] {
+    auto* made = new VelkSmallObjectServiceHelper;
+    std::atexit([] { Instance().pimpl_->Stop(); });
+    return made;
+  }();
+  return *helper;
 }
 
 VelkSmallObjectServiceHelper::VelkSmallObjectServiceHelper()

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -89,8 +90,15 @@ void DebugLine(const char* text) {
 }  // namespace
 
 StorageXkqHelper& StorageXkqHelper::Instance() {
-  static StorageXkqHelper helper;
-  return helper;
+  // Never destroyed, so a pool task or SDK thread that reaches it while the
+  // process exits finds it; its journal is still folded at exit, where its
+  // destruction folded it.
+  static StorageXkqHelper* const helper = [] {
+    auto* made = new StorageXkqHelper;
+    std::atexit([] { Instance().pimpl_->FoldJournalAtExit(); });
+    return made;
+  }();
+  return *helper;
 }
 
 IStorageXkqHelper* StorageHelperInstance() {

@@ -419,9 +419,12 @@ bool StorageXkqHelper::Pimpl::AppendChangesLocked(const std::u16string& path) {
   return length <= std::max(kJournalFoldFloor, document_size);
 }
 
-StorageXkqHelper::Pimpl::~Pimpl() {
+StorageXkqHelper::Pimpl::~Pimpl() { FoldJournalAtExit(); }
+
+void StorageXkqHelper::Pimpl::FoldJournalAtExit() {
   // Readers that know no journal find the whole map in the document after
   // a clean exit.
+  std::lock_guard<platform::CriticalSection> lock(descriptions_lock_);
   if (!journal_document_.empty()) FoldDescriptionJournal(journal_document_);
 }
 

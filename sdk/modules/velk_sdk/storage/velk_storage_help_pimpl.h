@@ -49,6 +49,9 @@ inline uint64_t RunningGameId() {
 class StorageXkqHelper::Pimpl final : public StreamFileHost {
  public:
   ~Pimpl();
+  // Folds the journal last appended to into its document; the process-wide
+  // helper, never destroyed, calls it from its exit hook.
+  void FoldJournalAtExit();
 
   // StreamFileHost. RemoveOpenStreamFile forgets an open stream file; the
   // file itself is not touched.

@@ -368,10 +368,12 @@ VelkResult QueryProductPrice::Pimpl::GetSingleProductInfo(
 }
 
 QueryProductPrice& QueryProductPrice::Instance() {
-  static QueryProductPrice price(
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static QueryProductPrice* const price = new QueryProductPrice(
       std::make_shared<Pimpl>(QueryProductPriceOutside::Library()));
-  price.Initialize();
-  return price;
+  price->Initialize();
+  return *price;
 }
 
 QueryProductPrice::QueryProductPrice(std::shared_ptr<Pimpl> pimpl)

@@ -105,9 +105,11 @@ void QueryProtocolMgr::Pimpl::OnVelkCallResult(int32_t event_id,
 }
 
 QueryProtocolMgr& QueryProtocolMgr::Instance() {
-  static QueryProtocolMgr mgr(
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static QueryProtocolMgr* const mgr = new QueryProtocolMgr(
       std::make_shared<Pimpl>(QueryProtocolOutside::Library()));
-  return mgr;
+  return *mgr;
 }
 
 QueryProtocolMgr::QueryProtocolMgr(std::shared_ptr<Pimpl> pimpl)

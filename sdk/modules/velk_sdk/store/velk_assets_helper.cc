@@ -19,8 +19,10 @@ constexpr uint32_t kAssetsPushType = 8;
 }  // namespace
 
 VelkAssetsHelper& VelkAssetsHelper::Instance() {
-  static VelkAssetsHelper helper;
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkAssetsHelper* const helper = new VelkAssetsHelper;
+  return *helper;
 }
 
 VelkAssetsHelper::VelkAssetsHelper()

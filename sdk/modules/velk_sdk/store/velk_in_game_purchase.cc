@@ -16,9 +16,11 @@ std::string Text(const VelkString& text) { return std::string(text.c_str()); }
 
 VelkInGamePurchase& VelkInGamePurchase::Instance() {
   // Lives until the library unloads; the shut-down leaves its orders be.
-  static VelkInGamePurchase purchase(
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkInGamePurchase* const purchase = new VelkInGamePurchase(
       std::make_shared<Pimpl>(InGamePurchaseOutside::Library()));
-  return purchase;
+  return *purchase;
 }
 
 VelkInGamePurchase::VelkInGamePurchase(std::shared_ptr<Pimpl> pimpl)

@@ -8,8 +8,10 @@
 namespace velk {
 
 VelkPayment& VelkPayment::Instance() {
-  static VelkPayment payment;
-  return payment;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkPayment* const payment = new VelkPayment;
+  return *payment;
 }
 
 VelkPayment::VelkPayment()

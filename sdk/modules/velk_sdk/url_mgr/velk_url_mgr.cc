@@ -6,8 +6,10 @@
 namespace velk {
 
 VelkUrlMgr& VelkUrlMgr::Instance() {
-  static VelkUrlMgr table(LibraryWebHost());
-  return table;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkUrlMgr* const table = new VelkUrlMgr(LibraryWebHost());
+  return *table;
 }
 
 std::string VelkUrlMgr::LibraryWebHost() {

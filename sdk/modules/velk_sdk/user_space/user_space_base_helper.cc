@@ -7,9 +7,11 @@
 namespace velk {
 
 UserSpaceBaseHelper& UserSpaceBaseHelper::GetInstance() {
-  static UserSpaceBaseHelper helper(
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static UserSpaceBaseHelper* const helper = new UserSpaceBaseHelper(
       std::make_shared<Pimpl>(UserSpaceOutside::Library()));
-  return helper;
+  return *helper;
 }
 
 UserSpaceBaseHelper::UserSpaceBaseHelper(std::shared_ptr<Pimpl> pimpl)

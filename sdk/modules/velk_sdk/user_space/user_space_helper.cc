@@ -7,9 +7,11 @@
 namespace velk {
 
 UserSpaceHelper& UserSpaceHelper::Instance() {
-  static UserSpaceHelper helper;
-  helper.RefreshRequiredDatas();
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static UserSpaceHelper* const helper = new UserSpaceHelper;
+  helper->RefreshRequiredDatas();
+  return *helper;
 }
 
 UserSpaceHelper::UserSpaceHelper() = default;

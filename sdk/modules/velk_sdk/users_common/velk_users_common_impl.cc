@@ -280,8 +280,11 @@ class VelkUsersCommonImpl::Pimpl
 };
 
 VelkUsersCommonImpl& VelkUsersCommonImpl::Instance() {
-  static VelkUsersCommonImpl service(std::make_shared<Pimpl>());
-  return service;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkUsersCommonImpl* const service =
+      new VelkUsersCommonImpl(std::make_shared<Pimpl>());
+  return *service;
 }
 
 VelkUsersCommonImpl::VelkUsersCommonImpl() = default;

@@ -20,8 +20,10 @@ struct LoaderState {
 };
 
 LoaderState& State() {
-  static LoaderState state;
-  return state;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static LoaderState* const state = new LoaderState;
+  return *state;
 }
 
 }  // namespace

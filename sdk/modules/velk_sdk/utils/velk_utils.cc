@@ -19,12 +19,14 @@ class UtilsPipeIdSink final : public NamedPipeIdSink {
 }  // namespace
 
 VelkUtils& VelkUtils::Instance() {
-  static VelkUtils utils(std::make_shared<Pimpl>(
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkUtils* const utils = new VelkUtils(std::make_shared<Pimpl>(
       Pimpl::LibraryOutside(), Pimpl::LibraryServerTimeUrl()));
-  static UtilsPipeIdSink pipe_id_sink;
+  static UtilsPipeIdSink* const pipe_id_sink = new UtilsPipeIdSink;
   [[maybe_unused]] static const bool registered =
-      (SetNamedPipeIdSink(&pipe_id_sink), true);
-  return utils;
+      (SetNamedPipeIdSink(pipe_id_sink), true);
+  return *utils;
 }
 
 VelkUtils::VelkUtils(std::shared_ptr<Pimpl> pimpl) : pimpl_(std::move(pimpl)) {}

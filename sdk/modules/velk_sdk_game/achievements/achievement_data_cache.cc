@@ -3,8 +3,11 @@
 namespace velk {
 
 AchievementDataCache& AchievementDataCache::Instance() {
-  static AchievementDataCache cache(CommonInfo::Instance());
-  return cache;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static AchievementDataCache* const cache =
+      new AchievementDataCache(CommonInfo::Instance());
+  return *cache;
 }
 
 AchievementDataCache::AchievementDataCache(ICommonInfo& info) : info_(info) {

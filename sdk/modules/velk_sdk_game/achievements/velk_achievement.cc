@@ -8,8 +8,10 @@
 namespace velk {
 
 VelkAchievement& VelkAchievement::Instance() {
-  static VelkAchievement helper;
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkAchievement* const helper = new VelkAchievement;
+  return *helper;
 }
 
 VelkAchievement::VelkAchievement() = default;

@@ -14,10 +14,12 @@ constexpr int32_t kQosKindMeta = 1;
 }  // namespace
 
 VelkAchievementMetaCache& VelkAchievementMetaCache::Instance() {
-  static VelkAchievementMetaCache cache(
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkAchievementMetaCache* const cache = new VelkAchievementMetaCache(
       CommonInfo::Instance(), AchievementOutside::Library(),
       VelkOfflineAchievementCache::Instance());
-  return cache;
+  return *cache;
 }
 
 VelkAchievementMetaCache::VelkAchievementMetaCache(

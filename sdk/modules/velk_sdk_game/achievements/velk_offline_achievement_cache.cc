@@ -105,11 +105,14 @@ bool DecodeRecord(const std::string& text, std::string* bytes) {
 }
 
 VelkOfflineAchievementCache& VelkOfflineAchievementCache::Instance() {
-  static VelkOfflineAchievementCache store(
-      CommonInfo::Instance(),
-      [] { return static_cast<uint32_t>(std::time(nullptr)); },
-      LibrarySettingsOpener());
-  return store;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkOfflineAchievementCache* const store =
+      new VelkOfflineAchievementCache(
+          CommonInfo::Instance(),
+          [] { return static_cast<uint32_t>(std::time(nullptr)); },
+          LibrarySettingsOpener());
+  return *store;
 }
 
 VelkOfflineAchievementCache::VelkOfflineAchievementCache(

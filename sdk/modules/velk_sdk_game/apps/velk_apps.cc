@@ -156,8 +156,10 @@ VelkApps::Outside VelkApps::LibraryOutside() {
 }
 
 VelkApps& VelkApps::Instance() {
-  static VelkApps apps(LibraryOutside());
-  return apps;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkApps* const apps = new VelkApps(LibraryOutside());
+  return *apps;
 }
 
 VelkApps::VelkApps(Outside outside)

@@ -32,8 +32,10 @@
 namespace velk {
 
 VelkGameFactory& VelkGameFactory::Instance() {
-  static VelkGameFactory factory;
-  return factory;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkGameFactory* const factory = new VelkGameFactory;
+  return *factory;
 }
 
 // One getter per slot, in slot order. Each returns its module's singleton

@@ -7,8 +7,10 @@
 namespace velk {
 
 VelkFriendsImpl& VelkFriendsImpl::Instance() {
-  static VelkFriendsImpl friends;
-  return friends;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkFriendsImpl* const friends = new VelkFriendsImpl;
+  return *friends;
 }
 
 VelkFriendsImpl::VelkFriendsImpl()

@@ -6,8 +6,11 @@
 namespace velk {
 
 VelkGame& VelkGame::Instance() {
-  static VelkGame game(std::make_shared<Pimpl>(Pimpl::LibraryOutside()));
-  return game;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkGame* const game =
+      new VelkGame(std::make_shared<Pimpl>(Pimpl::LibraryOutside()));
+  return *game;
 }
 
 VelkGame::VelkGame(std::shared_ptr<Pimpl> pimpl) : pimpl_(std::move(pimpl)) {}

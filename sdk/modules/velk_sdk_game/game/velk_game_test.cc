@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
 
+#include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_sdk_global.h"
+#include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
 #include "sdk/modules/velk_sdk_game/game/velk_game_pimpl.h"
 
 namespace velk {
@@ -289,6 +296,80 @@ TEST(VelkGameNoImplTest, NeutralAnswers) {
   std::vector<GameTimeCountingRecord> records;
   EXPECT_FALSE(game.GetCountingKeyList(&records));
   EXPECT_TRUE(game.TakeCountingTime().empty());
+}
+
+// How a process ends while a pool task still works on the SDK's singletons.
+enum class ExitFrom { kMain, kSignalHandler, kTask };
+
+// In a process of its own: the pool starts first, then the singleton the
+// task reaches, as a game's start-up orders them (the pool is made by the
+// first post, the game object by a step after it); the task calls it until
+// the exit stops the pool, and once more, as a heartbeat settles its
+// counters after its call returns. Ends by exit(0) from `from`.
+[[noreturn]] void ExitWhileTaskTouches(void (*touch)(), ExitFrom from) {
+  static std::atomic<bool> started{false};
+  static void (*touched)() = nullptr;
+  touched = touch;
+  Async_task_mgr& pool = Async_task_mgr::Instance();
+  AsyncPostTask([] {}, nullptr);
+  touch();
+  const std::atomic<bool>* stop = pool.StopFlag();
+  AsyncPostTask(
+      [stop, from] {
+        started.store(true);
+        if (from == ExitFrom::kTask) std::exit(0);
+        while (!stop->load()) touched();
+        touched();
+      },
+      nullptr);
+  while (!started.load()) std::this_thread::yield();
+  if (from == ExitFrom::kSignalHandler) {
+    // What a launcher's SIGTERM meets in a game whose handler exits.
+    std::signal(SIGTERM, [](int) { std::exit(0); });
+    std::raise(SIGTERM);
+  }
+  if (from == ExitFrom::kTask) {
+    for (;;) std::this_thread::yield();
+  }
+  std::exit(0);
+}
+
+// The singletons a pool task reaches at exit (the heartbeat's counters, the
+// stores every call reads, the pipes the QoS at quit goes through) are still
+// whole after the process began to exit, from main, from a signal handler
+// and from a pool task; the exit ends with its own code and does not hang.
+TEST(VelkGameExitTest, TaskInFlightAtExitMeetsLiveSingletons) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    void (*touch)();
+  } kCases[] = {
+      {"game counters", [] { VelkGame::Instance().TakeCountingTime(); }},
+      {"common info",
+       [] {
+         CommonInfo::Instance().GetStringValue(common_info_key::kNickName);
+       }},
+      {"sdk globals", [] { VelkSDKGlobal::Instance().IsOfflineMode(); }},
+      {"pipes", [] { NamedPipeMgr::Instance().IsPipeAvailable(1); }},
+  };
+  for (const Case& c : kCases) {
+    for (ExitFrom from :
+         {ExitFrom::kMain, ExitFrom::kSignalHandler, ExitFrom::kTask}) {
+      SCOPED_TRACE(::testing::Message()
+                   << c.name << ", exit from " << static_cast<int>(from));
+      // exit() in a signal handler is the game's own unsafe call, which a
+      // thread-sanitized child would report as such; what is looked for
+      // there is an exit that neither hangs nor meets freed state.
+      const char* options = std::getenv("TSAN_OPTIONS");
+      const std::string kept = options != nullptr ? options : "";
+      if (from == ExitFrom::kSignalHandler) {
+        setenv("TSAN_OPTIONS", (kept + " report_signal_unsafe=0").c_str(), 1);
+      }
+      EXPECT_EXIT(ExitWhileTaskTouches(c.touch, from),
+                  ::testing::ExitedWithCode(0), "");
+      setenv("TSAN_OPTIONS", kept.c_str(), 1);
+    }
+  }
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 namespace velk {
 
 VelkGameServerHelper& VelkGameServerHelper::Instance() {
-  static VelkGameServerHelper helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkGameServerHelper* const helper = new VelkGameServerHelper;
   // Every access: the first one that finds the game id keeps it.
-  if (helper.pimpl_) helper.pimpl_->Init();
-  return helper;
+  if (helper->pimpl_) helper->pimpl_->Init();
+  return *helper;
 }
 
 VelkGameServerHelper::VelkGameServerHelper()

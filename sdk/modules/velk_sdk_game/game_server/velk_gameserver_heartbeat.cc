@@ -26,8 +26,10 @@ constexpr uint64_t kStaleIntervals = 3;
 }  // namespace
 
 VelkGamesrvHeartBeat& VelkGamesrvHeartBeat::Instance() {
-  static VelkGamesrvHeartBeat heartbeat;
-  return heartbeat;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkGamesrvHeartBeat* const heartbeat = new VelkGamesrvHeartBeat;
+  return *heartbeat;
 }
 
 VelkGamesrvHeartBeat::VelkGamesrvHeartBeat()

@@ -8,8 +8,10 @@
 namespace velk {
 
 VelkLeaderboardHelper& VelkLeaderboardHelper::Instance() {
-  static VelkLeaderboardHelper helper;
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkLeaderboardHelper* const helper = new VelkLeaderboardHelper;
+  return *helper;
 }
 
 VelkLeaderboardHelper::VelkLeaderboardHelper()

@@ -11,8 +11,10 @@
 namespace velk {
 
 VelkNetwork& VelkNetwork::Instance() {
-  static VelkNetwork network;
-  return network;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkNetwork* const network = new VelkNetwork;
+  return *network;
 }
 
 VelkNetwork::VelkNetwork() : pimpl_(std::make_shared<Pimpl>()) {}

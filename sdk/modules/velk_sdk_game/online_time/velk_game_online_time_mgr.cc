@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <thread>
@@ -505,8 +506,15 @@ std::string VelkGameOnlineTimeMgr::DefaultQueryUrl() {
 }
 
 VelkGameOnlineTimeMgr& VelkGameOnlineTimeMgr::Instance() {
-  static VelkGameOnlineTimeMgr mgr(LibraryOutside(), DefaultQueryUrl());
-  return mgr;
+  // Never destroyed, so a pool task or SDK thread that reaches it while the
+  // process exits finds it; its checker still stops at exit, where its
+  // destruction stopped it.
+  static VelkGameOnlineTimeMgr* const mgr = [] {
+    auto* made = new VelkGameOnlineTimeMgr(LibraryOutside(), DefaultQueryUrl());
+    std::atexit([] { Instance().Stop(); });
+    return made;
+  }();
+  return *mgr;
 }
 
 VelkGameOnlineTimeMgr::VelkGameOnlineTimeMgr(Outside outside,

@@ -8,8 +8,10 @@
 namespace velk {
 
 VelkPlayer& VelkPlayer::Instance() {
-  static VelkPlayer player;
-  return player;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkPlayer* const player = new VelkPlayer;
+  return *player;
 }
 
 VelkPlayer::VelkPlayer()

@@ -51,8 +51,10 @@ std::mutex& OutsideLock() {
 }
 
 RoomOutside& InstalledOutside() {
-  static RoomOutside outside = RoomOutside::Library();
-  return outside;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static RoomOutside* const outside = new RoomOutside(RoomOutside::Library());
+  return *outside;
 }
 
 }  // namespace

@@ -155,8 +155,10 @@ class VelkGroupHelper::Pimpl {
 };
 
 VelkGroupHelper& VelkGroupHelper::Instance() {
-  static VelkGroupHelper helper;
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkGroupHelper* const helper = new VelkGroupHelper;
+  return *helper;
 }
 
 VelkGroupHelper::VelkGroupHelper()

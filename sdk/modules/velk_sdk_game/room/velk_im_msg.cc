@@ -121,8 +121,10 @@ void FireGameServerUpdate(const RoomSetGameServer& part) {
 }  // namespace
 
 VelkIMMsg& VelkIMMsg::Instance() {
-  static VelkIMMsg instance;
-  return instance;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkIMMsg* const instance = new VelkIMMsg;
+  return *instance;
 }
 
 bool VelkIMMsg::CreatIMChannel() {

@@ -176,9 +176,11 @@ void DoGetUserRoomList(const RoomOutside& outside,
 }  // namespace
 
 RoomHelper& RoomHelper::Instance() {
-  static RoomHelper helper;
-  helper.Init();
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static RoomHelper* const helper = new RoomHelper;
+  helper->Init();
+  return *helper;
 }
 
 RoomHelper::RoomHelper() {

@@ -140,8 +140,10 @@ void DoGetRoomListInZone(const RoomOutside& outside,
 }  // namespace
 
 ZoneHelper& ZoneHelper::Instance() {
-  static ZoneHelper helper;
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static ZoneHelper* const helper = new ZoneHelper;
+  return *helper;
 }
 
 VelkResult ZoneHelper::AsyncGetZoneList(const VelkString& user_data) {

@@ -447,8 +447,15 @@ class VelkRoomChatDataMgr::Pimpl final
 };
 
 VelkRoomChatDataMgr& VelkRoomChatDataMgr::Instance() {
-  static VelkRoomChatDataMgr mgr;
-  return mgr;
+  // Never destroyed, so a pool task or SDK thread that reaches it while the
+  // process exits finds it; it still leaves its channels at exit, where its
+  // destruction left them.
+  static VelkRoomChatDataMgr* const mgr = [] {
+    auto* made = new VelkRoomChatDataMgr;
+    std::atexit([] { Instance().pimpl_->Uninit(); });
+    return made;
+  }();
+  return *mgr;
 }
 
 VelkRoomChatDataMgr::VelkRoomChatDataMgr()

@@ -170,8 +170,10 @@ class VelkZoneServerHelper::Pimpl {
 };
 
 VelkZoneServerHelper& VelkZoneServerHelper::Instance() {
-  static VelkZoneServerHelper helper;
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkZoneServerHelper* const helper = new VelkZoneServerHelper;
+  return *helper;
 }
 
 VelkZoneServerHelper::VelkZoneServerHelper()

@@ -16,8 +16,10 @@ constexpr int32_t kQosKindPlayerCount = 5;
 }  // namespace
 
 VelkStatsHelper& VelkStatsHelper::Instance() {
-  static VelkStatsHelper helper;
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkStatsHelper* const helper = new VelkStatsHelper;
+  return *helper;
 }
 
 VelkStatsHelper::VelkStatsHelper()

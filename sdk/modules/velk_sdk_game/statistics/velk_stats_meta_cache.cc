@@ -14,9 +14,11 @@ constexpr int32_t kQosKindMeta = 1;
 }  // namespace
 
 VelkStatsMetaCache& VelkStatsMetaCache::Instance() {
-  static VelkStatsMetaCache cache(CommonInfo::Instance(),
-                                  AchievementOutside::Library());
-  return cache;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkStatsMetaCache* const cache = new VelkStatsMetaCache(
+      CommonInfo::Instance(), AchievementOutside::Library());
+  return *cache;
 }
 
 VelkStatsMetaCache::VelkStatsMetaCache(ICommonInfo& info,

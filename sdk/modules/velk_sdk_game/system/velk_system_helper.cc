@@ -6,8 +6,10 @@
 namespace velk {
 
 VelkSystemHelper& VelkSystemHelper::Instance() {
-  static VelkSystemHelper helper;
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkSystemHelper* const helper = new VelkSystemHelper;
+  return *helper;
 }
 
 VelkSystemHelper::VelkSystemHelper() : pimpl_(std::make_shared<Pimpl>()) {}

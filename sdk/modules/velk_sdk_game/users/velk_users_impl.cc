@@ -7,8 +7,10 @@
 namespace velk {
 
 VelkUsersImpl& VelkUsersImpl::Instance() {
-  static VelkUsersImpl users;
-  return users;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkUsersImpl* const users = new VelkUsersImpl;
+  return *users;
 }
 
 VelkUsersImpl::VelkUsersImpl()

@@ -44,8 +44,10 @@ PushMsgOutside PushMsgOutside::Library() {
 }
 
 VelkPushMsgMgr& VelkPushMsgMgr::Instance() {
-  static VelkPushMsgMgr manager;
-  return manager;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkPushMsgMgr* const manager = new VelkPushMsgMgr;
+  return *manager;
 }
 
 VelkPushMsgMgr::VelkPushMsgMgr(PushMsgOutside outside)

@@ -484,8 +484,11 @@ const char kCaptureModuleAnchor = 0;
 }  // namespace
 
 VelkVoiceHelper& VelkVoiceHelper::GetInstance() {
-  static VelkVoiceHelper helper(VoiceOutside::Library());
-  return helper;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkVoiceHelper* const helper =
+      new VelkVoiceHelper(VoiceOutside::Library());
+  return *helper;
 }
 
 VelkVoiceHelper::VelkVoiceHelper(VoiceOutside outside)

@@ -356,8 +356,10 @@ void AppstoreInfo::Pimpl::AddGameAuthorityInfo(
 }
 
 AppstoreInfo& AppstoreInfo::Instance() {
-  static AppstoreInfo store;
-  return store;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static AppstoreInfo* const store = new AppstoreInfo;
+  return *store;
 }
 
 AppstoreInfo::AppstoreInfo() : pimpl_(std::make_shared<Pimpl>()) {}

@@ -15,13 +15,17 @@ std::mutex& HookLock() {
 }
 
 std::shared_ptr<QosReportHook>& Hook() {
-  static std::shared_ptr<QosReportHook> hook;
-  return hook;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static auto* const hook = new std::shared_ptr<QosReportHook>;
+  return *hook;
 }
 
 std::shared_ptr<QosUserIdHook>& UserIdHook() {
-  static std::shared_ptr<QosUserIdHook> hook;
-  return hook;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static auto* const hook = new std::shared_ptr<QosUserIdHook>;
+  return *hook;
 }
 
 }  // namespace

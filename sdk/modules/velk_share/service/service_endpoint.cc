@@ -187,8 +187,10 @@ struct Endpoint {
 };
 
 Endpoint& E() {
-  static Endpoint endpoint;
-  return endpoint;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static Endpoint* const endpoint = new Endpoint;
+  return *endpoint;
 }
 
 }  // namespace

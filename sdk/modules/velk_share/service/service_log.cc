@@ -19,8 +19,10 @@ std::mutex& SinkLock() {
 // Held by shared pointer so a line in flight keeps its sink alive while
 // another thread replaces it.
 std::shared_ptr<LogSink>& Sink() {
-  static std::shared_ptr<LogSink> sink;
-  return sink;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static auto* const sink = new std::shared_ptr<LogSink>;
+  return *sink;
 }
 
 std::shared_ptr<LogSink> CurrentSink() {

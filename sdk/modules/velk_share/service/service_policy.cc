@@ -63,9 +63,11 @@ uint32_t ParseIspCode(const std::string& text) {
 }
 
 ServicePolicy& ServicePolicy::Instance() {
-  static ServicePolicy policy(platform::ExecutableDir() +
-                              "/config/velk_service.dat");
-  return policy;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static ServicePolicy* const policy =
+      new ServicePolicy(platform::ExecutableDir() + "/config/velk_service.dat");
+  return *policy;
 }
 
 ServicePolicy::ServicePolicy(std::string last_success_file)

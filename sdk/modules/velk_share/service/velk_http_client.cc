@@ -161,8 +161,10 @@ bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
 }
 
 VelkHttpClient& VelkHttpClient::Instance() {
-  static VelkHttpClient client;
-  return client;
+  // Never destroyed: a pool task or SDK thread may reach it while the
+  // process exits.
+  static VelkHttpClient* const client = new VelkHttpClient;
+  return *client;
 }
 
 VelkHttpClient::VelkHttpClient() : pimpl_(std::make_shared<Pimpl>()) {}
