@@ -5,10 +5,11 @@
 // between the same two homes over the same routers and links
 // (net_lab_enet), in turns within one run of net_lab.sh --megabyte.
 // Arguments: the path (0 direct, 1 relay) and the link (0 clean: no loss,
-// no added delay; 1 the lab's usual 15-25 ms each way, still without
-// loss). Counters: our median time over ENet's ("ratio"; goal at most 1.5)
-// and both medians with their ranges, in ms. Needs root for the
-// namespaces; skipped in one line otherwise.
+// no added delay; 1 the lab's usual 15-25 ms each way, still without loss;
+// 2 the lab's usual 1 % loss in each router, without delay, where each
+// lost packet holds the window until it comes again). Counters: our median time
+// over ENet's ("ratio"; goal at most 1.5) and both medians with their ranges,
+// in ms. Needs root for the namespaces; skipped in one line otherwise.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -47,7 +48,7 @@ bool Install(std::string* out, std::string* error) {
 
 void BM_LabMegabyteAgainstEnet(benchmark::State& state) {
   const bool relay = state.range(0) == 1;
-  const bool delayed = state.range(1) == 1;
+  const int64_t link = state.range(1);
   if (geteuid() != 0) {
     state.SkipWithError("net_lab: skipped: network namespaces need root");
     return;
@@ -64,9 +65,10 @@ void BM_LabMegabyteAgainstEnet(benchmark::State& state) {
     const std::string command =
         "bash " VELK_SOURCE_DIR "/sandbox/net_lab/net_lab.sh " + dir +
         "/prefix " + dir + "/game/two_players " + (relay ? "relay" : "direct") +
-        " eim 0 " + std::to_string(2460 + state.range(0) * 2 + state.range(1)) +
-        " --delay=" + (delayed ? "20+5" : "0") +
-        " --loss=0 --megabyte=" + std::to_string(kRounds) +
+        " eim 0 " + std::to_string(2460 + state.range(0) * 3 + link) +
+        " --delay=" + (link == 1 ? "20+5" : "0") +
+        " --loss=" + (link == 2 ? "1" : "0") +
+        " --megabyte=" + std::to_string(kRounds) +
         " --enet=" VELK_NET_LAB_ENET " >" + log + " 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(log);
@@ -104,11 +106,13 @@ void BM_LabMegabyteAgainstEnet(benchmark::State& state) {
       *std::max_element(enet_ns.begin(), enet_ns.end()) / 1e6;
 }
 BENCHMARK(BM_LabMegabyteAgainstEnet)
-    ->ArgNames({"relay", "delayed"})
+    ->ArgNames({"relay", "link"})
     ->Args({0, 0})
     ->Args({1, 0})
     ->Args({0, 1})
     ->Args({1, 1})
+    ->Args({0, 2})
+    ->Args({1, 2})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -52,6 +52,11 @@ RelayMgr::RelayMgr(Passkey, Options options)
         if (!options.now_ms) options.now_ms = NowMs;
         if (!options.wait) options.wait = platform::PollSockets;
         if (!options.sleep) options.sleep = SleepMs;
+        if (!options.transport_due) {
+          options.transport_due = [](uint32_t cap) {
+            return rtrans::ConnectionMgr::Instance().MsUntilDue(cap);
+          };
+        }
         if (!options.debug_folder) options.debug_folder = RelayDebugFolder;
         return std::move(options);
       }()) {}
@@ -199,8 +204,12 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
         options_.sleep(kRelayWaitMs);
       } else {
         int error = 0;
+        // A stream stopped by its window moves on at its transport's
+        // timer (a gap to ask for, a resend), not at the next datagram.
+        const int wait_ms = static_cast<int>(
+            std::max<uint32_t>(options_.transport_due(kRelayWaitMs), 1));
         const int ready =
-            options_.wait(entries.data(), entries.size(), kRelayWaitMs, &error);
+            options_.wait(entries.data(), entries.size(), wait_ms, &error);
         if (ready > 0) {
           Dispatch(entries);
         } else if (ready < 0 && error != EINTR) {
