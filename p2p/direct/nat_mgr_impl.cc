@@ -494,7 +494,7 @@ void NatMgrImpl::RunOnce() {
     }
     int error = 0;
     const int ready = options_.wait(entries.data(), entries.size(),
-                                    stepped ? 0 : kPassWaitMs, &error);
+                                    stepped ? 0 : TransportWaitMs(), &error);
     if (entries.size() > sockets) {
       // Cleared before the event: a wake asked after this is written anew
       // and ends the next wait, and what a wake asked before is in the
@@ -894,6 +894,19 @@ std::vector<uint64_t> NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
     peers.push_back(peer_id);
   }
   return peers;
+}
+
+int NatMgrImpl::TransportWaitMs() {
+  uint32_t wait = kPassWaitMs;
+  Hold hold(adapter_lock_);
+  for (auto& [pair, adapter] : rtrans_adapters_) {
+    if (adapter->connection() != nullptr) {
+      wait = adapter->connection()->MsUntilDue(wait);
+    }
+  }
+  // At least 1 ms: a timer its tick cannot serve (a send refused) must not
+  // spin the worker.
+  return static_cast<int>(std::max<uint32_t>(wait, 1));
 }
 
 void NatMgrImpl::TickRtransAdapters() {

@@ -286,6 +286,9 @@ class NatMgrImpl final : public NatMgr::Impl,
   void RunOnce();
   void CloseAllChannels();
   void TickRtransAdapters();
+  // The pass's wait on its sockets: 20 ms, or less when a transport's timer
+  // falls due sooner (see Connection::MsUntilDue).
+  int TransportWaitMs();
 
   void InternalCreateChannel(const NatOperation& op);
   void InternalJoinChannel(uint64_t local_id, uint64_t peer_id,

@@ -52,6 +52,11 @@ RelayMgr::RelayMgr(Passkey, Options options)
         if (!options.now_ms) options.now_ms = NowMs;
         if (!options.wait) options.wait = platform::PollSockets;
         if (!options.sleep) options.sleep = SleepMs;
+        if (!options.transport_due) {
+          options.transport_due = [](uint32_t cap) {
+            return rtrans::ConnectionMgr::Instance().MsUntilDue(cap);
+          };
+        }
         if (!options.debug_folder) options.debug_folder = RelayDebugFolder;
         return std::move(options);
       }()) {}
@@ -196,9 +201,13 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
         }
       }
       // Posts from here on wake the wait; one that came while the worker
-      // was awake makes this wait a look, and the tick takes its item.
-      const int wait_ms =
-          wake_state_.exchange(kWaiting) == kLookFirst ? 0 : kRelayWaitMs;
+      // was awake makes this wait a look, and the tick takes its item. A
+      // stream stopped by its window moves on at its transport's timer (a
+      // gap to ask for, a resend), not at the next datagram.
+      const int wait_ms = wake_state_.exchange(kWaiting) == kLookFirst
+                              ? 0
+                              : static_cast<int>(std::max<uint32_t>(
+                                    options_.transport_due(kRelayWaitMs), 1));
       if (entries.empty()) {
         if (wait_ms > 0) options_.sleep(static_cast<uint32_t>(wait_ms));
         EndWait();

@@ -51,6 +51,10 @@ class RelayMgr final : public IRelayMgr,
     std::function<int(platform::PollEntry*, size_t, int, int*)> wait;
     // The pause of a pass without sockets (a 20 ms sleep by default).
     std::function<void(uint32_t)> sleep;
+    // The ms until the relay path's transports have timed work, at most the
+    // argument (the process's connections by default): a pass waits on its
+    // sockets no longer, and at least 1 ms.
+    std::function<uint32_t(uint32_t)> transport_due;
     // Where "velk.cfg" of a pinned test server is looked for (the log folder
     // at level 2 or lower by default; empty: nowhere).
     std::function<std::string()> debug_folder;

@@ -16,8 +16,11 @@
 // faster timings: a reliable send leaves at once instead of at the
 // next tick, an acknowledgement that opens the window lets the next packets
 // out at once, 12 packets in order are acknowledged on arrival, gaps are
-// asked for after 3 ms and again every round trip (at least 10 ms), an
-// acknowledgement waits 10 ms instead of 150 ms, and the resend timer
+// asked for after 1 ms and again every round trip (at least 4 ms), each on
+// its own clock, an acknowledgement waits 10 ms instead of 150 ms, the
+// owner's pass waits on its sockets no longer than the next of these
+// timers (MsUntilDue: a window stopped at a gap moves on only at a tick),
+// and the resend timer
 // follows the measured round trip (60 to 1000 ms, doubling per resend of a
 // packet) instead of a fixed 1000 ms. Each end also names its stream (an id
 // per connection and a generation): when the peer's id changes, its side
@@ -40,6 +43,7 @@
 #ifndef VELK_P2P_RTRANS_CONNECTION_CORE_H_
 #define VELK_P2P_RTRANS_CONNECTION_CORE_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -203,6 +207,15 @@ class Connection final : public NetworkDelegate {
     send_ctl_.Update();
     recv_ctl_.SendWaitingLostRequests();
     CheckAlive();
+  }
+
+  // The ms until Tick has timed work (a gap to ask for, an acknowledgement
+  // to send on its own, a packet to send again), at most `cap`; 0 when it
+  // has now. The older form answers `cap`. For an owner whose pass waits on
+  // its sockets: a stream stopped by its window needs the tick, not a
+  // datagram, to move on.
+  uint32_t MsUntilDue(uint32_t cap) const {
+    return std::min(recv_ctl_.MsUntilDue(cap), send_ctl_.MsUntilDue(cap));
   }
 
   // Offers the fast form to the peer (see above); off until set.

@@ -65,6 +65,16 @@ class ConnectionMgr {
     for (size_t i = 0; i < connections_.size(); ++i) connections_[i]->Tick();
   }
 
+  // The ms until a connection's tick has timed work, at most `cap` (see
+  // Connection::MsUntilDue): the relay worker waits no longer on its
+  // sockets.
+  uint32_t MsUntilDue(uint32_t cap) const requires(Policy::kRelay) {
+    for (const auto& connection : connections_) {
+      cap = connection->MsUntilDue(cap);
+    }
+    return cap;
+  }
+
   // For the connections made from now on.
   void set_offer_fast_form(bool offer) { offer_fast_form_ = offer; }
   bool offers_fast_form() const { return offer_fast_form_; }

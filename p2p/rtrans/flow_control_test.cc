@@ -207,6 +207,66 @@ TEST_F(FlowControlTest, GapIsAskedForAfterFiftyMsAndFilledInOrder) {
   EXPECT_EQ(recv_.missing_count(), 0u);
 }
 
+// The fast form asks for a gap one tick after a later packet showed it and
+// again one interval (4 ms) after each ask, every gap on its own clock: a
+// gap found just after another was asked for is asked for a tick later, not
+// held to that one's interval. MsUntilDue tells the owner when the next
+// ask falls due, so that a pass waiting on its sockets wakes for it.
+TEST_F(FlowControlTest, FastFormAsksForEachGapATickAfterItShowed) {
+  recv_.set_fast(true);
+  EXPECT_EQ(recv_.MsUntilDue(20), 20u);
+  EXPECT_TRUE(Receive(1));
+  EXPECT_TRUE(Receive(3));
+  recv_.Update();  // found missing this tick: not due
+  EXPECT_TRUE(LostRequests().empty());
+  EXPECT_EQ(recv_.MsUntilDue(20), 1u);
+  clock_source_.Advance(1);
+  EXPECT_EQ(recv_.MsUntilDue(20), 0u);
+  recv_.Update();
+  EXPECT_EQ(LostRequests(),
+            (std::vector<std::pair<uint32_t, uint8_t>>{{2, 1}}));
+  EXPECT_TRUE(Receive(5));  // shows 4 just after 2 was asked for
+  EXPECT_EQ(recv_.MsUntilDue(20), 1u);
+  clock_source_.Advance(1);
+  recv_.Update();
+  EXPECT_EQ(LostRequests(),
+            (std::vector<std::pair<uint32_t, uint8_t>>{{4, 1}}));
+  EXPECT_EQ(recv_.MsUntilDue(20), 3u);  // 2 again, 4 ms after its ask
+  clock_source_.Advance(3);
+  recv_.Update();
+  EXPECT_EQ(LostRequests(),
+            (std::vector<std::pair<uint32_t, uint8_t>>{{2, 1}}));
+  EXPECT_TRUE(Receive(2));
+  EXPECT_TRUE(Receive(4));
+  EXPECT_EQ(delegate_.delivered, (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(recv_.MsUntilDue(20), 10u);  // the acknowledgement on its own
+  clock_source_.Advance(10);
+  recv_.Update();
+  EXPECT_EQ(delegate_.stand_alone_acks, 1);
+  EXPECT_EQ(recv_.MsUntilDue(20), 20u);
+}
+
+// The send side's due time in the fast form is the earliest resend of a
+// packet in flight (the round-trip timer, doubled per resend); the older
+// form keeps its pace and answers the cap.
+TEST_F(FlowControlTest, MsUntilDueIsTheNextResendOfTheFastForm) {
+  Queue(1, 3);
+  send_.Update();
+  EXPECT_EQ(delegate_.TakeSent(), Range(1, 3));
+  EXPECT_EQ(send_.MsUntilDue(20), 20u);  // older form
+  send_.set_fast(true);
+  send_.set_retrans_timeout(60);
+  EXPECT_EQ(send_.MsUntilDue(100), 60u);
+  EXPECT_EQ(send_.MsUntilDue(20), 20u);
+  clock_source_.Advance(60);
+  EXPECT_EQ(send_.MsUntilDue(100), 0u);
+  send_.Update();  // resent: the next wait doubles
+  EXPECT_FALSE(delegate_.TakeSent().empty());
+  EXPECT_EQ(send_.MsUntilDue(1000), 120u);
+  EXPECT_TRUE(send_.OnAck(3));
+  EXPECT_EQ(send_.MsUntilDue(1000), 1000u);
+}
+
 // A receiver that holds all it may takes nothing: the packets wait in the
 // control unacknowledged, a repeat of one is refused, no request asks for
 // them, and once the receiver takes again the next tick hands up every one,

@@ -80,18 +80,25 @@ void RecvCtl::AfterReceive() {
 
 void RecvCtl::BuildLostRequests() {
   const uint32_t now = Now();
-  const uint32_t interval =
-      fast_ ? std::max(kFastLostRebuildInterval, round_trip_)
-            : kLostRebuildInterval;
-  if (last_lost_build_ && TickAfter(*last_lost_build_ + interval, now)) {
-    return;
+  uint32_t delay = kLostDelay;
+  uint32_t fast_interval = 0;
+  if (fast_) {
+    // Every gap on its own clock; no rebuild is skipped.
+    delay = kFastLostDelay;
+    fast_interval = std::max(kFastLostRebuildInterval, round_trip_);
+  } else {
+    if (last_lost_build_ &&
+        TickAfter(*last_lost_build_ + kLostRebuildInterval, now)) {
+      return;
+    }
+    last_lost_build_ = now;
   }
-  const uint32_t delay = fast_ ? kFastLostDelay : kLostDelay;
-  last_lost_build_ = now;
   lost_requests_.clear();
   std::optional<std::pair<uint32_t, uint32_t>> run;  // begin, count
-  for (const auto& [seq, found] : missing_) {
-    if (TickAfter(found + delay, now)) continue;  // not due yet
+  for (auto& [seq, since] : missing_) {
+    if (TickAfter(since + delay, now)) continue;  // not due yet
+    // The fast form's gap, asked now, is due again one interval on.
+    if (fast_) since = now + fast_interval - delay;
     if (run && seq == run->first + run->second) {
       ++run->second;
     } else {
@@ -104,6 +111,19 @@ void RecvCtl::BuildLostRequests() {
     }
   }
   if (run) lost_requests_.emplace_back(run->first, run->second);
+}
+
+uint32_t RecvCtl::MsUntilDue(uint32_t cap) const {
+  if (!fast_) return cap;
+  if (!lost_requests_.empty()) return 0;
+  const uint32_t now = Now();
+  uint32_t wait = cap;
+  auto until = [&wait, now](uint32_t at) {
+    wait = std::min(wait, TickAfter(at, now) ? at - now : 0);
+  };
+  if (ack_timer_start_) until(*ack_timer_start_ + kFastStandAloneAckDelay);
+  for (const auto& [seq, since] : missing_) until(since + kFastLostDelay);
+  return wait;
 }
 
 void RecvCtl::SendWaitingLostRequests() {

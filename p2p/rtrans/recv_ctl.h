@@ -30,11 +30,13 @@ class RecvCtl : public PacketQueue {
   // How far past `ack_seq` a packet may lie by default: far above the
   // sender's window of 60, small enough that `missing` stays bounded.
   static constexpr uint32_t kDefaultMaxAhead = 4096;
-  // The fast form's waits: before a gap is asked for, between two rebuilds
-  // of the requests (at least; a round trip when that is longer), and
-  // before an acknowledgement leaves on its own.
-  static constexpr uint32_t kFastLostDelay = 3;
-  static constexpr uint32_t kFastLostRebuildInterval = 10;
+  // The fast form's waits: before a gap is asked for (one tick: the window
+  // stops at a gap until its packet comes, and a gap asked for when its
+  // packet was only overtaken costs one datagram sent twice), before the
+  // same gap is asked for again (at least; a round trip when that is
+  // longer), and before an acknowledgement leaves on its own.
+  static constexpr uint32_t kFastLostDelay = 1;
+  static constexpr uint32_t kFastLostRebuildInterval = 4;
   static constexpr uint32_t kFastStandAloneAckDelay = 10;
   // Acknowledgements that carry requests out, at most, per rebuild.
   static constexpr size_t kMaxRequestAcksPerRebuild = 8;
@@ -85,6 +87,10 @@ class RecvCtl : public PacketQueue {
   void set_round_trip(uint32_t ms) { round_trip_ = ms; }
 
   void set_max_ahead(uint32_t max_ahead) { max_ahead_ = max_ahead; }
+  // The fast form's ms until Update has work (a gap due to be asked for, an
+  // acknowledgement due on its own), at most `cap`; 0 when it has now. The
+  // older form answers `cap`: its owner's pass keeps its pace.
+  uint32_t MsUntilDue(uint32_t cap) const;
   size_t missing_count() const { return missing_.size(); }
   size_t lost_request_count() const { return lost_requests_.size(); }
 
@@ -97,7 +103,11 @@ class RecvCtl : public PacketQueue {
   bool log_ack_timer_;
   uint32_t max_ahead_ = kDefaultMaxAhead;
   uint32_t ack_seq_ = 0;
-  std::map<uint32_t, uint32_t> missing_;  // sequence -> time found missing
+  // Sequence -> the time its wait began: when it was found missing, in the
+  // fast form also the time it is due again less the delay once asked for
+  // (each gap keeps its own clock: one found just after another was asked
+  // for is not held to that one's interval).
+  std::map<uint32_t, uint32_t> missing_;
   std::deque<std::pair<uint32_t, uint8_t>> lost_requests_;
   std::optional<uint32_t> last_lost_build_;
   std::optional<uint32_t> ack_timer_start_;

@@ -81,6 +81,28 @@ std::optional<std::pair<uint32_t, uint32_t>> SendCtl::OldestInFlight() const {
                         queue_.begin()->second.first_send_time);
 }
 
+uint32_t SendCtl::FastWait(const Entry& entry) const {
+  // Each resend of one packet doubles its wait, up to the 1000 ms: a
+  // silent peer is not flooded.
+  const uint32_t shift = std::min<uint32_t>(entry.send_count - 1, 5);
+  return std::min<uint32_t>(fast_rto_ << shift, kRetransTimeout);
+}
+
+uint32_t SendCtl::MsUntilDue(uint32_t cap) const {
+  if (!fast_) return cap;
+  const uint32_t now = Now();
+  uint32_t wait = cap;
+  uint32_t looked = 0;
+  for (auto it = queue_.begin(); it != queue_.end() && looked < kSendWindow;
+       ++it, ++looked) {
+    const Entry& entry = it->second;
+    if (entry.send_count == 0) break;
+    const uint32_t at = entry.last_send_time + FastWait(entry);
+    wait = std::min(wait, TickAfter(at, now) ? at - now : 0);
+  }
+  return wait;
+}
+
 void SendCtl::FastRetransPipline() {
   const uint32_t now = Now();
   uint32_t attempts = 0;
@@ -88,12 +110,7 @@ void SendCtl::FastRetransPipline() {
        ++it) {
     Entry& entry = it->second;
     if (entry.send_count == 0) return;  // the window's, not ours
-    // Each resend of one packet doubles its wait, up to the 1000 ms: a
-    // silent peer is not flooded.
-    const uint32_t shift = std::min<uint32_t>(entry.send_count - 1, 5);
-    const uint32_t wait =
-        std::min<uint32_t>(fast_rto_ << shift, kRetransTimeout);
-    if (TickAfter(entry.last_send_time + wait, now)) continue;
+    if (TickAfter(entry.last_send_time + FastWait(entry), now)) continue;
     Resend(entry, it->first);
     VELK_LOGF_TRACE("[RTRANSV1]SendCtl::RetransPipline, obj=0x%p, seq=%u",
                     static_cast<void*>(this), it->first);

@@ -74,6 +74,10 @@ class SendCtl : public PacketQueue {
     return queue_.empty() ? 0 : queue_.begin()->first;
   }
 
+  // The fast form's ms until a packet in flight is due to go again, at most
+  // `cap`; 0 when one is due now. The older form answers `cap`.
+  uint32_t MsUntilDue(uint32_t cap) const;
+
   // The oldest queued packet that has left at least once: its sequence and
   // the time it first left. Nothing when none has.
   std::optional<std::pair<uint32_t, uint32_t>> OldestInFlight() const;
@@ -82,6 +86,8 @@ class SendCtl : public PacketQueue {
   void RetransPipline();
   void FastRetransPipline();
   bool Resend(Entry& entry, uint32_t seq);
+  // The fast form's wait before `entry` goes again.
+  uint32_t FastWait(const Entry& entry) const;
 
   bool log_failed_send_;
   uint32_t last_sent_seq_ = 0;

@@ -9,6 +9,19 @@
 //               [--no-room] [--no-quit] [--deadline-ms=N] [--one-first]
 //               [--pause-ms=N] [--may-fail] [--game-id=N]
 //   two_players --stream-ms=N [--cut-file=FILE] [--recover-ms=N] [--game-id=N]
+//   two_players --megabyte-file=FILE [--big=BYTES] [--deadline-ms=N]
+//               [--game-id=N]
+//
+// --megabyte-file: timed rounds of one big reliable package (BYTES, 1 MB by
+// default) from player 1 to player 2, for the test to set against another
+// library over the same network. Reliable packages each way, every 500 ms
+// until the peer's first came, open the session ("two_players: megabyte
+// ready"); then FILE
+// holds the number of the round the test asks for, and player 1 sends that
+// round's package once ("two_players: megabyte K sent at US"), player 2
+// prints its arrival ("two_players: megabyte K arrived at US"), both on the
+// monotonic clock in microseconds, which every process of the machine
+// shares. FILE saying "end" ends the game.
 //
 // --stream-ms: a game that runs N ms instead (what a session of an hour
 // meets, shortened): state as unreliable packages of type 30 at 30 Hz and a
@@ -115,6 +128,25 @@ bool PatternHolds(const uint8_t* bytes, size_t size, uint32_t seq) {
   return true;
 }
 
+uint64_t NowUs() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// The first word of a file the test writes; empty while it is not there.
+std::string FirstWord(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return "";
+  char word[16] = {};
+  const size_t got = std::fread(word, 1, sizeof word - 1, file);
+  std::fclose(file);
+  std::string text(word, got);
+  const size_t end = text.find_first_of(" \n");
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
 uint64_t NowMs() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -136,6 +168,7 @@ struct Options {
   uint64_t stream_ms = 0;
   std::string cut_file;
   uint64_t recover_ms = 15000;
+  std::string megabyte_file;
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
@@ -166,6 +199,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->recover_ms = value;
     } else if (arg.rfind("--cut-file=", 0) == 0) {
       options->cut_file = arg.substr(11);
+    } else if (arg.rfind("--megabyte-file=", 0) == 0) {
+      options->megabyte_file = arg.substr(16);
     } else if (arg == "--no-room") {
       options->room = false;
     } else if (arg == "--no-quit") {
@@ -281,6 +316,7 @@ class Game : public velk::IVelkEvent {
           velk::VelkArray<velk::RoomInfoListFilter>(), "two_players");
     }
     if (options_.stream_ms > 0) return Stream();
+    if (!options_.megabyte_file.empty()) return Megabytes();
     start_ = NowMs();
     // Both send first (unless --one-first or --pause-ms holds player 2
     // back): the hellos, the reliable run and the big package go out before
@@ -407,6 +443,65 @@ class Game : public velk::IVelkEvent {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return StreamReport();
+  }
+
+  // The rounds of --megabyte-file; see the top of the file. Frames of 1 ms:
+  // the frame's wait must not count for much in a round's time.
+  int Megabytes() {
+    start_ = NowMs();
+    uint64_t next_hello = 0;
+    bool ready = false;
+    uint32_t round = 0;  // the last round player 1 sent
+    uint64_t asked_at = 0;
+    std::vector<uint8_t> big;
+    while (!exiting_ && NowMs() - start_ < options_.deadline_ms) {
+      VelkFireEvents();
+      Receive();
+      // Again every 500 ms until the peer's came: a session that failed
+      // on the way (16002) took the last one with it.
+      if (!ready && NowMs() >= next_hello &&
+          SendHeld(kReliable, next_send_, sizeof(Head))) {
+        ++next_send_;
+        next_hello = NowMs() + 500;
+      }
+      if (!ready && next_send_ > 0 && reliable_count_ > 0) {
+        ready = true;
+        std::printf("two_players: megabyte ready\n");
+      }
+      const std::string word = FirstWord(options_.megabyte_file);
+      if (word == "end") break;
+      const auto asked =
+          static_cast<uint32_t>(std::strtoul(word.c_str(), nullptr, 10));
+      if (player_ == 1 && ready && asked > round) {
+        // The package is made before the clock starts; a send held back
+        // by the pair's bound goes again a frame later, timed from the
+        // first try.
+        if (big.empty()) {
+          big = Package(kBig, asked, options_.big);
+          asked_at = NowUs();
+        }
+        const velk::VelkResult sent = network_->SendReliableData(
+            self_, peer_, big.data(), static_cast<uint32_t>(big.size()), kBig);
+        if (sent == velk::kSuccess) {
+          std::printf("two_players: megabyte %u sent at %llu\n", asked,
+                      static_cast<unsigned long long>(asked_at));
+          round = asked;
+          big.clear();
+        } else if (sent != velk::kFailure) {
+          Fail("big", "SendReliableData of round " + std::to_string(asked) +
+                          " answered " + std::to_string(sent));
+          break;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Check("ready", ready, "the peer's reliable package never came");
+    if (faults_ == 0) {
+      std::printf("two_players: all checks passed\n");
+      return 0;
+    }
+    std::printf("two_players: %d checks failed\n", faults_);
+    return 1;
   }
 
   // The test's word on the cut, from its file.
@@ -591,6 +686,7 @@ class Game : public velk::IVelkEvent {
   }
 
   void Take(const velk::VelkID& from, uint32_t type, uint32_t length) {
+    const uint64_t arrived_us = NowUs();
     Head head;
     if (length < sizeof head) {
       Fail("packages", "a package of " + std::to_string(length) + " bytes");
@@ -634,7 +730,7 @@ class Game : public velk::IVelkEvent {
         if (over_at_ != 0 && reliable_back_ == 0) {
           reliable_back_ = now - over_at_;
         }
-        if (options_.stream_ms > 0) {
+        if (options_.stream_ms > 0 || !options_.megabyte_file.empty()) {
           // Across a failed session a package may be missing, never twice
           // or behind a later one.
           if (head.seq < next_reliable_ && order_faults_++ == 0) {
@@ -664,6 +760,10 @@ class Game : public velk::IVelkEvent {
         break;
       case kBig:
         big_ok_ = length == options_.big;
+        if (!options_.megabyte_file.empty()) {
+          std::printf("two_players: megabyte %u arrived at %llu\n", head.seq,
+                      static_cast<unsigned long long>(arrived_us));
+        }
         break;
       case kRoomSeen:
         room_acked_ = true;

@@ -6,7 +6,8 @@
 # Two players of package/network_game run there by the installed
 # velk_sandbox_run, one in each home, and play for a while.
 #
-#   net_lab.sh PREFIX GAME PATH NAT CUT_S GAME_ID
+#   net_lab.sh PREFIX GAME PATH NAT CUT_S GAME_ID [--delay=D] [--loss=PCT]
+#              [--megabyte=ROUNDS --enet=PROGRAM]
 #
 # PREFIX is the installed package, GAME the two-player game built on it,
 # PATH direct or relay, NAT the kind of both routers: eim (endpoint-
@@ -22,12 +23,34 @@
 # one line saying why) where it cannot run here: not root, or a tool
 # missing.
 #
+# --delay: wirefilter's delay of each link each way (its -d: MS or MS+JITTER;
+# 20+5 by default, 0 for none); --loss: the routers' loss each way in
+# percent (1 by default). --megabyte: instead of the long game, ROUNDS
+# timed rounds of one 1 MB reliable message from player 1's home to player
+# 2's, the game's (two_players --megabyte-file) and ENet's (PROGRAM, bench's
+# net_lab_enet, straight from home to home through the same routers and
+# links) in turns, each side first in every other round; the first round
+# of each warms up and is not counted. One line a round, "net_lab: megabyte
+# round K: ours US us, enet US us", and at the end their medians. Needs NAT
+# eim (ENet's server sits in player 2's home) and no cut.
+#
 # Only the namespaces it makes carry traffic: the public side
 # (198.18.0.0/24, the addresses kept for network tests) and each home's
 # own side (10.0.N.0/24); none of them has a route anywhere else.
 set -euo pipefail
 
 prefix=$1 game=$2 path=$3 nat=$4 cut_s=$5 game_id=$6
+shift 6
+delay=20+5 loss=1 megabyte=0 enet=
+for arg in "$@"; do
+  case "$arg" in
+    --delay=*) delay=${arg#*=} ;;
+    --loss=*) loss=${arg#*=} ;;
+    --megabyte=*) megabyte=${arg#*=} ;;
+    --enet=*) enet=${arg#*=} ;;
+    *) echo "net_lab: unknown argument $arg" >&2; exit 2 ;;
+  esac
+done
 skip() {
   echo "net_lab: skipped: $*"
   exit 77
@@ -41,6 +64,10 @@ case "$nat" in eim | port_restricted | symmetric | lan) ;;
   *) echo "net_lab: NAT $nat" >&2; exit 2 ;; esac
 [[ -x "$prefix/bin/velk_sandbox_run" && -x "$game" ]] ||
   { echo "net_lab: no installed package at $prefix or no game $game" >&2; exit 1; }
+if ((megabyte > 0)); then
+  [[ $nat == eim && $cut_s == 0 && -x "$enet" ]] ||
+    { echo "net_lab: --megabyte needs NAT eim, no cut and --enet" >&2; exit 2; }
+fi
 
 # Names of this run alone: tests side by side never share a namespace.
 tag=vl$(printf '%x%04x' "$$" "$RANDOM")
@@ -92,7 +119,9 @@ ip -n "$pub" link set br0 up
 ip -n "$pub" addr add 198.18.0.1/24 dev br0
 ip -n "$pub" addr add 198.18.0.2/24 dev br0
 # Each router's link to the public side passes a hub and a wirefilter that
-# delays both directions by 15 to 25 ms.
+# delays both directions (by 15 to 25 ms unless --delay says otherwise).
+filter=()
+[[ $delay == 0 ]] || filter=(-d "$delay")
 for n in 1 2; do
   router=$tag-r$n home=$tag-h$n
   ip -n "$router" link add wan0 type veth peer name r$n netns "$pub"
@@ -115,9 +144,9 @@ for n in 1 2; do
   in_ns "$pub" vde_switch --daemon --hub --tap tapa$n --sock "$work/switch$n" \
     --pidfile "$work/switch$n.pid" </dev/null >"$work/switch$n.log" 2>&1
   in_ns "$pub" setsid -f sh -c \
-    "sleep infinity | wirefilter -v $work/switch$n:tap://tapb$n -d 20+5" \
+    "sleep infinity | wirefilter -v $work/switch$n:tap://tapb$n ${filter[*]}" \
     </dev/null >"$work/wirefilter$n.log" 2>&1
-  # The NAT, and 1 % loss each way in the router.
+  # The NAT, and 1 % loss each way in the router (or --loss).
   inbound= kind=$nat
   [[ $nat == lan ]] && kind=port_restricted
   case "$kind" in
@@ -130,7 +159,7 @@ for n in 1 2; do
 table ip lab {
   chain out { type nat hook postrouting priority srcnat; $mapping; }
   $inbound
-  chain loss { type filter hook forward priority 0; numgen random mod 100 < 1 drop; }
+  chain loss { type filter hook forward priority 0; numgen random mod 100 < $loss drop; }
   chain cut { type filter hook forward priority -10; }
 }
 NFT
@@ -171,11 +200,74 @@ start_stand_ins() {
   cluster=$(wait_for "$work/relay.log" '^listening 198\.18\.0\.1:\([0-9]*\)$')
 }
 
+# --- The megabyte rounds (--megabyte) ---
+# Prints the microseconds from `who`'s "megabyte K sent at" line in
+# `from` to the "megabyte K arrived at" line in `to` once both are there.
+round_us() {
+  local from=$1 to=$2 who=$3 k=$4 sent arrived
+  sent=$(wait_for "$from" "^$who: megabyte $k sent at \([0-9]*\)$")
+  arrived=$(wait_for "$to" "^$who: megabyte $k arrived at \([0-9]*\)$")
+  echo $((arrived - sent))
+}
+megabyte_rounds() {
+  local k ours_us enet_us ours_all=() enet_all=()
+  : >"$work/round"
+  : >"$work/enet_round"
+  chmod 644 "$work/round" "$work/enet_round"
+  in_ns "$tag-h2" "$enet" serve 10.0.2.2 7777 "$work/enet_round" \
+    >"$work/enet_server.log" 2>&1 &
+  in_ns "$tag-h1" "$enet" send 198.18.0.12 7777 "$work/enet_round" 1048576 \
+    >"$work/enet_client.log" 2>&1 &
+  wait_for "$work/enet_client.log" '^net_lab_enet: \(ready\)$' >/dev/null
+  # Both players log in and open their session (within 40 s).
+  for n in 1 2; do
+    for _ in $(seq $((warm_s * 10))); do
+      grep -q '^two_players: megabyte ready' "$work/player$n.log" && break
+      sleep 0.1
+    done
+    grep -q '^two_players: megabyte ready' "$work/player$n.log" ||
+      { echo "net_lab: player $n never ready:" >&2; cat "$work/player$n.log" >&2; exit 1; }
+  done
+  for k in $(seq $((megabyte + 1))); do
+    if ((k % 2)); then
+      echo "$k" >"$work/round"
+      ours_us=$(round_us "$work/player1.log" "$work/player2.log" two_players "$k")
+      echo "$k" >"$work/enet_round"
+      enet_us=$(round_us "$work/enet_client.log" "$work/enet_server.log" \
+        net_lab_enet "$k")
+    else
+      echo "$k" >"$work/enet_round"
+      enet_us=$(round_us "$work/enet_client.log" "$work/enet_server.log" \
+        net_lab_enet "$k")
+      echo "$k" >"$work/round"
+      ours_us=$(round_us "$work/player1.log" "$work/player2.log" two_players "$k")
+    fi
+    ((k == 1)) && continue
+    echo "net_lab: megabyte round $k: ours $ours_us us, enet $enet_us us"
+    ours_all+=("$ours_us") enet_all+=("$enet_us")
+  done
+  echo end >"$work/round"
+  echo end >"$work/enet_round"
+  python3 - "${ours_all[*]}" "${enet_all[*]}" <<'PY'
+import statistics, sys
+ours = [int(x) for x in sys.argv[1].split()]
+enet = [int(x) for x in sys.argv[2].split()]
+o, e = statistics.median(ours), statistics.median(enet)
+print("net_lab: megabyte medians: ours %.1f ms (%.1f-%.1f), enet %.1f ms "
+      "(%.1f-%.1f), ratio %.2f" % (o / 1e3, min(ours) / 1e3, max(ours) / 1e3,
+                                   e / 1e3, min(enet) / 1e3, max(enet) / 1e3,
+                                   o / e))
+PY
+}
+
 # --- The players ---
 # One in each home (or player 1 on the public side), each under a
 # velk_sandbox_run of its own, started in the background.
 warm_s=40 after_s=40
 stream_ms=$(((warm_s + cut_s + after_s) * 1000))
+game_args=(--stream-ms="$stream_ms" --cut-file="$work/cut")
+((megabyte == 0)) ||
+  game_args=(--megabyte-file="$work/round" --deadline-ms="$stream_ms")
 player_pids=()
 : >"$work/cut"
 chmod 644 "$work/cut"
@@ -187,7 +279,7 @@ start_player() {
     "$bin/velk_sandbox_run" --network="$path" --first-player="$n" "$@" \
     --game-id="$game_id" --run-ms=$((stream_ms + 30000)) \
     --timeout-ms=$((stream_ms + 60000)) "$game" -- --game-id="$game_id" \
-    --stream-ms="$stream_ms" --cut-file="$work/cut" \
+    "${game_args[@]}" \
     >"$work/player$n.log" 2>&1 &
   player_pids[n]=$!
 }
@@ -222,6 +314,10 @@ start_player 2 "$tag-h2" "${joining[@]}"
   kill -TERM "${player_pids[@]}" 2>/dev/null
 ) &
 watchdog=$!
+if ((megabyte > 0)); then
+  megabyte_rounds
+  exit 0
+fi
 # Both play (each has the other's reliable packages) before the cut.
 playing() {
   grep -q 'two_players: at [0-9]* s: .* got reliable [1-9]' "$work/player$1.log"
