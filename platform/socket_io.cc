@@ -196,6 +196,78 @@ long SendToIpv4(SocketHandle socket, const void* data, size_t size,
   return n;
 }
 
+namespace {
+
+// The most datagrams one system call takes: a batch's headers and addresses
+// live on the stack.
+constexpr int kBatchLimit = 64;
+
+}  // namespace
+
+int ReceiveBatchIpv4(SocketHandle socket, ReceivedDatagramIpv4* datagrams,
+                     int count, int* error) {
+  if (count > kBatchLimit) count = kBatchLimit;
+  if (count <= 0) return 0;
+  mmsghdr headers[kBatchLimit];
+  iovec parts[kBatchLimit];
+  sockaddr_in senders[kBatchLimit];
+  for (int i = 0; i < count; ++i) {
+    parts[i] = {datagrams[i].data, datagrams[i].capacity};
+    headers[i] = {};
+    headers[i].msg_hdr.msg_name = &senders[i];
+    headers[i].msg_hdr.msg_namelen = sizeof(senders[i]);
+    headers[i].msg_hdr.msg_iov = &parts[i];
+    headers[i].msg_hdr.msg_iovlen = 1;
+  }
+  const int n = ::recvmmsg(socket, headers, static_cast<unsigned>(count),
+                           MSG_DONTWAIT, nullptr);
+  if (n < 0) {
+    if (error != nullptr) *error = errno;
+    return -1;
+  }
+  for (int i = 0; i < n; ++i) {
+    datagrams[i].size = headers[i].msg_len;
+    datagrams[i].truncated = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    datagrams[i].address = senders[i].sin_addr.s_addr;
+    datagrams[i].port = senders[i].sin_port;
+  }
+  return n;
+}
+
+int SendBatchIpv4(SocketHandle socket, const OutgoingDatagramIpv4* datagrams,
+                  int count, int* error) {
+  int sent = 0;
+  int at = 0;
+  while (at < count) {
+    const int batch = count - at < kBatchLimit ? count - at : kBatchLimit;
+    mmsghdr headers[kBatchLimit];
+    iovec parts[kBatchLimit];
+    sockaddr_in peers[kBatchLimit];
+    for (int i = 0; i < batch; ++i) {
+      const OutgoingDatagramIpv4& d = datagrams[at + i];
+      peers[i] = Ipv4(d.address, d.port);
+      parts[i] = {const_cast<uint8_t*>(d.data), d.size};
+      headers[i] = {};
+      headers[i].msg_hdr.msg_name = &peers[i];
+      headers[i].msg_hdr.msg_namelen = sizeof(peers[i]);
+      headers[i].msg_hdr.msg_iov = &parts[i];
+      headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int n =
+        ::sendmmsg(socket, headers, static_cast<unsigned>(batch), MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += n;
+      at += n;
+      continue;
+    }
+    // The system stops a batch at the first datagram it cannot send; that
+    // one is lost, as it would be on its own, and the rest go on.
+    if (error != nullptr) *error = errno;
+    ++at;
+  }
+  return sent;
+}
+
 bool BindSocketIpv4(SocketHandle socket, uint32_t address, uint16_t port,
                     int* error) {
   sockaddr_in sa = Ipv4(address, port);

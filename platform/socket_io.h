@@ -70,6 +70,34 @@ long ReceiveFromIpv4(SocketHandle socket, void* buffer, size_t size,
 long SendToIpv4(SocketHandle socket, const void* data, size_t size,
                 uint32_t address, uint16_t port, int* error);
 
+// One datagram of a batched receive: room for it, and what came.
+struct ReceivedDatagramIpv4 {
+  uint8_t* data = nullptr;
+  size_t capacity = 0;
+  size_t size = 0;         // the bytes received
+  bool truncated = false;  // it was longer than `capacity` and was cut
+  uint32_t address = 0;    // the sender (network order)
+  uint16_t port = 0;
+};
+
+// One datagram of a batched send and where it goes (network order).
+struct OutgoingDatagramIpv4 {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  uint32_t address = 0;
+  uint16_t port = 0;
+};
+
+// The datagrams waiting on a socket, up to `count`, in one call that does
+// not wait: how many came, or -1 with `*error` (EAGAIN when none waits).
+int ReceiveBatchIpv4(SocketHandle socket, ReceivedDatagramIpv4* datagrams,
+                     int count, int* error);
+// Sends `count` datagrams in order, in as few calls as the system allows; a
+// datagram that cannot leave is passed over, as one send of it would fail
+// alone. How many left; `*error` (may be null) gets the last failure's errno.
+int SendBatchIpv4(SocketHandle socket, const OutgoingDatagramIpv4* datagrams,
+                  int count, int* error);
+
 // Binds an open socket to `address`:`port` (network order); the socket stays
 // open on failure. False with `*error` (EADDRINUSE when the port is taken).
 bool BindSocketIpv4(SocketHandle socket, uint32_t address, uint16_t port,

@@ -1,9 +1,11 @@
-// The wait over many sockets and the bind of an open socket.
+// The wait over many sockets, the bind of an open socket, and batched
+// datagram receives and sends.
 #include "platform/socket_io.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace velk::platform {
@@ -70,6 +72,56 @@ TEST(SocketIoTest, BindSocketIpv4TellsABusyPort) {
   EXPECT_TRUE(BindSocketIpv4(s, kLoopback, 0, &error));
   CloseSocket(s);
   CloseSocket(holder);
+}
+
+// A batched send passes over a datagram the system refuses (port 0) and
+// sends the rest in order; a batched receive tells each one's sender and
+// length, and cuts one longer than its room.
+TEST(SocketIoTest, BatchedDatagramsKeepTheirOrderAndSenders) {
+  uint16_t port = 0;
+  uint16_t from = 0;
+  SocketHandle receiver = BindUdp(kLoopback, 0, &port, nullptr);
+  SocketHandle sender = BindUdp(kLoopback, 0, &from, nullptr);
+  ASSERT_NE(receiver, kInvalidSocket);
+  ASSERT_NE(sender, kInvalidSocket);
+  const std::string texts[] = {"one", "lost", "three", "a longer fourth"};
+  std::vector<OutgoingDatagramIpv4> out;
+  for (const std::string& text : texts) {
+    out.push_back({reinterpret_cast<const uint8_t*>(text.data()), text.size(),
+                   kLoopback, text == "lost" ? uint16_t{0} : port});
+  }
+  int error = 0;
+  EXPECT_EQ(SendBatchIpv4(sender, out.data(), 4, &error), 3);
+  EXPECT_NE(error, 0);
+
+  ASSERT_EQ(WaitSocket(receiver, SocketWaitFor::kRead, 2000),
+            SocketWaitResult::kReady);
+  uint8_t rooms[4][8];
+  ReceivedDatagramIpv4 in[4];
+  for (int i = 0; i < 4; ++i) in[i] = {rooms[i], sizeof(rooms[i])};
+  int got = 0;
+  for (int tries = 0; got < 3 && tries < 200; ++tries) {
+    const int n = ReceiveBatchIpv4(receiver, in + got, 4 - got, &error);
+    if (n > 0) {
+      got += n;
+    } else {
+      ASSERT_TRUE(IsWouldBlock(error));
+      WaitSocket(receiver, SocketWaitFor::kRead, 10);
+    }
+  }
+  ASSERT_EQ(got, 3);
+  const std::string expected[] = {"one", "three", "a longer"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(in[i].data), in[i].size),
+              expected[i]);
+    EXPECT_EQ(in[i].truncated, i == 2);
+    EXPECT_EQ(in[i].address, kLoopback);
+    EXPECT_EQ(in[i].port, from);
+  }
+  EXPECT_EQ(ReceiveBatchIpv4(receiver, in, 4, &error), -1);
+  EXPECT_TRUE(IsWouldBlock(error));
+  CloseSocket(sender);
+  CloseSocket(receiver);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "p2p/direct/nat_online_body.h"
 #include "platform/net.h"
 #include "platform/socket_io.h"
+#include "sandbox/nat/relay_data_package.h"
 #include "sdk/modules/velk_share/codec/online_pkg_head.h"
 #include "velk/share/proto/cs/nat_online_message.pb.h"
 
@@ -18,6 +19,10 @@ namespace {
 
 namespace pf = velk::platform;
 using service::NatChannelPkg;
+
+// Datagrams one read takes, each with room for the largest.
+constexpr int kReadBatch = 32;
+constexpr size_t kDatagramRoom = 65536;
 
 }  // namespace
 
@@ -48,20 +53,25 @@ bool UdpStandIn::Open(uint32_t address, uint16_t port, std::string* error) {
 
 void UdpStandIn::StartServing() {
   thread_ = std::thread([this] {
-    uint8_t buffer[65536];
+    // Left uninitialised: only the pages datagrams fill are touched.
+    std::unique_ptr<uint8_t[]> rooms(new uint8_t[kReadBatch * kDatagramRoom]);
+    pf::ReceivedDatagramIpv4 batch[kReadBatch];
     while (!stop_) {
       if (pf::WaitSocket(socket_, pf::SocketWaitFor::kRead, 20) !=
           pf::SocketWaitResult::kReady) {
         continue;
       }
       for (;;) {
-        uint32_t address = 0;
-        uint16_t from = 0;
+        for (int i = 0; i < kReadBatch; ++i) {
+          batch[i] = {rooms.get() + i * kDatagramRoom, kDatagramRoom};
+        }
         int code = 0;
-        const long n = pf::ReceiveFromIpv4(socket_, buffer, sizeof(buffer),
-                                           &address, &from, &code);
+        const int n = pf::ReceiveBatchIpv4(socket_, batch, kReadBatch, &code);
         if (n <= 0) break;
-        Serve(buffer, static_cast<size_t>(n), address, from);
+        ServeBatch(batch, n);
+        // A read that did not fill the batch emptied the socket: the wait
+        // tells when more comes, one call fewer than a read that finds none.
+        if (n < kReadBatch) break;
       }
     }
   });
@@ -82,32 +92,44 @@ void UdpStandIn::SendTo(const std::string& bytes, uint32_t address,
   pf::SendToIpv4(socket_, bytes.data(), bytes.size(), address, port, &code);
 }
 
+void UdpStandIn::SendAll(const pf::OutgoingDatagramIpv4* datagrams, int count) {
+  pf::SendBatchIpv4(socket_, datagrams, count, nullptr);
+}
+
+void UdpStandIn::Record(NatDatagram seen) {
+  if (seen.body.size() > kNatKeptBodyBytes) seen.body.resize(kNatKeptBodyBytes);
+  Count(seen.command);
+  if (received_.size() == kNatKeptDatagrams) received_.pop_front();
+  received_.push_back(std::move(seen));
+}
+
+void UdpStandIn::Count(uint16_t command) { ++counts_[command]; }
+
+size_t UdpStandIn::CountLocked(uint16_t command) const {
+  auto it = counts_.find(command);
+  return it == counts_.end() ? 0 : static_cast<size_t>(it->second);
+}
+
 std::vector<NatDatagram> UdpStandIn::Received() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return received_;
+  return std::vector<NatDatagram>(received_.begin(), received_.end());
 }
 
 size_t UdpStandIn::CountOf(uint16_t command) const {
   std::lock_guard<std::mutex> hold(lock_);
-  size_t count = 0;
-  for (const NatDatagram& d : received_) count += d.command == command;
-  return count;
+  return CountLocked(command);
 }
 
 bool UdpStandIn::WaitFor(uint16_t command, size_t count, int timeout_ms) const {
   std::unique_lock<std::mutex> hold(lock_);
   return received_cv_.wait_for(hold, std::chrono::milliseconds(timeout_ms),
-                               [&] {
-                                 size_t seen = 0;
-                                 for (const NatDatagram& d : received_)
-                                   seen += d.command == command;
-                                 return seen >= count;
-                               });
+                               [&] { return CountLocked(command) >= count; });
 }
 
 void UdpStandIn::ClearReceived() {
   std::lock_guard<std::mutex> hold(lock_);
   received_.clear();
+  counts_.clear();
 }
 
 // --- NatOnlineServer -----------------------------------------------------
@@ -149,6 +171,14 @@ void NatOnlineServer::Answer(uint16_t command, uint32_t seq, uint64_t skey,
   bytes += body;
   SendTo(bytes, address, port);
   if (switches_.duplicate) SendTo(bytes, address, port);
+}
+
+void NatOnlineServer::ServeBatch(pf::ReceivedDatagramIpv4* datagrams,
+                                 int count) {
+  for (int i = 0; i < count; ++i) {
+    Serve(datagrams[i].data, datagrams[i].size, datagrams[i].address,
+          datagrams[i].port);
+  }
 }
 
 void NatOnlineServer::Serve(const uint8_t* bytes, size_t size, uint32_t address,
@@ -278,7 +308,7 @@ void NatOnlineServer::Serve(const uint8_t* bytes, size_t size, uint32_t address,
     default:
       break;
   }
-  received_.push_back(std::move(seen));
+  Record(std::move(seen));
   received_cv_.notify_all();
 }
 
@@ -406,8 +436,78 @@ bool ChannelRelayServer::Kick(uint64_t channel_id, uint64_t user_id,
   return true;
 }
 
-void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
-                               uint32_t address, uint16_t port) {
+void ChannelRelayServer::ServeBatch(pf::ReceivedDatagramIpv4* datagrams,
+                                    int count) {
+  std::lock_guard<std::mutex> hold(lock_);
+  for (int i = 0; i < count; ++i) {
+    pf::ReceivedDatagramIpv4& d = datagrams[i];
+    RelayDataView data;
+    if (!ReadRelayDataInPlace(d.data, d.size, &data)) {
+      // What came before it leaves first, as it would one datagram at a
+      // time.
+      FlushForwards();
+      ServeDecoded(d.data, d.size, d.address, d.port);
+      continue;
+    }
+    Count(service::NAT_CHANNEL_CMD_DATA);
+    if (switches_.silent) continue;
+    uint64_t sender = 0;
+    const Channel* channel = SenderOf(data.token, d.address, d.port, &sender);
+    if (channel == nullptr) continue;  // not a member's: dropped
+    StampRelayDataSender(d.data, sender);
+    PassOn(*channel, sender, data.receiver, d.data, d.size, data.payload_at);
+  }
+  FlushForwards();
+  received_cv_.notify_all();
+}
+
+ChannelRelayServer::Channel* ChannelRelayServer::SenderOf(uint32_t token,
+                                                          uint32_t address,
+                                                          uint16_t port,
+                                                          uint64_t* sender) {
+  for (auto& [channel_id, channel] : channels_) {
+    if (channel.token != token) continue;
+    for (const auto& [id, member] : channel.members) {
+      if (member.ip == address && member.port == port) *sender = id;
+    }
+    return *sender != 0 ? &channel : nullptr;
+  }
+  return nullptr;
+}
+
+void ChannelRelayServer::PassOn(const Channel& channel, uint64_t sender,
+                                uint64_t receiver, const uint8_t* bytes,
+                                size_t size, size_t payload_at) {
+  for (const auto& [id, member] : channel.members) {
+    if (id == sender) continue;
+    if (!switches_.data_to_all && receiver != 0 && id != receiver) continue;
+    const Fate fate = data_fates_ ? data_fates_->Next() : Fate{};
+    if (fate.noise != 0) {
+      // The channel head stays readable; the game's bytes become noise.
+      FlushForwards();
+      noisy_.assign(bytes, bytes + size);
+      FillNoise(fate.noise, reinterpret_cast<char*>(noisy_.data()) + payload_at,
+                size - payload_at);
+      const pf::OutgoingDatagramIpv4 copy = {noisy_.data(), noisy_.size(),
+                                             member.ip, member.port};
+      for (uint32_t i = 0; i < fate.copies; ++i) SendAll(&copy, 1);
+      continue;
+    }
+    for (uint32_t i = 0; i < fate.copies; ++i) {
+      if (forwards_.size() == kForwardBatch) FlushForwards();
+      forwards_.push_back({bytes, size, member.ip, member.port});
+    }
+  }
+}
+
+void ChannelRelayServer::FlushForwards() {
+  if (forwards_.empty()) return;
+  SendAll(forwards_.data(), static_cast<int>(forwards_.size()));
+  forwards_.clear();
+}
+
+void ChannelRelayServer::ServeDecoded(const uint8_t* bytes, size_t size,
+                                      uint32_t address, uint16_t port) {
   auto pkg = std::make_unique<NatChannelPkg>();
   uint32_t consumed = 0;
   if (pkg->Unpack(bytes, static_cast<uint32_t>(size), &consumed) != 0) return;
@@ -415,10 +515,26 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
   seen.command = pkg->head.cmd;
   seen.user_id = pkg->head.user_id;
   seen.from_port = ntohs(port);
-  std::lock_guard<std::mutex> hold(lock_);
+  if (pkg->head.cmd == service::NAT_CHANNEL_CMD_DATA) {
+    Count(service::NAT_CHANNEL_CMD_DATA);
+    if (switches_.silent) return;
+    uint64_t sender = 0;
+    const Channel* channel = SenderOf(pkg->head.token, address, port, &sender);
+    if (channel == nullptr) return;  // not a member's: dropped
+    // Another shape than the channels write: encoded anew, as its members
+    // read it.
+    pkg->head.user_id = sender;
+    const std::string out = PackOf(*pkg, bytes + consumed, size - consumed);
+    const size_t payload_at =
+        out.size() >= size - consumed ? out.size() - (size - consumed) : 0;
+    PassOn(*channel, sender, pkg->body.data.receiver,
+           reinterpret_cast<const uint8_t*>(out.data()), out.size(),
+           payload_at);
+    FlushForwards();
+    return;
+  }
   if (switches_.silent) {
-    received_.push_back(std::move(seen));
-    received_cv_.notify_all();
+    Record(std::move(seen));
     return;
   }
   switch (pkg->head.cmd) {
@@ -457,41 +573,6 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
       SendTo(PackOf(*pkg), address, port);
       break;
     }
-    case service::NAT_CHANNEL_CMD_DATA: {
-      seen.data_seq = pkg->body.data.data_seq;
-      for (auto& [channel_id, channel] : channels_) {
-        if (channel.token != pkg->head.token) continue;
-        uint64_t sender = 0;
-        for (const auto& [id, member] : channel.members) {
-          if (member.ip == address && member.port == port) sender = id;
-        }
-        if (sender == 0) break;  // not a member: dropped
-        seen.user_id = sender;
-        pkg->head.user_id = sender;
-        const std::string out = PackOf(*pkg, bytes + consumed, size - consumed);
-        const size_t payload_at =
-            out.size() >= size - consumed ? out.size() - (size - consumed) : 0;
-        const uint64_t receiver = pkg->body.data.receiver;
-        for (const auto& [id, member] : channel.members) {
-          if (id == sender) continue;
-          if (!switches_.data_to_all && receiver != 0 && id != receiver) {
-            continue;
-          }
-          const Fate fate = data_fates_ ? data_fates_->Next() : Fate{};
-          std::string sent = out;
-          // The channel head stays readable; the game's bytes become noise.
-          if (fate.noise != 0) {
-            FillNoise(fate.noise, sent.data() + payload_at,
-                      sent.size() - payload_at);
-          }
-          for (uint32_t i = 0; i < fate.copies; ++i) {
-            SendTo(sent, member.ip, member.port);
-          }
-        }
-        break;
-      }
-      break;
-    }
     case service::NAT_CHANNEL_CMD_NOTIFY: {
       seen.data_seq = pkg->body.notify.data_seq;
       seen.notify_type = pkg->body.notify.notify_type;
@@ -516,8 +597,7 @@ void ChannelRelayServer::Serve(const uint8_t* bytes, size_t size,
     default:
       break;
   }
-  received_.push_back(std::move(seen));
-  received_cv_.notify_all();
+  Record(std::move(seen));
 }
 
 }  // namespace velk::sandbox

@@ -4,13 +4,17 @@
 // users, invitations with per-user results and a notice to each logged-in
 // invitee) and a channel relay (UDP, channel packages: negotiation, data to
 // one member or all others, entry and quit notices, ping echo). Each serves
-// on a thread of its own; switches bend their answers for tests.
+// on a thread of its own, reading datagrams in batches; switches bend their
+// answers for tests. The relay passes a data package on as a relay would:
+// the bytes it received, with only the sender written over (see
+// relay_data_package.h), in batched sends.
 #ifndef VELK_SANDBOX_NAT_SANDBOX_NAT_H_
 #define VELK_SANDBOX_NAT_SANDBOX_NAT_H_
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/socket_io.h"
 #include "sandbox/lossy_link/impairment.h"
 
 namespace velk::sandbox {
@@ -33,8 +38,15 @@ struct NatDatagram {
   uint32_t data_seq = 0;  // channel data and notices
   uint32_t notify_type = 0;
   uint16_t from_port = 0;  // host order
-  std::string body;        // online packages: the protobuf body
+  std::string body;        // online packages: the protobuf body, its first
+                           // kNatKeptBodyBytes
 };
+
+// What a stand-in keeps of the datagrams it served, whoever sends them: the
+// last kNatKeptDatagrams records (data packages only counted), the first
+// bytes of each body, and a count of each command.
+inline constexpr size_t kNatKeptDatagrams = 1024;
+inline constexpr size_t kNatKeptBodyBytes = 4096;
 
 struct NatOnlineSwitches {
   uint32_t drop_logins = 0;    // the next N logins get no answer
@@ -52,33 +64,42 @@ class UdpStandIn {
  public:
   virtual ~UdpStandIn();
   uint16_t port() const { return port_; }
-  // Every datagram received so far, oldest first.
+  // The records of the datagrams received so far, oldest first: the last
+  // kNatKeptDatagrams, without the channel relay's data packages.
   std::vector<NatDatagram> Received() const;
+  // Every datagram of `command` received so far, data packages too.
   size_t CountOf(uint16_t command) const;
   // Waits until `count` datagrams of `command` came; false after `timeout_ms`.
   bool WaitFor(uint16_t command, size_t count, int timeout_ms) const;
+  // Forgets the records and the counts.
   void ClearReceived();
 
  protected:
   bool Open(uint32_t address, uint16_t port, std::string* error);
   void StartServing();
   void StopServing();
-  // One datagram from `address`:`port` (network order).
-  virtual void Serve(const uint8_t* bytes, size_t size, uint32_t address,
-                     uint16_t port) = 0;
+  // The datagrams one read took, in the order they came; each one's bytes
+  // may be changed in place until the call returns.
+  virtual void ServeBatch(platform::ReceivedDatagramIpv4* datagrams,
+                          int count) = 0;
   void SendTo(const std::string& bytes, uint32_t address, uint16_t port);
+  void SendAll(const platform::OutgoingDatagramIpv4* datagrams, int count);
+  // Under lock_: keeps `seen` and counts its command, or counts it only.
+  void Record(NatDatagram seen);
+  void Count(uint16_t command);
 
   mutable std::mutex lock_;
   mutable std::condition_variable received_cv_;
 
  private:
+  size_t CountLocked(uint16_t command) const;
+
   int socket_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
-
- protected:
-  std::vector<NatDatagram> received_;  // guarded by lock_
+  std::deque<NatDatagram> received_;     // guarded by lock_
+  std::map<uint16_t, uint64_t> counts_;  // guarded by lock_
 };
 
 class NatOnlineServer : public UdpStandIn {
@@ -94,11 +115,13 @@ class NatOnlineServer : public UdpStandIn {
   std::vector<uint64_t> Users() const;
 
  protected:
-  void Serve(const uint8_t* bytes, size_t size, uint32_t address,
-             uint16_t port) override;
+  void ServeBatch(platform::ReceivedDatagramIpv4* datagrams,
+                  int count) override;
 
  private:
   NatOnlineServer() = default;
+  void Serve(const uint8_t* bytes, size_t size, uint32_t address,
+             uint16_t port);
   void Answer(uint16_t command, uint32_t seq, uint64_t skey,
               const std::string& body, uint32_t address, uint16_t port);
 
@@ -154,8 +177,8 @@ class ChannelRelayServer : public UdpStandIn {
   void SendFromRelay(const std::string& bytes, uint16_t port);
 
  protected:
-  void Serve(const uint8_t* bytes, size_t size, uint32_t address,
-             uint16_t port) override;
+  void ServeBatch(platform::ReceivedDatagramIpv4* datagrams,
+                  int count) override;
 
  private:
   ChannelRelayServer() = default;
@@ -169,11 +192,30 @@ class ChannelRelayServer : public UdpStandIn {
   };
   void Notify(const Channel& channel, uint64_t about, uint32_t type,
               uint16_t reason, uint64_t only_to);
+  // The rest under lock_, on the serving thread.
+  // Any datagram but a data package read in place: decoded in full.
+  void ServeDecoded(const uint8_t* bytes, size_t size, uint32_t address,
+                    uint16_t port);
+  // The channel of `token` and the member that sends from `address`:`port`;
+  // null when there is none.
+  Channel* SenderOf(uint32_t token, uint32_t address, uint16_t port,
+                    uint64_t* sender);
+  // Passes on a data package from `sender`, its game's bytes at
+  // `payload_at`, to the members it is for, each with its fate. `bytes` must
+  // stay until FlushForwards.
+  void PassOn(const Channel& channel, uint64_t sender, uint64_t receiver,
+              const uint8_t* bytes, size_t size, size_t payload_at);
+  void FlushForwards();
 
   ChannelRelaySwitches switches_;
   std::unique_ptr<Impairment> data_fates_;  // set with the switches
   std::map<uint64_t, Channel> channels_;
   uint32_t next_token_ = 0x5000;
+  // The sends of one batch, flushed before anything else leaves and once
+  // they reach kForwardBatch.
+  static constexpr size_t kForwardBatch = 64;
+  std::vector<platform::OutgoingDatagramIpv4> forwards_;
+  std::vector<uint8_t> noisy_;  // a corrupted copy, sent at once
 };
 
 }  // namespace velk::sandbox

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "platform/semaphore.h"
 #include "platform/thread.h"
+#include "sdk/common/cache_prefetch.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/scoped_lock.h"
@@ -21,6 +23,73 @@ namespace {
 // The least Finalize waits, also once the shut-down's deadline has passed:
 // enough for calls that watch the cancel flag to end and be joined.
 constexpr uint32_t kWorkerStopFloorMs = 500;
+
+// A plain task waiting for a worker, and what a worker runs of it.
+struct PlainTask {
+  Async_task_mgr::TaskFunction function;
+  Async_task_mgr::Owner owner;
+  uint32_t task_id = 0;
+};
+
+// The plain tasks waiting, oldest first, in a ring of slots that grows by
+// doubling. A post writes one slot, a line of its own next to the last
+// post's, and the worker that takes it moves it out: no record is fetched
+// from a worker's core, and nothing is allocated or freed per task. The
+// ring keeps its slots for the next burst up to kKeptSlots; a larger one,
+// grown by a backlog, is given back once it has drained. Not locked: the
+// pool holds its task lock around every call.
+class PlainRing {
+ public:
+  static constexpr uint32_t kFirstSlots = 64;
+  static constexpr uint32_t kKeptSlots = 1024;
+
+  bool empty() const { return count_ == 0; }
+
+  void Push(PlainTask&& task) {
+    if (count_ == capacity_) Grow();
+    Slot& slot = slots_[(head_ + count_) & (capacity_ - 1)];
+    slot.task = std::move(task);
+    ++count_;
+    // The next post's slot, most likely last written by a worker, is
+    // fetched while the caller goes on.
+    Prefetch(&slots_[(head_ + count_) & (capacity_ - 1)], LineUse::kWrite);
+  }
+
+  // Not on an empty ring.
+  void Pop(PlainTask* task) {
+    *task = std::move(slots_[head_].task);
+    head_ = (head_ + 1) & (capacity_ - 1);
+    if (--count_ == 0) {
+      head_ = 0;
+      if (capacity_ > kKeptSlots) {
+        slots_.reset();
+        capacity_ = 0;
+      }
+    }
+  }
+
+ private:
+  struct alignas(64) Slot {
+    PlainTask task;
+  };
+
+  void Grow() {
+    const uint32_t capacity = capacity_ == 0 ? kFirstSlots : capacity_ * 2;
+    auto slots = std::make_unique<Slot[]>(capacity);
+    for (uint32_t i = 0; i < count_; ++i) {
+      slots[i].task = std::move(slots_[(head_ + i) & (capacity_ - 1)].task);
+    }
+    slots_ = std::move(slots);
+    capacity_ = capacity;
+    head_ = 0;
+  }
+
+  std::unique_ptr<Slot[]> slots_;
+  // A power of two, or 0 before the first post.
+  uint32_t capacity_ = 0;
+  uint32_t head_ = 0;
+  uint32_t count_ = 0;
+};
 
 }  // namespace
 
@@ -35,6 +104,7 @@ struct Async_task_mgr::queued_info {
   bool offered = false;
 };
 
+// A serial task's record: it waits in its queue until the queue may run it.
 struct Async_task_mgr::task_info_t {
   uint32_t task_id = 0;
   Owner owner;
@@ -147,6 +217,13 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   uint32_t NextTaskId() {
+    ScopedLock guard(&task_lock_);
+    return TakeTaskId();
+  }
+
+  // Under the task lock: counted on the post's line, so a post makes its id
+  // without a locked instruction of its own.
+  uint32_t TakeTaskId() {
     uint32_t id = ++task_id_counter_;
     if (id == 0) id = ++task_id_counter_;
     return id;
@@ -156,11 +233,23 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Writes no log line: a game posts many tasks a frame, and the worker that
   // takes each writes its lines instead.
   uint32_t PostTask(TaskFunction function, uint32_t* queue_id, Owner owner) {
-    const uint32_t task_id = NextTaskId();
-    uint32_t result = task_id;
+    if (queue_id == nullptr) {
+      Wake wake = Wake::kNone;
+      uint32_t task_id = 0;
+      {
+        ScopedLock guard(&task_lock_);
+        task_id = TakeTaskId();
+        plain_.Push({std::move(function), std::move(owner), task_id});
+        wake = WakeForWaitingTasks();
+      }
+      DoWake(wake);
+      return task_id;
+    }
+    uint32_t result = 0;
     Wake wake = Wake::kNone;
     {
       ScopedLock guard(&task_lock_);
+      const uint32_t task_id = TakeTaskId();
       std::shared_ptr<task_info_t> task;
       if (spare_tasks_.empty()) {
         task = std::make_shared<task_info_t>();
@@ -171,15 +260,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       task->task_id = task_id;
       task->owner = std::move(owner);
       task->function = std::move(function);
-      if (queue_id != nullptr) {
-        result = JoinQueue(task, *queue_id);
-      }
-      if (task->queue) {
-        task->waited_behind_queue = task->queue->running;
-        OfferQueueHead(*task->queue);
-      } else {
-        plain_list_.push_back(std::move(task));
-      }
+      result = JoinQueue(task, *queue_id);
+      task->waited_behind_queue = task->queue->running;
+      OfferQueueHead(*task->queue);
       wake = WakeForWaitingTasks();
     }
     DoWake(wake);
@@ -296,23 +379,41 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     if (queue.running || queue.offered || queue.waiting.empty()) return;
     queue.offered = true;
     serial_list_.push_back(queue.waiting.front());
+    ++serial_listed_;
   }
 
-  // Under the task lock. Serial tasks go first.
-  std::shared_ptr<task_info_t> TakeTask() {
-    std::shared_ptr<task_info_t> task;
-    if (!serial_list_.empty()) {
-      task = std::move(serial_list_.front());
-      serial_list_.pop_front();
-      ProcessQueueTask(*task->queue);
-    } else if (!plain_list_.empty()) {
-      task = std::move(plain_list_.front());
-      plain_list_.pop_front();
-    } else {
-      return nullptr;
+  // What a worker holds between taking a task and handing it back: a plain
+  // task moved out of its slot, or a serial task's record.
+  struct Taken {
+    PlainTask plain;
+    std::shared_ptr<task_info_t> serial;
+    bool held = false;
+
+    TaskFunction& function() {
+      return serial ? serial->function : plain.function;
     }
+  };
+
+  // Under the task lock: true when no task waits in either list. The count
+  // of offered serial tasks sits on the lock's line, so a plain post never
+  // reads the serial list.
+  bool NoTaskListed() const { return serial_listed_ == 0 && plain_.empty(); }
+
+  // Under the task lock. Serial tasks go first.
+  bool TakeTask(Taken* task) {
+    if (serial_listed_ != 0) {
+      --serial_listed_;
+      task->serial = std::move(serial_list_.front());
+      serial_list_.pop_front();
+      ProcessQueueTask(*task->serial->queue);
+    } else if (!plain_.empty()) {
+      plain_.Pop(&task->plain);
+    } else {
+      return false;
+    }
+    task->held = true;
     ++running_;
-    return task;
+    return true;
   }
 
   // Under the task lock: the offered head starts.
@@ -322,25 +423,18 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     queue.waiting.pop_front();
   }
 
-  // Under the task lock, for a task TakeTask handed out.
-  void FinishTask(const std::shared_ptr<task_info_t>& task) {
+  // Under the task lock, for a task TakeTask handed out: a serial task's
+  // record is left in `task->serial` for KeepSpare.
+  void FinishTask(Taken* taken) {
+    taken->held = false;
     --running_;
-    if (queued_info* queue = task->queue.get()) {
-      queue->running = false;
-      if (!queue->waiting.empty()) {
-        // The worker finishing here takes it next.
-        OfferQueueHead(*queue);
-      } else {
-        // The queue lives while a task of it runs, so a post during its last
-        // task still waits behind it.
-        VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr] erase queued_task_info");
-        auto it = queue_table_.find(queue->queue_id);
-        if (it != queue_table_.end() && it->second.get() == queue) {
-          queue_table_.erase(it);
-        }
-      }
+    Owner owner;
+    if (!taken->serial) {
+      owner = std::move(taken->plain.owner);
+    } else {
+      owner = std::move(taken->serial->owner);
+      FinishSerial(*taken->serial->queue);
     }
-    Owner owner = std::move(task->owner);
     if (owner) {
       VELK_COMMON_LOG(kLogTrace,
                       "[Async_task_mgr][ThreadPoolFunc] delay remove caller");
@@ -354,11 +448,28 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     }
   }
 
+  // Under the task lock, as a serial task of `queue` ends.
+  void FinishSerial(queued_info& queue) {
+    queue.running = false;
+    if (!queue.waiting.empty()) {
+      // The worker finishing here takes it next.
+      OfferQueueHead(queue);
+      return;
+    }
+    // The queue lives while a task of it runs, so a post during its last
+    // task still waits behind it.
+    VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr] erase queued_task_info");
+    auto it = queue_table_.find(queue.queue_id);
+    if (it != queue_table_.end() && it->second.get() == &queue) {
+      queue_table_.erase(it);
+    }
+  }
+
   enum class Wake { kNone, kSleeper, kNewWorker };
 
-  // Under the task lock: a finished task's record, its function already
-  // cleared, is kept for a later post, so that a steady stream of posts
-  // allocates no record (a record freed on a worker and made again on the
+  // Under the task lock: a finished serial task's record, its function
+  // already cleared, is kept for a later post, so that a steady stream of
+  // posts allocates no record (a record freed on a worker and made again on the
   // game's thread costs the heap's slow path on both).
   void KeepSpare(std::shared_ptr<task_info_t>* task) {
     if (spare_tasks_.size() >= kSpareTasks || task->use_count() != 1) return;
@@ -377,10 +488,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // and one more starts while there are fewer than kWorkerCount.
   Wake WakeForWaitingTasks() {
     // A worker still starting is on its way to the lists too.
-    if (waking_ > 0 || starting_ > 0 ||
-        (serial_list_.empty() && plain_list_.empty())) {
-      return Wake::kNone;
-    }
+    if (waking_ > 0 || starting_ > 0 || NoTaskListed()) return Wake::kNone;
     if (sleeping_ == 0) {
       // Each running task is a worker's: with as many running, all are
       // there, and the start lock is left alone.
@@ -400,12 +508,18 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     }
   }
 
-  // On the worker that took `task`, before it runs: the lines of its post.
-  static void TraceTaken(const task_info_t& task) {
+  // On the worker that took `taken`, before it runs: the lines of its post.
+  static void TraceTaken(const Taken& taken) {
     if (!LogHookTakes(kLogTrace)) return;
+    if (!taken.serial) {
+      VELK_COMMON_LOG_INTS(kLogTrace,
+                           "[Async_task_mgr][PostTask]task handle {}",
+                           taken.plain.task_id);
+      return;
+    }
+    const task_info_t& task = *taken.serial;
     VELK_COMMON_LOG_INTS(kLogTrace, "[Async_task_mgr][PostTask]task handle {}",
                          task.task_id);
-    if (!task.queue) return;
     VELK_COMMON_LOG_INTS(kLogTrace, "[Async_task_mgr][PostTask] queued id = {}",
                          task.asked_queue_id);
     if (task.made_queue) {
@@ -435,7 +549,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       if (sleeping_ > 0) {
         // Not woken: this worker stops counting as asleep.
         --sleeping_;
-        if (stop_.load() || !serial_list_.empty() || !plain_list_.empty()) {
+        if (stop_.load() || !NoTaskListed()) {
           return false;
         }
         live_[slot] = false;
@@ -464,16 +578,21 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // thread posting them more often.
     bool woken = false;
     bool starting = true;
-    std::shared_ptr<task_info_t> finished;
+    Taken task;
     while (!stop_.load()) {
-      std::shared_ptr<task_info_t> task;
       Wake wake = Wake::kNone;
       bool start_ahead = false;
+      bool took = false;
+      // A record the spares had no room for is freed outside the lock.
+      std::shared_ptr<task_info_t> finished;
       {
         ScopedLock guard(&task_lock_);
-        if (finished) {
-          FinishTask(finished);
-          KeepSpare(&finished);
+        if (task.held) {
+          FinishTask(&task);
+          if (task.serial) {
+            KeepSpare(&task.serial);
+            finished = std::move(task.serial);
+          }
         }
         if (woken) --waking_;
         woken = false;
@@ -481,8 +600,8 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
         // post meanwhile neither starts another worker nor is left behind.
         if (starting) --starting_;
         starting = false;
-        task = TakeTask();
-        if (!task) {
+        took = TakeTask(&task);
+        if (!took) {
           ++sleeping_;
         } else {
           // More waiting than this worker takes: it wakes the next worker
@@ -493,7 +612,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       }
       finished.reset();
       if (start_ahead) StartWorker();
-      if (!task) {
+      if (!took) {
         if (wake_up_.Wait(worker_idle_ms_)) {
           woken = true;
         } else if (LeaveWhenIdle(slot, &woken)) {
@@ -502,16 +621,16 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
         continue;
       }
       DoWake(wake);
-      TraceTaken(*task);
-      task->function();
-      // What the function bound is freed here, outside the lock; the record
-      // goes back to the spares in the next hold.
-      task->function = nullptr;
-      finished = std::move(task);
+      TraceTaken(task);
+      TaskFunction& function = task.function();
+      function();
+      // What the function bound is freed here, outside the lock; the task
+      // is handed back in the next hold.
+      function = nullptr;
     }
-    if (finished) {
+    if (task.held) {
       ScopedLock guard(&task_lock_);
-      FinishTask(finished);
+      FinishTask(&task);
     }
     if (starting) {
       ScopedLock guard(&task_lock_);
@@ -524,33 +643,43 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::deque<TaskFunction> main_thread_callbacks_;
   std::deque<Owner> main_thread_owners_;
 
-  CriticalSection task_lock_;
-  std::map<uint32_t, std::shared_ptr<queued_info>> queue_table_;
-  std::deque<std::shared_ptr<task_info_t>> plain_list_;
+  // What a plain post reads and writes, on one line: the task lock, the
+  // ring's ends and the counts that decide a wake-up. A post then fetches
+  // this line and its slot's, where a worker took the task last.
+  alignas(64) CriticalSection task_lock_;
+  PlainRing plain_;
+  // The worker counts below never pass kWorkerCount: halves, so that the
+  // line holds them all.
+  static_assert(kWorkerCount <= UINT16_MAX);
+  // Tasks taken and not yet finished, one per busy worker. Counted, not
+  // listed: a list would allocate and free under the lock for every task.
+  uint16_t running_ = 0;
+  // Under the task lock: workers asleep on `wake_up_` that no post has woken
+  // yet.
+  uint16_t sleeping_ = 0;
+  // Under the task lock: workers started that have neither taken a task nor
+  // gone to sleep yet.
+  uint16_t starting_ = 0;
+  // Under the task lock: wake-ups given (by a post, or by a worker for the
+  // tasks left after its own) whose worker has not yet looked at the lists.
+  uint16_t waking_ = 0;
+  // Under the task lock: the length of `serial_list_`.
+  uint32_t serial_listed_ = 0;
+  // Under the task lock: the last task id handed out.
+  uint32_t task_id_counter_ = 0;
+
+  // Under the task lock, off the plain post's line.
+  alignas(64) std::map<uint32_t, std::shared_ptr<queued_info>> queue_table_;
   std::deque<std::shared_ptr<task_info_t>> serial_list_;
   static constexpr size_t kSpareTasks = 1024;
   std::vector<std::shared_ptr<task_info_t>> spare_tasks_;
-  // Tasks taken and not yet finished, one per busy worker. Counted, not
-  // listed: a list would allocate and free under the lock for every task.
-  uint32_t running_ = 0;
-
-  // Under the task lock: workers asleep on `wake_up_` that no post has woken
-  // yet.
-  uint32_t sleeping_ = 0;
-  // Under the task lock: workers started that have neither taken a task nor
-  // gone to sleep yet.
-  uint32_t starting_ = 0;
-  // Under the task lock: wake-ups given (by a post, or by a worker for the
-  // tasks left after its own) whose worker has not yet looked at the lists.
-  uint32_t waking_ = 0;
 
   const uint32_t worker_idle_ms_;
-  // The poster changes the counter with every post and the workers read the
-  // stop flag before every task: each on a cache line of its own.
-  alignas(64) std::atomic<uint32_t> task_id_counter_{0};
+  // The workers read the stop flag before every task, and the semaphore's
+  // lock changes with every sleep and wake-up: each on a line of its own.
   alignas(64) std::atomic<bool> stop_{false};
   std::atomic<bool> cancel_{false};
-  platform::Semaphore wake_up_;
+  alignas(64) platform::Semaphore wake_up_;
   // Guards the slots below; taken before the task lock.
   std::mutex start_lock_;
   // Running workers, the slots marked live.

@@ -277,6 +277,103 @@ TEST(AsyncTaskMgrTest, NoTaskIsStrandedPastTheWakeUpCap) {
   EXPECT_EQ(done.count(), kTasks);
 }
 
+// Plain tasks wait in a ring that grows as a backlog builds. The ring grows
+// here while its oldest waiting task sits part-way round (one worker has
+// taken some), and every task still runs once, oldest first as the one
+// worker left takes them; a backlog past what the ring keeps drains and
+// gives its slots back, and the next posts still run.
+// Keeps every worker of `pool` on a task of its own until its gate opens.
+// A failed check frees them all: the tasks share their gates and latch, so
+// a worker still returning from its wait touches nothing freed.
+class EveryWorkerHeld {
+ public:
+  explicit EveryWorkerHeld(Async_task_mgr* pool) {
+    for (uint32_t i = 0; i < Async_task_mgr::kWorkerCount; ++i) {
+      gates_.push_back(std::make_shared<platform::SyncEvent>(true, false));
+      pool->PostTask(
+          [held = held_, gate = gates_.back()] {
+            held->CountDown();
+            gate->Wait();
+          },
+          false, nullptr, nullptr);
+    }
+  }
+  ~EveryWorkerHeld() { FreeAll(); }
+  EveryWorkerHeld(const EveryWorkerHeld&) = delete;
+  EveryWorkerHeld& operator=(const EveryWorkerHeld&) = delete;
+
+  bool AllHeld() { return held_->WaitFor(Async_task_mgr::kWorkerCount); }
+  void Free(uint32_t worker) { gates_[worker]->Set(); }
+  void FreeAll() {
+    for (auto& gate : gates_) gate->Set();
+  }
+
+ private:
+  std::vector<std::shared_ptr<platform::SyncEvent>> gates_;
+  std::shared_ptr<Latch> held_ = std::make_shared<Latch>();
+};
+
+TEST(AsyncTaskMgrTest, APlainBacklogRunsEveryTaskOnceAcrossTheRingsGrowth) {
+  Async_task_mgr pool;
+  EveryWorkerHeld busy(&pool);
+  ASSERT_TRUE(busy.AllHeld());
+
+  std::mutex mutex;
+  std::vector<int> order;
+  Latch done;
+  platform::SyncEvent hold_taker(true, false);
+  Latch taker_held;
+  constexpr int kFirst = 64;  // the ring's first size, exactly full
+  constexpr int kTakenBeforeHold = 10;
+  constexpr int kTotal = 300;
+  auto post = [&](int index) {
+    pool.PostTask(
+        [&, index] {
+          {
+            std::lock_guard<std::mutex> guard(mutex);
+            order.push_back(index);
+          }
+          done.CountDown();
+          if (index == kTakenBeforeHold) {
+            taker_held.CountDown();
+            hold_taker.Wait();
+          }
+        },
+        false, nullptr, nullptr);
+  };
+  for (int i = 0; i < kFirst; ++i) post(i);
+  // One worker takes the first tasks and stops on one of them: the ring's
+  // oldest waiting task is part-way round when the next posts grow it.
+  busy.Free(0);
+  ASSERT_TRUE(taker_held.WaitFor(1));
+  for (int i = kFirst; i < kTotal; ++i) post(i);
+  hold_taker.Set();
+  ASSERT_TRUE(done.WaitFor(kTotal));
+  {
+    std::lock_guard<std::mutex> guard(mutex);
+    ASSERT_EQ(order.size(), static_cast<size_t>(kTotal));
+    for (int i = 0; i < kTotal; ++i) EXPECT_EQ(order[i], i);
+  }
+  busy.FreeAll();
+
+  // A backlog larger than the ring keeps, behind busy workers again.
+  EveryWorkerHeld busy_again(&pool);
+  ASSERT_TRUE(busy_again.AllHeld());
+  constexpr int kBacklog = 5000;
+  Latch backlog;
+  for (int i = 0; i < kBacklog; ++i) {
+    pool.PostTask([&] { backlog.CountDown(); }, false, nullptr, nullptr);
+  }
+  busy_again.FreeAll();
+  ASSERT_TRUE(backlog.WaitFor(kBacklog));
+  for (int round = 0; round < 3; ++round) {
+    platform::SyncEvent ran(true, false);
+    pool.PostTask([&] { ran.Set(); }, false, nullptr, nullptr);
+    ASSERT_TRUE(ran.Wait(5000)) << "round " << round;
+  }
+  EXPECT_EQ(backlog.count(), kBacklog);
+}
+
 TEST(AsyncTaskMgrTest, WorkersStartOnlyAsPostsNeedThem) {
   const int before = platform::BaselineThreadCount();
   Async_task_mgr pool;

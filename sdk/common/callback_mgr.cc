@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "sdk/common/cache_prefetch.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/scoped_lock.h"
@@ -17,7 +18,8 @@ namespace velk {
 // Whatever gives a delivery pass work (an event, a fired result, a handler
 // for a result that came first, events left for the next pass) marks
 // frame_work::kEvents under the lock, so a frame whose mark is clear may
-// skip the pass.
+// skip the pass; a pass that leaves no work clears it, under the lock, so a
+// frame may also ask the mark without taking it.
 class CallbackMgr::Pimpl {
  public:
   struct EventReleaser {
@@ -174,6 +176,12 @@ class CallbackMgr::Pimpl {
     DeliverEvents();
     DeliverCallResults();
     delivering_ = false;
+    // A frame that asks the mark without taking it finds it clear only once
+    // nothing is left for a pass (a frame that takes it first finds the
+    // same: what is left was marked again).
+    if (frame_work::Has(frame_work::kEvents) && !WorkLeft()) {
+      frame_work::ClearUnderPassLock(frame_work::kEvents);
+    }
   }
 
   uint64_t events_refused() {
@@ -310,6 +318,23 @@ class CallbackMgr::Pimpl {
       // id waits for the next pass behind it.
       OwnedEvent event = std::move(entry.events.front());
       entry.events.pop_front();
+      // A pass hands out one event an id and a frame drains by calling
+      // again, so the events the next calls hand out (made on the workers'
+      // cores, cold on this one) are fetched while this one's handler runs:
+      // the next event's text block, which its delete frees; the event
+      // after it (its first line and its text's, which may be the next),
+      // whose block the next pass fetches in turn; and the queue's slot
+      // after that. Fetched to be written: the deletes write into the
+      // blocks they free.
+      const size_t queued = entry.events.size();
+      if (queued > 0)
+        Prefetch(entry.events.front()->user_data.buf(), LineUse::kWrite);
+      if (queued > 1) {
+        const EventBase* after = entry.events[1].get();
+        Prefetch(after, LineUse::kWrite);
+        Prefetch(&after->user_data, LineUse::kWrite);
+      }
+      if (queued > 2) Prefetch(&entry.events[2], LineUse::kRead);
       entry.served_in_pass = pass_;
       // Room again: the next filling is a new one, and says so.
       entry.full_logged = false;
@@ -346,6 +371,20 @@ class CallbackMgr::Pimpl {
     // A pass hands out one event per id, and an id made during the pass
     // waits: what stays is the next pass's work.
     if (work_left) frame_work::MarkUnderPassLock(frame_work::kEvents);
+  }
+
+  // With the lock held: a pass would hand something out, an event (also
+  // one of an id that waits for the next pass) or a fired result whose
+  // handler is there. A result without its handler is marked by the
+  // handler's registration.
+  bool WorkLeft() const {
+    for (const Pending& item : queued_) {
+      if (!item.entry->events.empty()) return true;
+    }
+    for (const auto& [tag, record] : call_result_table_) {
+      if (record.fired && record.handler != nullptr) return true;
+    }
+    return false;
   }
 
   void DeliverCallResults() {

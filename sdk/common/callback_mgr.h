@@ -84,7 +84,9 @@ class CallbackMgr : public ICallbackMgr {
   // their maker, which gets each one back, bounds how many it has out.
   void FireEvent(int32_t event_id, EventBase* event, EventRelease release);
   // One delivery pass: ids in ascending order, one queued event per id to
-  // every handler still registered, then the ready call results.
+  // every handler still registered, then the ready call results. A pass
+  // that leaves nothing for another clears frame_work::kEvents; one that
+  // leaves work keeps it marked.
   void PeekEvents() override;
   // Runs `work` under the manager's lock when the lock is free or this
   // thread's, told whether a delivery pass is under way (then on this

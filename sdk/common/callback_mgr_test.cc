@@ -456,6 +456,7 @@ TEST_F(CallbackMgrTest, ABurstOfAnswersOnOneIdReachesTheGameWhole) {
   mgr_.AddCallback(kAnswerId, &handler);
   std::atomic<int> started{0};
   std::vector<std::thread> pool;
+  pool.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     pool.emplace_back([&, t] {
       ++started;
@@ -501,6 +502,7 @@ TEST_F(CallbackMgrTest, EightThreadsFireWhileTheGameThreadPumps) {
   for (int t = 0; t < kThreads; ++t) mgr_.AddCallback(5000 + t, &handler);
   std::atomic<int> done{0};
   std::vector<std::thread> producers;
+  producers.reserve(kThreads);
   std::vector<uint32_t> tags[kThreads];
   for (int t = 0; t < kThreads; ++t) {
     producers.emplace_back([&, t] {
@@ -558,7 +560,13 @@ TEST(CallbackMgrExitTest, TheProcessManagerOutlivesTheExitsDestructors) {
 // pass) and results some of whose handlers come later, must all be
 // delivered by gated passes once the threads are done: no work is left
 // without a mark.
-TEST_F(CallbackMgrTest, GatedPassesDeliverEverythingFiredBetweenThem) {
+// Either gate: a frame that takes the mark before its pass, or one that only
+// asks it and leaves the clearing to the pass that leaves nothing.
+class GatedPassTest : public CallbackMgrTest,
+                      public ::testing::WithParamInterface<bool> {};
+
+TEST_P(GatedPassTest, PassesDeliverEverythingFiredBetweenThem) {
+  const bool take = GetParam();
   SetLogHook(nullptr);
   frame_work::Take(frame_work::kEvents);
   constexpr int kThreads = 3;
@@ -568,6 +576,7 @@ TEST_F(CallbackMgrTest, GatedPassesDeliverEverythingFiredBetweenThem) {
   for (int t = 0; t < kThreads; ++t) mgr_.AddCallback(6000 + t, &handler);
   std::atomic<int> running{kThreads};
   std::vector<std::thread> producers;
+  producers.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     producers.emplace_back([&, t] {
       for (int seq = 0; seq < kPerThread; ++seq) {
@@ -583,7 +592,10 @@ TEST_F(CallbackMgrTest, GatedPassesDeliverEverythingFiredBetweenThem) {
     });
   }
   auto pass = [&] {
-    if (!frame_work::Take(frame_work::kEvents)) return false;
+    if (take ? !frame_work::Take(frame_work::kEvents)
+             : !frame_work::Has(frame_work::kEvents)) {
+      return false;
+    }
     mgr_.PeekEvents();
     return true;
   };
@@ -595,6 +607,66 @@ TEST_F(CallbackMgrTest, GatedPassesDeliverEverythingFiredBetweenThem) {
   EXPECT_EQ(results.received.size(), size_t{kThreads} * kPerThread / 100);
   EXPECT_FALSE(frame_work::Has(frame_work::kEvents));
 }
+
+// Work that a pass makes for the next one, or cannot do yet, under the gate
+// that only asks the mark: the mark stays while a pass is owed, and clears
+// with the pass that leaves nothing.
+TEST_F(CallbackMgrTest, UnderTheAskingGateTheMarkStaysWhileAPassIsOwed) {
+  frame_work::Take(frame_work::kEvents);
+  auto pass = [&] {
+    if (!frame_work::Has(frame_work::kEvents)) return false;
+    mgr_.PeekEvents();
+    return true;
+  };
+  RecordingCallResult results;
+  RecordingHandler handler;
+  mgr_.AddCallback(6300, &handler);
+
+  // A result whose handler fires a second result: that one is the next
+  // pass's work.
+  struct Chaining : IVelkCallResult {
+    CallbackMgr* mgr = nullptr;
+    IVelkCallResult* next = nullptr;
+    void OnVelkCallResult(int32_t, EventBase*, uint32_t) override {
+      const uint32_t tag = mgr->NextHandlerId();
+      mgr->AddCallResult(6200, next, tag);
+      mgr->FireEventWithTag(6200, std::make_shared<TestEvent>(2), tag);
+    }
+  } chaining;
+  chaining.mgr = &mgr_;
+  chaining.next = &results;
+  const uint32_t first = mgr_.NextHandlerId();
+  mgr_.AddCallResult(6200, &chaining, first);
+  mgr_.FireEventWithTag(6200, std::make_shared<TestEvent>(1), first);
+  ASSERT_TRUE(pass());
+  EXPECT_TRUE(results.received.empty());
+  ASSERT_TRUE(pass()) << "the chained result lost its pass";
+  EXPECT_EQ(results.received.size(), 1u);
+  EXPECT_FALSE(pass());
+
+  // Two events of one id: a pass each.
+  mgr_.FireEvent(6300, new TestEvent(1));
+  mgr_.FireEvent(6300, new TestEvent(2));
+  ASSERT_TRUE(pass());
+  ASSERT_TRUE(pass()) << "the second event lost its pass";
+  EXPECT_EQ(handler.received.size(), 2u);
+  EXPECT_FALSE(pass());
+
+  // A result fired before its handler is no work until the handler comes.
+  const uint32_t early = mgr_.NextHandlerId();
+  mgr_.FireEventWithTag(6201, std::make_shared<TestEvent>(3), early);
+  ASSERT_TRUE(pass());
+  EXPECT_FALSE(pass());
+  mgr_.AddCallResult(6201, &results, early);
+  ASSERT_TRUE(pass());
+  EXPECT_EQ(results.received.size(), 2u);
+  EXPECT_FALSE(pass());
+}
+
+INSTANTIATE_TEST_SUITE_P(TakeOrAsk, GatedPassTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Take" : "Ask";
+                         });
 
 // A maker that must take back or change events it fired: they leave the
 // queue only as asked, and in-place changes reach the handler.

@@ -56,6 +56,19 @@ inline void MarkUnderPassLock(Kind kind) {
   }
 }
 
+// The other half of MarkUnderPassLock, for a component whose every mark is
+// made under its lock: its pass, still holding that lock, clears the mark
+// once it leaves no work, so a frame asks Has instead of Take, and a frame
+// that drains by calling again while each call leaves work pays no
+// read-modify-write on this line. No mark is lost: work that comes later
+// waits for the lock and marks again.
+inline void ClearUnderPassLock(Kind kind) {
+  std::atomic<uint32_t>& pending = TheWord().pending;
+  if ((pending.load(std::memory_order_acquire) & kind) != 0) {
+    pending.fetch_and(~static_cast<uint32_t>(kind), std::memory_order_acq_rel);
+  }
+}
+
 // True (and the mark cleared) when work of this kind was marked. The caller
 // then does all the work that is there: what arrives after the clear marks
 // again for the next pass.

@@ -669,8 +669,11 @@ void Pimpl::RunTaskCompletions() {
   }
 }
 
+// The manager clears the events' mark itself, under its lock, once a pass
+// leaves nothing: a drain's calls, each of which leaves work, then leave the
+// word alone.
 void Pimpl::PeekEvents() {
-  if (frame_work::Take(frame_work::kEvents)) {
+  if (frame_work::Has(frame_work::kEvents)) {
     CallbackMgr::Instance().PeekEvents();
   }
 }

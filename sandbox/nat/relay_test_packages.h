@@ -1,0 +1,94 @@
+// Data packages for the channel relay's tests, and what the relay sent on
+// for one before it read data packages in place: the package decoded, its
+// sender written in, encoded anew in the fixed form, the game's bytes after.
+#ifndef VELK_SANDBOX_NAT_RELAY_TEST_PACKAGES_H_
+#define VELK_SANDBOX_NAT_RELAY_TEST_PACKAGES_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "p2p/direct/nat_channel_pkg.h"
+
+namespace velk::sandbox::testing {
+
+// A data package as a channel writes it, with `payload` behind it;
+// `variable` writes the other form.
+inline std::string DataPackage(uint32_t token, uint64_t claimed_sender,
+                               uint64_t receiver, uint32_t message_flag,
+                               const std::string& payload,
+                               bool variable = false) {
+  auto pkg = std::make_unique<service::NatChannelPkg>();
+  pkg->head.magic = service::NAT_CHANNEL_PKG_MAGIC;
+  pkg->head.cmd = service::NAT_CHANNEL_CMD_DATA;
+  pkg->head.token = token;
+  pkg->head.user_id = claimed_sender;
+  pkg->head.pkg_seq = 0x01020304;
+  pkg->body.data.data_seq = 77;
+  pkg->body.data.data_len = static_cast<uint32_t>(payload.size());
+  pkg->body.data.msg_flags = 0x10;
+  pkg->body.data.receiver = receiver;
+  pkg->body.data.message_flag = message_flag;
+  uint8_t buffer[2048];
+  uint32_t written = 0;
+  const int rc = variable ? service::PackNatChannelPkgVariable(
+                                *pkg, buffer, sizeof(buffer), &written)
+                          : pkg->Pack(buffer, sizeof(buffer), &written);
+  if (rc != service::kNatPkgOk) return std::string();
+  return std::string(reinterpret_cast<char*>(buffer), written) + payload;
+}
+
+// What the relay sent on for `sent` from `sender`; empty when it does not
+// decode.
+inline std::string Reencoded(const std::string& sent, uint64_t sender) {
+  auto pkg = std::make_unique<service::NatChannelPkg>();
+  uint32_t consumed = 0;
+  if (pkg->Unpack(reinterpret_cast<const uint8_t*>(sent.data()),
+                  static_cast<uint32_t>(sent.size()),
+                  &consumed) != service::kNatPkgOk) {
+    return std::string();
+  }
+  pkg->head.user_id = sender;
+  uint8_t buffer[2048];
+  uint32_t written = 0;
+  if (pkg->Pack(buffer, sizeof(buffer), &written) != service::kNatPkgOk) {
+    return std::string();
+  }
+  return std::string(reinterpret_cast<char*>(buffer), written) +
+         sent.substr(consumed);
+}
+
+// The package with `field` (a tag byte and 4-byte value) added at the end of
+// its data structure and every length around it grown to match.
+inline std::string WithDataField(std::string pkg, uint8_t tag, uint32_t value) {
+  auto grow = [&pkg](size_t at, uint32_t by) {
+    uint32_t length = 0;
+    for (size_t i = 0; i < 4; ++i) {
+      length = length << 8 | static_cast<uint8_t>(pkg[at + i]);
+    }
+    length += by;
+    for (size_t i = 0; i < 4; ++i) {
+      pkg[at + i] = static_cast<char>(length >> (8 * (3 - i)));
+    }
+    return length;
+  };
+  const uint32_t total = grow(1, 5) - 5;
+  // The form and total, the head's tag and length, its content, then the
+  // body's tag: the body's length; after it the member's two-byte tag.
+  uint32_t head = 0;
+  for (size_t i = 6; i < 10; ++i)
+    head = head << 8 | static_cast<uint8_t>(pkg[i]);
+  const size_t body_length_at = 10 + head + 1;
+  grow(body_length_at, 5);
+  grow(body_length_at + 4 + 2, 5);
+  const char field[] = {static_cast<char>(tag), static_cast<char>(value >> 24),
+                        static_cast<char>(value >> 16),
+                        static_cast<char>(value >> 8),
+                        static_cast<char>(value)};
+  pkg.insert(total, field, sizeof(field));
+  return pkg;
+}
+
+}  // namespace velk::sandbox::testing
+
+#endif  // VELK_SANDBOX_NAT_RELAY_TEST_PACKAGES_H_
