@@ -21,6 +21,11 @@ std::string RelayRunStat::ToText() const {
       new_send_count, new_recv_bytes, new_recv_count);
 }
 
+uint64_t PackageCounter::NewThreadTag() {
+  static constinit std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 namespace {
 
 void Split(const PackageCounter& counter, uint32_t* count, uint32_t* bytes) {
