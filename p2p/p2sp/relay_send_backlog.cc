@@ -37,10 +37,14 @@ void RelaySendBacklog::Release(const SendPair& pair, uint64_t cost) {
   const uint64_t released = std::min(cost, it->second.admitted);
   it->second.admitted -= released;
   it->second.moved += released;
+  released_since_publish_ = true;
 }
 
 void RelaySendBacklog::Publish(const HeldSendTable& held) {
   std::lock_guard<std::mutex> hold(lock_);
+  if (!released_since_publish_ && held == published_) return;
+  published_ = held;
+  released_since_publish_ = false;
   for (const auto& [pair, bytes] : held) pairs_[pair];
   all_held_ = 0;
   all_in_transport_ = 0;

@@ -41,6 +41,7 @@ struct AllPairsSendLimits {
 struct HeldSendBytes {
   uint64_t waiting = 0;       // packages waiting for the session to connect
   uint64_t in_transport = 0;  // the transport's send queue, unacknowledged
+  bool operator==(const HeldSendBytes&) const = default;
 };
 using HeldSendTable = std::map<SendPair, HeldSendBytes>;
 
@@ -81,7 +82,8 @@ class RelaySendBacklog : public std::enable_shared_from_this<RelaySendBacklog> {
   Ticket Admit(SendPair pair, uint64_t cost, bool reliable);
   // Worker, after each pass: what the sessions hold now. Tickets released
   // since the last publication count until it: their bytes moved into what
-  // it measures, or were dropped.
+  // it measures, or were dropped. A publication equal to the last, with no
+  // ticket released since, changes nothing and is passed over.
   void Publish(const HeldSendTable& held);
 
   uint64_t max_bytes() const { return max_bytes_; }
@@ -106,6 +108,10 @@ class RelaySendBacklog : public std::enable_shared_from_this<RelaySendBacklog> {
   uint64_t all_held_ = 0;
   uint64_t all_in_transport_ = 0;
   size_t holding_pairs_ = 0;
+  // The last publication, and whether a ticket was released since (under
+  // lock_): the worker publishes after every pass, mostly the same.
+  HeldSendTable published_;
+  bool released_since_publish_ = false;
 };
 
 }  // namespace velk::service

@@ -59,6 +59,22 @@ TEST(RelaySendBacklogTest, WhatTheWorkerLetGoMakesRoomForOthers) {
   EXPECT_TRUE(backlog->Admit({7, 3}, 100, true));
 }
 
+// The worker publishes after every pass, mostly what it published last; a
+// ticket released since still has its bytes end in that publication.
+TEST(RelaySendBacklogTest, TheSameTableAfterAReleaseStillCounts) {
+  auto backlog = std::make_shared<RelaySendBacklog>(250);
+  const HeldSendTable waiting = {{{7, 1}, {100, 0}}};
+  backlog->Publish(waiting);
+  backlog->Publish(waiting);
+  RelaySendBacklog::Ticket sent = backlog->Admit({7, 1}, 100, true);
+  ASSERT_TRUE(sent);
+  // Refused: 100 waiting and 100 on its way leave no room for 100 more.
+  EXPECT_FALSE(backlog->Admit({7, 1}, 100, true));
+  sent.reset();  // the worker sent it: it left the path
+  backlog->Publish(waiting);
+  EXPECT_TRUE(backlog->Admit({7, 1}, 100, true));
+}
+
 TEST(RelaySendBacklogTest, UnreliableSendsLeaveTheTransportsQueueOut) {
   auto backlog =
       std::make_shared<RelaySendBacklog>(1000, AllPairsSendLimits{300, 4});

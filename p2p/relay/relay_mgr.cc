@@ -25,10 +25,13 @@ void SleepMs(uint32_t ms) {
 // Wait errors after which no later wait can succeed: the loop ends.
 bool IsFatalWaitError(int error) { return error == EFAULT || error == EINVAL; }
 
-void RemoveKeepingOrder(std::vector<platform::SocketHandle>* set,
+// True when the socket was in the set.
+bool RemoveKeepingOrder(std::vector<platform::SocketHandle>* set,
                         platform::SocketHandle socket) {
   auto it = std::find(set->begin(), set->end(), socket);
-  if (it != set->end()) set->erase(it);
+  if (it == set->end()) return false;
+  set->erase(it);
+  return true;
 }
 
 }  // namespace
@@ -172,33 +175,19 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
     int remaining = 2;
     uint64_t last_tick = options_.now_ms();
     bool fatal = false;
-    std::vector<platform::PollEntry> entries;
+    std::vector<platform::PollEntry>& entries = poll_entries_;
     entries.reserve(2 * kRelaySocketSetCapacity);
+    entries_stale_ = true;
     for (;;) {
       if (stop_requested_) stop_flag_ = true;
       if (stop_flag_) {
         if (remaining <= 0) break;
         --remaining;
       }
-      entries.clear();
-      for (platform::SocketHandle s : read_set_) {
-        platform::PollEntry entry;
-        entry.socket = s;
-        entry.want_read = true;
-        entries.push_back(entry);
-      }
-      for (platform::SocketHandle s : write_set_) {
-        auto it = std::find_if(
-            entries.begin(), entries.end(),
-            [s](const platform::PollEntry& e) { return e.socket == s; });
-        if (it != entries.end()) {
-          it->want_write = true;
-        } else {
-          platform::PollEntry entry;
-          entry.socket = s;
-          entry.want_write = true;
-          entries.push_back(entry);
-        }
+      if (entries_stale_) RebuildPollEntries();
+      // A wait reports afresh, whatever wait it is.
+      for (platform::PollEntry& e : entries) {
+        e.readable = e.writable = e.failed = false;
       }
       // Posts from here on wake the wait; one that came while the worker
       // was awake makes this wait a look, and the tick takes its item. A
@@ -259,6 +248,30 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
   worker_running_ = false;
 }
 
+void RelayMgr::RebuildPollEntries() {
+  entries_stale_ = false;
+  poll_entries_.clear();
+  for (platform::SocketHandle s : read_set_) {
+    platform::PollEntry entry;
+    entry.socket = s;
+    entry.want_read = true;
+    poll_entries_.push_back(entry);
+  }
+  for (platform::SocketHandle s : write_set_) {
+    auto it = std::find_if(
+        poll_entries_.begin(), poll_entries_.end(),
+        [s](const platform::PollEntry& e) { return e.socket == s; });
+    if (it != poll_entries_.end()) {
+      it->want_write = true;
+    } else {
+      platform::PollEntry entry;
+      entry.socket = s;
+      entry.want_write = true;
+      poll_entries_.push_back(entry);
+    }
+  }
+}
+
 void RelayMgr::PublishHeldSendBytes() {
   HeldSendTable held;
   if (mediator_) mediator_->CollectHeldSendBytes(&held);
@@ -303,26 +316,31 @@ void RelayMgr::RegisterSocket(platform::SocketHandle socket,
       std::find(read_set_.begin(), read_set_.end(), socket) ==
           read_set_.end()) {
     read_set_.push_back(socket);
+    entries_stale_ = true;
   }
 }
 
 void RelayMgr::SetWriteInterest(platform::SocketHandle socket, bool on) {
   if (handlers_.count(socket) == 0) return;
   if (!on) {
-    RemoveKeepingOrder(&write_set_, socket);
+    if (RemoveKeepingOrder(&write_set_, socket)) entries_stale_ = true;
     return;
   }
   if (write_set_.size() < kRelaySocketSetCapacity &&
       std::find(write_set_.begin(), write_set_.end(), socket) ==
           write_set_.end()) {
     write_set_.push_back(socket);
+    entries_stale_ = true;
   }
 }
 
 IVelkSocketEventHandler* RelayMgr::UnregisterSocket(
     platform::SocketHandle socket) {
-  RemoveKeepingOrder(&read_set_, socket);
-  RemoveKeepingOrder(&write_set_, socket);
+  // Bitwise or: both sets lose the socket.
+  if (RemoveKeepingOrder(&read_set_, socket) |
+      RemoveKeepingOrder(&write_set_, socket)) {
+    entries_stale_ = true;
+  }
   auto it = handlers_.find(socket);
   if (it == handlers_.end()) return nullptr;
   IVelkSocketEventHandler* handler = it->second;

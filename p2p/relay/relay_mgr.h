@@ -150,6 +150,8 @@ class RelayMgr final : public IRelayMgr,
   void Worker(std::shared_ptr<NatRelayMediator> mediator);
   bool DoInit();
   void InitSocket();
+  // Worker: the wait's entries from the socket sets, after they changed.
+  void RebuildPollEntries();
   void Dispatch(const std::vector<platform::PollEntry>& ready);
   IVelkSocketEventHandler* HandlerOf(platform::SocketHandle socket) const;
   void DropQueue();
@@ -180,6 +182,10 @@ class RelayMgr final : public IRelayMgr,
   std::vector<platform::SocketHandle> read_set_;
   std::vector<platform::SocketHandle> write_set_;
   std::map<platform::SocketHandle, IVelkSocketEventHandler*> handlers_;
+  // The wait's entries, kept while the sets stay as they are: most passes
+  // wait on the same sockets.
+  std::vector<platform::PollEntry> poll_entries_;
+  bool entries_stale_ = true;
   std::atomic<bool> high_freq_tick_mode_{false};
 
   // Read by posting threads without a lock.

@@ -306,6 +306,34 @@ TEST(RelayMgrTest, ASocketUnregisteredDuringDispatchIsSkipped) {
   rig.relay->UnregisterSocket(a.socket);
 }
 
+// The wait keeps its entries while the sets stay as they are: a socket a
+// handler registers on the worker is watched from the next pass on, and one
+// it took out is no longer.
+TEST(RelayMgrTest, SocketsChangedByAHandlerAreWatchedFromTheNextPass) {
+  Rig rig;
+  ReadySocket a;
+  ReadySocket b;
+  CountingHandler on_a;
+  CountingHandler on_b;
+  rig.relay->RegisterSocket(a.socket, &on_a);
+  on_a.on_read = [&] {
+    if (on_a.reads == 1) rig.relay->RegisterSocket(b.socket, &on_b);
+  };
+  on_b.on_read = [&] { rig.relay->UnregisterSocket(a.socket); };
+  ASSERT_TRUE(rig.relay->StartWorker());
+  a.Poke();
+  ASSERT_TRUE(WaitUntil([&] { return on_a.reads > 0; }));
+  b.Poke();
+  ASSERT_TRUE(WaitUntil([&] { return on_b.reads > 0; }));
+  a.Poke();
+  const uint64_t ticks = rig.ticks();
+  ASSERT_TRUE(rig.TicksReach(ticks + 3));
+  rig.relay->Stop();
+  EXPECT_EQ(on_a.reads, 1);
+  EXPECT_EQ(rig.relay->read_set_size(), 1u);
+  rig.relay->UnregisterSocket(b.socket);
+}
+
 TEST(RelayMgrTest, WaitErrors) {
   struct Case {
     const char* name;
