@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "sdk/common/cache_prefetch.h"
 #include "sdk/common/log_hook.h"
 
 namespace g3log {
@@ -71,7 +72,8 @@ class DeferredLineRing {
       lane->cached_head = lane->head.load(std::memory_order_acquire);
       if (tail - lane->cached_head >= kSlots) return false;
     }
-    PrefetchForWrite(&lane->slots[(tail + kPrefetchAhead) & (kSlots - 1)]);
+    velk::Prefetch(&lane->slots[(tail + kPrefetchAhead) & (kSlots - 1)],
+                   velk::LineUse::kWrite);
     LaneSlot& slot = lane->slots[tail & (kSlots - 1)];
     slot.site_and_marks = reinterpret_cast<uintptr_t>(line.site) |
                           (line.echo ? kEchoMark : 0) |
@@ -130,16 +132,6 @@ class DeferredLineRing {
     Lane* lane;
   };
   static thread_local LaneCache lane_cache_;
-
-  // Asks for the line for writing (prefetchw, a no-op where the processor
-  // lacks it); the compiler's prefetch would ask for reading only.
-  static void PrefetchForWrite(const void* address) {
-#if defined(__x86_64__) || defined(__i386__)
-    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
-#else
-    __builtin_prefetch(address, 1);
-#endif
-  }
 
   // The calling thread's lane, found or given (and cached); null when every
   // lane is held.
