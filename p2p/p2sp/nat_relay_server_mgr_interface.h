@@ -27,6 +27,13 @@ namespace velk::service {
 
 struct RelayPkgHead;
 
+// The longest pass of the relay worker. A relay component that works at
+// every pass (it paces itself by the ticks) is due this soon; one that knows
+// its next due time says so, and the worker waits until then.
+inline constexpr uint64_t kRelayPassMs = 20;
+// A component with nothing timed to do.
+inline constexpr uint64_t kRelayNothingDue = UINT64_MAX;
+
 // A package on its way to a relay session; the first word is the age the
 // session manager counts from.
 struct PendingPackage {
@@ -88,6 +95,10 @@ class INatRelaySessMgr {
   virtual void StartNatCheck() {}
   // The tick, in every link state but the login.
   virtual void OnUpdate(uint64_t elapsed_ms) = 0;
+  // The ms of ticks until OnUpdate has timed work (0: at the next pass);
+  // kRelayNothingDue when none. A manager that works at every pass answers
+  // kRelayPassMs.
+  virtual uint64_t MsUntilDue() const { return kRelayPassMs; }
   // A datagram whose sender (network order) is not the relay server: a
   // host-to-host package.
   virtual void DispatchP2PPackage(const uint8_t* data, uint32_t length,
@@ -147,6 +158,12 @@ class INatRelayServerMgr {
   virtual int state() const = 0;
   // The tick, with the milliseconds since the last one.
   virtual void OnUpdate(uint64_t elapsed_ms) = 0;
+  // The ms of ticks until OnUpdate has timed work (0: at the next pass): a
+  // request or time-out of the login, the heartbeat, its time-out and
+  // statistics, and its sessions'. A connection that works at every pass
+  // answers kRelayPassMs. Operation items need no due time: a post wakes the
+  // worker while logged in, and they are not handled before.
+  virtual uint64_t MsUntilDue() const { return kRelayPassMs; }
 
   // --- Used by the operation items and the dispatch --------------------
 

@@ -1,5 +1,6 @@
 #include "p2p/p2sp/velk_id_mgr.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -121,6 +122,21 @@ void VelkIdMgr::OnUpdate(uint64_t elapsed_ms, bool force) {
       link_->NotifyVelkIdActivated(entry.id, 1);
     }
   }
+}
+
+uint64_t VelkIdMgr::MsUntilDue() const {
+  if (link_ == nullptr) return UINT64_MAX;
+  const uint64_t interval = timing_().interval_ms;
+  uint64_t due = UINT64_MAX;
+  for (const auto& [id, entry] : transition_) {
+    if (entry.id == local_id_ ||
+        (entry.state != kActivating && entry.state != kDeactivating)) {
+      continue;
+    }
+    due = std::min(
+        due, entry.elapsed < interval ? interval - entry.elapsed : uint64_t{0});
+  }
+  return due;
 }
 
 bool VelkIdMgr::IsActivated(uint64_t id, bool* pending) const {

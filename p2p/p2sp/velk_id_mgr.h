@@ -71,6 +71,10 @@ class VelkIdMgr {
   // OnVelkIdActivated). One append and one remove request carry all due ids.
   // Nothing before Init.
   void OnUpdate(uint64_t elapsed_ms, bool force);
+  // The ms of ticks still needed before OnUpdate requests or gives up an id
+  // (0: at the next); UINT64_MAX while no id but the local one changes, or
+  // before Init.
+  uint64_t MsUntilDue() const;
 
   // True for an activated id; otherwise `*pending` (when given) tells
   // whether the id is changing.

@@ -84,6 +84,32 @@ TEST_F(VelkIdMgrTest, TenRequestsSixtyMsApartThenTheActivationFails) {
   EXPECT_FALSE(ids.IsActivated(7, nullptr));
 }
 
+// Ticked only when it is due, as the relay worker does, the requests keep
+// their 50 ms interval and the attempts run out after the tenth.
+TEST_F(VelkIdMgrTest, TickedOnlyWhenDueTheRequestsKeepTheirInterval) {
+  EXPECT_EQ(ids.MsUntilDue(), UINT64_MAX);  // only the local id changes
+  ids.AddVelkId(7);
+  Calls();
+  EXPECT_EQ(ids.MsUntilDue(), 50u);
+  ids.OnUpdate(30, false);
+  EXPECT_EQ(ids.MsUntilDue(), 20u);
+  uint64_t now = 30;
+  std::vector<uint64_t> requests;
+  uint64_t failed_at = 0;
+  while (ids.MsUntilDue() != UINT64_MAX && now < 10000) {
+    const uint64_t due = ids.MsUntilDue();
+    now += due;
+    ids.OnUpdate(due, false);
+    for (const std::string& call : Calls()) {
+      if (call == "append 7") requests.push_back(now);
+      if (call == "deactivated 7 1") failed_at = now;
+    }
+  }
+  EXPECT_EQ(requests, (std::vector<uint64_t>{50, 100, 150, 200, 250, 300, 350,
+                                             400, 450}));
+  EXPECT_EQ(failed_at, 500u);
+}
+
 TEST_F(VelkIdMgrTest, ConfirmedChangesAreReportedWithResultZero) {
   ids.AddVelkId(7);
   EXPECT_TRUE(ids.SetActivated(7));

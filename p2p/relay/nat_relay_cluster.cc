@@ -375,6 +375,14 @@ void NatRelayCluster::OnTimer(uint64_t elapsed_ms) {
   }
 }
 
+uint64_t NatRelayCluster::MsUntilDue() const {
+  if (state_ < kStateConnecting || state_ > kStateBodyReceiving) {
+    return kRelayNothingDue;
+  }
+  const uint64_t timeout = env_.connect_timeout_ms();
+  return elapsed_ms_ < timeout ? timeout - elapsed_ms_ : 0;
+}
+
 void NatRelayCluster::OnExcpetion(platform::SocketHandle socket) {
   if (socket != socket_) return;
   if (state_ != kStateConnecting) {

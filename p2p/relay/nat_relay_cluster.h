@@ -80,6 +80,8 @@ class NatRelayCluster final : public INatRelayCluster,
   // same setting) from the connect to the answer: a cluster that accepts and
   // never answers fails with 9 and the next address is tried.
   void OnTimer(uint64_t elapsed_ms) override;
+  // What is left of the running time-out; nothing is due otherwise.
+  uint64_t MsUntilDue() const override;
   uint32_t isp() const override { return isp_; }
   uint32_t inner_ip() const override { return local_ip_; }
   platform::SocketHandle socket() const override { return socket_; }

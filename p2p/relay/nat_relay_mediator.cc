@@ -1,5 +1,6 @@
 #include "p2p/relay/nat_relay_mediator.h"
 
+#include <algorithm>
 #include <random>
 #include <utility>
 
@@ -35,6 +36,12 @@ void CloseComponentSocket(RelayWorker* worker, Component* component) {
     worker->UnregisterSocket(component->socket());
   }
   component->CloseSocket();
+}
+
+template <typename Component>
+bool HasEnded(const Component& component) {
+  const int s = component.state();
+  return s == Component::kStateCompleted || s == Component::kStateFailed;
 }
 
 }  // namespace
@@ -144,6 +151,23 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
       cluster_->OnTimer(elapsed_ms);
     }
   }
+}
+
+uint64_t NatRelayMediator::MsUntilDue() const {
+  if (!initialised_) return kRelayNothingDue;
+  // A component that has ended is released at the next tick.
+  if ((relay_server_ && HasEnded(*relay_server_)) ||
+      (measure_ && HasEnded(*measure_)) ||
+      (ping_server_ && HasEnded(*ping_server_)) ||
+      (cluster_ && HasEnded(*cluster_))) {
+    return 0;
+  }
+  uint64_t due = kRelayNothingDue;
+  if (state_ == kFatalError && retry_armed_) due = retry_left_ms_;
+  if (relay_server_) due = std::min(due, relay_server_->MsUntilDue());
+  if (measure_ || ping_server_) due = std::min(due, kRelayPassMs);
+  if (cluster_) due = std::min(due, cluster_->MsUntilDue());
+  return due;
 }
 
 uint64_t NatRelayMediator::NextRetryWaitMs() const {

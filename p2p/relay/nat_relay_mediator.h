@@ -68,6 +68,12 @@ class NatRelayMediator final : public ClusterOperationEvent,
   // and, once it has, the cluster is asked again (ISP 0) as at the start. A
   // login that holds ends the back-off. Nothing while not initialised.
   void OnTimer(uint64_t elapsed_ms);
+  // The ms of ticks until OnTimer has something to do, from the state it
+  // leaves: 0 for a component to release, what is left of the back-off in
+  // the fatal state, and the least of the live components' due times (the
+  // probes are due at every pass). kRelayNothingDue while not initialised or
+  // with nothing timed. The worker waits no longer than this.
+  uint64_t MsUntilDue() const;
 
   void ReleaseRelayCluster();
   void ReleasePingServer();

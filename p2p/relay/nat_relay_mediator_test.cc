@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -245,6 +246,63 @@ TEST(NatRelayMediatorTest, AFatalEndAsksTheClusterAgainWithABackOff) {
   EXPECT_EQ(rig.mediator->state(), NatRelayMediator::kFatalError);
   EXPECT_EQ(rig.exceptions(), (Exceptions{{0, 0, 1}, {0, 0, 1}}));
   EXPECT_EQ(rig.mediator->retry_left_ms(), 1000u);
+}
+
+// Each phase answers its own next due time: the cluster's time-out, the
+// probes' every pass, a finished component's release at once, the logged-in
+// link's timers.
+TEST(NatRelayMediatorTest, ItIsDueWhenItsSoonestPartIs) {
+  MediatorRig rig;
+  ComponentScript& script = rig.components->script;
+  EXPECT_EQ(rig.mediator->MsUntilDue(), kRelayNothingDue);  // before Init
+  script.cluster = Outcome::kSilent;
+  script.cluster_period_ms = 3000;
+  script.ping = Outcome::kSilent;
+  script.server_due_ms = 4500;
+  ASSERT_TRUE(rig.mediator->Init());
+  EXPECT_EQ(rig.mediator->MsUntilDue(), 3000u);
+  rig.mediator->OnTimer(1000);
+  EXPECT_EQ(rig.mediator->MsUntilDue(), 2000u);
+  script.cluster = Outcome::kSucceed;
+  rig.mediator->OnTimer(2000);
+  ASSERT_EQ(rig.mediator->state(), NatRelayMediator::kDetermineIsp);
+  EXPECT_EQ(rig.mediator->MsUntilDue(), 0u);  // the answered cluster goes
+  rig.mediator->OnTimer(1);
+  EXPECT_EQ(rig.mediator->MsUntilDue(), kRelayPassMs);  // the probe pings
+  script.ping = Outcome::kSucceed;
+  rig.Tick(2);  // the probe, then the measurement, answer
+  ASSERT_EQ(rig.mediator->state(), NatRelayMediator::kRelayServerCommunicating);
+  EXPECT_EQ(rig.mediator->MsUntilDue(), 0u);  // the measurement goes
+  rig.Tick();                                 // released; the link logs in
+  EXPECT_EQ(rig.mediator->MsUntilDue(), 4500u);
+}
+
+// Ticked only when it is due, as the worker does, the back-off keeps its
+// waits and the worker sleeps through them.
+TEST(NatRelayMediatorTest, TickedOnlyWhenDueTheBackOffKeepsItsWaits) {
+  MediatorRig rig;
+  rig.components->script.ranking = {42};  // no such node: every round fails
+  ASSERT_TRUE(rig.mediator->Init());
+  uint64_t now = 0;
+  uint64_t fatal_at = 0;
+  std::vector<uint64_t> waits;
+  int fatal_ticks = 0;
+  while (waits.size() < 5 && now < 60000) {
+    const uint64_t due = rig.mediator->MsUntilDue();
+    ASSERT_NE(due, kRelayNothingDue);
+    const uint64_t step = std::max<uint64_t>(due, 1);
+    const bool was_fatal =
+        rig.mediator->state() == NatRelayMediator::kFatalError;
+    now += step;
+    rig.mediator->OnTimer(step);
+    const bool fatal = rig.mediator->state() == NatRelayMediator::kFatalError;
+    if (was_fatal) ++fatal_ticks;
+    if (!was_fatal && fatal) fatal_at = now;
+    if (was_fatal && !fatal) waits.push_back(now - fatal_at);
+  }
+  EXPECT_EQ(waits, (std::vector<uint64_t>{1000, 2000, 4000, 8000, 8000}));
+  // Per round: the finished measurement's release, then the restart.
+  EXPECT_EQ(fatal_ticks, 10);
 }
 
 // A new link's login registers only the local user: the ids the game

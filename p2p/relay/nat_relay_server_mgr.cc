@@ -1,5 +1,6 @@
 #include "p2p/relay/nat_relay_server_mgr.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -348,6 +349,31 @@ void NatRelayServerMgr::OnUpdate(uint64_t elapsed_ms) {
   }
   HandleOperationItems("OnUpdate");
   sessions_->OnUpdate(elapsed_ms);
+}
+
+uint64_t NatRelayServerMgr::MsUntilDue() const {
+  const VelkConfig& config = *env_.config;
+  const auto left = [](uint64_t span, uint64_t passed) {
+    return passed < span ? span - passed : uint64_t{0};
+  };
+  if (state_ == kStateLogin) {
+    uint64_t due = left(config.relay_svr_login_time_out, phase_ms_);
+    if (request_counter_ < config.relay_svr_login_request_num) {
+      due = std::min(
+          due, left(config.relay_svr_login_request_inter, since_request_ms_));
+    }
+    return due;
+  }
+  uint64_t due = sessions_->MsUntilDue();
+  if (state_ == kStateCommunicating) {
+    // The statistics start their cycles when ticked: ticked late, a cycle
+    // would stretch and its loss would count more heartbeats.
+    due = std::min(
+        {due, left(heartbeat_interval_ms_, since_request_ms_),
+         left(config.relay_svr_heartbeat_timeout, since_heartbeat_rsp_ms_),
+         loss_.MsUntilDue(phase_ms_), delay_.MsUntilDue(phase_ms_)});
+  }
+  return due;
 }
 
 bool NatRelayServerMgr::CheckOnlineStatus() {

@@ -110,6 +110,7 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   // The link's clock: login repeats and time-out, the heartbeat, the
   // fail-over, the operation items and the session manager's tick.
   void OnUpdate(uint64_t elapsed_ms) override;
+  uint64_t MsUntilDue() const override;
 
   // --- Operation items and dispatch ---------------------------------------
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <regex>
@@ -210,6 +211,12 @@ class RelayServerLinkTest : public ::testing::Test {
   void Step(uint64_t ms) {
     now += ms;
     link->OnUpdate(ms);
+  }
+  // One tick when the link says it is due, as the worker gives it.
+  void StepToDue() {
+    const uint64_t due = link->MsUntilDue();
+    ASSERT_NE(due, kRelayNothingDue);
+    Step(std::max<uint64_t>(due, 1));
   }
   // Started on node 1 and logged in.
   void LogIn() {
@@ -543,6 +550,55 @@ TEST_F(RelayServerLinkTest, LostHeartbeatsWithoutANextNodeFailTheLink) {
   EXPECT_EQ(link->server_socket(), platform::kInvalidSocket);
   // Reason 7 fails a login that had succeeded: no login report.
   EXPECT_EQ(reports.Of(kQosRelaySvrLoginId).size(), 1u);
+}
+
+// Ticked only when it says it is due, as the worker does, the link keeps
+// its login repeats and time-out, its heartbeats, their statistics' cycles
+// and their time-out.
+TEST_F(RelayServerLinkTest, TickedOnlyWhenDueTheLinkKeepsItsTimers) {
+  RelayServerScript silent;
+  silent.silent = true;
+  Make(silent);
+  uint64_t start = now;
+  ASSERT_TRUE(link->Start(nodes[0], 0));
+  std::vector<uint64_t> ticks;
+  while (link->state() == INatRelayServerMgr::kStateLogin &&
+         now - start < 20000) {
+    StepToDue();
+    ticks.push_back(now - start);
+  }
+  EXPECT_EQ(ticks, (std::vector<uint64_t>{1000, 2000, 3000, 4000, 10000}));
+  EXPECT_EQ(link->state(), INatRelayServerMgr::kStateFailed);
+  Pump(5);
+  EXPECT_EQ(Requests(10201).size(), 5u);
+  EndCase();
+
+  Make({});
+  LogIn();
+  start = now;
+  RelayServerScript deaf;
+  deaf.heartbeat_silent_from_ms = now + 1;
+  standin.SetScript(0, deaf);
+  size_t steps = 0;
+  while (link->state() == INatRelayServerMgr::kStateCommunicating &&
+         now - start < 70000) {
+    StepToDue();
+    ++steps;
+  }
+  EXPECT_EQ(now - start, 60000u);
+  EXPECT_EQ(link->state(), INatRelayServerMgr::kStateFailed);
+  // A cycle a second, each judged 200 ms after it closed (counted from the
+  // first heartbeat on): no cycle stretched to the next heartbeat, and two
+  // ticks a second.
+  EXPECT_EQ(link->heartbeat_loss().cur(), 59u);
+  EXPECT_EQ(link->heartbeat_loss().closed_count(), 55u);
+  EXPECT_EQ(steps, 119u);
+  Pump(1 + 11 + 1);  // the login, a heartbeat each 5 s, the logout
+  const std::vector<Json::Value> beats = Requests(10205);
+  ASSERT_EQ(beats.size(), 11u);
+  for (size_t i = 0; i < beats.size(); ++i) {
+    EXPECT_EQ(beats[i]["time_ms"].asUInt64(), start + 5000 * (i + 1)) << i;
+  }
 }
 
 TEST_F(RelayServerLinkTest, EmptyDatagramsFromLoopbackRunTheItems) {

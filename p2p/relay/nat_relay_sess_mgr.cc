@@ -1,5 +1,6 @@
 #include "p2p/relay/nat_relay_sess_mgr.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -546,6 +547,15 @@ void NatRelaySessMgr::OnUpdate(uint64_t elapsed_ms) {
   if (env_.connections != nullptr) env_.connections->Update();
   CloseUnreachableSess();
   HeartbeatRound();
+}
+
+uint64_t NatRelaySessMgr::MsUntilDue() const {
+  if (!sessions_.empty()) return kRelayPassMs;
+  const uint64_t ids = ids_.MsUntilDue();
+  if (ids == kRelayNothingDue) return kRelayNothingDue;
+  // The id manager is given the gathered time once kSessionTickMs is.
+  const uint64_t fires = std::max(ids, kSessionTickMs);
+  return fires > untimed_ms_ ? fires - untimed_ms_ : 0;
 }
 
 void NatRelaySessMgr::UpdateSess(uint64_t elapsed_ms) {

@@ -153,6 +153,9 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   // the time since their last tick. A worker woken per datagram would
   // otherwise walk every session's timers per datagram.
   void OnUpdate(uint64_t elapsed_ms) override;
+  // With sessions, every pass (above); without, the id manager's next
+  // request, once kSessionTickMs gathered.
+  uint64_t MsUntilDue() const override;
   static constexpr uint64_t kSessionTickMs = 5;
 
   uint32_t local_nat_type() const { return local_nat_type_; }

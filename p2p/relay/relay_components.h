@@ -83,6 +83,11 @@ class INatRelayCluster {
   virtual int32_t Start(uint32_t isp, bool report_failures) = 0;
   virtual int state() const = 0;
   virtual void OnTimer(uint64_t elapsed_ms) = 0;
+  // The ms of ticks until OnTimer has timed work (0: at the next pass);
+  // kRelayNothingDue when none. One that works at every pass answers
+  // kRelayPassMs (the probes below always do: they pace their pings by the
+  // ticks).
+  virtual uint64_t MsUntilDue() const { return kRelayPassMs; }
   // The ISP it was started with.
   virtual uint32_t isp() const = 0;
   // The local address of its connected socket (network order), 0 before.

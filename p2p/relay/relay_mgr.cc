@@ -22,6 +22,8 @@ void SleepMs(uint32_t ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
+uint32_t LoopbackAddress() { return __builtin_bswap32(0x7F000001); }
+
 // Wait errors after which no later wait can succeed: the loop ends.
 bool IsFatalWaitError(int error) { return error == EFAULT || error == EINVAL; }
 
@@ -126,6 +128,8 @@ void RelayMgr::Stop() {
   if (!worker_running_ || stop_requested_) return;
   VELK_LOGF_ERROR("[relay_mgr] Stop begin");
   stop_requested_ = true;
+  // The worker may wait for a due time seconds away.
+  WakeWorker();
   if (thread_) {
     if (!thread_->Join(options_.stop_wait_ms)) {
       // Never killed: it holds the manager and ends on its own.
@@ -144,7 +148,11 @@ void RelayMgr::Stop() {
 
 void RelayMgr::InitSocket() {
   int error = 0;
-  platform::SocketHandle s = platform::CreateUdpSocket(&error);
+  // Bound on loopback, it is also what a Stop from another thread wakes the
+  // worker's wait with.
+  uint16_t port = 0;
+  platform::SocketHandle s =
+      platform::BindUdp(LoopbackAddress(), 0, &port, &error);
   if (s == platform::kInvalidSocket) {
     wake_socket_ = platform::kInvalidSocket;
     return;
@@ -153,7 +161,34 @@ void RelayMgr::InitSocket() {
   const bool non_blocking = platform::SetSocketNonBlocking(s, true, &error);
   VELK_LOGF_ERROR("NatMgr::InitSocket, err=%d", non_blocking ? 0 : error);
   wake_socket_ = s;
+  wake_port_ = port;
   wake_sender_ = s;
+}
+
+void RelayMgr::WakeWorker() {
+  ++wake_posts_in_flight_;
+  const platform::SocketHandle s = wake_sender_;
+  if (s != platform::kInvalidSocket) {
+    platform::SendToIpv4(s, "", 0, LoopbackAddress(), wake_port_, nullptr);
+  }
+  --wake_posts_in_flight_;
+}
+
+void RelayMgr::DrainWakeSocket() {
+  char datagram[64];
+  while (platform::ReceiveFromIpv4(wake_socket_, datagram, sizeof datagram,
+                                   nullptr, nullptr, nullptr) >= 0) {
+  }
+}
+
+uint32_t RelayMgr::PassWaitMs(bool sleeping) {
+  uint64_t due = mediator_->MsUntilDue();
+  // Stopping runs its passes at the old pace; a sleep cannot be woken, nor a
+  // wait without the wake socket, whose posts are taken at the next tick.
+  if (sleeping || stop_flag_ || wake_socket_ == platform::kInvalidSocket) {
+    due = std::min<uint64_t>(due, kRelayWaitMs);
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(due, kRelayLongestWaitMs));
 }
 
 bool RelayMgr::DoInit() {
@@ -190,13 +225,15 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
         e.readable = e.writable = e.failed = false;
       }
       // Posts from here on wake the wait; one that came while the worker
-      // was awake makes this wait a look, and the tick takes its item. A
-      // stream stopped by its window moves on at its transport's timer (a
-      // gap to ask for, a resend), not at the next datagram.
+      // was awake makes this wait a look, and the tick takes its item. The
+      // wait lasts until the mediator's next due time; a stream stopped by
+      // its window moves on at its transport's timer (a gap to ask for, a
+      // resend), not at the next datagram.
+      const uint32_t due_ms = PassWaitMs(entries.empty());
       const int wait_ms = wake_state_.exchange(kWaiting) == kLookFirst
                               ? 0
                               : static_cast<int>(std::max<uint32_t>(
-                                    options_.transport_due(kRelayWaitMs), 1));
+                                    options_.transport_due(due_ms), 1));
       if (entries.empty()) {
         if (wait_ms > 0) options_.sleep(static_cast<uint32_t>(wait_ms));
         EndWait();
@@ -206,6 +243,11 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
             options_.wait(entries.data(), entries.size(), wait_ms, &error);
         EndWait();
         if (ready > 0) {
+          if (wake_socket_ != platform::kInvalidSocket &&
+              entries.back().socket == wake_socket_ &&
+              entries.back().readable) {
+            DrainWakeSocket();
+          }
           Dispatch(entries);
         } else if (ready < 0 && error != EINTR) {
           // A signal breaking the wait is an ordinary pass.
@@ -269,6 +311,14 @@ void RelayMgr::RebuildPollEntries() {
       entry.want_write = true;
       poll_entries_.push_back(entry);
     }
+  }
+  // Last, and served by no handler: the wake-up of a Stop. Without relay
+  // sockets a pass sleeps its 20 ms instead.
+  if (!poll_entries_.empty() && wake_socket_ != platform::kInvalidSocket) {
+    platform::PollEntry entry;
+    entry.socket = wake_socket_;
+    entry.want_read = true;
+    poll_entries_.push_back(entry);
   }
 }
 

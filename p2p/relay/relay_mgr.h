@@ -1,8 +1,8 @@
 // The relay manager: the one worker thread of the relay path, a reactor that
-// waits on every relay socket (at most 64 read and 64 write, up to 20 ms a
-// pass) and ticks the relay mediator after each pass, and the locked queue
-// through which other threads hand it operation items, woken by a
-// zero-length loopback datagram.
+// waits on every relay socket (at most 64 read and 64 write) until the relay
+// mediator or a transport is next due, and ticks the mediator after each
+// pass, and the locked queue through which other threads hand it operation
+// items, woken by a zero-length loopback datagram.
 #ifndef VELK_P2P_RELAY_RELAY_MGR_H_
 #define VELK_P2P_RELAY_RELAY_MGR_H_
 
@@ -31,7 +31,9 @@ namespace velk::service {
 class NatRelayMediator;
 
 inline constexpr size_t kRelaySocketSetCapacity = 64;
-inline constexpr int kRelayWaitMs = 20;
+inline constexpr int kRelayWaitMs = static_cast<int>(kRelayPassMs);
+// The longest wait of a pass, for a mediator with nothing due.
+inline constexpr uint32_t kRelayLongestWaitMs = 60000;
 
 // Threads: the game thread (IRelayMgr, through the run-mode switch), the NAT
 // check (PushOperation) and the worker (everything else). The socket sets,
@@ -49,7 +51,8 @@ class RelayMgr final : public IRelayMgr,
     RelayClock now_ms;
     // The wait of a pass (platform::PollSockets by default).
     std::function<int(platform::PollEntry*, size_t, int, int*)> wait;
-    // The pause of a pass without sockets (a 20 ms sleep by default).
+    // The pause of a pass without sockets (a sleep by default, at most
+    // 20 ms: nothing can end it early).
     std::function<void(uint32_t)> sleep;
     // The ms until the relay path's transports have timed work, at most the
     // argument (the process's connections by default): a pass waits on its
@@ -82,12 +85,13 @@ class RelayMgr final : public IRelayMgr,
   // until stopped. A worker of an earlier start that has not ended yet blocks
   // a new start (false).
   bool StartWorker() override;
-  // Stops the worker: the loop runs two more passes, each with its tick, then
-  // releases the relay components and ends. From another thread Stop waits
-  // for that (the passes are bounded; a worker later than stop_wait_ms is
-  // logged and left to end on its own, keeping the manager alive); on the
-  // worker it only asks. A stop while the worker initialises is honoured
-  // right after. Nothing happens when no worker runs.
+  // Stops the worker: the loop runs two more passes, each with its tick and
+  // a wait of at most 20 ms, then releases the relay components and ends.
+  // From another thread Stop wakes the worker's wait with a datagram to its
+  // wake socket and waits for that (the passes are bounded; a worker later than
+  // stop_wait_ms is logged and left to end on its own, keeping the manager
+  // alive); on the worker it only asks. A stop while the worker initialises is
+  // honoured right after. Nothing happens when no worker runs.
   void Stop() override;
   // Queues the item for the relay-server connection. False, deleting the
   // item, for a null item or when no worker runs. When wake-ups are on and
@@ -157,6 +161,13 @@ class RelayMgr final : public IRelayMgr,
   void DropQueue();
   // Worker, after each pass: the sessions' hold of each pair's sends.
   void PublishHeldSendBytes();
+  // Worker: how long the next pass may wait (or, without sockets, sleep),
+  // from the mediator's due time.
+  uint32_t PassWaitMs(bool sleeping);
+  // Worker: reads away the wake-ups of the wake socket.
+  void DrainWakeSocket();
+  // Any thread: a zero-length datagram to the wake socket ends the wait.
+  void WakeWorker();
   bool OnWorker() const;
 
   // For a post to an empty queue: true when the worker waits and must be
@@ -193,6 +204,8 @@ class RelayMgr final : public IRelayMgr,
   std::atomic<uint32_t> notify_ip_{0};
   std::atomic<uint16_t> notify_port_{0};
   std::atomic<platform::SocketHandle> wake_sender_{platform::kInvalidSocket};
+  // The wake socket's port on loopback (network order).
+  std::atomic<uint16_t> wake_port_{0};
   std::atomic<uint64_t> wake_datagrams_{0};
   std::atomic<int> wake_posts_in_flight_{0};
   // Whether a post must wake the worker: kWaiting from just before its wait

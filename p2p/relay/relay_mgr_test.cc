@@ -128,6 +128,75 @@ TEST(RelayMgrTest, AnIdlePassSleeps20MsAndTicks) {
   EXPECT_EQ(rig.components->log.elapsed(), std::vector<uint64_t>(7, 20));
 }
 
+// A pass with sockets waits until the mediator is next due (or a transport
+// sooner), not a fixed 20 ms; the two passes after a stop go at the old pace.
+TEST(RelayMgrTest, APassWaitsUntilTheMediatorIsDue) {
+  struct Case {
+    const char* name;
+    uint64_t cluster_period_ms;
+    uint32_t transport_due_ms;  // 0: nothing sooner
+    uint32_t waits;
+  } kCases[] = {
+      {"the mediator's due time", 3000, 0, 3000},
+      {"a transport due sooner", 3000, 7, 7},
+      {"nothing due: the longest wait", kRelayNothingDue, 0,
+       kRelayLongestWaitMs},
+  };
+  for (const Case& c : kCases) {
+    std::atomic<uint64_t> clock{1000};
+    std::vector<int> waits;
+    Rig* rig_ptr = nullptr;
+    RelayMgr::Options options;
+    options.now_ms = [&] { return clock.load(); };
+    options.transport_due = [&c](uint32_t cap) {
+      return c.transport_due_ms != 0 ? std::min(cap, c.transport_due_ms) : cap;
+    };
+    options.wait = [&](platform::PollEntry*, size_t, int timeout, int*) {
+      waits.push_back(timeout);
+      clock += static_cast<uint64_t>(timeout);
+      if (waits.size() == 3) rig_ptr->relay->Stop();  // on the worker
+      return 0;
+    };
+    Rig rig(options);
+    rig_ptr = &rig;
+    rig.components->script.open_sockets = true;  // the cluster's socket
+    rig.components->script.cluster = Outcome::kSilent;
+    rig.components->script.cluster_period_ms = c.cluster_period_ms;
+    ASSERT_TRUE(rig.relay->StartWorker()) << c.name;
+    ASSERT_TRUE(WaitUntil([&] { return !rig.relay->worker_running(); }))
+        << c.name;
+    const int w = static_cast<int>(c.waits);
+    const int stopping = std::min(w, kRelayWaitMs);
+    EXPECT_EQ(waits, (std::vector<int>{w, w, w, stopping, stopping})) << c.name;
+    const std::vector<uint64_t> elapsed = rig.components->log.elapsed();
+    ASSERT_EQ(elapsed.size(), 5u) << c.name;
+    EXPECT_EQ(elapsed[0], c.waits) << c.name;
+  }
+}
+
+// The worker may wait a minute for its next due time: a stop from another
+// thread wakes it, and the worker ends within Stop.
+TEST(RelayMgrTest, AStopWakesAWorkerWaitingForAFarDueTime) {
+  std::atomic<bool> waiting_long{false};
+  RelayMgr::Options options;
+  options.transport_due = [](uint32_t cap) { return cap; };
+  options.wait = [&](platform::PollEntry* entries, size_t count, int timeout,
+                     int* error) {
+    if (timeout >= static_cast<int>(kRelayLongestWaitMs)) waiting_long = true;
+    return platform::PollSockets(entries, count, timeout, error);
+  };
+  Rig rig(options);
+  rig.components->script.open_sockets = true;
+  rig.components->script.cluster = Outcome::kSilent;
+  rig.components->script.cluster_period_ms = kRelayNothingDue;
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(WaitUntil([&] { return waiting_long.load(); }));
+  rig.relay->Stop();
+  EXPECT_FALSE(rig.relay->worker_running());
+  // The woken pass's tick, then the two of the stop.
+  EXPECT_EQ(rig.ticks(), 3u);
+}
+
 TEST(RelayMgrTest, StopWaitsForTheWorkerAndIsOnce) {
   Rig rig;
   rig.relay->Stop();  // never started: nothing

@@ -42,6 +42,9 @@ struct ComponentScript {
   // Run inside the cluster's Start and at each of its ticks (on the worker).
   std::function<void()> on_cluster_start;
   std::function<void(uint64_t)> on_cluster_tick;
+  // While connecting, the cluster has timed work every this many ms of
+  // ticks (kRelayPassMs: at every pass, as the probes).
+  uint64_t cluster_period_ms = kRelayPassMs;
 
   bool create_ping = true;
   bool ping_start = true;
@@ -58,6 +61,8 @@ struct ComponentScript {
   // Succeed: logged in at the first tick; fail: failed at the first tick;
   // silent: logging in for ever.
   Outcome server = Outcome::kSucceed;
+  // What the connection says is left until its next timed work.
+  uint64_t server_due_ms = kRelayPassMs;
   std::set<uint64_t> activated_ids;
 };
 
@@ -166,6 +171,7 @@ class Cluster final : public INatRelayCluster, public SocketOwner {
   int state() const override { return state_; }
   void OnTimer(uint64_t elapsed) override {
     log_->Tick(elapsed);
+    ticked_ms_ += elapsed;
     if (script_->on_cluster_tick) script_->on_cluster_tick(elapsed);
     if (state_ != kStateConnecting || script_->cluster == Outcome::kSilent) {
       return;
@@ -184,6 +190,11 @@ class Cluster final : public INatRelayCluster, public SocketOwner {
       }
     }
   }
+  uint64_t MsUntilDue() const override {
+    if (state_ != kStateConnecting) return kRelayNothingDue;
+    if (script_->cluster_period_ms == kRelayNothingDue) return kRelayNothingDue;
+    return script_->cluster_period_ms - ticked_ms_ % script_->cluster_period_ms;
+  }
   uint32_t isp() const override { return isp_; }
   uint32_t inner_ip() const override { return script_->inner_ip; }
   platform::SocketHandle socket() const override { return socket_; }
@@ -197,6 +208,7 @@ class Cluster final : public INatRelayCluster, public SocketOwner {
   ClusterOperationEvent* notifier_ = nullptr;
   uint32_t isp_ = 0;
   int state_ = kStateUninited;
+  uint64_t ticked_ms_ = 0;
 };
 
 class Ping final : public INatPingServer, public SocketOwner {
@@ -330,6 +342,7 @@ class Server final : public RecordingRelayServerMgr {
     }
     items_.Run(this, "OnUpdate");
   }
+  uint64_t MsUntilDue() const override { return script_->server_due_ms; }
   void RequestToSendPackage(uint64_t local, uint64_t peer,
                             PendingPackage package) override {
     if (on_send) {

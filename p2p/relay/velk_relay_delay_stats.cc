@@ -81,6 +81,12 @@ void DelayStats::Advance(uint64_t now) {
   Step();
 }
 
+uint64_t DelayStats::MsUntilDue(uint64_t now) const {
+  if (!configured()) return UINT64_MAX;
+  const uint64_t due = slots_[current_].start_time + slot_ms_;
+  return due > now ? due - now : 0;
+}
+
 void DelayStats::AddSample(uint64_t time, uint16_t delay) {
   if (!configured()) return;
   const uint64_t start = slots_[current_].start_time;

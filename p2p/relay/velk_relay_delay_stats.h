@@ -71,6 +71,9 @@ class DelayStats {
   // exactly one slot (the owner calls it once per tick); the slot that falls
   // out of the window leaves the window sums.
   void Advance(uint64_t now);
+  // The ms from `now` until Advance moves the ring (0: at once); UINT64_MAX
+  // while unconfigured.
+  uint64_t MsUntilDue(uint64_t now) const;
   // Adds a delay sample taken at `time`: ignored before the current slot's
   // start; the ring first moves on until the current slot holds `time` (a
   // gap of 300 slots or more empties the ring at once rather than slot by

@@ -108,6 +108,32 @@ TEST(DelayStatsTest, AdvanceMovesOneSlotPerCallOnceTheSlotIsOver) {
   EXPECT_EQ(stats.slot(2).start_time, 2000u);
 }
 
+// An owner that advances only when MsUntilDue says so (the relay worker)
+// moves the ring when one advancing every millisecond does.
+TEST(DelayStatsTest, AdvancedOnlyWhenDueItMovesAsAdvancedEveryMs) {
+  EXPECT_EQ(DelayStats().MsUntilDue(0), UINT64_MAX);  // unconfigured
+  DelayStats every;
+  DelayStats due;
+  every.Configure(1000, 3, 1);
+  due.Configure(1000, 3, 1);
+  int due_steps = 0;
+  for (uint64_t now = 0; now <= 10000; ++now) {
+    if (now % 700 == 30) {
+      every.AddSample(now, static_cast<uint16_t>(now % 97));
+      due.AddSample(now, static_cast<uint16_t>(now % 97));
+    }
+    every.Advance(now);
+    if (due.MsUntilDue(now) == 0) {
+      ++due_steps;
+      due.Advance(now);
+    }
+    ASSERT_EQ(due.current(), every.current()) << now;
+    ASSERT_EQ(due.window_count(), every.window_count()) << now;
+    ASSERT_EQ(due.window_sum(), every.window_sum()) << now;
+  }
+  EXPECT_EQ(due_steps, 10);
+}
+
 TEST(DelayStatsTest, SlotsLeaveTheWindowButStayInTheTotals) {
   DelayStats stats;
   stats.Configure(1000, 3, 1);

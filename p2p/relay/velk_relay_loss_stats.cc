@@ -112,6 +112,12 @@ bool LossStats::Tick(uint64_t now) {
   return true;
 }
 
+uint64_t LossStats::MsUntilDue(uint64_t now) const {
+  const uint64_t due = closing_ ? cycles_[next_].start_time + close_delay_ms_
+                                : cycles_[cur_].start_time + cycle_ms_;
+  return due > now ? due - now : 0;
+}
+
 uint8_t LossStats::LossOfWindow(uint16_t end_cycle, uint16_t cycle_count,
                                 uint32_t* expected_out, uint32_t* counted_out) {
   const uint32_t n = std::clamp<uint32_t>(cycle_count, 1, kMaxWindowCycles);

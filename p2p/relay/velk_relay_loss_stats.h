@@ -59,6 +59,9 @@ class LossStats {
   // Starts the next cycle once the current one is `cycle_ms` old; judges the
   // window `close_delay_ms` after that and answers true then.
   bool Tick(uint64_t now);
+  // The ms from `now` until Tick has something to do (0: at once), so that
+  // an owner ticking only when due starts and judges each cycle on time.
+  uint64_t MsUntilDue(uint64_t now) const;
   // Judges the `cycle_count` cycles ending with `end_cycle`, storing the
   // bounds; `expected` and `counted` may be null. A loss code.
   uint8_t LossOfWindow(uint16_t end_cycle, uint16_t cycle_count,

@@ -251,6 +251,45 @@ TEST(LossStatsTest, SenderModeHeartbeatsWithOneAnswerMissing) {
   EXPECT_EQ(stats.AverageLoss(), 10u);
 }
 
+// An owner that ticks only when MsUntilDue says so (the relay worker)
+// starts and judges every cycle when one ticking every millisecond does.
+TEST(LossStatsTest, TickedOnlyWhenDueItJudgesAsTickedEveryMs) {
+  LossStats every;
+  LossStats due;
+  every.Configure(1000, 5, 200, 1, LossStats::Mode::kSender);
+  due.Configure(1000, 5, 200, 1, LossStats::Mode::kSender);
+  uint32_t seq = 0;
+  int due_ticks = 0;
+  for (uint64_t now = 0; now <= 10000; ++now) {
+    // A heartbeat every 700 ms, answered 30 ms later, every third lost.
+    if (now % 700 == 0) {
+      ++seq;
+      every.RecordSentSeq(seq);
+      due.RecordSentSeq(seq);
+    }
+    if (now % 700 == 30 && seq % 3 != 0) {
+      every.CountSeq(seq);
+      due.CountSeq(seq);
+    }
+    const bool closed = every.Tick(now);
+    if (due.MsUntilDue(now) == 0) {
+      ++due_ticks;
+      EXPECT_EQ(due.Tick(now), closed) << now;
+    } else {
+      EXPECT_FALSE(closed) << now;
+    }
+    ASSERT_EQ(due.cur(), every.cur()) << now;
+    ASSERT_EQ(due.closing(), every.closing()) << now;
+    ASSERT_EQ(due.cycle(due.cur()).start_time,
+              every.cycle(every.cur()).start_time)
+        << now;
+    ASSERT_EQ(due.loss(), every.loss()) << now;
+  }
+  EXPECT_EQ(due.closed_count(), 9u);
+  EXPECT_EQ(due.AverageLoss(), every.AverageLoss());
+  EXPECT_EQ(due_ticks, 19);  // each cycle's start and judgement
+}
+
 TEST(LossStatsTest, AverageOverValidWindowsOnly) {
   LossStats stats;
   stats.Configure(1000, 1, 200, 1);
