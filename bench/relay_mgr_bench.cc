@@ -199,9 +199,12 @@ uint64_t ProcessCpuNs() {
              1000ull;
 }
 
-// CPU nanoseconds per second of the process while `window` runs.
+// CPU nanoseconds per second of the process while `window` runs, once the
+// log writer has ended the quiet looks that follow the start's lines (an
+// idle loop logs nothing; they would count the start, not the loop).
 uint64_t CpuOver(std::chrono::milliseconds window) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // settle
+  std::this_thread::sleep_for(g3log::kWriterQuietLook *
+                              (g3log::kWriterQuietLooks + 4));
   const uint64_t cpu = ProcessCpuNs();
   const auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(window);
