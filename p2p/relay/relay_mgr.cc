@@ -176,8 +176,13 @@ void RelayMgr::WakeWorker() {
 
 void RelayMgr::DrainWakeSocket() {
   char datagram[64];
-  while (platform::ReceiveFromIpv4(wake_socket_, datagram, sizeof datagram,
-                                   nullptr, nullptr, nullptr) >= 0) {
+  // A bounded read: what a stranger on loopback sends costs passes, never
+  // the worker.
+  for (int i = 0; i < 64; ++i) {
+    if (platform::ReceiveFromIpv4(wake_socket_, datagram, sizeof datagram,
+                                  nullptr, nullptr, nullptr) < 0) {
+      return;
+    }
   }
 }
 
@@ -243,9 +248,11 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
             options_.wait(entries.data(), entries.size(), wait_ms, &error);
         EndWait();
         if (ready > 0) {
+          // A pending error is read away too, or every wait would end at
+          // once on it.
           if (wake_socket_ != platform::kInvalidSocket &&
               entries.back().socket == wake_socket_ &&
-              entries.back().readable) {
+              (entries.back().readable || entries.back().failed)) {
             DrainWakeSocket();
           }
           Dispatch(entries);
