@@ -100,11 +100,13 @@ bool NatRelayMediator::Init() {
 void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
   if (!initialised_) return;
   // First: a fatal end of this tick waits from the next.
+  bool restarted = false;
   if (state_ == kFatalError && retry_armed_) {
     if (elapsed_ms < retry_left_ms_) {
       retry_left_ms_ -= elapsed_ms;
     } else {
       Restart();
+      restarted = true;
     }
   }
   if (relay_server_) {
@@ -148,7 +150,9 @@ void NatRelayMediator::OnTimer(uint64_t elapsed_ms) {
         s == INatRelayCluster::kStateFailed) {
       ReleaseRelayCluster();
     } else {
-      cluster_->OnTimer(elapsed_ms);
+      // A request started by this tick has had none of its time: the wait
+      // that ended the back-off (seconds) would time it out at once.
+      cluster_->OnTimer(restarted ? 0 : elapsed_ms);
     }
   }
 }

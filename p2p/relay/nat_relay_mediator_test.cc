@@ -305,6 +305,23 @@ TEST(NatRelayMediatorTest, TickedOnlyWhenDueTheBackOffKeepsItsWaits) {
   EXPECT_EQ(fatal_ticks, 10);
 }
 
+// The round after a back-off starts with the cluster's whole time-out: the
+// wait that ended the back-off is not the new request's.
+TEST(NatRelayMediatorTest, ARestartedRequestHasItsWholeTimeOut) {
+  MediatorRig rig;
+  ComponentScript& script = rig.components->script;
+  script.cluster = Outcome::kFail;
+  ASSERT_TRUE(rig.mediator->Init());
+  rig.Tick();
+  ASSERT_EQ(rig.mediator->state(), NatRelayMediator::kFatalError);
+  script.cluster = Outcome::kSilent;
+  script.cluster_period_ms = 3000;
+  rig.mediator->OnTimer(1);  // the failed request is released
+  rig.mediator->OnTimer(rig.mediator->MsUntilDue());
+  ASSERT_EQ(rig.Logged("cluster start 0"), 2u);
+  EXPECT_EQ(rig.mediator->MsUntilDue(), 3000u);
+}
+
 // A new link's login registers only the local user: the ids the game
 // activated on the last link (and those still being activated) are asked
 // for on the next one, where they were once lost at a fail-over, and on the

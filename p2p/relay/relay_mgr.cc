@@ -186,11 +186,11 @@ void RelayMgr::DrainWakeSocket() {
   }
 }
 
-uint32_t RelayMgr::PassWaitMs(bool sleeping) {
+uint32_t RelayMgr::PassWaitMs() {
   uint64_t due = mediator_->MsUntilDue();
-  // Stopping runs its passes at the old pace; a sleep cannot be woken, nor a
-  // wait without the wake socket, whose posts are taken at the next tick.
-  if (sleeping || stop_flag_ || wake_socket_ == platform::kInvalidSocket) {
+  // Stopping runs its passes at the old pace; a wait without the wake socket
+  // cannot be woken, and the posts are taken at the next tick.
+  if (stop_flag_ || wake_socket_ == platform::kInvalidSocket) {
     due = std::min<uint64_t>(due, kRelayWaitMs);
   }
   return static_cast<uint32_t>(std::min<uint64_t>(due, kRelayLongestWaitMs));
@@ -234,12 +234,22 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
       // wait lasts until the mediator's next due time; a stream stopped by
       // its window moves on at its transport's timer (a gap to ask for, a
       // resend), not at the next datagram.
-      const uint32_t due_ms = PassWaitMs(entries.empty());
+      const uint32_t due_ms = PassWaitMs();
       const int wait_ms = wake_state_.exchange(kWaiting) == kLookFirst
                               ? 0
                               : static_cast<int>(std::max<uint32_t>(
                                     options_.transport_due(due_ms), 1));
-      if (entries.empty()) {
+      if (entries.empty() && wait_ms > kRelayWaitMs) {
+        // No relay socket (between the rounds of a back-off): the wait is
+        // on the wake-up of a Stop alone.
+        platform::PollEntry wake;
+        wake.socket = wake_socket_;
+        wake.want_read = true;
+        int error = 0;
+        const int ready = options_.wait(&wake, 1, wait_ms, &error);
+        EndWait();
+        if (ready > 0) DrainWakeSocket();
+      } else if (entries.empty()) {
         if (wait_ms > 0) options_.sleep(static_cast<uint32_t>(wait_ms));
         EndWait();
       } else {
@@ -320,7 +330,7 @@ void RelayMgr::RebuildPollEntries() {
     }
   }
   // Last, and served by no handler: the wake-up of a Stop. Without relay
-  // sockets a pass sleeps its 20 ms instead.
+  // sockets a pass of at most 20 ms sleeps; a longer one waits on it alone.
   if (!poll_entries_.empty() && wake_socket_ != platform::kInvalidSocket) {
     platform::PollEntry entry;
     entry.socket = wake_socket_;

@@ -51,8 +51,8 @@ class RelayMgr final : public IRelayMgr,
     RelayClock now_ms;
     // The wait of a pass (platform::PollSockets by default).
     std::function<int(platform::PollEntry*, size_t, int, int*)> wait;
-    // The pause of a pass without sockets (a sleep by default, at most
-    // 20 ms: nothing can end it early).
+    // The pause of a pass without sockets of at most 20 ms (a sleep by
+    // default); a longer one waits on the wake socket alone.
     std::function<void(uint32_t)> sleep;
     // The ms until the relay path's transports have timed work, at most the
     // argument (the process's connections by default): a pass waits on its
@@ -161,9 +161,8 @@ class RelayMgr final : public IRelayMgr,
   void DropQueue();
   // Worker, after each pass: the sessions' hold of each pair's sends.
   void PublishHeldSendBytes();
-  // Worker: how long the next pass may wait (or, without sockets, sleep),
-  // from the mediator's due time.
-  uint32_t PassWaitMs(bool sleeping);
+  // Worker: how long the next pass may wait, from the mediator's due time.
+  uint32_t PassWaitMs();
   // Worker: reads away the wake-ups of the wake socket.
   void DrainWakeSocket();
   // Any thread: a zero-length datagram to the wake socket ends the wait.

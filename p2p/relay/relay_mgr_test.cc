@@ -128,6 +128,27 @@ TEST(RelayMgrTest, AnIdlePassSleeps20MsAndTicks) {
   EXPECT_EQ(rig.components->log.elapsed(), std::vector<uint64_t>(7, 20));
 }
 
+// Waits that take no time: each moves the test's clock on by its time-out
+// and is noted (time-out and entries watched); during the `stop_at`-th the
+// worker is asked to stop, as on the worker itself.
+struct ClockedWaits {
+  void Install(RelayMgr::Options* options, size_t stop_at) {
+    options->now_ms = [this] { return clock.load(); };
+    options->wait = [this, stop_at](platform::PollEntry*, size_t count,
+                                    int timeout, int*) {
+      timeouts.push_back(timeout);
+      watched.push_back(count);
+      clock += static_cast<uint64_t>(timeout);
+      if (timeouts.size() == stop_at) relay->Stop();
+      return 0;
+    };
+  }
+  std::atomic<uint64_t> clock{1000};
+  std::vector<int> timeouts;
+  std::vector<size_t> watched;
+  RelayMgr* relay = nullptr;
+};
+
 // A pass with sockets waits until the mediator is next due (or a transport
 // sooner), not a fixed 20 ms; the two passes after a stop go at the old pace.
 TEST(RelayMgrTest, APassWaitsUntilTheMediatorIsDue) {
@@ -143,22 +164,14 @@ TEST(RelayMgrTest, APassWaitsUntilTheMediatorIsDue) {
        kRelayLongestWaitMs},
   };
   for (const Case& c : kCases) {
-    std::atomic<uint64_t> clock{1000};
-    std::vector<int> waits;
-    Rig* rig_ptr = nullptr;
+    ClockedWaits waits;
     RelayMgr::Options options;
-    options.now_ms = [&] { return clock.load(); };
+    waits.Install(&options, 3);
     options.transport_due = [&c](uint32_t cap) {
       return c.transport_due_ms != 0 ? std::min(cap, c.transport_due_ms) : cap;
     };
-    options.wait = [&](platform::PollEntry*, size_t, int timeout, int*) {
-      waits.push_back(timeout);
-      clock += static_cast<uint64_t>(timeout);
-      if (waits.size() == 3) rig_ptr->relay->Stop();  // on the worker
-      return 0;
-    };
     Rig rig(options);
-    rig_ptr = &rig;
+    waits.relay = rig.relay.get();
     rig.components->script.open_sockets = true;  // the cluster's socket
     rig.components->script.cluster = Outcome::kSilent;
     rig.components->script.cluster_period_ms = c.cluster_period_ms;
@@ -167,11 +180,39 @@ TEST(RelayMgrTest, APassWaitsUntilTheMediatorIsDue) {
         << c.name;
     const int w = static_cast<int>(c.waits);
     const int stopping = std::min(w, kRelayWaitMs);
-    EXPECT_EQ(waits, (std::vector<int>{w, w, w, stopping, stopping})) << c.name;
+    EXPECT_EQ(waits.timeouts, (std::vector<int>{w, w, w, stopping, stopping}))
+        << c.name;
     const std::vector<uint64_t> elapsed = rig.components->log.elapsed();
     ASSERT_EQ(elapsed.size(), 5u) << c.name;
     EXPECT_EQ(elapsed[0], c.waits) << c.name;
   }
+}
+
+// Between the rounds of a back-off no relay socket is left: the pass waits
+// on the wake socket alone for the next round, not in 20 ms sleeps.
+TEST(RelayMgrTest, ABackOffWithoutSocketsWaitsForItsNextRound) {
+  ClockedWaits waits;
+  std::atomic<int> sleeps{0};
+  RelayMgr::Options options;
+  waits.Install(&options, 5);
+  options.transport_due = [](uint32_t cap) { return cap; };
+  options.sleep = [&](uint32_t ms) {
+    ++sleeps;
+    waits.clock += ms;
+  };
+  Rig rig(options);
+  waits.relay = rig.relay.get();
+  ComponentScript& script = rig.components->script;
+  script.cluster = Outcome::kSucceed;
+  script.probed_isp = 4;
+  script.ranking = {42};  // no such node: every round fails
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(WaitUntil([&] { return !rig.relay->worker_running(); }));
+  // The back-off less the pass that released the last round's measurement.
+  EXPECT_EQ(waits.timeouts, (std::vector<int>{999, 1999, 3999, 7999, 7999}));
+  EXPECT_EQ(waits.watched, std::vector<size_t>(5, 1));
+  // Each round's own passes and the two of the stop sleep.
+  EXPECT_LT(sleeps.load(), 40);
 }
 
 // The worker may wait a minute for its next due time: a stop from another
