@@ -260,10 +260,20 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
         if (ready > 0) {
           // A pending error is read away too, or every wait would end at
           // once on it.
-          if (wake_socket_ != platform::kInvalidSocket &&
-              entries.back().socket == wake_socket_ &&
-              (entries.back().readable || entries.back().failed)) {
-            DrainWakeSocket();
+          const bool woken = wake_socket_ != platform::kInvalidSocket &&
+                             entries.back().socket == wake_socket_ &&
+                             (entries.back().readable || entries.back().failed);
+          if (woken) DrainWakeSocket();
+          // A long wait's time belongs to the components that waited: one
+          // a handler starts now must not have it (a fresh request or
+          // session would be charged seconds it never waited), so they are
+          // ticked first. Passes of the old pace dispatch as before.
+          if (ready > (woken ? 1 : 0)) {
+            const uint64_t now = options_.now_ms();
+            if (now - last_tick > static_cast<uint64_t>(kRelayWaitMs)) {
+              mediator_->OnTimer(now - last_tick);
+              last_tick = now;
+            }
           }
           Dispatch(entries);
         } else if (ready < 0 && error != EINTR) {

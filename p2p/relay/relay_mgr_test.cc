@@ -188,6 +188,44 @@ TEST(RelayMgrTest, APassWaitsUntilTheMediatorIsDue) {
   }
 }
 
+// A long wait that a socket ends gives its time to the components that
+// waited before the handler runs: what the handler starts is not charged
+// with it, and the pass's own tick carries only what came after.
+TEST(RelayMgrTest, ALongWaitIsTickedBeforeTheHandlersRun) {
+  std::atomic<uint64_t> clock{1000};
+  ReadySocket s;
+  CountingHandler handler;
+  std::vector<uint64_t> ticked_before_handler;
+  Rig* rig_ptr = nullptr;
+  RelayMgr::Options options;
+  options.now_ms = [&] { return clock.load(); };
+  options.transport_due = [](uint32_t cap) { return cap; };
+  options.wait = [&](platform::PollEntry* entries, size_t count, int timeout,
+                     int*) {
+    clock += static_cast<uint64_t>(timeout) / 2;  // a datagram halfway
+    for (size_t i = 0; i < count; ++i) {
+      entries[i].readable = entries[i].socket == s.socket;
+    }
+    return 1;
+  };
+  handler.on_read = [&] {
+    if (handler.reads > 1) return;
+    ticked_before_handler = rig_ptr->components->log.elapsed();
+    rig_ptr->relay->Stop();
+  };
+  Rig rig(options);
+  rig_ptr = &rig;
+  rig.components->script.cluster_period_ms = 3000;
+  rig.relay->RegisterSocket(s.socket, &handler);
+  ASSERT_TRUE(rig.relay->StartWorker());
+  ASSERT_TRUE(WaitUntil([&] { return !rig.relay->worker_running(); }));
+  EXPECT_EQ(ticked_before_handler, std::vector<uint64_t>{1500});
+  const std::vector<uint64_t> elapsed = rig.components->log.elapsed();
+  ASSERT_GE(elapsed.size(), 2u);
+  EXPECT_EQ(elapsed[1], 0u);  // the pass's own tick
+  rig.relay->UnregisterSocket(s.socket);
+}
+
 // Between the rounds of a back-off no relay socket is left: the pass waits
 // on the wake socket alone for the next round, not in 20 ms sleeps.
 TEST(RelayMgrTest, ABackOffWithoutSocketsWaitsForItsNextRound) {
