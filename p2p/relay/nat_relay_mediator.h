@@ -65,8 +65,9 @@ class NatRelayMediator final : public ClusterOperationEvent,
   bool Init();
   // The tick: finished components are released (one tick after they
   // reported), the others ticked; in the fatal state the back-off runs down
-  // and, once it has, the cluster is asked again (ISP 0) as at the start. A
-  // login that holds ends the back-off. Nothing while not initialised.
+  // and, once it has, the cluster is asked again (ISP 0) as at the start,
+  // that request ticked with none of this tick's time. A login that holds
+  // ends the back-off. Nothing while not initialised.
   void OnTimer(uint64_t elapsed_ms);
   // The ms of ticks until OnTimer has something to do, from the state it
   // leaves: 0 for a component to release, what is left of the back-off in
