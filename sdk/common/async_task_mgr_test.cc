@@ -714,6 +714,40 @@ TEST(AsyncTaskMgrTest, FinalizeDetachesAStuckWorkerAndStopsRunning) {
   EXPECT_FALSE(late_ran.load());
 }
 
+// What an exit() inside a task does to the process-wide pool.
+TEST(AsyncTaskMgrTest, FinalizeFromATaskWaitsForTheOtherWorkersOnly) {
+  g_log.clear();
+  SetLogHook(&CaptureLog);
+  auto other_ended = std::make_shared<platform::SyncEvent>(true, false);
+  auto caller_ended = std::make_shared<platform::SyncEvent>(true, false);
+  auto other_joined = std::make_shared<std::atomic<bool>>(false);
+  {
+    Async_task_mgr pool;
+    const std::atomic<bool>* stop = pool.StopFlag();
+    platform::SyncEvent other_started(true, false);
+    pool.PostTask(
+        [&other_started, stop, other_ended] {
+          other_started.Set();
+          while (!stop->load()) std::this_thread::yield();
+          other_ended->Set();
+        },
+        false, nullptr, nullptr);
+    ASSERT_TRUE(other_started.Wait());
+    pool.PostTask(
+        [&pool, other_ended, other_joined, caller_ended] {
+          pool.Finalize();
+          other_joined->store(other_ended->Wait(0));
+          caller_ended->Set();
+        },
+        false, nullptr, nullptr);
+    ASSERT_TRUE(caller_ended->Wait());
+  }
+  EXPECT_TRUE(other_joined->load()) << "the other worker was not waited for";
+  SetLogHook(nullptr);
+  EXPECT_FALSE(LoggedStartingWith("[Async_task_mgr][Finalize]worker tid:"))
+      << "the stop waited for its own worker";
+}
+
 TEST(AsyncTaskMgrTest, ATaskWatchingTheStopFlagEndsWithinFinalize) {
   g_log.clear();
   SetLogHook(&CaptureLog);
