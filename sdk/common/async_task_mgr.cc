@@ -348,7 +348,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       if (stop_.exchange(true)) return;
       // The slots cannot be read: every worker that may run is woken to see
       // the stop, and each ends after its task, unjoined. The pool is never
-      // freed under them.
+      // freed under them. With no wait to end within, calls that watch the
+      // cancel flag end at once.
+      cancel_.store(true);
       VELK_COMMON_LOG(kLogError,
                       "[Async_task_mgr][Finalize]workers' start lock held, "
                       "workers not waited for");

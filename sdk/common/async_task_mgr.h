@@ -71,8 +71,8 @@ class Async_task_mgr {
   // is detached and logged. Called from a task, it waits for the other
   // workers only. When the workers' start lock stays held (by the calling
   // thread, interrupted by the signal handler that exits, or for more than
-  // 100 ms by another), the workers are told to stop and are not waited for;
-  // that is logged. Effective once.
+  // 100 ms by another), the workers are told to stop and to cancel and are
+  // not waited for; that is logged. Effective once.
   void Finalize();
   // Turns true as Finalize starts and stays true: a task in a long call (a
   // transfer) watches it to end within Finalize's wait rather than run on,
