@@ -37,6 +37,10 @@ class Thread {
   void Detach();
 
   bool started() const { return thread_.joinable(); }
+  // True on the started thread itself, which can never join itself.
+  bool IsCurrent() const {
+    return thread_.get_id() == std::this_thread::get_id();
+  }
   // The started thread's id (waiting for the thread to report it when it has
   // not run yet); 0 for a thread never started.
   uint32_t id() const;

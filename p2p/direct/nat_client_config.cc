@@ -143,8 +143,11 @@ void NatClientConfig::CountServers() {
 
 NatClientConfig CurrentNatConfig(const NatConfigSource* source) {
   if (source != nullptr) return source->Current();
-  static const NatClientConfig defaults = NatClientConfig::Defaults();
-  return defaults;
+  // Never destroyed: the direct path's threads may read it while the
+  // process exits.
+  static const NatClientConfig* const defaults =
+      new NatClientConfig(NatClientConfig::Defaults());
+  return *defaults;
 }
 
 RelayModeSink RunModeSwitchSink(

@@ -106,10 +106,11 @@ RelaySessionEnv ProcessRelaySessionEnv(RelayQosContext* qos,
     return VelkIdTiming{config.velk_id_activate_interval,
                         config.velk_id_activate_count};
   };
-  // The relay worker's, as the process's connections are; bounded as the
-  // sessions that hold sends are, four times over.
-  static rtrans::DeliveredMarks marks(1024);
-  env.delivered_marks = &marks;
+  // The relay worker's, as the process's connections are, and like them
+  // never destroyed: the worker may go on while the process exits. Bounded
+  // as the sessions that hold sends are, four times over.
+  static auto* const marks = new rtrans::DeliveredMarks(1024);
+  env.delivered_marks = marks;
   return env;
 }
 

@@ -2,12 +2,11 @@
 
 #include <cstring>
 
+#include "p2p/relay/stun_writer.h"
+
 namespace velk::service {
 
 namespace {
-
-constexpr uint8_t kFamilyIpv4 = 1;
-constexpr size_t kAddressLength = 8;
 
 uint16_t Read16(const uint8_t* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
@@ -18,62 +17,8 @@ uint32_t Read32(const uint8_t* p) {
          p[3];
 }
 
-// Appends into a fixed buffer; a write that does not fit marks it failed
-// and writes nothing more.
-class Writer {
- public:
-  Writer(uint8_t* buffer, size_t capacity)
-      : buffer_(buffer), capacity_(capacity) {}
-
-  void Bytes(const void* data, size_t size) {
-    if (failed_ || capacity_ - used_ < size) {
-      failed_ = true;
-      return;
-    }
-    if (size > 0) std::memcpy(buffer_ + used_, data, size);
-    used_ += size;
-  }
-  void U8(uint8_t v) { Bytes(&v, 1); }
-  void U16(uint16_t v) {
-    const uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};
-    Bytes(b, 2);
-  }
-  void U32(uint32_t v) {
-    const uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8),
-                          uint8_t(v)};
-    Bytes(b, 4);
-  }
-  void Address(uint16_t type, const StunAddress& address) {
-    U16(type);
-    U16(kAddressLength);
-    U8(0);
-    U8(kFamilyIpv4);
-    U16(address.port);
-    U32(address.ip);
-  }
-  // Texts are padded with zero bytes to a multiple of 4, as the attribute
-  // lengths of this revision must be.
-  void Text(uint16_t type, const std::string& text) {
-    const size_t padded = (text.size() + 3) & ~size_t{3};
-    U16(type);
-    U16(static_cast<uint16_t>(padded));
-    Bytes(text.data(), text.size());
-    for (size_t i = text.size(); i < padded; ++i) U8(0);
-  }
-
-  bool failed() const { return failed_; }
-  size_t used() const { return used_; }
-  uint8_t* at(size_t offset) { return buffer_ + offset; }
-
- private:
-  uint8_t* buffer_;
-  size_t capacity_;
-  size_t used_ = 0;
-  bool failed_ = false;
-};
-
 bool ReadAddress(const uint8_t* value, uint16_t length, StunAddress* out) {
-  if (length != kAddressLength || value[1] != kFamilyIpv4) return false;
+  if (length != kStunAddressLength || value[1] != kStunFamilyIpv4) return false;
   out->port = Read16(value + 2);
   out->ip = Read32(value + 4);
   return true;
@@ -175,10 +120,8 @@ size_t StunMsgEncode(const StunMessage& m, uint8_t* buffer, size_t capacity) {
        m.unknown_attributes.size() > kStunMaxUnknownAttributes)) {
     return 0;
   }
-  Writer w(buffer, capacity);
-  w.U16(m.type);
-  w.U16(0);  // the length, once known
-  w.Bytes(m.id, kStunIdSize);
+  StunWriter w(buffer, capacity);
+  w.Header(m.type, m.id);
   if (m.has_mapped_address) w.Address(kStunAttrMappedAddress, m.mapped_address);
   if (m.has_response_address) {
     w.Address(kStunAttrResponseAddress, m.response_address);
@@ -216,11 +159,7 @@ size_t StunMsgEncode(const StunMessage& m, uint8_t* buffer, size_t capacity) {
     w.U16(kStunAttrXorOnly);
     w.U16(0);
   }
-  if (w.failed() || w.used() - kStunHeaderSize > 0xFFFF) return 0;
-  const size_t length = w.used() - kStunHeaderSize;
-  w.at(2)[0] = static_cast<uint8_t>(length >> 8);
-  w.at(2)[1] = static_cast<uint8_t>(length);
-  return w.used();
+  return w.Finish();
 }
 
 bool StunMsgDecode(const uint8_t* data, size_t length, StunMessage* message) {

@@ -23,12 +23,14 @@ class ConnectionMgr {
  public:
   using Conn = Connection<Policy>;
 
-  // The build's process-wide manager on the system tick; it lives until
-  // process exit. Its connections offer the fast form, on the direct and
-  // the relay path alike: a peer of the older form keeps its timings.
+  // The build's process-wide manager on the system tick. Its connections
+  // offer the fast form, on the direct and the relay path alike: a peer of
+  // the older form keeps its timings. Never destroyed: the paths' workers of
+  // a game that ends without VelkFinalize go on with its connections while
+  // the process exits, and its destruction only freed them.
   static ConnectionMgr& Instance() {
-    static ConnectionMgr instance({}, true);
-    return instance;
+    static ConnectionMgr* const instance = new ConnectionMgr({}, true);
+    return *instance;
   }
 
   // `tick_source` replaces the system tick (tests step it); with

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "p2p/relay/stun_writer.h"
+
 namespace velk::sandbox {
 namespace {
 
@@ -46,59 +48,6 @@ bool KnownRequired(uint16_t type) {
       return false;
   }
 }
-
-// Appends to a message being written; false once it no longer fits.
-class Writer {
- public:
-  Writer(uint8_t* buffer, size_t capacity)
-      : buffer_(buffer), capacity_(capacity) {}
-
-  bool Put16(uint16_t value) {
-    if (!Room(2)) return false;
-    buffer_[size_++] = static_cast<uint8_t>(value >> 8);
-    buffer_[size_++] = static_cast<uint8_t>(value);
-    return true;
-  }
-  bool Put32(uint32_t value) {
-    return Put16(static_cast<uint16_t>(value >> 16)) &&
-           Put16(static_cast<uint16_t>(value));
-  }
-  bool PutBytes(const void* bytes, size_t n) {
-    if (!Room(n)) return false;
-    std::memcpy(buffer_ + size_, bytes, n);
-    size_ += n;
-    return true;
-  }
-  // An IPv4 address attribute: reserved byte, family 1, port, address.
-  bool PutAddress(uint16_t type, uint16_t port, uint32_t ip) {
-    return Put16(type) && Put16(8) && Put16(0x0001) && Put16(port) && Put32(ip);
-  }
-  // The header with a zero length, filled in by Finish.
-  bool PutHeader(uint16_t type, const uint8_t (&id)[service::kStunIdSize]) {
-    return Put16(type) && Put16(0) && PutBytes(id, sizeof id);
-  }
-  size_t Finish() {
-    if (failed_ || size_ < service::kStunHeaderSize) return 0;
-    const size_t length = size_ - service::kStunHeaderSize;
-    buffer_[2] = static_cast<uint8_t>(length >> 8);
-    buffer_[3] = static_cast<uint8_t>(length);
-    return size_;
-  }
-
- private:
-  bool Room(size_t n) {
-    if (failed_ || capacity_ - size_ < n) {
-      failed_ = true;
-      return false;
-    }
-    return true;
-  }
-
-  uint8_t* buffer_;
-  size_t capacity_;
-  size_t size_ = 0;
-  bool failed_ = false;
-};
 
 }  // namespace
 
@@ -153,19 +102,16 @@ size_t WriteStunSuccess(const StunRequest& request,
     response.changed_address = addresses.changed;
     return service::StunMsgEncode(response, buffer, capacity);
   }
-  Writer out(buffer, capacity);
-  out.PutHeader(service::kStunBindingResponse, request.id);
-  out.PutAddress(
-      kStunAttrXorMappedAddress,
-      static_cast<uint16_t>(addresses.mapped.port ^ (kStunMagicCookie >> 16)),
-      addresses.mapped.ip ^ kStunMagicCookie);
+  service::StunWriter out(buffer, capacity);
+  out.Header(service::kStunBindingResponse, request.id);
+  out.Address(kStunAttrXorMappedAddress,
+              {addresses.mapped.ip ^ kStunMagicCookie,
+               static_cast<uint16_t>(addresses.mapped.port ^
+                                     (kStunMagicCookie >> 16))});
   // Clients of the first form that set the cookie by chance read this one.
-  out.PutAddress(service::kStunAttrMappedAddress, addresses.mapped.port,
-                 addresses.mapped.ip);
-  out.PutAddress(kStunAttrResponseOrigin, addresses.origin.port,
-                 addresses.origin.ip);
-  out.PutAddress(kStunAttrOtherAddress, addresses.changed.port,
-                 addresses.changed.ip);
+  out.Address(service::kStunAttrMappedAddress, addresses.mapped);
+  out.Address(kStunAttrResponseOrigin, addresses.origin);
+  out.Address(kStunAttrOtherAddress, addresses.changed);
   return out.Finish();
 }
 

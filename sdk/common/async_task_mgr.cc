@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/semaphore.h"
@@ -24,6 +25,11 @@ namespace {
 // The least Finalize waits, also once the shut-down's deadline has passed:
 // enough for calls that watch the cancel flag to end and be joined.
 constexpr uint32_t kWorkerStopFloorMs = 500;
+// How long Finalize waits for another thread's hold of the start lock: a hold
+// lasts one thread's creation.
+constexpr uint32_t kStartLockWaitMs = 100;
+
+std::atomic<void (*)()> g_worker_start_hook{nullptr};
 
 // A plain task waiting for a worker, and what a worker runs of it.
 struct PlainTask {
@@ -136,6 +142,24 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     DeleteCriticalSectionWrap(&main_thread_lock_);
   }
 
+  // A hold of the start lock that names its thread.
+  class StartHold {
+   public:
+    explicit StartHold(Pimpl* pool) : pool_(pool) {
+      pool_->start_lock_.lock();
+      pool_->start_lock_holder_.store(std::this_thread::get_id());
+    }
+    ~StartHold() {
+      pool_->start_lock_holder_.store(std::thread::id());
+      pool_->start_lock_.unlock();
+    }
+    StartHold(const StartHold&) = delete;
+    StartHold& operator=(const StartHold&) = delete;
+
+   private:
+    Pimpl* const pool_;
+  };
+
   // Starts one more worker unless all are running, one is starting already
   // (it takes the task that asked for it) or the pool stopped. A game that
   // posts nothing runs no worker, and one that posts a task at a time runs
@@ -145,7 +169,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // never waits in a thread's creation, which holds the dynamic loader's lock
   // while a worker loads a library (libcurl, on the first network call).
   void StartWorker() {
-    std::lock_guard<std::mutex> guard(start_lock_);
+    StartHold guard(this);
     if (stop_.load() || started_ == kWorkerCount) return;
     {
       ScopedLock tasks(&task_lock_);
@@ -156,7 +180,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   void StartWorkersAhead(uint32_t count) {
-    std::lock_guard<std::mutex> guard(start_lock_);
+    StartHold guard(this);
     count = std::min(count, kWorkerCount);
     while (!stop_.load() && started_ < count) {
       {
@@ -192,6 +216,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       ScopedLock tasks(&task_lock_);
       --starting_;
       return false;
+    }
+    if (auto* hook = g_worker_start_hook.load(std::memory_order_relaxed)) {
+      hook();
     }
     live_[slot] = true;
     ++started_;
@@ -311,13 +338,29 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   const std::atomic<bool>* cancel_flag() const { return &cancel_; }
 
   void Finalize() {
-    uint32_t started = 0;
-    {
-      // Under the start lock, so that no worker starts after this.
-      std::lock_guard<std::mutex> guard(start_lock_);
+    std::unique_lock<std::timed_mutex> hold(start_lock_, std::defer_lock);
+    // The exit's stop may come on a thread that holds the start lock itself:
+    // a game thread whose post was starting a worker when a signal handler
+    // called exit(). That hold never ends, and another ends within a
+    // thread's creation.
+    if (start_lock_holder_.load() == std::this_thread::get_id() ||
+        !hold.try_lock_for(std::chrono::milliseconds(kStartLockWaitMs))) {
       if (stop_.exchange(true)) return;
-      started = started_;
+      // The slots cannot be read: every worker that may run is woken to see
+      // the stop, and each ends after its task, unjoined. The pool is never
+      // freed under them. With no wait to end within, calls that watch the
+      // cancel flag end at once.
+      cancel_.store(true);
+      VELK_COMMON_LOG(kLogError,
+                      "[Async_task_mgr][Finalize]workers' start lock held, "
+                      "workers not waited for");
+      for (uint32_t i = 0; i < kWorkerCount; ++i) wake_up_.Release(1);
+      return;
     }
+    // Under the start lock, so that no worker starts after this.
+    if (stop_.exchange(true)) return;
+    const uint32_t started = started_;
+    hold.unlock();
     VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][Finalize]");
     for (uint32_t i = 0; i < started; ++i) wake_up_.Release(1);
     // One limit for all workers: workers stuck in calls to a backend that
@@ -339,13 +382,17 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     };
     // Busy workers get the wait but its last part; then calls that watch the
     // cancel flag end, and the rest of the wait joins them.
+    // A stop from inside a task (an exit there) waits for every worker but
+    // its own, which goes on with its task once the stop returns.
     for (platform::Thread& worker : workers_) {
-      if (worker.started()) worker.Join(left_until(cancel_at));
+      if (worker.started() && !worker.IsCurrent()) {
+        worker.Join(left_until(cancel_at));
+      }
     }
     cancel_.store(true);
     // Slots of workers that left when idle are joined too; they have ended.
     for (platform::Thread& worker : workers_) {
-      if (!worker.started()) continue;
+      if (!worker.started() || worker.IsCurrent()) continue;
       if (worker.Join(left_until(give_up))) continue;
       // A thread cannot be killed safely: it may hold a lock or be inside
       // the heap. It keeps the pool alive until its task returns.
@@ -545,7 +592,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // wakes a worker or starts one.
   bool LeaveWhenIdle(uint32_t slot, bool* woken) {
     {
-      std::lock_guard<std::mutex> start_guard(start_lock_);
+      StartHold start_guard(this);
       ScopedLock guard(&task_lock_);
       if (sleeping_ > 0) {
         // Not woken: this worker stops counting as asleep.
@@ -681,8 +728,10 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   alignas(64) std::atomic<bool> stop_{false};
   std::atomic<bool> cancel_{false};
   alignas(64) platform::Semaphore wake_up_;
-  // Guards the slots below; taken before the task lock.
-  std::mutex start_lock_;
+  // Guards the slots below; taken before the task lock, through StartHold.
+  std::timed_mutex start_lock_;
+  // The thread inside a StartHold, for the exit's stop to tell its own hold.
+  std::atomic<std::thread::id> start_lock_holder_{};
   // Running workers, the slots marked live.
   uint32_t started_ = 0;
   bool live_[kWorkerCount] = {};
@@ -736,6 +785,10 @@ const std::atomic<bool>* Async_task_mgr::CancelFlag() const {
 }
 
 uint32_t Async_task_mgr::NextTaskId() { return pimpl_->NextTaskId(); }
+
+void SetWorkerStartHookForTesting(void (*hook)()) {
+  g_worker_start_hook.store(hook);
+}
 
 uint32_t AsyncPostTask(Async_task_mgr::TaskFunction function,
                        Async_task_mgr::Owner owner) {

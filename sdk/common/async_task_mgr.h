@@ -68,7 +68,11 @@ class Async_task_mgr {
   void StartWorkersAhead(uint32_t count);
   // Stops the workers, waiting up to kWorkerStopWaitMs for all of them (less
   // when the shut-down's deadline is nearer); a worker still busy after that
-  // is detached and logged. Effective once.
+  // is detached and logged. Called from a task, it waits for the other
+  // workers only. When the workers' start lock stays held (by the calling
+  // thread, interrupted by the signal handler that exits, or for more than
+  // 100 ms by another), the workers are told to stop and to cancel and are
+  // not waited for; that is logged. Effective once.
   void Finalize();
   // Turns true as Finalize starts and stays true: a task in a long call (a
   // transfer) watches it to end within Finalize's wait rather than run on,
@@ -100,6 +104,10 @@ uint32_t AsyncPostTask(Async_task_mgr::TaskFunction function,
 // process-wide pool; returns the queue id to pass with the next task.
 uint32_t AsyncPostQueuedTask(Async_task_mgr::TaskFunction function,
                              Async_task_mgr::Owner owner, uint32_t queue_id);
+
+// Tests only: `hook` runs on a thread that has just started a worker, while it
+// still holds the workers' start lock (null: nothing runs). Any thread.
+void SetWorkerStartHookForTesting(void (*hook)());
 
 }  // namespace velk
 

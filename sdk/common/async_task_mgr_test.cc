@@ -714,6 +714,69 @@ TEST(AsyncTaskMgrTest, FinalizeDetachesAStuckWorkerAndStopsRunning) {
   EXPECT_FALSE(late_ran.load());
 }
 
+// What the exit's stop meets when it comes on a thread that is starting a
+// worker (a signal handler's exit during the game thread's post): the start
+// lock held for good by that very thread.
+Async_task_mgr* g_pool_to_stop = nullptr;
+std::thread::id g_stopping_thread;
+
+TEST(AsyncTaskMgrTest, FinalizeOnAThreadStartingAWorkerReturnsAtOnce) {
+  g_log.clear();
+  SetLogHook(&CaptureLog);
+  {
+    Async_task_mgr pool;
+    g_pool_to_stop = &pool;
+    g_stopping_thread = std::this_thread::get_id();
+    SetWorkerStartHookForTesting([] {
+      if (std::this_thread::get_id() == g_stopping_thread) {
+        g_pool_to_stop->Finalize();
+      }
+    });
+    // The first post starts the first worker on this thread.
+    pool.PostTask([] {}, false, nullptr, nullptr);
+    SetWorkerStartHookForTesting(nullptr);
+    EXPECT_TRUE(pool.StopFlag()->load());
+    EXPECT_TRUE(pool.CancelFlag()->load());
+    EXPECT_TRUE(LoggedStartingWith(
+        "[Async_task_mgr][Finalize]workers' start lock held"));
+  }
+  SetLogHook(nullptr);
+}
+
+// What an exit() inside a task does to the process-wide pool.
+TEST(AsyncTaskMgrTest, FinalizeFromATaskWaitsForTheOtherWorkersOnly) {
+  g_log.clear();
+  SetLogHook(&CaptureLog);
+  auto other_ended = std::make_shared<platform::SyncEvent>(true, false);
+  auto caller_ended = std::make_shared<platform::SyncEvent>(true, false);
+  auto other_joined = std::make_shared<std::atomic<bool>>(false);
+  {
+    Async_task_mgr pool;
+    const std::atomic<bool>* stop = pool.StopFlag();
+    platform::SyncEvent other_started(true, false);
+    pool.PostTask(
+        [&other_started, stop, other_ended] {
+          other_started.Set();
+          while (!stop->load()) std::this_thread::yield();
+          other_ended->Set();
+        },
+        false, nullptr, nullptr);
+    ASSERT_TRUE(other_started.Wait());
+    pool.PostTask(
+        [&pool, other_ended, other_joined, caller_ended] {
+          pool.Finalize();
+          other_joined->store(other_ended->Wait(0));
+          caller_ended->Set();
+        },
+        false, nullptr, nullptr);
+    ASSERT_TRUE(caller_ended->Wait());
+  }
+  EXPECT_TRUE(other_joined->load()) << "the other worker was not waited for";
+  SetLogHook(nullptr);
+  EXPECT_FALSE(LoggedStartingWith("[Async_task_mgr][Finalize]worker tid:"))
+      << "the stop waited for its own worker";
+}
+
 TEST(AsyncTaskMgrTest, ATaskWatchingTheStopFlagEndsWithinFinalize) {
   g_log.clear();
   SetLogHook(&CaptureLog);

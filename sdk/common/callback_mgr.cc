@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <iterator>
 #include <map>
 #include <set>
 #include <vector>
@@ -10,8 +9,8 @@
 #include "sdk/common/cache_prefetch.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/scoped_lock.h"
-#include "sdk/common/velk_event_id.h"
 
 namespace velk {
 
@@ -430,68 +429,12 @@ class CallbackMgr::Pimpl {
   std::vector<uint32_t> tags_;
 };
 
-namespace {
-
-// The ids of events no call asks for: a peer's or the platform's notices,
-// a window's or a stream's changes, the library's own notices between its
-// modules. Ascending. Every other id answers a call (an Async call's event,
-// an internal request's result) and is never refused; so are the ids that
-// are both, a notice and a call's answer (12010, the friends list, answers
-// AsyncUpdateFriendsData).
-constexpr int32_t kNoticeIds[] = {
-    kVelkEventFinalize,
-    kVelkEventSystemStateChanged,
-    kVelkPlatformNotifyEventJoinGameByGameServer,
-    kVelkPlatformNotifyEventJoinGameByRoom,
-    kVelkPlatformNotifyEventJoinGameByUser,
-    kVelkEventAssetsAssetsChanged,
-    kVelkEventRoomNotifyMetadataChanged,
-    kVelkEventRoomNotifyMemberChanged,
-    kVelkEventRoomNotifyMemberkicked,
-    kVelkEventRoomNotifyRoomDestroyed,
-    kVelkEventRoomNotifyRoomOwnerChanged,
-    kVelkEventRoomNotifyRoomDataReceived,
-    kVelkEventRoomNotifyRoomGameServerChanged,
-    kVelkEventFriendsOnlineStateChanged,
-    kVelkEventFriendsMetadataChanged,
-    kVelkEventPlayerAntiAddictionGameOnlineTimeChanged,
-    kVelkEventUsersNotifyInviter,
-    kVelkEventUsersRespondInvitation,
-    kVelkEventShowFloatingNotifyWindow,
-    kVelkEventBrowserJavascriptEvent,
-    kVelkEventBrowserTryNavigateNewPageRequest,
-    kVelkEventBrowserPaint,
-    kVelkEventBrowserDamageRectPaint,
-    kVelkEventBrowserNavigeteResult,
-    kVelkEventBrowserStateChanged,
-    kVelkEventBrowserTitleChanged,
-    kVelkEventNetworkCreateSessionRequest,
-    kVelkEventNetworkCreateSessionFailed,
-    kVelkEventDlcInstallProgress,
-    kVelkEventScreenshotTakeScreenshotRequest,
-    kVelkEventVoiceChannelDataCaptured,
-    kVelkEventVoiceChannelInviteEvent,
-    kVelkEventVoiceChannelMemberChangedEvent,
-    kVelkEventVoiceChannelSpeakingUsersChangedEvent,
-    kVelkEventIMEHelperTextInputSelectedResult,
-    204003,  // the friends source changed
-    207001,  // the room channel's state and the room notices after it
-    207002,
-    207003,
-    207004,
-    207005,
-    207006,
-    207007,
-    207008,
-    210004,  // a storage sync's progress
-};
-
-}  // namespace
-
+// The modules mark their notices (NoticeIds). Every other id answers a call
+// (an Async call's event, an internal request's result) and is never
+// refused; so are the ids that are both, a notice and a call's answer (12010,
+// the friends list, answers AsyncUpdateFriendsData).
 bool CallbackMgr::IsNoticeId(int32_t event_id) {
-  static_assert(std::is_sorted(std::begin(kNoticeIds), std::end(kNoticeIds)));
-  return std::binary_search(std::begin(kNoticeIds), std::end(kNoticeIds),
-                            event_id);
+  return NoticeIds::Contains(event_id);
 }
 
 CallbackMgr& CallbackMgr::Instance() {

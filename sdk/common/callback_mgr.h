@@ -73,8 +73,9 @@ class CallbackMgr : public ICallbackMgr {
   // results are not queued here and are never refused.
   void FireEvent(int32_t event_id, EventBase* event) override;
   static constexpr size_t kMaxQueuedEventsPerId = 4096;
-  // True for the ids of notices, which a peer may repeat at its own pace;
-  // false for the ids that answer a call.
+  // True for the ids of notices, which a peer may repeat at its own pace
+  // (the modules mark theirs, NoticeIds); false for the ids that answer a
+  // call.
   static bool IsNoticeId(int32_t event_id);
   // Notices refused because their id's queue was full.
   uint64_t events_refused() const;

@@ -13,9 +13,13 @@
 
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
+#include "sdk/common/notice_ids.h"
 
 namespace velk {
 namespace {
+
+// The notice the bound's tests fire, marked as its module marks it.
+const NoticeIds kFriendsNotice{kVelkEventFriendsOnlineStateChanged};
 
 std::atomic<int> g_live_events{0};
 

@@ -10,12 +10,23 @@
 #include <utility>
 #include <vector>
 
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/browser/paint_sizes.h"
 
 namespace velk {
 namespace {
+
+// Notices: a page's own changes: its script events, paints, navigations, state
+// and title.
+const NoticeIds kNotices{kVelkEventBrowserJavascriptEvent,
+                         kVelkEventBrowserTryNavigateNewPageRequest,
+                         kVelkEventBrowserPaint,
+                         kVelkEventBrowserDamageRectPaint,
+                         kVelkEventBrowserNavigeteResult,
+                         kVelkEventBrowserStateChanged,
+                         kVelkEventBrowserTitleChanged};
 
 // Window messages the input calls build.
 constexpr uint32_t kWmSetFocus = 7;

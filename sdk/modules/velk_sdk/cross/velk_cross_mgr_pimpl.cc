@@ -6,6 +6,7 @@
 #include "platform/environment.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_login_account_mgr.h"
@@ -19,6 +20,9 @@ using velk_game_protocol::VelkGameMessage;
 using Pimpl = VelkCrossMgr::Pimpl;
 
 namespace {
+
+// Notices: the game's friends source, as it changes.
+const NoticeIds kNotices{kVelkEventFriendsSourceUpdate};
 
 // The text fields that run to the end of the record.
 constexpr size_t kTailTextOffset = 40;

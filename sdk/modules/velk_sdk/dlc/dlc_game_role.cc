@@ -6,6 +6,7 @@
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/frame_work.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/dlc/velk_dlc_helper_pimpl.h"
@@ -16,6 +17,9 @@ using Pimpl = VelkDlcHelper::Pimpl;
 using velk_game_protocol::VelkGameMessage;
 
 namespace {
+
+// Notices: an install's progress.
+const NoticeIds kNotices{kVelkEventDlcInstallProgress};
 
 unsigned long long Ull(uint64_t value) {
   return static_cast<unsigned long long>(value);

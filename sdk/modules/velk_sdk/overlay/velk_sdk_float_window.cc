@@ -8,6 +8,7 @@
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/qos/velk_sdk_qos_friends.h"
 #include "sdk/common/velk_id_mapping.h"
 #include "sdk/common/velk_log.h"
@@ -25,6 +26,10 @@ namespace velk {
 using velk_game_protocol::VelkGameMessage;
 
 namespace {
+
+// Notices: an invitation and its answer, as the overlay's window shows them.
+const NoticeIds kNotices{kVelkEventUsersNotifyInviter,
+                         kVelkEventUsersRespondInvitation};
 
 constexpr uint32_t kAchievementWidth = 694;
 constexpr uint32_t kAchievementHeight = 585;

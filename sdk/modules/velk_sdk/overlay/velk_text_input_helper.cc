@@ -8,6 +8,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/neutral_answer.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/qos/qos.h"
 #include "sdk/common/qos/qos_record.h"
 #include "sdk/common/velk_log.h"
@@ -23,6 +24,9 @@ namespace velk {
 using velk_game_protocol::VelkGameMessage;
 
 namespace {
+
+// Notices: the text the player picked in the input window.
+const NoticeIds kNotices{kVelkEventIMEHelperTextInputSelectedResult};
 
 constexpr uint32_t kLanguageCheckMs = 200;
 constexpr uint32_t kLaunchAppTypeGame = 1;

@@ -15,6 +15,7 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/neutral_answer.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
@@ -23,6 +24,9 @@
 
 namespace velk {
 namespace {
+
+// Notices: the player's ask for a screenshot.
+const NoticeIds kNotices{kVelkEventScreenshotTakeScreenshotRequest};
 
 using velk_game_protocol::VelkGameMessage;
 

@@ -17,6 +17,7 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/file_util.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/storage/crash_marker.h"
@@ -26,6 +27,9 @@
 namespace velk {
 
 namespace {
+
+// Notices: a sync's progress.
+const NoticeIds kNotices{kRemoteStorageSyncProgress};
 
 // The longest crash marker that is read.
 constexpr size_t kCrashMarkerReadLimit = 1024;

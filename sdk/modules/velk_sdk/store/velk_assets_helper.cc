@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "sdk/common/neutral_answer.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
 #include "sdk/modules/velk_sdk/store/velk_assets_helper_pimpl.h"
@@ -12,6 +13,9 @@
 namespace velk {
 
 namespace {
+
+// Notices: the platform's word that the player's assets changed.
+const NoticeIds kNotices{kVelkEventAssetsAssetsChanged};
 
 constexpr uint32_t kPushMessageCommand = 158;
 constexpr uint32_t kAssetsPushType = 8;

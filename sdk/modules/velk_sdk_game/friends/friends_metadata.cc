@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_sdk/friends_common/velk_friends_common_impl.h"
@@ -19,6 +20,10 @@
 
 namespace velk {
 namespace {
+
+// Notices: a friend's metadata and a friend's invitation to join, as pushed.
+const NoticeIds kNotices{kVelkPlatformNotifyEventJoinGameByUser,
+                         kVelkEventFriendsMetadataChanged};
 
 using velk_game_protocol::VelkGameMessage;
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sdk/common/common_info.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_share/service/service_call.h"
@@ -18,6 +19,9 @@
 
 namespace velk {
 namespace {
+
+// Notices: a friend's online state, as the platform tells it.
+const NoticeIds kNotices{kVelkEventFriendsOnlineStateChanged};
 
 using velk_game_protocol::VelkGameMessage;
 

@@ -299,7 +299,9 @@ TEST(VelkGameNoImplTest, NeutralAnswers) {
 }
 
 // How a process ends while a pool task still works on the SDK's singletons.
-enum class ExitFrom { kMain, kSignalHandler, kTask };
+// kSignalHandlerInPost: the handler runs while the game thread's post is
+// starting the pool's first worker, the workers' start lock held.
+enum class ExitFrom { kMain, kSignalHandler, kTask, kSignalHandlerInPost };
 
 // In a process of its own: the pool starts first, then the singleton the
 // task reaches, as a game's start-up orders them (the pool is made by the
@@ -309,8 +311,25 @@ enum class ExitFrom { kMain, kSignalHandler, kTask };
 [[noreturn]] void ExitWhileTaskTouches(void (*touch)(), ExitFrom from) {
   static std::atomic<bool> started{false};
   static void (*touched)() = nullptr;
+  static std::thread::id game_thread;
   touched = touch;
+  game_thread = std::this_thread::get_id();
   Async_task_mgr& pool = Async_task_mgr::Instance();
+  if (from == ExitFrom::kSignalHandlerInPost) {
+    touch();
+    std::signal(SIGTERM, [](int) { std::exit(0); });
+    SetWorkerStartHookForTesting([] {
+      if (std::this_thread::get_id() == game_thread) std::raise(SIGTERM);
+    });
+    // The first post starts the first worker on this thread.
+    AsyncPostTask(
+        [stop = pool.StopFlag()] {
+          while (!stop->load()) touched();
+          touched();
+        },
+        nullptr);
+    std::abort();  // the handler has exited
+  }
   AsyncPostTask([] {}, nullptr);
   touch();
   const std::atomic<bool>* stop = pool.StopFlag();
@@ -353,8 +372,8 @@ TEST(VelkGameExitTest, TaskInFlightAtExitMeetsLiveSingletons) {
       {"pipes", [] { NamedPipeMgr::Instance().IsPipeAvailable(1); }},
   };
   for (const Case& c : kCases) {
-    for (ExitFrom from :
-         {ExitFrom::kMain, ExitFrom::kSignalHandler, ExitFrom::kTask}) {
+    for (ExitFrom from : {ExitFrom::kMain, ExitFrom::kSignalHandler,
+                          ExitFrom::kTask, ExitFrom::kSignalHandlerInPost}) {
       SCOPED_TRACE(::testing::Message()
                    << c.name << ", exit from " << static_cast<int>(from));
       // exit() in a signal handler is the game's own unsafe call, which a
@@ -362,7 +381,8 @@ TEST(VelkGameExitTest, TaskInFlightAtExitMeetsLiveSingletons) {
       // there is an exit that neither hangs nor meets freed state.
       const char* options = std::getenv("TSAN_OPTIONS");
       const std::string kept = options != nullptr ? options : "";
-      if (from == ExitFrom::kSignalHandler) {
+      if (from == ExitFrom::kSignalHandler ||
+          from == ExitFrom::kSignalHandlerInPost) {
         setenv("TSAN_OPTIONS", (kept + " report_signal_unsafe=0").c_str(), 1);
       }
       EXPECT_EXIT(ExitWhileTaskTouches(c.touch, from),

@@ -6,6 +6,7 @@
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk/browser/velk_browser_helper.h"
@@ -42,6 +43,12 @@ using velk_game_protocol::VelkGameMessage;
 using Pimpl = VelkGameMediator::Pimpl;
 
 namespace {
+
+// Notices: the platform's notices to the game: its state, the SDK's end, a join
+// by game server or room.
+const NoticeIds kNotices{kVelkEventFinalize, kVelkEventSystemStateChanged,
+                         kVelkPlatformNotifyEventJoinGameByGameServer,
+                         kVelkPlatformNotifyEventJoinGameByRoom};
 
 // Commands 100 to 158 and who handles them. A null handler is a receiver of
 // another component, or one that has not joined the library yet; 139 and 143

@@ -12,6 +12,7 @@
 #include "p2p/relay/relay_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/qos/qos.h"
 #include "sdk/common/qos/qos_id_halves.h"
 #include "sdk/common/velk_log.h"
@@ -22,6 +23,10 @@
 
 namespace velk {
 namespace {
+
+// Notices: a peer's session request and a session's failure.
+const NoticeIds kNotices{kVelkEventNetworkCreateSessionRequest,
+                         kVelkEventNetworkCreateSessionFailed};
 
 // The one wiring point of the peer-to-peer core: both paths fill their seams
 // as the library loads, side by side, from the component every network call

@@ -19,6 +19,7 @@
 #include "sdk/common/common_info.h"
 #include "sdk/common/json_text.h"
 #include "sdk/common/neutral_answer.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/shutdown_deadline.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
@@ -28,6 +29,10 @@
 namespace velk {
 
 namespace {
+
+// Notices: the online-time limits' changes and the notice window they ask for.
+const NoticeIds kNotices{kVelkEventPlayerAntiAddictionGameOnlineTimeChanged,
+                         kVelkEventShowFloatingNotifyWindow};
 
 constexpr int kPassMs = 1000;
 constexpr uint32_t kPassesPerQuery = 300;

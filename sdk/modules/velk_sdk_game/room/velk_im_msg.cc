@@ -7,6 +7,7 @@
 
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_text.h"
 #include "sdk/modules/velk_protocol/velk_game_message.pb.h"
@@ -16,6 +17,13 @@
 
 namespace velk {
 namespace {
+
+// Notices: the room channel's state and the room notices it passes on.
+const NoticeIds kNotices{
+    kVelkEventUpdateIMChannelState, kVelkEventRoomDataUpdate,
+    kVelkEventRoomChatUpdate,       kVelkEventRoomKicked,
+    kVelkEventRoomDestory,          kVelkEventRoomNotify,
+    kVelkEventRoomOwnerUpdate,      kVelkEventRoomGameServerUpdate};
 
 using ull = unsigned long long;
 

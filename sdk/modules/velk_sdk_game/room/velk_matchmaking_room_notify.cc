@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sdk/common/common_info.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk_game/room/room_impl_support.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room_impl.h"
@@ -12,6 +13,14 @@
 
 namespace velk {
 namespace {
+
+// Notices: a room's changes, as its members and owner make them.
+const NoticeIds kNotices{kVelkEventRoomNotifyMetadataChanged,
+                         kVelkEventRoomNotifyMemberChanged,
+                         kVelkEventRoomNotifyMemberkicked,
+                         kVelkEventRoomNotifyRoomDestroyed,
+                         kVelkEventRoomNotifyRoomOwnerChanged,
+                         kVelkEventRoomNotifyRoomGameServerChanged};
 
 using room_impl::Fire;
 using room_impl::Ull;

@@ -17,6 +17,7 @@
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/neutral_answer.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk_game/room/held_session_requests.h"
@@ -25,6 +26,9 @@
 
 namespace velk {
 namespace {
+
+// Notices: a room member's data, at the peer's pace.
+const NoticeIds kNotices{kVelkEventRoomNotifyRoomDataReceived};
 
 using ull = unsigned long long;
 

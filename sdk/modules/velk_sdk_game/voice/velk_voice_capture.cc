@@ -7,12 +7,16 @@
 
 #include "platform/paths.h"
 #include "platform/thread_id.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/velk_event_id.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk_game/voice/voice_opus_codec.h"
 
 namespace velk {
 namespace {
+
+// Notices: captured voice, a stream's pieces.
+const NoticeIds kNotices{kVelkEventVoiceChannelDataCaptured};
 
 using platform::DsResult;
 using platform::DsSucceeded;

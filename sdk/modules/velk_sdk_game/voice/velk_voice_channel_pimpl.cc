@@ -4,11 +4,16 @@
 #include <utility>
 
 #include "sdk/common/neutral_answer.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/public/velk_voice_types.h"
 
 namespace velk {
 namespace {
+
+// Notices: a channel's members and its speakers, as they change.
+const NoticeIds kNotices{kVelkEventVoiceChannelMemberChangedEvent,
+                         kVelkEventVoiceChannelSpeakingUsersChangedEvent};
 
 VelkArray<VelkID> ToArray(const std::vector<uint64_t>& ids) {
   VelkArray<VelkID> array;

@@ -5,11 +5,15 @@
 #include "platform/environment.h"
 #include "platform/paths.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/notice_ids.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_sdk_game/voice/voice_capture_format.h"
 
 namespace velk {
 namespace {
+
+// Notices: a channel's invitation.
+const NoticeIds kNotices{kVelkEventVoiceChannelInviteEvent};
 
 constexpr uint32_t kGamePipeBase = 1500000000u;
 
