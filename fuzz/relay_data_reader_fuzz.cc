@@ -1,6 +1,7 @@
-// A data package's two messages as its receiver reads them in place: the
-// first byte splits the input into the body and the client message. What
-// the reader takes, the full decoder must take alike.
+// The messages a relay session reads in place: the first byte splits the
+// input into a data package's body and the client message behind it; the
+// body's bytes are also read as a host-to-host message. What the reader
+// takes, the full decoder must take alike.
 #include <cstddef>
 #include <cstdint>
 
@@ -8,29 +9,31 @@
 #include "relay_client_comm.pb.h"
 #include "relay_svr_message.pb.h"
 
+namespace {
+
+template <typename Message, typename Reader>
+void CheckAgainstDecoder(const uint8_t* bytes, size_t size, Reader read) {
+  Message in_place;
+  if (!read(bytes, static_cast<uint32_t>(size), &in_place)) return;
+  Message decoded;
+  if (!decoded.ParseFromArray(bytes, static_cast<int>(size)) ||
+      decoded.SerializeAsString() != in_place.SerializeAsString()) {
+    __builtin_trap();
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > 0xFFFF) return 0;
   const size_t body_size = data[0] < size - 1 ? data[0] : size - 1;
   const uint8_t* body = data + 1;
-  const uint8_t* ext = body + body_size;
-  const auto ext_size = static_cast<uint32_t>(size - 1 - body_size);
-
-  velk::RelayDataPkg package;
-  if (velk::service::ReadRelayDataPkgInPlace(
-          body, static_cast<uint32_t>(body_size), &package)) {
-    velk::RelayDataPkg decoded;
-    if (!decoded.ParseFromArray(body, static_cast<int>(body_size)) ||
-        decoded.SerializeAsString() != package.SerializeAsString()) {
-      __builtin_trap();
-    }
-  }
-  velk::RelayClientMessage message;
-  if (velk::service::ReadRelayClientMessageInPlace(ext, ext_size, &message)) {
-    velk::RelayClientMessage decoded;
-    if (!decoded.ParseFromArray(ext, static_cast<int>(ext_size)) ||
-        decoded.SerializeAsString() != message.SerializeAsString()) {
-      __builtin_trap();
-    }
-  }
+  CheckAgainstDecoder<velk::RelayDataPkg>(
+      body, body_size, velk::service::ReadRelayDataPkgInPlace);
+  CheckAgainstDecoder<velk::RelayClientP2P>(
+      body, body_size, velk::service::ReadRelayClientP2PInPlace);
+  CheckAgainstDecoder<velk::RelayClientMessage>(
+      body + body_size, size - 1 - body_size,
+      velk::service::ReadRelayClientMessageInPlace);
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/relay_utils.h"
+#include "p2p/relay/relay_data_reader.h"
 #include "p2p/relay/relay_pkg_head.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
@@ -50,7 +51,9 @@ bool ParseP2PPackage(const uint8_t* data, uint32_t length,
       head.cmd != RELAY_CMD_P2P || head.pkg_len > length) {
     return false;
   }
-  if (!message->ParseFromArray(data + kRelayPkgHeadLen, head.body_len)) {
+  const uint8_t* body = data + kRelayPkgHeadLen;
+  if (!ReadRelayClientP2PInPlace(body, head.body_len, message) &&
+      !message->ParseFromArray(body, head.body_len)) {
     return false;
   }
   const uint32_t used = kRelayPkgHeadLen + head.body_len + head.ext_len;

@@ -1,4 +1,4 @@
-// The plain-shape reader of a data package's two messages; see
+// The plain-shape reader of a relay session's package messages; see
 // relay_data_reader.h. Each step fails rather than guess: a failure only
 // sends the bytes to the full decoder.
 #include "p2p/relay/relay_data_reader.h"
@@ -137,6 +137,25 @@ bool ReadQosItem(Cursor in, RelayQosItem* item) {
   return has_seq;
 }
 
+// Fields 1 to 4 of a client message and of a host-to-host message alike.
+template <typename Message>
+void SetHeadField(int field, uint32_t value, Message* message) {
+  switch (field) {
+    case 1:
+      message->set_cmd(value);
+      break;
+    case 2:
+      message->set_token(value);
+      break;
+    case 3:
+      message->set_sess_seq(value);
+      break;
+    default:
+      message->set_sess_lost(value);
+      break;
+  }
+}
+
 }  // namespace
 
 bool ReadRelayDataPkgInPlace(const uint8_t* bytes, uint32_t size,
@@ -200,23 +219,34 @@ bool ReadRelayClientMessageInPlace(const uint8_t* bytes, uint32_t size,
     if (!in.NextField(&field, &wire) || field > 4 || !in.U32(wire, &value)) {
       return false;
     }
-    switch (field) {
-      case 1:
-        message->set_cmd(value);
-        has_cmd = true;
-        break;
-      case 2:
-        message->set_token(value);
-        break;
-      case 3:
-        message->set_sess_seq(value);
-        break;
-      default:
-        message->set_sess_lost(value);
-        break;
-    }
+    SetHeadField(field, value, message);
+    has_cmd = has_cmd || field == 1;
   }
   return has_cmd;
+}
+
+bool ReadRelayClientP2PInPlace(const uint8_t* bytes, uint32_t size,
+                               RelayClientP2P* message) {
+  if (bytes == nullptr || message == nullptr) return false;
+  message->Clear();
+  Cursor in(bytes, size);
+  while (!in.done()) {
+    int field = 0;
+    uint8_t wire = 0;
+    if (!in.NextField(&field, &wire)) return false;
+    uint32_t value = 0;
+    Cursor inner(nullptr, 0);
+    if (field == 5) {
+      if (!in.Nested(wire, &inner) ||
+          !ReadQosItem(inner, message->mutable_qos_item())) {
+        return false;
+      }
+      continue;
+    }
+    if (field > 5 || !in.U32(wire, &value)) return false;
+    SetHeadField(field, value, message);
+  }
+  return true;
 }
 
 }  // namespace velk::service

@@ -1,12 +1,13 @@
-// The two messages of a relay data package (10215) as its receiver reads
-// them on every package: the body (RelayDataPkg) and the head of the client
-// message behind it, read straight from the wire instead of through the
-// general decoder. Only the plain shape the system's links write is read
-// here: every field once, in field order, one-byte tags, values in range,
-// every required field present. Anything else (unknown, repeated or
-// reordered fields, a client message carrying a connect or disconnect
-// structure) answers false, and the caller decodes that part in full as
-// before; so a package read here gives the very messages the decoder gives.
+// The messages a relay session's receiver reads on every package: the body
+// (RelayDataPkg) of a relay data package (10215) and the head of the client
+// message behind it, and the message of a host-to-host package (1), read
+// straight from the wire instead of through the general decoder. Only the plain
+// shape the system's links write is read here: every field once, in field
+// order, one-byte tags, values in range, every required field present. Anything
+// else (unknown, repeated or reordered fields, a client message carrying a
+// connect or disconnect structure) answers false, and the caller decodes that
+// part in full as before; so a package read here gives the very messages the
+// decoder gives.
 #ifndef VELK_P2P_RELAY_RELAY_DATA_READER_H_
 #define VELK_P2P_RELAY_RELAY_DATA_READER_H_
 
@@ -14,6 +15,7 @@
 
 namespace velk {
 class RelayClientMessage;
+class RelayClientP2P;
 class RelayDataPkg;
 }  // namespace velk
 
@@ -29,6 +31,11 @@ bool ReadRelayDataPkgInPlace(const uint8_t* bytes, uint32_t size,
 // sess_lost (game data, heartbeats, address and info changes) is read here.
 bool ReadRelayClientMessageInPlace(const uint8_t* bytes, uint32_t size,
                                    RelayClientMessage* message);
+
+// The same for the message of a host-to-host package (RelayClientP2P), whose
+// fields all have the plain shape.
+bool ReadRelayClientP2PInPlace(const uint8_t* bytes, uint32_t size,
+                               RelayClientP2P* message);
 
 }  // namespace velk::service
 

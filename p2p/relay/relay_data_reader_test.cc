@@ -170,6 +170,40 @@ TEST(RelayDataReaderTest, ClientMessageIsReadInPlaceOnlyWithoutStructures) {
   }
 }
 
+Bytes HostData() {
+  RelayClientP2P message;
+  message.set_cmd(VELK_P2P_MSG_DATA);
+  message.set_token(0x80000001);
+  message.set_sess_seq(12);
+  message.set_sess_lost(3);
+  RelayQosItem* qos = message.mutable_qos_item();
+  qos->set_seq(5);
+  qos->set_lost(0);
+  qos->set_send_time_ms(1700000000123);
+  return message.SerializeAsString();
+}
+
+TEST(RelayDataReaderTest, HostMessageIsReadInPlaceOnlyInThePlainShape) {
+  const Case cases[] = {
+      {"data as the connection writes it", HostData(), true},
+      {"heartbeat without quality item", Num(1, 5) + Num(2, 9), true},
+      {"quality item of every field", Num(1, 4) + Sub(5, FullQos()), true},
+      {"empty", "", true},
+      {"quality item before the token",
+       Num(1, 4) + Sub(5, Num(1, 1)) + Num(2, 9), false},
+      {"command repeated", Num(1, 4) + Num(1, 5), false},
+      {"unknown field", HostData() + Num(6, 1), false},
+      {"token wider than its 32 bits", Num(2, 0x1FFFFFFFF), false},
+      // The decoder refuses these too.
+      {"quality item without sequence", Num(1, 4) + Sub(5, Num(2, 1)), false},
+      {"quality item past the end", Num(1, 4) + "\x2a\x05\x08", false},
+      {"token as bytes", Sub(2, "\x01"), false},
+  };
+  for (const Case& c : cases) {
+    ExpectAsDecoded<RelayClientP2P>(c, ReadRelayClientP2PInPlace, HostData());
+  }
+}
+
 // Every byte of `original` turned into a few others: whatever the reader
 // still takes, the decoder must give alike. Answers how many it took.
 template <typename Message, typename Reader>
@@ -201,6 +235,9 @@ TEST(RelayDataReaderTest, DamagedMessagesReadInPlaceMatchTheDecoder) {
             0);
   EXPECT_GT(ExpectDamagedAsDecoded<RelayClientMessage>(
                 GameData(), ReadRelayClientMessageInPlace),
+            0);
+  EXPECT_GT(ExpectDamagedAsDecoded<RelayClientP2P>(HostData(),
+                                                   ReadRelayClientP2PInPlace),
             0);
 }
 
