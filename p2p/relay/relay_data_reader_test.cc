@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "relay_client_comm.pb.h"
-#include "relay_svr_message.pb.h"
+#include "p2p/relay/relay_data_reader_test_support.h"
 
 namespace velk::service {
 namespace {
@@ -43,32 +42,6 @@ Bytes FullQos() {
          Num(4, 1700000000000) + Num(5, 12);
 }
 
-// The body the link writes for every package it sends.
-Bytes PlainBody() {
-  RelayDataPkg body;
-  body.set_token(0x1122334455667788);
-  body.mutable_from_user()->set_user_id(1001);
-  body.mutable_from_user()->set_game_id(2100);
-  body.mutable_to_user()->set_user_id(1002);
-  body.mutable_to_user()->set_game_id(2100);
-  RelayQosItem* qos = body.mutable_qos_item();
-  qos->set_seq(9);
-  qos->set_send_time_ms(1700000000123);
-  qos->set_carry_time_ms(0);
-  qos->set_time_span_ms(0);
-  qos->set_lost(255);
-  return body.SerializeAsString();
-}
-
-Bytes GameData() {
-  RelayClientMessage message;
-  message.set_cmd(VELK_CLIENT_MSG_GAMEDATA);
-  message.set_token(0xFFFFFFFF);
-  message.set_sess_seq(40000);
-  message.set_sess_lost(0);
-  return message.SerializeAsString();
-}
-
 struct Case {
   const char* name;
   Bytes bytes;
@@ -96,7 +69,7 @@ void ExpectAsDecoded(const Case& c, Reader read, const Bytes& earlier) {
 }
 
 TEST(RelayDataReaderTest, BodyIsReadInPlaceOnlyInThePlainShape) {
-  const Bytes plain = PlainBody();
+  const Bytes plain = PlainDataBody();
   const Case cases[] = {
       {"as the link writes it", plain, true},
       {"without quality item",
@@ -149,14 +122,14 @@ TEST(RelayDataReaderTest, ClientMessageIsReadInPlaceOnlyWithoutStructures) {
   connect.set_token(4);
   connect.mutable_conn_req()->set_message_flag(1);
   const Case cases[] = {
-      {"game data as the link writes it", GameData(), true},
+      {"game data as the link writes it", PlainGameData(), true},
       {"command only", Num(1, VELK_CLIENT_MSG_HEARTBEAT_REQ), true},
       {"a loss of 0 written out", Num(1, 6) + Num(4, 0), true},
       {"connect request", connect.SerializeAsString(), false},
       {"disconnect notice", Num(1, VELK_CLIENT_MSG_DISCONN) + Sub(7, Num(2, 4)),
        false},
       {"token before command", Num(2, 4) + Num(1, 6), false},
-      {"unknown field", GameData() + Num(12, 1), false},
+      {"unknown field", PlainGameData() + Num(12, 1), false},
       {"command wider than its 32 bits", Num(1, 0x100000006), false},
       // The decoder refuses these too.
       {"no command", Num(2, 4) + Num(3, 1), false},
@@ -166,33 +139,20 @@ TEST(RelayDataReaderTest, ClientMessageIsReadInPlaceOnlyWithoutStructures) {
   };
   for (const Case& c : cases) {
     ExpectAsDecoded<RelayClientMessage>(c, ReadRelayClientMessageInPlace,
-                                        GameData());
+                                        PlainGameData());
   }
-}
-
-Bytes HostData() {
-  RelayClientP2P message;
-  message.set_cmd(VELK_P2P_MSG_DATA);
-  message.set_token(0x80000001);
-  message.set_sess_seq(12);
-  message.set_sess_lost(3);
-  RelayQosItem* qos = message.mutable_qos_item();
-  qos->set_seq(5);
-  qos->set_lost(0);
-  qos->set_send_time_ms(1700000000123);
-  return message.SerializeAsString();
 }
 
 TEST(RelayDataReaderTest, HostMessageIsReadInPlaceOnlyInThePlainShape) {
   const Case cases[] = {
-      {"data as the connection writes it", HostData(), true},
+      {"data as the connection writes it", PlainHostData(), true},
       {"heartbeat without quality item", Num(1, 5) + Num(2, 9), true},
       {"quality item of every field", Num(1, 4) + Sub(5, FullQos()), true},
       {"empty", "", true},
       {"quality item before the token",
        Num(1, 4) + Sub(5, Num(1, 1)) + Num(2, 9), false},
       {"command repeated", Num(1, 4) + Num(1, 5), false},
-      {"unknown field", HostData() + Num(6, 1), false},
+      {"unknown field", PlainHostData() + Num(6, 1), false},
       {"token wider than its 32 bits", Num(2, 0x1FFFFFFFF), false},
       // The decoder refuses these too.
       {"quality item without sequence", Num(1, 4) + Sub(5, Num(2, 1)), false},
@@ -200,7 +160,8 @@ TEST(RelayDataReaderTest, HostMessageIsReadInPlaceOnlyInThePlainShape) {
       {"token as bytes", Sub(2, "\x01"), false},
   };
   for (const Case& c : cases) {
-    ExpectAsDecoded<RelayClientP2P>(c, ReadRelayClientP2PInPlace, HostData());
+    ExpectAsDecoded<RelayClientP2P>(c, ReadRelayClientP2PInPlace,
+                                    PlainHostData());
   }
 }
 
@@ -230,13 +191,13 @@ int ExpectDamagedAsDecoded(const Bytes& original, Reader read) {
 
 TEST(RelayDataReaderTest, DamagedMessagesReadInPlaceMatchTheDecoder) {
   // Changed values inside the fields are still the plain shape.
-  EXPECT_GT(ExpectDamagedAsDecoded<RelayDataPkg>(PlainBody(),
+  EXPECT_GT(ExpectDamagedAsDecoded<RelayDataPkg>(PlainDataBody(),
                                                  ReadRelayDataPkgInPlace),
             0);
   EXPECT_GT(ExpectDamagedAsDecoded<RelayClientMessage>(
-                GameData(), ReadRelayClientMessageInPlace),
+                PlainGameData(), ReadRelayClientMessageInPlace),
             0);
-  EXPECT_GT(ExpectDamagedAsDecoded<RelayClientP2P>(HostData(),
+  EXPECT_GT(ExpectDamagedAsDecoded<RelayClientP2P>(PlainHostData(),
                                                    ReadRelayClientP2PInPlace),
             0);
 }
