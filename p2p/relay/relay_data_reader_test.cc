@@ -14,28 +14,7 @@
 namespace velk::service {
 namespace {
 
-using Bytes = std::string;
-
-Bytes Varint(uint64_t value) {
-  Bytes out;
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-  return out;
-}
-
-// A varint field and a nested one, as the encoder writes them.
-Bytes Num(int field, uint64_t value) {
-  return Varint(static_cast<uint64_t>(field) << 3) + Varint(value);
-}
-Bytes Sub(int field, const Bytes& content) {
-  return Varint(static_cast<uint64_t>(field) << 3 | 2) +
-         Varint(content.size()) + content;
-}
-
-Bytes Key(uint64_t user, uint64_t game) { return Num(1, user) + Num(2, game); }
+using namespace wire_test;  // NOLINT: the byte builders of the cases
 
 Bytes FullQos() {
   return Num(1, 77) + Num(2, 3) + Num(3, 1700000000123) +

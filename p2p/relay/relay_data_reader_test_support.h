@@ -1,6 +1,6 @@
 // The messages of one game package as the relay links write them, for the
 // reader's tests and benchmark: a data package's body and client message,
-// and a host-to-host package's message.
+// and a host-to-host package's message; and wire bytes written by hand.
 #ifndef VELK_P2P_RELAY_RELAY_DATA_READER_TEST_SUPPORT_H_
 #define VELK_P2P_RELAY_RELAY_DATA_READER_TEST_SUPPORT_H_
 
@@ -11,6 +11,36 @@
 #include "relay_svr_message.pb.h"
 
 namespace velk::service {
+
+// Protobuf wire bytes by hand, for shapes the encoder never writes.
+namespace wire_test {
+
+using Bytes = std::string;
+
+inline Bytes Varint(uint64_t value) {
+  Bytes out;
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>((value & 0x7F) | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+  return out;
+}
+
+// A varint field and a nested one, as the encoder writes them.
+inline Bytes Num(int field, uint64_t value) {
+  return Varint(static_cast<uint64_t>(field) << 3) + Varint(value);
+}
+inline Bytes Sub(int field, const Bytes& content) {
+  return Varint(static_cast<uint64_t>(field) << 3 | 2) +
+         Varint(content.size()) + content;
+}
+
+inline Bytes Key(uint64_t user, uint64_t game) {
+  return Num(1, user) + Num(2, game);
+}
+
+}  // namespace wire_test
 
 inline void FillPlainQos(RelayQosItem* qos) {
   qos->set_seq(9);
