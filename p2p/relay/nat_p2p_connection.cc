@@ -6,6 +6,7 @@
 
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
 #include "p2p/p2sp/relay_utils.h"
+#include "p2p/relay/relay_data_reader.h"
 #include "p2p/relay/relay_pkg_head.h"
 #include "p2p/relay/relay_qos_context.h"
 #include "p2p/relay/velk_config.h"
@@ -50,7 +51,9 @@ bool ParseP2PPackage(const uint8_t* data, uint32_t length,
       head.cmd != RELAY_CMD_P2P || head.pkg_len > length) {
     return false;
   }
-  if (!message->ParseFromArray(data + kRelayPkgHeadLen, head.body_len)) {
+  const uint8_t* body = data + kRelayPkgHeadLen;
+  if (!ReadRelayClientP2PInPlace(body, head.body_len, message) &&
+      !message->ParseFromArray(body, head.body_len)) {
     return false;
   }
   const uint32_t used = kRelayPkgHeadLen + head.body_len + head.ext_len;
@@ -74,7 +77,10 @@ NatP2PConnection::NatP2PConnection(platform::SocketHandle socket,
       link_socket_(socket),
       server_(server),
       session_(session),
-      record_(SessRecord::kLinkP2P, env_.record) {}
+      record_(SessRecord::kLinkP2P, env_.record),
+      send_message_(std::make_unique<RelayClientP2P>()) {}
+
+NatP2PConnection::~NatP2PConnection() = default;
 
 const VelkConfig& NatP2PConnection::Config() const {
   return env_.config != nullptr ? *env_.config : VelkConfig::Instance();
@@ -221,6 +227,7 @@ void NatP2PConnection::OnP2PAckRsp(uint32_t ip, uint16_t port) {
 }
 
 void NatP2PConnection::FillP2PMessage(RelayClientP2P* message, P2PCmd cmd) {
+  message->Clear();
   message->set_cmd(cmd);
   message->set_token(sess_token_);
   record_.FillNewData(message->mutable_qos_item(), cmd);
@@ -240,7 +247,7 @@ bool NatP2PConnection::MakeDataReq(const uint8_t* payload, uint32_t length) {
         Token(sess_token_));
     return false;
   }
-  RelayClientP2P message;
+  RelayClientP2P& message = *send_message_;
   FillP2PMessage(&message, VELK_P2P_MSG_DATA);
   if (!Pack(message, payload, length)) return false;
   VELK_LOGF_TRACE("NatP2PConnection::MakeDataReq, size=%d, sess_token=%d",
@@ -264,7 +271,7 @@ bool NatP2PConnection::MakeInfoChangeReq(const uint8_t* payload,
         SocketText(socket_), Token(sess_token_));
     return false;
   }
-  RelayClientP2P message;
+  RelayClientP2P& message = *send_message_;
   FillP2PMessage(&message, VELK_P2P_MSG_INFO_CHANGE);
   if (!Pack(message, payload, length)) return false;
   VELK_LOGF_TRACE(
@@ -284,7 +291,7 @@ bool NatP2PConnection::MakeHeartbeatRsp() {
 
 bool NatP2PConnection::SendHeartbeat(P2PCmd cmd, const char* caller) {
   if (which_peer_addr_ == kPeerAddrUnknown) return false;
-  RelayClientP2P message;
+  RelayClientP2P& message = *send_message_;
   FillP2PMessage(&message, cmd);
   if (!Pack(message, nullptr, 0)) return false;
   VELK_LOGF_TRACE("NatP2PConnection::%s, size=%d, socket=%u, sess_token=%d",

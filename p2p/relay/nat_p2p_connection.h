@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "p2p/relay/nat_p2p_connection_interface.h"
 #include "p2p/relay/velk_relay_sess_record.h"
@@ -98,6 +99,7 @@ class NatP2PConnection final : public INatP2PConnection {
   NatP2PConnection(platform::SocketHandle socket, INatRelayServerMgr* server,
                    P2PConnectionSession* session,
                    NatP2PConnectionEnv env = ProcessNatP2PConnectionEnv());
+  ~NatP2PConnection() override;
   NatP2PConnection(const NatP2PConnection&) = delete;
   NatP2PConnection& operator=(const NatP2PConnection&) = delete;
 
@@ -201,6 +203,9 @@ class NatP2PConnection final : public INatP2PConnection {
   int32_t last_socket_error_ = 0;
   uint8_t send_buffer_[kSendBufferSize] = {};
   uint32_t send_length_ = 0;
+  // The message of every package sent is filled in this one, which keeps
+  // its quality item from package to package.
+  std::unique_ptr<RelayClientP2P> send_message_;
   P2PStartRecord info_;
 };
 

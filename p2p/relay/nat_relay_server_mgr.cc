@@ -11,6 +11,7 @@
 #include "p2p/relay/velk_config.h"
 #include "p2p/relay/velk_net_checker.h"
 #include "platform/socket_io.h"
+#include "relay_client_comm.pb.h"
 #include "relay_svr_message.pb.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
@@ -71,6 +72,9 @@ NatRelayServerMgr::NatRelayServerMgr(RelayWorker* worker,
       env_(std::move(env)),
       items_(env_.items != nullptr ? env_.items : worker),
       heartbeat_interval_ms_(env_.config->relay_svr_heartbeat_inter),
+      send_body_(std::make_unique<RelayDataPkg>()),
+      received_body_(std::make_unique<RelayDataPkg>()),
+      received_message_(std::make_unique<RelayClientMessage>()),
       client_addr_(std::make_unique<RelayClientAddr>()) {
   sessions_ = env_.make_sessions(this);
   sessions_->id_mgr()->Init(this, env_.user_id());

@@ -309,6 +309,12 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   // A data package's client message, serialised here before it is packed
   // behind the body: the room stays from package to package.
   std::string client_message_bytes_;
+  // The messages of every data package sent and received are built in
+  // these, which keep their nested parts from package to package instead
+  // of allocating them anew.
+  std::unique_ptr<RelayDataPkg> send_body_;
+  std::unique_ptr<RelayDataPkg> received_body_;
+  std::unique_ptr<RelayClientMessage> received_message_;
   uint32_t length_ = 0;
   uint32_t local_ip_ = 0;     // network order
   uint16_t local_port_ = 0;   // network order

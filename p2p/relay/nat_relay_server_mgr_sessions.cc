@@ -7,6 +7,7 @@
 #include "p2p/p2sp/package_handler.h"
 #include "p2p/relay/nat_relay_server_mgr.h"
 #include "p2p/relay/nat_relay_sess_mgr.h"
+#include "p2p/relay/relay_data_reader.h"
 #include "p2p/relay/velk_config.h"
 #include "relay_client_comm.pb.h"
 #include "relay_svr_message.pb.h"
@@ -51,7 +52,8 @@ bool NatRelayServerMgr::MakeDataPkg(RelayClientMessage* message,
   session->NextSendSeqAndLost(&seq, &lost);
   message->set_sess_seq(seq);
   message->set_sess_lost(lost);
-  RelayDataPkg body;
+  RelayDataPkg& body = *send_body_;
+  body.Clear();
   body.set_token(login_token_);
   body.mutable_from_user()->set_user_id(session->local_id);
   body.mutable_from_user()->set_game_id(env_.game_id());
@@ -86,15 +88,22 @@ bool NatRelayServerMgr::MakeDataPkg(RelayClientMessage* message,
 }
 
 void NatRelayServerMgr::OnDataPkg() {
-  RelayDataPkg package;
-  if (head_.body_len == 0 || !package.ParseFromArray(body(), head_.body_len)) {
+  // Both messages of nearly every package have the plain shape the reader
+  // takes; the decoder sees the others.
+  RelayDataPkg& package = *received_body_;
+  if (head_.body_len == 0 ||
+      !(ReadRelayDataPkgInPlace(body(), head_.body_len, &package) ||
+        package.ParseFromArray(body(), head_.body_len))) {
     VELK_LOGF_ERROR("NatRelayServerMgr::OnDataPkg, parse body error!");
     return;
   }
   if (head_.ext_len == 0) return;
   const uint8_t* ext = body() + head_.body_len;
-  RelayClientMessage message;
-  if (!message.ParseFromArray(ext, head_.ext_len)) return;
+  RelayClientMessage& message = *received_message_;
+  if (!ReadRelayClientMessageInPlace(ext, head_.ext_len, &message) &&
+      !message.ParseFromArray(ext, head_.ext_len)) {
+    return;
+  }
   if (!CheckDataPackage(package, message)) return;
   // The head's check guarantees that the parts fit in pkg_len.
   const uint8_t* payload = ext + head_.ext_len;

@@ -85,7 +85,8 @@ NatRelaySessMgr::NatRelaySessMgr(NatRelayServerMgr* server_link,
       env_(std::move(env)),
       ids_(env_.id_timing),
       net_checker_(std::move(net_checker)),
-      hb_cursor_(sessions_.end()) {}
+      hb_cursor_(sessions_.end()),
+      received_p2p_(std::make_unique<RelayClientP2P>()) {}
 
 NatRelaySessMgr::~NatRelaySessMgr() = default;
 
@@ -218,7 +219,7 @@ void NatRelaySessMgr::RecvInPackage(uint64_t local_id, uint64_t peer_id,
 
 void NatRelaySessMgr::DispatchP2PPackage(const uint8_t* data, uint32_t length,
                                          uint32_t ip, uint16_t port) {
-  RelayClientP2P message;
+  RelayClientP2P& message = *received_p2p_;
   const uint8_t* payload = nullptr;
   uint32_t payload_length = 0;
   if (!ParseP2PPackage(data, length, &message, &payload, &payload_length)) {

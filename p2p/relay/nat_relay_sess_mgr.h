@@ -20,6 +20,7 @@
 
 namespace velk {
 class RelayClientDisconnInfo;
+class RelayClientP2P;
 }  // namespace velk
 
 namespace velk::service {
@@ -192,6 +193,9 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   Table::iterator hb_cursor_;
   // Time the sessions' timers have not been given yet.
   uint64_t untimed_ms_ = 0;
+  // Every host-to-host package's message is read into this one, which keeps
+  // its quality item from package to package.
+  std::unique_ptr<RelayClientP2P> received_p2p_;
 };
 
 }  // namespace velk::service

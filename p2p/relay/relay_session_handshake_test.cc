@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "p2p/relay/relay_data_reader_test_support.h"
 #include "p2p/relay/relay_session_pair_test_support.h"
 #include "relay_client_comm.pb.h"
 #include "relay_svr_message.pb.h"
@@ -318,6 +319,46 @@ TEST_F(RelayHandshakeTest,
   EXPECT_EQ(b.Session(a.id), nullptr);
   // A, which has no session either, takes the answer quietly.
   EXPECT_TRUE(a.game.exceptions.empty());
+}
+
+// The node's data packages are read in place in the shape the links write
+// and decoded in full in any other: a heartbeat is answered either way.
+TEST_F(RelayHandshakeTest, HeartbeatsInAnyFieldOrderAreAnswered) {
+  using namespace wire_test;  // NOLINT: the byte builders of the cases
+  Start();
+  Connect();
+  const Bytes from = Sub(2, Key(a.id, kGame));
+  const Bytes to = Sub(3, Key(b.id, kGame));
+  const Bytes command = Num(1, VELK_CLIENT_MSG_HEARTBEAT_REQ);
+  const Bytes token = Num(2, b.Session(a.id)->token);
+  const struct {
+    const char* name;
+    Bytes body;
+    Bytes message;
+  } cases[] = {
+      {"as the links write them", Num(1, 0) + from + to, command + token},
+      {"users in the other order", Num(1, 0) + to + from, command + token},
+      {"token before command", Num(1, 0) + from + to, token + command},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t answered = Count(b.id, a.id, VELK_CLIENT_MSG_HEARTBEAT_RSP);
+    RelayPkgHead head;
+    head.cmd = RELAY_CMD_DATA_PKG;
+    head.body_len = static_cast<uint16_t>(c.body.size());
+    head.ext_len = static_cast<uint16_t>(c.message.size());
+    head.pkg_len = kRelayPkgHeadLen + head.body_len + head.ext_len;
+    std::string datagram(kRelayPkgHeadLen, '\0');
+    ASSERT_EQ(head.Pack(reinterpret_cast<uint8_t*>(datagram.data())),
+              static_cast<int>(kRelayPkgHeadLen));
+    datagram += c.body + c.message;
+    b.link->HandlePackageRecveied(
+        reinterpret_cast<const uint8_t*>(datagram.data()),
+        static_cast<uint32_t>(datagram.size()), __builtin_bswap32(node.ip),
+        __builtin_bswap16(node.port));
+    Drain();
+    EXPECT_EQ(Count(b.id, a.id, VELK_CLIENT_MSG_HEARTBEAT_RSP), answered + 1);
+  }
 }
 
 TEST_F(RelayHandshakeTest, PackagesForAnIdNotActivatedAreDropped) {
