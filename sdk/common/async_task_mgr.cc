@@ -156,21 +156,39 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     LaunchWorker();
   }
 
+  // The caller makes one thread; that worker makes the others before it
+  // first looks at the lists, so the caller pays one thread's creation, not
+  // `count`, and waits for none of them to run.
   void StartWorkersAhead(uint32_t count) {
     std::lock_guard<std::mutex> guard(start_lock_);
     count = std::min(count, kWorkerCount);
-    while (!stop_.load() && started_ < count) {
+    if (stop_.load() || started_ >= count) return;
+    ahead_count_ = std::max(ahead_count_, count);
+    {
+      ScopedLock tasks(&task_lock_);
+      ++starting_;
+    }
+    LaunchWorker(started_ + 1 < count);
+  }
+
+  // On the first worker StartWorkersAhead made: the others it asked for,
+  // each in a hold of the start lock of its own.
+  void StartRestAhead() {
+    for (;;) {
+      std::lock_guard<std::mutex> guard(start_lock_);
+      if (stop_.load() || started_ >= ahead_count_) return;
       {
         ScopedLock tasks(&task_lock_);
         ++starting_;
       }
-      if (!LaunchWorker()) return;
+      if (!LaunchWorker(false)) return;
     }
   }
 
   // Under the start lock, with the new worker counted as starting: false
-  // when no thread could be made (it then no longer counts).
-  bool LaunchWorker() {
+  // when no thread could be made (it then no longer counts). With
+  // `starts_rest` the worker starts the rest of StartWorkersAhead's count.
+  bool LaunchWorker(bool starts_rest = false) {
     const uint32_t slot = FreeSlot();
     platform::Thread& worker = workers_[slot];
     // A worker that left this slot when it was idle has unlocked everything
@@ -183,10 +201,11 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // first turn on a core for each worker.
     std::shared_ptr<Pimpl> self = shared_from_this();
     void* const handle = &worker;
-    if (!worker.Start([self, slot, handle] {
+    if (!worker.Start([self, slot, handle, starts_rest] {
           VELK_COMMON_LOG(kLogTrace,
                           "[Async_task_mgr][AddThread]thread handle %p, tid:%u",
                           handle, platform::CurrentThreadId());
+          if (starts_rest) self->StartRestAhead();
           self->ThreadPoolFunc(slot);
         })) {
       VELK_COMMON_LOG(kLogError, "[Async_task_mgr][AddThread]no thread");
@@ -695,6 +714,8 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::mutex start_lock_;
   // Running workers, the slots marked live.
   uint32_t started_ = 0;
+  // The most workers StartWorkersAhead asked for.
+  uint32_t ahead_count_ = 0;
   bool live_[kWorkerCount] = {};
   platform::Thread workers_[kWorkerCount];
 };

@@ -506,10 +506,74 @@ TEST(AsyncTaskMgrTest, AWorkerOnATaskStartsTheNextOneAheadOfThePost) {
   pool.Finalize();
 }
 
+// Waits (bounded) until the process runs `count` threads or more.
+bool ThreadCountRisesTo(int count) {
+  for (int i = 0; i < 1000; ++i) {
+    if (platform::ProcessThreadCount() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Holds every new worker at its start line until Release, as the dynamic
+// loader's lock holds a new thread's first steps while a library loads.
+class StartLineHold {
+ public:
+  StartLineHold() {
+    current_ = this;
+    SetLogHook(&Hook);
+  }
+  ~StartLineHold() {
+    Release();
+    SetLogHook(nullptr);
+    current_ = nullptr;
+  }
+  StartLineHold(const StartLineHold&) = delete;
+  StartLineHold& operator=(const StartLineHold&) = delete;
+
+  // True once a worker is held.
+  bool WaitHeld() { return holding_.Wait(60000); }
+  void Release() { release_.Set(); }
+
+ private:
+  static void Hook(int, const char*, int, const char* text) {
+    if (std::string_view(text).starts_with("[Async_task_mgr][AddThread]")) {
+      StartLineHold* hold = current_.load();
+      if (hold == nullptr) return;
+      hold->holding_.Set();
+      hold->release_.Wait();
+    }
+  }
+
+  static inline std::atomic<StartLineHold*> current_{nullptr};
+  platform::SyncEvent holding_{true, false};
+  platform::SyncEvent release_{true, false};
+};
+
+// The caller makes one thread, and that worker the others: a start-up pays
+// one thread's creation and waits for none of them to run.
+TEST(AsyncTaskMgrTest, WorkersStartedAheadAreMadeByTheFirstOfThem) {
+  const int before = platform::BaselineThreadCount();
+  StartLineHold hold;
+  Async_task_mgr pool;
+  pool.StartWorkersAhead(4);
+  ASSERT_TRUE(hold.WaitHeld());
+  EXPECT_EQ(platform::ProcessThreadCount(), before + 1);
+  hold.Release();
+  EXPECT_TRUE(ThreadCountRisesTo(before + 4));
+  Latch done;
+  for (int i = 0; i < 4; ++i) {
+    pool.PostTask([&] { done.CountDown(); }, false, nullptr, nullptr);
+  }
+  ASSERT_TRUE(done.WaitFor(4));
+  pool.Finalize();
+}
+
 TEST(AsyncTaskMgrTest, WorkersStartedAheadWaitForPostsAndStayWithinTheCount) {
   const int before = platform::BaselineThreadCount();
   Async_task_mgr pool;
   pool.StartWorkersAhead(3);
+  EXPECT_TRUE(ThreadCountRisesTo(before + 3));
   EXPECT_EQ(platform::ProcessThreadCount(), before + 3);
   // They take posts as sleeping workers do; none starts beyond the count.
   Latch done;
@@ -518,8 +582,10 @@ TEST(AsyncTaskMgrTest, WorkersStartedAheadWaitForPostsAndStayWithinTheCount) {
   }
   ASSERT_TRUE(done.WaitFor(3));
   pool.StartWorkersAhead(3 * Async_task_mgr::kWorkerCount);
-  EXPECT_EQ(platform::ProcessThreadCount(),
-            before + static_cast<int>(Async_task_mgr::kWorkerCount));
+  const int all = before + static_cast<int>(Async_task_mgr::kWorkerCount);
+  EXPECT_TRUE(ThreadCountRisesTo(all));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(platform::ProcessThreadCount(), all);
   pool.Finalize();
   pool.StartWorkersAhead(1);
   for (int i = 0; i < 1000 && platform::ProcessThreadCount() != before; ++i) {
@@ -623,12 +689,6 @@ TEST(AsyncTaskMgrTest, ABurstToSleepingWorkersReachesEveryWorker) {
 // (here its start line's hook holds it): the tasks run on the workers that
 // sleep meanwhile instead of waiting for it.
 TEST(AsyncTaskMgrTest, TasksPostedWhileAWorkerStartsRunOnTheSleepingOnes) {
-  static platform::SyncEvent* starts_held = nullptr;
-  static platform::SyncEvent* release_starts = nullptr;
-  platform::SyncEvent held(true, false);
-  platform::SyncEvent release(true, false);
-  starts_held = &held;
-  release_starts = &release;
   constexpr uint32_t kSleeping = 3;
   // Sleepers whose wait for work outlasts the test's, which would otherwise
   // find the tasks when it runs out.
@@ -637,14 +697,9 @@ TEST(AsyncTaskMgrTest, TasksPostedWhileAWorkerStartsRunOnTheSleepingOnes) {
   // They take a burst side by side, then sleep.
   RunBurstSideBySide(&pool, kSleeping);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  SetLogHook([](int, const char*, int, const char* text) {
-    if (std::string_view(text).starts_with("[Async_task_mgr][AddThread]")) {
-      starts_held->Set();
-      release_starts->Wait();
-    }
-  });
+  StartLineHold holding;
   pool.StartWorkersAhead(Async_task_mgr::kWorkerCount);
-  ASSERT_TRUE(held.Wait(60000));
+  ASSERT_TRUE(holding.WaitHeld());
 
   Latch arrived;
   platform::SyncEvent all_there(true, false);
@@ -662,10 +717,9 @@ TEST(AsyncTaskMgrTest, TasksPostedWhileAWorkerStartsRunOnTheSleepingOnes) {
   EXPECT_TRUE(done.WaitFor(kSleeping, std::chrono::seconds(10)))
       << arrived.count() << " of " << kSleeping
       << " tasks started while a worker was starting";
-  release.Set();
+  holding.Release();
   ASSERT_TRUE(done.WaitFor(kSleeping));
   pool.Finalize();
-  SetLogHook(nullptr);
 }
 
 // The poster writes no line (a game posts many tasks a frame); the worker
