@@ -51,6 +51,7 @@ class PlainRing {
   static constexpr uint32_t kKeptSlots = 1024;
 
   bool empty() const { return count_ == 0; }
+  uint32_t size() const { return count_; }
 
   void Push(PlainTask&& task) {
     if (count_ == capacity_) Grow();
@@ -179,21 +180,39 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     LaunchWorker();
   }
 
+  // The caller makes one thread; that worker makes the others before it
+  // first looks at the lists, so the caller pays one thread's creation, not
+  // `count`, and waits for none of them to run.
   void StartWorkersAhead(uint32_t count) {
     StartHold guard(this);
     count = std::min(count, kWorkerCount);
-    while (!stop_.load() && started_ < count) {
+    if (stop_.load() || started_ >= count) return;
+    ahead_count_ = std::max(ahead_count_, count);
+    {
+      ScopedLock tasks(&task_lock_);
+      ++starting_;
+    }
+    LaunchWorker(started_ + 1 < count);
+  }
+
+  // On the first worker StartWorkersAhead made: the others it asked for,
+  // each in a hold of the start lock of its own.
+  void StartRestAhead() {
+    for (;;) {
+      std::lock_guard<std::mutex> guard(start_lock_);
+      if (stop_.load() || started_ >= ahead_count_) return;
       {
         ScopedLock tasks(&task_lock_);
         ++starting_;
       }
-      if (!LaunchWorker()) return;
+      if (!LaunchWorker(false)) return;
     }
   }
 
   // Under the start lock, with the new worker counted as starting: false
-  // when no thread could be made (it then no longer counts).
-  bool LaunchWorker() {
+  // when no thread could be made (it then no longer counts). With
+  // `starts_rest` the worker starts the rest of StartWorkersAhead's count.
+  bool LaunchWorker(bool starts_rest = false) {
     const uint32_t slot = FreeSlot();
     platform::Thread& worker = workers_[slot];
     // A worker that left this slot when it was idle has unlocked everything
@@ -206,10 +225,11 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // first turn on a core for each worker.
     std::shared_ptr<Pimpl> self = shared_from_this();
     void* const handle = &worker;
-    if (!worker.Start([self, slot, handle] {
+    if (!worker.Start([self, slot, handle, starts_rest] {
           VELK_COMMON_LOG(kLogTrace,
                           "[Async_task_mgr][AddThread]thread handle %p, tid:%u",
                           handle, platform::CurrentThreadId());
+          if (starts_rest) self->StartRestAhead();
           self->ThreadPoolFunc(slot);
         })) {
       VELK_COMMON_LOG(kLogError, "[Async_task_mgr][AddThread]no thread");
@@ -446,6 +466,8 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // of offered serial tasks sits on the lock's line, so a plain post never
   // reads the serial list.
   bool NoTaskListed() const { return serial_listed_ == 0 && plain_.empty(); }
+  // Under the task lock: the tasks waiting in both lists.
+  uint32_t ListedCount() const { return serial_listed_ + plain_.size(); }
 
   // Under the task lock. Serial tasks go first.
   bool TakeTask(Taken* task) {
@@ -529,22 +551,29 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     spare_tasks_.push_back(std::move(*task));
   }
 
-  // Under the task lock, with tasks just posted or one just taken: a worker
-  // is woken only when none is awake and on its way to the lists (one woken
-  // takes a task, and wakes the next while more wait), so a burst of posts
-  // pays one wake-up, not one each. With none asleep every worker is busy,
-  // and one more starts while there are fewer than kWorkerCount.
+  // Under the task lock, with tasks just posted or one just taken: a
+  // sleeping worker is woken for each task that no woken worker on its way
+  // to the lists will take, so a task never waits for a worker that is
+  // itself still waiting for a core: a burst's tasks start side by side, each
+  // on a worker the post woke, and a post that finds a woken one on its way
+  // for every task wakes none. A worker still starting is not counted while
+  // one sleeps: a new thread's first steps may queue on the dynamic loader's
+  // lock for as long as a library loads. With none asleep every worker is
+  // busy or on its way, and one more starts while there are fewer than
+  // kWorkerCount and none is on its way.
   Wake WakeForWaitingTasks() {
-    // A worker still starting is on its way to the lists too.
-    if (waking_ > 0 || starting_ > 0 || NoTaskListed()) return Wake::kNone;
-    if (sleeping_ == 0) {
-      // Each running task is a worker's: with as many running, all are
-      // there, and the start lock is left alone.
-      return running_ < kWorkerCount ? Wake::kNewWorker : Wake::kNone;
+    if (ListedCount() <= waking_) return Wake::kNone;
+    if (sleeping_ > 0) {
+      --sleeping_;
+      ++waking_;
+      return Wake::kSleeper;
     }
-    --sleeping_;
-    ++waking_;
-    return Wake::kSleeper;
+    // Each running task is a worker's: with as many running, all are
+    // there, and the start lock is left alone.
+    if (waking_ > 0 || starting_ > 0 || running_ >= kWorkerCount) {
+      return Wake::kNone;
+    }
+    return Wake::kNewWorker;
   }
 
   // Outside the task lock.
@@ -652,8 +681,8 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
         if (!took) {
           ++sleeping_;
         } else {
-          // More waiting than this worker takes: it wakes the next worker
-          // itself, off the poster's thread.
+          // More waiting than the workers on their way take (posted while
+          // this one was): it wakes the next worker itself.
           wake = WakeForWaitingTasks();
           start_ahead = wake == Wake::kNone && WantsWorkerAhead();
         }
@@ -734,6 +763,8 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::atomic<std::thread::id> start_lock_holder_{};
   // Running workers, the slots marked live.
   uint32_t started_ = 0;
+  // The most workers StartWorkersAhead asked for.
+  uint32_t ahead_count_ = 0;
   bool live_[kWorkerCount] = {};
   platform::Thread workers_[kWorkerCount];
 };

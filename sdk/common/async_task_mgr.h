@@ -60,11 +60,13 @@ class Async_task_mgr {
   // On the game's thread: runs the queued completions in order, then drops
   // the queued owners.
   void RunMainThreadCallbacks();
-  // Starts workers on the calling thread until `count` run (at most
-  // kWorkerCount), for posts about to come: a start-up calls it while no
-  // library loads, since a thread's creation waits for the dynamic loader's
-  // lock, which a library's load holds for milliseconds. They leave as idle
-  // workers do. Nothing after Finalize.
+  // Starts workers until `count` run (at most kWorkerCount), for posts about
+  // to come: one on the calling thread, which starts the others before it
+  // first looks for a task, so the caller pays one thread's creation and
+  // waits for none to run. A start-up calls it while no library loads, since
+  // a thread's creation waits for the dynamic loader's lock, which a
+  // library's load holds for milliseconds. They leave as idle workers do.
+  // Nothing after Finalize.
   void StartWorkersAhead(uint32_t count);
   // Stops the workers, waiting up to kWorkerStopWaitMs for all of them (less
   // when the shut-down's deadline is nearer); a worker still busy after that

@@ -30,10 +30,10 @@ class Latch {
     changed_.notify_all();
   }
   // A generous bound only keeps a broken pool from hanging the run.
-  bool WaitFor(int count) {
+  bool WaitFor(int count,
+               std::chrono::seconds bound = std::chrono::seconds(60)) {
     std::unique_lock<std::mutex> guard(mutex_);
-    return changed_.wait_for(guard, std::chrono::seconds(60),
-                             [&] { return count_ >= count; });
+    return changed_.wait_for(guard, bound, [&] { return count_ >= count; });
   }
   int count() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -506,10 +506,74 @@ TEST(AsyncTaskMgrTest, AWorkerOnATaskStartsTheNextOneAheadOfThePost) {
   pool.Finalize();
 }
 
+// Waits (bounded) until the process runs `count` threads or more.
+bool ThreadCountRisesTo(int count) {
+  for (int i = 0; i < 1000; ++i) {
+    if (platform::ProcessThreadCount() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Holds every new worker at its start line until Release, as the dynamic
+// loader's lock holds a new thread's first steps while a library loads.
+class StartLineHold {
+ public:
+  StartLineHold() {
+    current_ = this;
+    SetLogHook(&Hook);
+  }
+  ~StartLineHold() {
+    Release();
+    SetLogHook(nullptr);
+    current_ = nullptr;
+  }
+  StartLineHold(const StartLineHold&) = delete;
+  StartLineHold& operator=(const StartLineHold&) = delete;
+
+  // True once a worker is held.
+  bool WaitHeld() { return holding_.Wait(60000); }
+  void Release() { release_.Set(); }
+
+ private:
+  static void Hook(int, const char*, int, const char* text) {
+    if (std::string_view(text).starts_with("[Async_task_mgr][AddThread]")) {
+      StartLineHold* hold = current_.load();
+      if (hold == nullptr) return;
+      hold->holding_.Set();
+      hold->release_.Wait();
+    }
+  }
+
+  static inline std::atomic<StartLineHold*> current_{nullptr};
+  platform::SyncEvent holding_{true, false};
+  platform::SyncEvent release_{true, false};
+};
+
+// The caller makes one thread, and that worker the others: a start-up pays
+// one thread's creation and waits for none of them to run.
+TEST(AsyncTaskMgrTest, WorkersStartedAheadAreMadeByTheFirstOfThem) {
+  const int before = platform::BaselineThreadCount();
+  StartLineHold hold;
+  Async_task_mgr pool;
+  pool.StartWorkersAhead(4);
+  ASSERT_TRUE(hold.WaitHeld());
+  EXPECT_EQ(platform::ProcessThreadCount(), before + 1);
+  hold.Release();
+  EXPECT_TRUE(ThreadCountRisesTo(before + 4));
+  Latch done;
+  for (int i = 0; i < 4; ++i) {
+    pool.PostTask([&] { done.CountDown(); }, false, nullptr, nullptr);
+  }
+  ASSERT_TRUE(done.WaitFor(4));
+  pool.Finalize();
+}
+
 TEST(AsyncTaskMgrTest, WorkersStartedAheadWaitForPostsAndStayWithinTheCount) {
   const int before = platform::BaselineThreadCount();
   Async_task_mgr pool;
   pool.StartWorkersAhead(3);
+  EXPECT_TRUE(ThreadCountRisesTo(before + 3));
   EXPECT_EQ(platform::ProcessThreadCount(), before + 3);
   // They take posts as sleeping workers do; none starts beyond the count.
   Latch done;
@@ -518,8 +582,10 @@ TEST(AsyncTaskMgrTest, WorkersStartedAheadWaitForPostsAndStayWithinTheCount) {
   }
   ASSERT_TRUE(done.WaitFor(3));
   pool.StartWorkersAhead(3 * Async_task_mgr::kWorkerCount);
-  EXPECT_EQ(platform::ProcessThreadCount(),
-            before + static_cast<int>(Async_task_mgr::kWorkerCount));
+  const int all = before + static_cast<int>(Async_task_mgr::kWorkerCount);
+  EXPECT_TRUE(ThreadCountRisesTo(all));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(platform::ProcessThreadCount(), all);
   pool.Finalize();
   pool.StartWorkersAhead(1);
   for (int i = 0; i < 1000 && platform::ProcessThreadCount() != before; ++i) {
@@ -538,23 +604,28 @@ bool ThreadCountFallsTo(int count) {
   return false;
 }
 
-// Posts kWorkerCount tasks that wait for each other: they end only when
-// every worker runs one at the same time.
-void RunBurstOnEveryWorker(Async_task_mgr* pool) {
+// Posts `count` tasks that wait for each other: they end only when `count`
+// workers run one each at the same time.
+void RunBurstSideBySide(Async_task_mgr* pool, uint32_t count) {
   Latch arrived;
   platform::SyncEvent all_there(true, false);
   Latch done;
-  for (uint32_t i = 0; i < Async_task_mgr::kWorkerCount; ++i) {
+  for (uint32_t i = 0; i < count; ++i) {
     pool->PostTask(
         [&] {
           arrived.CountDown();
-          if (arrived.count() == Async_task_mgr::kWorkerCount) all_there.Set();
+          if (arrived.count() == static_cast<int>(count)) all_there.Set();
           all_there.Wait();
           done.CountDown();
         },
         false, nullptr, nullptr);
   }
-  ASSERT_TRUE(done.WaitFor(Async_task_mgr::kWorkerCount));
+  ASSERT_TRUE(done.WaitFor(static_cast<int>(count)));
+}
+
+// The same with every worker.
+void RunBurstOnEveryWorker(Async_task_mgr* pool) {
+  RunBurstSideBySide(pool, Async_task_mgr::kWorkerCount);
 }
 
 TEST(AsyncTaskMgrTest, IdleWorkersLeaveAndALaterBurstRunsOnEveryWorker) {
@@ -586,9 +657,10 @@ TEST(AsyncTaskMgrTest, IdleWorkersLeaveAndALaterBurstRunsOnEveryWorker) {
   EXPECT_TRUE(ThreadCountFallsTo(before));
 }
 
-// A burst posted while every worker sleeps wakes one of them; each woken
-// worker wakes the next while tasks wait, so the burst still reaches every
-// worker at once, and a worker stuck in a long task holds up no later post.
+// A burst posted while every worker sleeps wakes a worker for each task
+// (the post, or a worker that found more waiting), so the burst reaches
+// every worker at once, and a worker stuck in a long task holds up no later
+// post.
 TEST(AsyncTaskMgrTest, ABurstToSleepingWorkersReachesEveryWorker) {
   Async_task_mgr pool;
   RunBurstOnEveryWorker(&pool);
@@ -610,6 +682,44 @@ TEST(AsyncTaskMgrTest, ABurstToSleepingWorkersReachesEveryWorker) {
     ASSERT_TRUE(ran.Wait(5000)) << "round " << round;
   }
   release.Set();
+}
+
+// A worker started ahead may still be on its first steps when the start-up's
+// first tasks come, queued on the dynamic loader's lock while a library loads
+// (here its start line's hook holds it): the tasks run on the workers that
+// sleep meanwhile instead of waiting for it.
+TEST(AsyncTaskMgrTest, TasksPostedWhileAWorkerStartsRunOnTheSleepingOnes) {
+  constexpr uint32_t kSleeping = 3;
+  // Sleepers whose wait for work outlasts the test's, which would otherwise
+  // find the tasks when it runs out.
+  Async_task_mgr pool(120000);
+  pool.StartWorkersAhead(kSleeping);
+  // They take a burst side by side, then sleep.
+  RunBurstSideBySide(&pool, kSleeping);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  StartLineHold holding;
+  pool.StartWorkersAhead(Async_task_mgr::kWorkerCount);
+  ASSERT_TRUE(holding.WaitHeld());
+
+  Latch arrived;
+  platform::SyncEvent all_there(true, false);
+  Latch done;
+  for (uint32_t i = 0; i < kSleeping; ++i) {
+    pool.PostTask(
+        [&] {
+          arrived.CountDown();
+          if (arrived.count() == static_cast<int>(kSleeping)) all_there.Set();
+          all_there.Wait();
+          done.CountDown();
+        },
+        false, nullptr, nullptr);
+  }
+  EXPECT_TRUE(done.WaitFor(kSleeping, std::chrono::seconds(10)))
+      << arrived.count() << " of " << kSleeping
+      << " tasks started while a worker was starting";
+  holding.Release();
+  ASSERT_TRUE(done.WaitFor(kSleeping));
+  pool.Finalize();
 }
 
 // The poster writes no line (a game posts many tasks a frame); the worker

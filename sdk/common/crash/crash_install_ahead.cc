@@ -101,8 +101,11 @@ void CrashInstallAhead::Run() {
     running_ = false;
   }
   changed_.notify_all();
-  // The install reads them once per process: here, once all it takes is
-  // made.
+  // The install's first step asks for the machine id (the adapter list), and
+  // it reads the others once per process: here, once all it takes is made,
+  // so that the game's thread, whose every step between its connect and the
+  // platform's answer comes before the game's first event, asks for none.
+  MachineIdAhead().Prefetch();
   IsWatchThreadEnabled();
   GetBuiltinLangVersion();
 }

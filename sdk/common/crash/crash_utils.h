@@ -60,8 +60,9 @@ class TextAskedAhead {
   std::mutex lock_;
   std::optional<std::string> kept_;
 };
-// GetMacAddressText's: the start-up asks it while it waits for the
-// platform's answer, the install that follows takes it.
+// GetMacAddressText's: the thread that makes the install's parts ahead
+// (CrashInstallAhead) asks it while the start-up goes on, the install that
+// follows takes it, or asks itself when it comes first.
 TextAskedAhead& MachineIdAhead();
 // "%u.%u.%u.%u" of the file's version record; empty when it has none.
 std::u16string GetModuleProductVersion(const std::u16string& path);

@@ -287,11 +287,9 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
     return false;
   }
   // The platform's answer takes a few hundred microseconds at best: time
-  // enough to ask for the adapter list the crash handler's install needs,
-  // and to start the TLS library, which the information's first reader of
+  // enough to start the TLS library, which the information's first reader of
   // it would start otherwise. Started here, on this thread, its exit
   // clean-up comes after whatever the information makes.
-  crash::MachineIdAhead().Prefetch();
   service::StartTlsLibrary();
   // The game's thread deletes the events it is handed: the release of the
   // memory it keeps of them is arranged now, before the start-up's tasks
