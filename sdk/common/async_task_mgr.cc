@@ -51,7 +51,6 @@ class PlainRing {
   static constexpr uint32_t kKeptSlots = 1024;
 
   bool empty() const { return count_ == 0; }
-  uint32_t size() const { return count_; }
 
   void Push(PlainTask&& task) {
     if (count_ == capacity_) Grow();
@@ -199,7 +198,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // each in a hold of the start lock of its own.
   void StartRestAhead() {
     for (;;) {
-      std::lock_guard<std::mutex> guard(start_lock_);
+      StartHold guard(this);
       if (stop_.load() || started_ >= ahead_count_) return;
       {
         ScopedLock tasks(&task_lock_);
@@ -466,8 +465,6 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // of offered serial tasks sits on the lock's line, so a plain post never
   // reads the serial list.
   bool NoTaskListed() const { return serial_listed_ == 0 && plain_.empty(); }
-  // Under the task lock: the tasks waiting in both lists.
-  uint32_t ListedCount() const { return serial_listed_ + plain_.size(); }
 
   // Under the task lock. Serial tasks go first.
   bool TakeTask(Taken* task) {
@@ -551,18 +548,17 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     spare_tasks_.push_back(std::move(*task));
   }
 
-  // Under the task lock, with tasks just posted or one just taken: a
-  // sleeping worker is woken for each task that no woken worker on its way
-  // to the lists will take, so a task never waits for a worker that is
-  // itself still waiting for a core: a burst's tasks start side by side, each
-  // on a worker the post woke, and a post that finds a woken one on its way
-  // for every task wakes none. A worker still starting is not counted while
-  // one sleeps: a new thread's first steps may queue on the dynamic loader's
-  // lock for as long as a library loads. With none asleep every worker is
-  // busy or on its way, and one more starts while there are fewer than
-  // kWorkerCount and none is on its way.
+  // Under the task lock, with tasks just posted or one just taken: a worker
+  // is woken only when none is awake and on its way to the lists (one woken
+  // takes a task, and wakes the next while more wait), so a burst of posts
+  // pays one wake-up on the poster's thread, not one each. A worker still
+  // starting is not counted as on its way while one sleeps: a new thread's
+  // first steps may queue on the dynamic loader's lock for as long as a
+  // library loads, and the sleeper is there now. With none asleep every
+  // worker is busy or on its way, and one more starts while there are fewer
+  // than kWorkerCount and none is starting.
   Wake WakeForWaitingTasks() {
-    if (ListedCount() <= waking_) return Wake::kNone;
+    if (waking_ > 0 || NoTaskListed()) return Wake::kNone;
     if (sleeping_ > 0) {
       --sleeping_;
       ++waking_;
@@ -570,9 +566,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     }
     // Each running task is a worker's: with as many running, all are
     // there, and the start lock is left alone.
-    if (waking_ > 0 || starting_ > 0 || running_ >= kWorkerCount) {
-      return Wake::kNone;
-    }
+    if (starting_ > 0 || running_ >= kWorkerCount) return Wake::kNone;
     return Wake::kNewWorker;
   }
 
@@ -681,8 +675,8 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
         if (!took) {
           ++sleeping_;
         } else {
-          // More waiting than the workers on their way take (posted while
-          // this one was): it wakes the next worker itself.
+          // More waiting than this worker takes: it wakes the next worker
+          // itself, off the poster's thread.
           wake = WakeForWaitingTasks();
           start_ahead = wake == Wake::kNone && WantsWorkerAhead();
         }

@@ -657,10 +657,9 @@ TEST(AsyncTaskMgrTest, IdleWorkersLeaveAndALaterBurstRunsOnEveryWorker) {
   EXPECT_TRUE(ThreadCountFallsTo(before));
 }
 
-// A burst posted while every worker sleeps wakes a worker for each task
-// (the post, or a worker that found more waiting), so the burst reaches
-// every worker at once, and a worker stuck in a long task holds up no later
-// post.
+// A burst posted while every worker sleeps wakes one of them; each woken
+// worker wakes the next while tasks wait, so the burst still reaches every
+// worker at once, and a worker stuck in a long task holds up no later post.
 TEST(AsyncTaskMgrTest, ABurstToSleepingWorkersReachesEveryWorker) {
   Async_task_mgr pool;
   RunBurstOnEveryWorker(&pool);
