@@ -11,22 +11,6 @@
 
 namespace velk::platform {
 
-namespace {
-
-// The length mapped and unmapped: the file's size in whole pages, which is
-// what the kernel maps anyway. The thread sanitizer's runtime marks a new
-// mapping as written by the thread that maps it, and unmapping clears only
-// the whole pages of that record: the tail of a partial last page would
-// outlive the mapping, and a library the dynamic loader (which the runtime
-// does not see) later maps at that address would look written by this
-// thread, unordered against every other thread reading it.
-size_t MappedLength(size_t size) {
-  const size_t page = PageSize();
-  return (size + page - 1) / page * page;
-}
-
-}  // namespace
-
 std::optional<MappedFile> MappedFile::Open(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -40,7 +24,7 @@ std::optional<MappedFile> MappedFile::Open(const std::string& path) {
     close(fd);
     return MappedFile(nullptr, 0);
   }
-  void* data = mmap(nullptr, MappedLength(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  void* data = mmap(nullptr, WholePages(size), PROT_READ, MAP_PRIVATE, fd, 0);
   // The mapping keeps the file's pages reachable after the descriptor closes.
   close(fd);
   if (data == MAP_FAILED) return std::nullopt;
@@ -54,7 +38,7 @@ MappedFile::MappedFile(MappedFile&& other) noexcept
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
     if (data_ != nullptr)
-      munmap(const_cast<uint8_t*>(data_), MappedLength(size_));
+      munmap(const_cast<uint8_t*>(data_), WholePages(size_));
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
   }
@@ -62,8 +46,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 }
 
 MappedFile::~MappedFile() {
-  if (data_ != nullptr)
-    munmap(const_cast<uint8_t*>(data_), MappedLength(size_));
+  if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), WholePages(size_));
 }
 
 }  // namespace velk::platform
