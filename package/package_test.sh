@@ -231,6 +231,9 @@ allowed_errors+='|\[VelkUtils\]DoQueryServerTime, error code = \[0\]$'
 # (room_match, both players leaving at once).
 allowed_errors+='|\[Room\]DoLeaveRoom, voice_channel_ is NULL$'
 allowed_errors+='|\[Room\]DoOnlyGetRoomMembers, req: .* room_id: [0-9]+, rsp: result: 2040011$'
+# utilities posts 10,000 image reads and waits for every answer, which in a
+# sanitizer build on a loaded machine took longer than the 2.5 s of the
+# others; it exits as soon as they are in.
 example_runs=(
   "getting_started"
   "leaderboard_upload"
@@ -247,7 +250,7 @@ example_runs=(
   "screenshot_publish --object-store"
   "small_objects"
   "space_works_subscribed"
-  "utilities"
+  "utilities --run-ms=15000"
   "voice_channel"
   "voice_channel --voice --run-ms=4000"
   "voice_channel --players=2 --voice --run-ms=6000"
