@@ -19,13 +19,7 @@ set -euo pipefail
 build=$1
 example=$2
 network=${VELK_PACKAGE_NETWORK_STAGE:-}
-# An instrumented library needs its sanitizer's runtime first in the game's
-# list of libraries, so the game links it too.
-case "${3:-}" in
-  address) sanitize_link=-fsanitize=address,undefined ;;
-  thread) sanitize_link=-fsanitize=thread ;;
-  *) sanitize_link= ;;
-esac
+source "$(dirname "$0")/sanitize_link.sh" "${3:-}"
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

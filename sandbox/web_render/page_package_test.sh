@@ -13,13 +13,7 @@
 set -euo pipefail
 build=$1
 game_source=$2
-# An instrumented library needs its sanitizer's runtime first in the game's
-# list of libraries, so the game links it too.
-case "${3:-}" in
-  address) sanitize_link=-fsanitize=address,undefined ;;
-  thread) sanitize_link=-fsanitize=thread ;;
-  *) sanitize_link= ;;
-esac
+source "$(dirname "$0")/../../package/sanitize_link.sh" "${3:-}"
 command -v Xvfb >/dev/null || { echo "no Xvfb: skipped"; exit 77; }
 work=$(mktemp -d)
 xvfb_pid=
