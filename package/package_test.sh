@@ -225,9 +225,11 @@ allowed_errors+='|\[VelkUtils\]DoQueryServerTime, error code = \[0\]$'
 # (room_match, both players leaving at once).
 allowed_errors+='|\[Room\]DoLeaveRoom, voice_channel_ is NULL$'
 allowed_errors+='|\[Room\]DoOnlyGetRoomMembers, req: .* room_id: [0-9]+, rsp: result: 2040011$'
-# utilities posts 10,000 image reads and waits for every answer, which in a
-# sanitizer build on a loaded machine took longer than the 2.5 s of the
-# others; it exits as soon as they are in.
+# utilities (10,000 image reads) and screenshot_publish (an upload to the
+# object store) wait for their answers, which in a sanitizer build on a
+# loaded machine took longer than the 2.5 s of the others: the platform's
+# exit came first and cancelled them. Both exit as soon as the answers are
+# in.
 example_runs=(
   "getting_started"
   "leaderboard_upload"
@@ -241,7 +243,7 @@ example_runs=(
   "game_server_list"
   "http_get"
   "purchase_catalogue"
-  "screenshot_publish --object-store"
+  "screenshot_publish --object-store --run-ms=15000"
   "small_objects"
   "space_works_subscribed"
   "utilities --run-ms=15000"
