@@ -170,16 +170,31 @@ function(velk_add_fuzzer name)
   endif()
 endfunction()
 
+# VELK_MONO_ENV: the environment words a command line puts before mono. The
+# managed runtime is not instrumented, and an instrumented library cannot be
+# loaded without its sanitizer's run time first in the process, so in the
+# thread build they preload that run time (empty otherwise).
+set(VELK_MONO_ENV "")
+if(VELK_SANITIZE STREQUAL "thread")
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so
+    OUTPUT_VARIABLE velk_tsan_runtime OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(IS_ABSOLUTE "${velk_tsan_runtime}" AND EXISTS "${velk_tsan_runtime}")
+    set(VELK_MONO_ENV "LD_PRELOAD=${velk_tsan_runtime} ")
+  endif()
+endif()
+
 # velk_add_csharp_program(name SOURCES a.cs [OUTPUT_DIR dir] [DEPENDS targets])
 # A C# program compiled with mcs into `dir` (default: this binary folder) as
 # name.exe, built by default through the target `name`. Sets VELK_MONO in
 # the caller's scope, and leaves the program out (VELK_MONO false) without
-# mcs or mono or in a sanitizer build: the managed runtime cannot load an
-# instrumented library without its run time.
+# mcs or mono, in the address build, whose leak checker reports what the
+# managed runtime keeps at its exit, and in a thread build without the
+# shared run time to preload (VELK_MONO_ENV).
 function(velk_add_csharp_program name)
   cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;DEPENDS" ${ARGN})
   set(VELK_MONO VELK_MONO-NOTFOUND PARENT_SCOPE)
-  if(NOT VELK_SANITIZE STREQUAL "")
+  if(VELK_SANITIZE STREQUAL "address" OR
+     (VELK_SANITIZE STREQUAL "thread" AND VELK_MONO_ENV STREQUAL ""))
     return()
   endif()
   find_program(VELK_MCS mcs)
@@ -222,7 +237,9 @@ function(velk_add_csharp_test name)
   if(NOT VELK_MONO)
     return()
   endif()
-  add_test(NAME ${name} COMMAND ${VELK_MONO} ${CMAKE_CURRENT_BINARY_DIR}/${name}.exe)
+  separate_arguments(mono_env UNIX_COMMAND "${VELK_MONO_ENV}")
+  velk_add_command_test(${name}
+    COMMAND env ${mono_env} ${VELK_MONO} ${CMAKE_CURRENT_BINARY_DIR}/${name}.exe)
   set_tests_properties(${name} PROPERTIES LABELS managed
     ENVIRONMENT "LD_LIBRARY_PATH=$<TARGET_FILE_DIR:${ARG_LIBRARY}>")
 endfunction()

@@ -19,13 +19,7 @@ set -euo pipefail
 build=$1
 example=$2
 network=${VELK_PACKAGE_NETWORK_STAGE:-}
-# An instrumented library needs its sanitizer's runtime first in the game's
-# list of libraries, so the game links it too.
-case "${3:-}" in
-  address) sanitize_link=-fsanitize=address,undefined ;;
-  thread) sanitize_link=-fsanitize=thread ;;
-  *) sanitize_link= ;;
-esac
+source "$(dirname "$0")/sanitize_link.sh" "${3:-}"
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -231,6 +225,11 @@ allowed_errors+='|\[VelkUtils\]DoQueryServerTime, error code = \[0\]$'
 # (room_match, both players leaving at once).
 allowed_errors+='|\[Room\]DoLeaveRoom, voice_channel_ is NULL$'
 allowed_errors+='|\[Room\]DoOnlyGetRoomMembers, req: .* room_id: [0-9]+, rsp: result: 2040011$'
+# utilities (10,000 image reads) and screenshot_publish (an upload to the
+# object store) wait for their answers, which in a sanitizer build on a
+# loaded machine took longer than the 2.5 s of the others: the platform's
+# exit came first and cancelled them. Both exit as soon as the answers are
+# in.
 example_runs=(
   "getting_started"
   "leaderboard_upload"
@@ -244,10 +243,10 @@ example_runs=(
   "game_server_list"
   "http_get"
   "purchase_catalogue"
-  "screenshot_publish --object-store"
+  "screenshot_publish --object-store --run-ms=15000"
   "small_objects"
   "space_works_subscribed"
-  "utilities"
+  "utilities --run-ms=15000"
   "voice_channel"
   "voice_channel --voice --run-ms=4000"
   "voice_channel --players=2 --voice --run-ms=6000"

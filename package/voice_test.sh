@@ -15,13 +15,7 @@
 set -euo pipefail
 build=$1
 wav=$2
-# An instrumented library needs its sanitizer's runtime first in the game's
-# list of libraries, so the game links it too.
-case "${3:-}" in
-  address) sanitize_link=-fsanitize=address,undefined ;;
-  thread) sanitize_link=-fsanitize=thread ;;
-  *) sanitize_link= ;;
-esac
+source "$(dirname "$0")/sanitize_link.sh" "${3:-}"
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
 pulse_pid=

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform/shared_memory.h"
+#include "platform/shared_view.h"
 
 namespace velk::platform {
 
@@ -116,7 +117,7 @@ void* FileMapping::MapView(uint64_t offset, size_t length, bool writable,
 }
 
 void FileMapping::UnmapView(void* address, size_t length) {
-  if (address != nullptr) munmap(address, length);
+  if (address != nullptr) munmap(address, WholePages(length));
 }
 
 uint32_t FileMapping::AllocationGranularity() {

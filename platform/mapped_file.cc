@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "platform/shared_view.h"
+
 namespace velk::platform {
 
 std::optional<MappedFile> MappedFile::Open(const std::string& path) {
@@ -22,7 +24,7 @@ std::optional<MappedFile> MappedFile::Open(const std::string& path) {
     close(fd);
     return MappedFile(nullptr, 0);
   }
-  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  void* data = mmap(nullptr, WholePages(size), PROT_READ, MAP_PRIVATE, fd, 0);
   // The mapping keeps the file's pages reachable after the descriptor closes.
   close(fd);
   if (data == MAP_FAILED) return std::nullopt;
@@ -35,7 +37,8 @@ MappedFile::MappedFile(MappedFile&& other) noexcept
 
 MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
   if (this != &other) {
-    if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
+    if (data_ != nullptr)
+      munmap(const_cast<uint8_t*>(data_), WholePages(size_));
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
   }
@@ -43,7 +46,7 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
 }
 
 MappedFile::~MappedFile() {
-  if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), size_);
+  if (data_ != nullptr) munmap(const_cast<uint8_t*>(data_), WholePages(size_));
 }
 
 }  // namespace velk::platform

@@ -1,18 +1,18 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "platform/elf_needed.h"
 #include "platform/loaded_images.h"
+#include "platform/mapped_file.h"
 
 namespace velk::platform {
 
@@ -30,21 +30,11 @@ ModuleHandle Open(const std::string& name, std::string* error) {
 // The sonames `path` names as needed; empty when it cannot be read. Mapped,
 // not read: only its headers and the few pages of its names are touched.
 std::vector<std::string> NeededOfFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat info {};
-  std::vector<std::string> needed;
-  if (fstat(fd, &info) == 0 && info.st_size > 0) {
-    const size_t size = static_cast<size_t>(info.st_size);
-    void* bytes = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    if (bytes != MAP_FAILED) {
-      needed = ElfNeededLibraries(
-          std::string_view(static_cast<const char*>(bytes), size));
-      munmap(bytes, size);
-    }
-  }
-  close(fd);
-  return needed;
+  const std::optional<MappedFile> file = MappedFile::Open(path);
+  if (!file) return {};
+  const std::span<const uint8_t> bytes = file->bytes();
+  return ElfNeededLibraries(std::string_view(
+      reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 struct StepLoad {

@@ -13,6 +13,7 @@
 
 #include "platform/file_mapping.h"
 #include "platform/shared_memory.h"
+#include "platform/shared_view.h"
 
 namespace velk::platform {
 
@@ -89,7 +90,7 @@ bool NamedMutex::CreateOrOpen(const std::string& name, int* error) {
     int result = pthread_mutex_init(&state->mutex, &attr);
     pthread_mutexattr_destroy(&attr);
     if (result != 0) {
-      munmap(address, sizeof(State));
+      munmap(address, WholePages(sizeof(State)));
       shm_unlink(object_name_.c_str());
       return Fail(error, result);
     }
@@ -100,7 +101,7 @@ bool NamedMutex::CreateOrOpen(const std::string& name, int* error) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     if (state->ready.load(std::memory_order_acquire) != 1) {
-      munmap(address, sizeof(State));
+      munmap(address, WholePages(sizeof(State)));
       return Fail(error, ETIMEDOUT);
     }
   }
@@ -133,7 +134,7 @@ bool NamedMutex::Unlock() {
 
 void NamedMutex::Close() {
   if (state_ != nullptr) {
-    munmap(state_, sizeof(State));
+    munmap(state_, WholePages(sizeof(State)));
     if (created_) shm_unlink(object_name_.c_str());
   }
   state_ = nullptr;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/file_handle.h"
+#include "platform/shared_view.h"
 
 namespace velk::platform {
 
@@ -116,7 +117,7 @@ bool SharedFile::Lock() const {
 void SharedFile::Unlock() const { flock(fd_, LOCK_UN); }
 
 bool UnmapShared(void* address, size_t size) {
-  return munmap(address, size) == 0;
+  return munmap(address, WholePages(size)) == 0;
 }
 
 bool DeleteSharedFile(const std::string& path, int* error) {

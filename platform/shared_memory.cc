@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/file_mapping.h"
+#include "platform/shared_view.h"
 
 namespace velk::platform {
 namespace {
@@ -147,7 +148,7 @@ bool SharedMemory::OpenExisting(const std::string& mapping_name) {
 }
 
 void SharedMemory::Close() {
-  if (address_ != nullptr) munmap(address_, size_);
+  if (address_ != nullptr) munmap(address_, WholePages(size_));
   if (unlink_on_close_ && !object_name_.empty()) {
     // Removed only while the name still means the object we made: once
     // another creator replaced it, the name is theirs.

@@ -95,12 +95,17 @@ bool UnmapView(void* view) {
     size = it->second;
     Views().erase(it);
   }
-  return ::munmap(view, size) == 0;
+  return ::munmap(view, WholePages(size)) == 0;
 }
 
 size_t PageSize() {
   static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
   return page;
+}
+
+size_t WholePages(size_t size) {
+  const size_t page = PageSize();
+  return (size + page - 1) / page * page;
 }
 
 }  // namespace velk::platform

@@ -35,6 +35,15 @@ bool UnmapView(void* view);
 
 size_t PageSize();
 
+// `size` in whole pages: the length to unmap a mapping of `size` bytes by.
+// The kernel maps whole pages anyway; the thread sanitizer's runtime marks
+// a new mapping as written by the thread that maps it and, on unmapping,
+// clears only the whole pages of the length it is given. The tail of a
+// partial last page would outlive the mapping, and a library the dynamic
+// loader (which the runtime does not see) later maps at that address would
+// look written by that thread, unordered against every other reader.
+size_t WholePages(size_t size);
+
 }  // namespace velk::platform
 
 #endif  // VELK_PLATFORM_SHARED_VIEW_H_

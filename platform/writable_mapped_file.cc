@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/shared_view.h"
+
 namespace velk::platform {
 namespace {
 
@@ -53,7 +55,7 @@ bool WritableMappedFile::OpenExclusive(const std::string& path, size_t size) {
 }
 
 void WritableMappedFile::Close() {
-  if (address_ != nullptr) munmap(address_, size_);
+  if (address_ != nullptr) munmap(address_, WholePages(size_));
   address_ = nullptr;
   size_ = 0;
   if (fd_ >= 0) close(fd_);  // Also drops the lock.

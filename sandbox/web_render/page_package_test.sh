@@ -6,13 +6,14 @@
 # game renders a local page off-screen and must find the page's block where
 # the page puts it in the frames it is given.
 #
-#   page_package_test.sh BUILD_DIR PAGE_GAME_DIR
+#   page_package_test.sh BUILD_DIR PAGE_GAME_DIR [SANITIZER]
 #
 # PAGE_FRAME_KEEP, when set, names a file that gets the game's last frame
 # (binary PPM). Exits 77 (skipped) without Xvfb.
 set -euo pipefail
 build=$1
 game_source=$2
+source "$(dirname "$0")/../../package/sanitize_link.sh" "${3:-}"
 command -v Xvfb >/dev/null || { echo "no Xvfb: skipped"; exit 77; }
 work=$(mktemp -d)
 xvfb_pid=
@@ -33,7 +34,7 @@ library=$(find "$prefix" -name libvelk_sdk_lumora_platform.so | head -n 1)
 
 step "build the game with find_package(velk)"
 cmake -S "$game_source" -B "$work/game" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
-  >"$work/cmake_game.log" || { cat "$work/cmake_game.log" >&2; exit 1; }
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitize_link" >"$work/cmake_game.log" || { cat "$work/cmake_game.log" >&2; exit 1; }
 cmake --build "$work/game" >/dev/null
 
 cat >"$work/page.html" <<'HTML'
