@@ -13,6 +13,9 @@ uint64_t FrameClock::Advance(uint32_t tick, bool* wrapped) {
 uint32_t FrameTickReader::Read(uint64_t stamp, uint64_t ns) {
   tick_ = static_cast<uint32_t>(ns / kNsPerMs);
   read_stamp_ = stamp;
+  counter_ =
+      g3log::log_stamp_internal::g_source.load(std::memory_order_relaxed) ==
+      g3log::log_stamp_internal::kCounterStamps;
   if (!rate_pair_ || stamp < rate_stamp_ || ns < rate_ns_) {
     rate_pair_ = true;
     rate_stamp_ = stamp;

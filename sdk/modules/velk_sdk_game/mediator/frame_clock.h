@@ -40,6 +40,12 @@ class FrameClock {
 class FrameTickReader {
  public:
   uint32_t Now() {
+#ifdef VELK_LOG_STAMP_COUNTER
+    // The counter read alone once it is known to be the stamps' source: a
+    // frame's first call, after a sleep, then touches no line but this
+    // object's before it decides.
+    if (counter_) return Tick(__rdtsc(), &platform::GetMonotonicNs);
+#endif
     return Tick(g3log::LogStampNow(), &platform::GetMonotonicNs);
   }
 
@@ -72,6 +78,8 @@ class FrameTickReader {
   uint64_t rate_stamp_ = 0;
   uint64_t rate_ns_ = 0;
   bool rate_pair_ = false;
+  // Stamps are the processor's counter (decided by the log's first stamp).
+  bool counter_ = false;
   double ticks_per_ns_ = 0;
 };
 
