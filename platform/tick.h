@@ -10,6 +10,10 @@
 
 namespace velk::platform {
 
+// Nanoseconds since the start of the two tick counts below, which are this
+// divided into milliseconds.
+uint64_t GetMonotonicNs();
+
 // Milliseconds since an arbitrary start, truncated to 32 bits.
 uint32_t GetTickCount();
 

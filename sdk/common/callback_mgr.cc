@@ -39,6 +39,7 @@ class CallbackMgr::Pimpl {
     queued_.clear();
     event_table_.clear();
     call_result_table_.clear();
+    ready_results_ = 0;
   }
 
   uint32_t NextHandlerId() {
@@ -84,9 +85,13 @@ class CallbackMgr::Pimpl {
     ScopedLock guard(&lock_);
     auto [it, made] = call_result_table_.try_emplace(tag);
     if (made) it->second.event_id = event_id;
+    const bool was_ready = it->second.Ready();
     it->second.handler = handler;
     // A result that came before its handler goes out with the next pass.
-    if (it->second.fired) frame_work::MarkUnderPassLock(frame_work::kEvents);
+    if (it->second.fired) {
+      if (!was_ready) ++ready_results_;
+      frame_work::MarkUnderPassLock(frame_work::kEvents);
+    }
   }
 
   void RemoveCallResult(int32_t event_id, IVelkCallResult* handler,
@@ -100,7 +105,10 @@ class CallbackMgr::Pimpl {
         kLogTrace, "[CallbackMgr]RemoveCallResult, event_id = [%u], tag = [%u]",
         Key(event_id), tag);
     ScopedLock guard(&lock_);
-    call_result_table_.erase(tag);
+    auto it = call_result_table_.find(tag);
+    if (it == call_result_table_.end()) return;
+    if (it->second.Ready()) --ready_results_;
+    call_result_table_.erase(it);
   }
 
   void FireEventWithTag(int32_t event_id, std::shared_ptr<EventBase> event,
@@ -121,8 +129,10 @@ class CallbackMgr::Pimpl {
           tag, Key(event_id));
       it->second.event_id = event_id;
     }
+    const bool was_ready = it->second.Ready();
     it->second.event = std::move(event);
     it->second.fired = true;
+    if (!was_ready && it->second.Ready()) ++ready_results_;
     frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
 
@@ -246,6 +256,8 @@ class CallbackMgr::Pimpl {
     bool fired = false;
     int32_t event_id = 0;
     std::shared_ptr<EventBase> event;
+    // A pass hands it out.
+    bool Ready() const { return fired && handler != nullptr; }
   };
 
   // Ids are kept and logged as unsigned 32-bit values.
@@ -380,22 +392,19 @@ class CallbackMgr::Pimpl {
     for (const Pending& item : queued_) {
       if (!item.entry->events.empty()) return true;
     }
-    for (const auto& [tag, record] : call_result_table_) {
-      if (record.fired && record.handler != nullptr) return true;
-    }
-    return false;
+    return ready_results_ != 0;
   }
 
   void DeliverCallResults() {
-    if (call_result_table_.empty()) return;
+    // Requests still waiting for their results (a game keeps some open for
+    // minutes) cost a pass nothing.
+    if (ready_results_ == 0) return;
     tags_.clear();
     for (const auto& [tag, record] : call_result_table_) tags_.push_back(tag);
     for (uint32_t tag : tags_) {
       auto it = call_result_table_.find(tag);
-      if (it == call_result_table_.end() || !it->second.fired ||
-          it->second.handler == nullptr) {
-        continue;
-      }
+      if (it == call_result_table_.end() || !it->second.Ready()) continue;
+      --ready_results_;
       CallResultRecord record = std::move(it->second);
       // Erased before the call, so a handler that registers the tag again
       // keeps its new record.
@@ -413,6 +422,8 @@ class CallbackMgr::Pimpl {
   CriticalSection lock_;
   std::map<uint32_t, EventEntry> event_table_;
   std::map<uint32_t, CallResultRecord> call_result_table_;
+  // The records of call_result_table_ that are Ready().
+  size_t ready_results_ = 0;
   bool delivering_ = false;
   // The ids with queued events, and those served by the last pass,
   // ascending.

@@ -334,6 +334,49 @@ TEST_F(CallbackMgrTest, RemovedCallResultIsNeverDelivered) {
   EXPECT_EQ(g_live_events.load(), 0);
 }
 
+// Whatever the order of a result's registration, firing, second firing and
+// removal, a pass hands out each result that is fired and has its handler,
+// once, and under the asking gate the mark clears once none is left.
+TEST_F(CallbackMgrTest, ResultsOweAPassExactlyWhileOneIsReady) {
+  frame_work::Take(frame_work::kEvents);
+  RecordingCallResult handler;
+  auto pass = [&] {
+    if (!frame_work::Has(frame_work::kEvents)) return false;
+    mgr_.PeekEvents();
+    return true;
+  };
+  struct Case {
+    const char* name;
+    const char* steps;  // a: register, f: fire, r: remove
+    size_t delivered;
+  } kCases[] = {
+      {"registered, fired", "af", 1},
+      {"fired, registered", "fa", 1},
+      {"fired twice, registered", "ffa", 1},
+      {"registered twice, fired", "aaf", 1},
+      {"registered, fired, fired again", "aff", 1},
+      {"registered, fired, removed", "afr", 0},
+      {"fired, removed, registered", "fra", 0},
+      {"fired, registered, removed, fired again", "farf", 0},
+      {"fired, registered, removed, fired, registered", "frfa", 1},
+  };
+  for (const Case& c : kCases) {
+    handler.received.clear();
+    const uint32_t tag = mgr_.NextHandlerId();
+    for (const char* step = c.steps; *step != '\0'; ++step) {
+      if (*step == 'a') mgr_.AddCallResult(9100, &handler, tag);
+      if (*step == 'f') {
+        mgr_.FireEventWithTag(9100, std::make_shared<TestEvent>(1), tag);
+      }
+      if (*step == 'r') mgr_.RemoveCallResult(9100, &handler, tag);
+    }
+    int passes = 0;
+    while (pass()) ASSERT_LT(++passes, 4) << c.name << ": the mark stays";
+    EXPECT_EQ(handler.received.size(), c.delivered) << c.name;
+    mgr_.RemoveCallResult(9100, &handler, tag);
+  }
+}
+
 TEST_F(CallbackMgrTest, DestroyingTheManagerDeletesQueuedEvents) {
   {
     CallbackMgr mgr;

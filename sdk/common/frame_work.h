@@ -24,7 +24,12 @@ enum Kind : uint32_t {
 };
 
 struct alignas(64) Word {
+  // Every kind but kEvents.
   std::atomic<uint32_t> pending{0};
+  // kEvents (0 or 1): the callback manager sets and clears it only under its
+  // lock, so a plain store does, where a read-modify-write on `pending`
+  // cost the first event after every pass a locked instruction.
+  std::atomic<uint32_t> events{0};
   // No timed step is due before this frame time (ms). It may be earlier
   // than the earliest DueTime, never later: every DueTime lowers it when
   // made or set, and only the pass raises it, when it has read them all.
@@ -41,31 +46,36 @@ inline Word& TheWord() {
 // clear-then-look, a plain look here first could let both sides miss the
 // other's write.
 inline void Mark(Kind kind) {
+  if (kind == kEvents) {
+    TheWord().events.exchange(1, std::memory_order_acq_rel);
+    return;
+  }
   TheWord().pending.fetch_or(kind, std::memory_order_acq_rel);
 }
 
-// Mark for work queued under a lock that the pass takes after its Take (the
-// callback manager's): a mark still set is left alone, so only the first
-// event after a pass pays the read-modify-write. No mark is lost: a clear by
-// a pass that held the lock before is seen through the lock, and a pass that
-// clears later takes the lock after this holder and finds the work.
+// Mark of kEvents, for work queued under the callback manager's lock, which
+// the pass takes after its Take: a plain store, and none while the mark is
+// still set. No mark is lost: a clear by a pass that held the lock before
+// is seen through the lock; a frame's Take is a read-modify-write followed
+// by the pass, which takes the lock after this holder and finds the work.
 inline void MarkUnderPassLock(Kind kind) {
-  std::atomic<uint32_t>& pending = TheWord().pending;
-  if ((pending.load(std::memory_order_acquire) & kind) == 0) {
-    pending.fetch_or(kind, std::memory_order_acq_rel);
+  static_cast<void>(kind);  // only kEvents is marked under the pass's lock
+  std::atomic<uint32_t>& events = TheWord().events;
+  if (events.load(std::memory_order_acquire) == 0) {
+    events.store(1, std::memory_order_release);
   }
 }
 
-// The other half of MarkUnderPassLock, for a component whose every mark is
-// made under its lock: its pass, still holding that lock, clears the mark
-// once it leaves no work, so a frame asks Has instead of Take, and a frame
-// that drains by calling again while each call leaves work pays no
-// read-modify-write on this line. No mark is lost: work that comes later
-// waits for the lock and marks again.
+// The other half of MarkUnderPassLock: the pass, still holding the
+// manager's lock, clears the mark once it leaves no work, so a frame asks
+// Has instead of Take, and a frame that drains by calling again while each
+// call leaves work writes nothing on this line. No mark is lost: work that
+// comes later waits for the lock and marks again.
 inline void ClearUnderPassLock(Kind kind) {
-  std::atomic<uint32_t>& pending = TheWord().pending;
-  if ((pending.load(std::memory_order_acquire) & kind) != 0) {
-    pending.fetch_and(~static_cast<uint32_t>(kind), std::memory_order_acq_rel);
+  static_cast<void>(kind);  // only kEvents is cleared under the pass's lock
+  std::atomic<uint32_t>& events = TheWord().events;
+  if (events.load(std::memory_order_acquire) != 0) {
+    events.store(0, std::memory_order_release);
   }
 }
 
@@ -73,6 +83,11 @@ inline void ClearUnderPassLock(Kind kind) {
 // then does all the work that is there: what arrives after the clear marks
 // again for the next pass.
 inline bool Take(Kind kind) {
+  if (kind == kEvents) {
+    std::atomic<uint32_t>& events = TheWord().events;
+    return events.load(std::memory_order_acquire) != 0 &&
+           events.exchange(0, std::memory_order_acq_rel) != 0;
+  }
   std::atomic<uint32_t>& pending = TheWord().pending;
   if ((pending.load(std::memory_order_acquire) & kind) == 0) return false;
   pending.fetch_and(~static_cast<uint32_t>(kind), std::memory_order_acq_rel);
@@ -81,7 +96,17 @@ inline bool Take(Kind kind) {
 
 // True while the kind is marked; the mark stays.
 inline bool Has(Kind kind) {
+  if (kind == kEvents) {
+    return TheWord().events.load(std::memory_order_acquire) != 0;
+  }
   return (TheWord().pending.load(std::memory_order_acquire) & kind) != 0;
+}
+
+// Every kind marked now, kEvents among them.
+inline uint32_t Marked() {
+  const Word& word = TheWord();
+  return word.pending.load(std::memory_order_acquire) |
+         (word.events.load(std::memory_order_acquire) != 0 ? kEvents : 0u);
 }
 
 // Lowers the earliest due time to `ms` when it is later. Sequentially

@@ -26,6 +26,24 @@ TEST(FrameWorkTest, AMarkIsTakenOnceAndLeavesOtherKindsAlone) {
   EXPECT_FALSE(Take(kDlcRequests));
 }
 
+// The events' mark lives apart from the other kinds' but is one of the
+// kinds a frame sees marked, and each half leaves the other alone.
+TEST(FrameWorkTest, TheEventsMarkIsAmongTheMarkedKinds) {
+  Drain(kEvents);
+  Drain(kDlcRequests);
+  MarkUnderPassLock(kEvents);
+  Mark(kDlcRequests);
+  EXPECT_EQ(Marked() & (kEvents | kDlcRequests), kEvents | kDlcRequests);
+  EXPECT_TRUE(Take(kDlcRequests));
+  EXPECT_TRUE(Has(kEvents));
+  ClearUnderPassLock(kEvents);
+  EXPECT_EQ(Marked() & kEvents, 0u);
+  MarkUnderPassLock(kEvents);
+  EXPECT_TRUE(Take(kEvents));
+  EXPECT_FALSE(Take(kEvents));
+  EXPECT_EQ(Marked() & (kEvents | kDlcRequests), 0u);
+}
+
 // A queue filled by other threads and drained the way a frame pass does it:
 // take the mark, then everything queued. Nothing queued may stay behind
 // once the producers are done and a last pass has run.

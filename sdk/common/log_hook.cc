@@ -8,15 +8,13 @@
 namespace velk {
 namespace log_hook_internal {
 
-std::atomic<int> g_taken_level{kNoHookLevel};
+constinit HookState g_state;
 
 }  // namespace log_hook_internal
 
 namespace {
 
-std::atomic<LogHook> g_hook{nullptr};
-std::atomic<DeferredLogHook> g_deferred_hook{nullptr};
-std::atomic<int> g_min_level{kLogTrace};
+using log_hook_internal::g_state;
 
 // The integers of a deferred pattern in place of its "{}", for a plain hook.
 std::string ExpandPattern(const char* pattern, const uint64_t (&values)[3]) {
@@ -37,19 +35,20 @@ std::string ExpandPattern(const char* pattern, const uint64_t (&values)[3]) {
 
 void SetLogHook(LogHook hook, int min_level, DeferredLogHook deferred) {
   // A line racing with the change may use the old level once; harmless.
-  g_min_level.store(min_level, std::memory_order_relaxed);
-  g_deferred_hook.store(hook != nullptr ? deferred : nullptr,
-                        std::memory_order_release);
-  g_hook.store(hook, std::memory_order_release);
-  log_hook_internal::g_taken_level.store(
+  g_state.min_level.store(min_level, std::memory_order_relaxed);
+  g_state.deferred.store(hook != nullptr ? deferred : nullptr,
+                         std::memory_order_release);
+  g_state.hook.store(hook, std::memory_order_release);
+  g_state.taken_level.store(
       hook != nullptr ? min_level : log_hook_internal::kNoHookLevel,
       std::memory_order_relaxed);
 }
 
 void LogHookWrite(int level, const char* file, int line, const char* format,
                   ...) {
-  LogHook hook = g_hook.load(std::memory_order_acquire);
-  if (hook == nullptr || level < g_min_level.load(std::memory_order_relaxed)) {
+  LogHook hook = g_state.hook.load(std::memory_order_acquire);
+  if (hook == nullptr ||
+      level < g_state.min_level.load(std::memory_order_relaxed)) {
     return;
   }
   char small[512];
@@ -75,31 +74,17 @@ void LogHookWrite(int level, const char* file, int line, const char* format,
   hook(level, file, line, text.c_str());
 }
 
-namespace {
+namespace log_hook_internal {
 
-// Without a deferred hook: the line formatted now for the plain one.
 __attribute__((noinline)) void WriteDeferredToPlainHook(
     const DeferredLogSite& site, uint64_t a, uint64_t b, uint64_t c) {
-  LogHook hook = g_hook.load(std::memory_order_acquire);
+  LogHook hook = g_state.hook.load(std::memory_order_acquire);
   if (hook == nullptr) return;
   const uint64_t values[3] = {a, b, c};
   hook(site.level, site.file, site.line,
        ExpandPattern(site.pattern, values).c_str());
 }
 
-}  // namespace
-
-// On the event path twice per event: a level check and a jump to the hook,
-// the plain hook's formatting kept out of line.
-void LogHookWriteDeferred(const DeferredLogSite& site, uint64_t a, uint64_t b,
-                          uint64_t c) {
-  if (site.level < g_min_level.load(std::memory_order_relaxed)) return;
-  if (DeferredLogHook deferred =
-          g_deferred_hook.load(std::memory_order_acquire)) {
-    deferred(site, a, b, c);
-    return;
-  }
-  WriteDeferredToPlainHook(site, a, b, c);
-}
+}  // namespace log_hook_internal
 
 }  // namespace velk

@@ -36,14 +36,28 @@ void SetLogHook(LogHook hook, int min_level = kLogTrace,
 namespace log_hook_internal {
 // No hook: a level no line reaches.
 inline constexpr int kNoHookLevel = 1 << 30;
-extern std::atomic<int> g_taken_level;
+// What a statement reads before it reaches its hook, on one cache line: a
+// frame that logs after a sleep, its caches and address translations cold,
+// pays for each line (and page) a statement touches.
+struct alignas(64) HookState {
+  // The hook's level, or kNoHookLevel without a hook.
+  std::atomic<int> taken_level{kNoHookLevel};
+  std::atomic<int> min_level{kLogTrace};
+  std::atomic<DeferredLogHook> deferred{nullptr};
+  std::atomic<LogHook> hook{nullptr};
+};
+extern HookState g_state;
+// A deferred statement without a deferred hook: formatted now for the plain
+// one.
+void WriteDeferredToPlainHook(const DeferredLogSite& site, uint64_t a,
+                              uint64_t b, uint64_t c);
 }  // namespace log_hook_internal
 
 // True when a hook takes lines of `level`: one relaxed load, so a statement
 // whose level is off costs no call.
 inline bool LogHookTakes(int level) {
   return level >=
-         log_hook_internal::g_taken_level.load(std::memory_order_relaxed);
+         log_hook_internal::g_state.taken_level.load(std::memory_order_relaxed);
 }
 
 // Formats and hands one line to the hook, when one takes the level.
@@ -51,9 +65,19 @@ void LogHookWrite(int level, const char* file, int line, const char* format,
                   ...) __attribute__((format(printf, 4, 5)));
 
 // Hands a deferred statement to the deferred hook; without one, formats it
-// at once for the plain hook.
-void LogHookWriteDeferred(const DeferredLogSite& site, uint64_t a = 0,
-                          uint64_t b = 0, uint64_t c = 0);
+// at once for the plain hook. Inline: the event path logs twice per event,
+// and the hook is called from the line that held the level.
+inline void LogHookWriteDeferred(const DeferredLogSite& site, uint64_t a = 0,
+                                 uint64_t b = 0, uint64_t c = 0) {
+  log_hook_internal::HookState& state = log_hook_internal::g_state;
+  if (site.level < state.min_level.load(std::memory_order_relaxed)) return;
+  if (DeferredLogHook deferred =
+          state.deferred.load(std::memory_order_acquire)) {
+    deferred(site, a, b, c);
+    return;
+  }
+  log_hook_internal::WriteDeferredToPlainHook(site, a, b, c);
+}
 
 }  // namespace velk
 

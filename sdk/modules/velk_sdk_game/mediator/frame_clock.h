@@ -5,6 +5,9 @@
 
 #include <cstdint>
 
+#include "platform/tick.h"
+#include "sdk/common/log_stamp_clock.h"
+
 namespace velk {
 
 class FrameClock {
@@ -26,6 +29,58 @@ class FrameClock {
   uint64_t ms_ = 0;
   uint64_t last_ms_ = 0;
   uint32_t tick_count_cycle_ = 0;
+};
+
+// The 32-bit system tick as VelkFireEvents reads it on every call, also on
+// each call of a frame that drains its events: the log's stamp counter, a
+// fraction of a clock read, tells whether the millisecond read last is
+// still running, and the clock is read again only once it may have ended.
+// Each value is the one platform::GetTickCount gives at that moment. Game
+// thread only.
+class FrameTickReader {
+ public:
+  uint32_t Now() {
+#ifdef VELK_LOG_STAMP_COUNTER
+    // The counter read alone once it is known to be the stamps' source: a
+    // frame's first call, after a sleep, then touches no line but this
+    // object's before it decides.
+    if (counter_) return Tick(__rdtsc(), &platform::GetMonotonicNs);
+#endif
+    return Tick(g3log::LogStampNow(), &platform::GetMonotonicNs);
+  }
+
+  // The tick when the stamp counter shows `stamp`; `read_ns` (the monotonic
+  // nanoseconds of platform::GetMonotonicNs, read after `stamp`) is asked
+  // only when the tick read last may have moved on.
+  template <class ReadNs>
+  uint32_t Tick(uint64_t stamp, ReadNs&& read_ns) {
+    // Unsigned: a stamp behind the last read (another processor's counter)
+    // reads the clock too.
+    if (stamp - read_stamp_ < hold_ticks_) return tick_;
+    return Read(stamp, read_ns());
+  }
+
+ private:
+  static constexpr uint64_t kNsPerMs = 1000000;
+  // The counter's rate comes from two readings at least this far apart, and
+  // the first of the two moves up once they are a second apart, so that
+  // the rate follows the clock's own adjustments.
+  static constexpr uint64_t kRateSpanNs = 50 * kNsPerMs;
+  static constexpr uint64_t kRateRenewNs = 1000 * kNsPerMs;
+
+  uint32_t Read(uint64_t stamp, uint64_t ns);
+
+  uint32_t tick_ = 0;
+  uint64_t read_stamp_ = 0;
+  // Counter ticks after `read_stamp_` during which `tick_` surely holds; 0
+  // until the rate is known.
+  uint64_t hold_ticks_ = 0;
+  uint64_t rate_stamp_ = 0;
+  uint64_t rate_ns_ = 0;
+  bool rate_pair_ = false;
+  // Stamps are the processor's counter (decided by the log's first stamp).
+  bool counter_ = false;
+  double ticks_per_ns_ = 0;
 };
 
 }  // namespace velk

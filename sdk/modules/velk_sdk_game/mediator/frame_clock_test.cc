@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
+
+#include "platform/tick.h"
 
 namespace velk {
 namespace {
@@ -50,6 +53,82 @@ TEST(FrameClockTest, WrapKeepsTrueElapsedTime) {
   clock.EndFrame();
   uint64_t after = clock.Advance(20, nullptr);
   EXPECT_EQ(after - before, 30u);
+}
+
+// A counter of 3 ticks a nanosecond, read `kReadNs` before the clock: every
+// tick the reader gives lies between the millisecond of its stamp and that
+// of its clock read, however the calls fall against the milliseconds' ends,
+// and once the rate is known most calls read no clock.
+TEST(FrameTickReaderTest, HeldTicksAreTheClocksOwn) {
+  constexpr uint64_t kReadNs = 40;
+  struct Case {
+    const char* name;
+    uint64_t start_ns;
+    uint64_t step_ns;
+    int calls;
+    bool reads_most;  // a call this far after the last reads the clock
+  } kCases[] = {
+      {"ten microseconds apart", 5'000'000'123, 10'000, 30'000, false},
+      {"just under a millisecond apart", 7'000'000'000, 999'999, 400, true},
+      {"a few milliseconds apart", 1'000'999'990, 3'000'017, 200, true},
+      {"a nanosecond apart across a millisecond's end", 8'999'950'000, 1,
+       100'000, false},
+      {"past the 32-bit tick's wrap",
+       (uint64_t{1} << 32) * 1'000'000 - 150'000'000, 7'777, 20'000, false},
+  };
+  for (const Case& c : kCases) {
+    FrameTickReader reader;
+    uint64_t ns = c.start_ns;
+    int reads = 0;
+    // Calibration: calls a millisecond apart for a tenth of a second.
+    for (int i = 0; i < 100; ++i, ns += 1'000'000) {
+      reader.Tick(3 * ns + 12345, [&] { return ns + kReadNs; });
+    }
+    for (int i = 0; i < c.calls; ++i, ns += c.step_ns) {
+      const uint32_t tick = reader.Tick(3 * ns + 12345, [&] {
+        ++reads;
+        return ns + kReadNs;
+      });
+      const auto low = static_cast<uint32_t>(ns / 1'000'000);
+      const auto high = static_cast<uint32_t>((ns + kReadNs) / 1'000'000);
+      ASSERT_TRUE(tick == low || tick == high)
+          << c.name << " call " << i << ": " << tick << " at " << ns;
+    }
+    if (c.reads_most) {
+      EXPECT_GT(reads, c.calls / 2) << c.name;
+    } else {
+      EXPECT_LT(reads, c.calls / 5) << c.name;
+    }
+  }
+}
+
+// A counter that reads lower than at the last clock read (another
+// processor's) never holds the tick.
+TEST(FrameTickReaderTest, ACounterBehindTheLastReadReadsTheClock) {
+  FrameTickReader reader;
+  uint64_t ns = 2'000'000'000;
+  for (int i = 0; i < 100; ++i, ns += 1'000'000) {
+    reader.Tick(3 * ns, [&] { return ns; });
+  }
+  int reads = 0;
+  const uint32_t tick = reader.Tick(3 * ns - 100, [&] {
+    ++reads;
+    return ns + 5'000'000;
+  });
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(tick, static_cast<uint32_t>((ns + 5'000'000) / 1'000'000));
+}
+
+// On the real clocks: each tick lies between the system ticks read around it.
+TEST(FrameTickReaderTest, NowAgreesWithTheSystemTick) {
+  FrameTickReader reader;
+  const uint64_t end = platform::GetTickCount64() + 150;
+  while (platform::GetTickCount64() < end) {
+    const uint32_t before = platform::GetTickCount();
+    const uint32_t tick = reader.Now();
+    const uint32_t after = platform::GetTickCount();
+    ASSERT_LE(tick - before, after - before);
+  }
 }
 
 }  // namespace

@@ -625,10 +625,8 @@ void Pimpl::VelkFireEvents() {
 bool Pimpl::IdleFrame() const { return FrameHasOnly(0); }
 
 bool Pimpl::FrameHasOnly(uint32_t kinds) const {
-  return (frame_work::TheWord().pending.load(std::memory_order_acquire) &
-          ~kinds) == 0 &&
-         server_heartbeat_started_ && !ToolModeSelfDownload() &&
-         frame_work::NoneDueAt(clock_.ms());
+  return (frame_work::Marked() & ~kinds) == 0 && server_heartbeat_started_ &&
+         !ToolModeSelfDownload() && frame_work::NoneDueAt(clock_.ms());
 }
 
 // Until each timed step has looked its due time up, the word stays at what
@@ -650,7 +648,7 @@ void Pimpl::GatherDueTimes() {
 void Pimpl::AdvanceFrameClock() {
   uint64_t before = clock_.ms();
   bool wrapped = false;
-  clock_.Advance(platform::GetTickCount(), &wrapped);
+  clock_.Advance(tick_reader_.Now(), &wrapped);
   if (wrapped) {
     VELK_LOGF_ERROR(
         "[VelkGameMediator]VelkFireEvents, ms_ = [%llu], tick_count_cycle_ = "

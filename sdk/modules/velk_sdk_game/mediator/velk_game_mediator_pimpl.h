@@ -334,6 +334,7 @@ class VelkGameMediator::Pimpl
   bool init_info_received_ = false;
   uint64_t game_id_ = 0;
   FrameClock clock_;
+  FrameTickReader tick_reader_;
   // The game-server heartbeat has had its first pass, which starts its
   // clock; later passes reach it only once it has been set up.
   bool server_heartbeat_started_ = false;
