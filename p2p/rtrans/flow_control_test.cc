@@ -246,6 +246,43 @@ TEST_F(FlowControlTest, FastFormAsksForEachGapATickAfterItShowed) {
   EXPECT_EQ(recv_.MsUntilDue(20), 20u);
 }
 
+// In the fast form a gap is asked for as the packet three past it arrives,
+// before any tick and once; one filled before that is not asked for. The
+// older form asks only at its rebuild.
+TEST_F(FlowControlTest, FastFormAsksAtOnceForAGapThreePacketsPassed) {
+  using Requests = std::vector<std::pair<uint32_t, uint8_t>>;
+  struct Case {
+    const char* name;
+    bool fast;
+    std::vector<uint32_t> received;
+    Requests asked;
+  } kCases[] = {
+      {"three past", true, {1, 3, 4, 5}, {{2, 1}}},
+      {"two past", true, {1, 3, 4}, {}},
+      {"overtaken, then came", true, {1, 3, 4, 2, 5}, {}},
+      // Each missing packet once the one three past it came.
+      {"a run", true, {1, 5, 6, 7}, {{2, 1}, {3, 1}, {4, 1}}},
+      {"part of a run", true, {1, 5, 6}, {{2, 1}, {3, 1}}},
+      {"a run at once", true, {1, 7}, {{2, 3}}},
+      {"asked once", true, {1, 3, 4, 5, 6, 7}, {{2, 1}}},
+      {"two gaps", true, {1, 3, 4, 5, 7, 8, 9, 10}, {{2, 1}, {6, 1}}},
+      {"older form", false, {1, 3, 4, 5, 6}, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecvCtl recv(&delegate_, &clock_);
+    recv.set_fast(c.fast);
+    for (uint32_t seq : c.received) {
+      uint8_t* buffer = pool_.Alloc(100);
+      ASSERT_TRUE(recv.AddPacket(seq, buffer, 100));
+      recv.AfterReceive();
+    }
+    Requests all;
+    while (auto r = recv.PopLostRequest()) all.push_back(*r);
+    EXPECT_EQ(all, c.asked);
+  }
+}
+
 // The send side's due time in the fast form is the earliest resend of a
 // packet in flight (the round-trip timer, doubled per resend); the older
 // form keeps its pace and answers the cap.
@@ -261,7 +298,7 @@ TEST_F(FlowControlTest, MsUntilDueIsTheNextResendOfTheFastForm) {
   clock_source_.Advance(60);
   EXPECT_EQ(send_.MsUntilDue(100), 0u);
   send_.Update();  // resent: the next wait doubles
-  EXPECT_FALSE(delegate_.TakeSent().empty());
+  EXPECT_EQ(delegate_.TakeSent(), Range(1, 3));
   EXPECT_EQ(send_.MsUntilDue(1000), 120u);
   EXPECT_TRUE(send_.OnAck(3));
   EXPECT_EQ(send_.MsUntilDue(1000), 1000u);

@@ -5,8 +5,9 @@
 // packet takes leave in acknowledgements of their own at the end of the
 // tick, so a receiver with nothing to send still asks for what it misses. With
 // a peer that speaks the fast form (see connection_core.h) the waits shrink to
-// the measured round trip and 12 packets in order are acknowledged as they
-// arrive. Used on the owner's thread under its lock.
+// the measured round trip, a gap is asked for as soon as the packet three
+// past it arrives, and 12 packets in order are acknowledged as they arrive.
+// Used on the owner's thread under its lock.
 #ifndef VELK_P2P_RTRANS_RECV_CTL_H_
 #define VELK_P2P_RTRANS_RECV_CTL_H_
 
@@ -36,6 +37,11 @@ class RecvCtl : public PacketQueue {
   // same gap is asked for again (at least; a round trip when that is
   // longer), and before an acknowledgement leaves on its own.
   static constexpr uint32_t kFastLostDelay = 1;
+  // A gap that this many later packets passed (the one this far past it
+  // came) is asked for as that packet arrives, not at the tick: the window
+  // stops at a gap until its packet comes, and a datagram overtaken by
+  // three others is rare.
+  static constexpr uint32_t kFastLostReorder = 3;
   static constexpr uint32_t kFastLostRebuildInterval = 4;
   static constexpr uint32_t kFastStandAloneAckDelay = 10;
   // Acknowledgements that carry requests out, at most, per rebuild.
@@ -73,7 +79,9 @@ class RecvCtl : public PacketQueue {
   void SendWaitingLostRequests();
 
   // Called by the connection after it handed a received packet in: in the
-  // fast form, 12 packets in order are acknowledged now, not at the tick.
+  // fast form, a gap the packet showed kFastLostReorder past it is asked
+  // for now (in acknowledgements of their own, as at the tick's end), and
+  // 12 packets in order are acknowledged now, not at the tick.
   void AfterReceive();
 
   // Forgets the peer's stream (queue, in-order point, gaps, requests, the
@@ -95,19 +103,35 @@ class RecvCtl : public PacketQueue {
   size_t lost_request_count() const { return lost_requests_.size(); }
 
  private:
+  // A gap and its request state: the time its wait began (when it was
+  // found missing; in the fast form, once asked for, the time it is due
+  // again less the delay: each gap keeps its own clock, so one found just
+  // after another was asked for is not held to that one's interval).
+  struct Gap {
+    uint32_t since = 0;
+    bool asked = false;
+  };
+  // A run of missing sequences being joined into one request.
+  using Run = std::optional<std::pair<uint32_t, uint32_t>>;  // begin, count
+
   void DeliverInOrder();
   void BuildLostRequests();
+  // The fast form's asks for the gaps later packets passed by
+  // kFastLostReorder, each once; added to the requests waiting.
+  void AskOvertakenGaps();
+  // Marks `gap` asked at `now` (the fast form's clock) and joins `seq` to
+  // `*run`, queuing the run before it when `seq` does not follow it.
+  void Ask(uint32_t seq, Gap* gap, uint32_t now, Run* run);
+  void FinishRun(Run* run);
   void CheckStandAloneAck();
   void AckNow();
 
   bool log_ack_timer_;
   uint32_t max_ahead_ = kDefaultMaxAhead;
   uint32_t ack_seq_ = 0;
-  // Sequence -> the time its wait began: when it was found missing, in the
-  // fast form also the time it is due again less the delay once asked for
-  // (each gap keeps its own clock: one found just after another was asked
-  // for is not held to that one's interval).
-  std::map<uint32_t, uint32_t> missing_;
+  std::map<uint32_t, Gap> missing_;
+  // Gaps up to this sequence were looked at for AskOvertakenGaps.
+  uint32_t overtaken_through_ = 0;
   std::deque<std::pair<uint32_t, uint8_t>> lost_requests_;
   std::optional<uint32_t> last_lost_build_;
   std::optional<uint32_t> ack_timer_start_;

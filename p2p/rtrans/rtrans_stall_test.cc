@@ -496,5 +496,42 @@ TYPED_TEST(FastFormTest, AGapIsFilledWithinAFewTicks) {
   }
 }
 
+// A gap that three later packets passed is asked for as the third arrives
+// and filled before any tick: the window does not wait for the clock. The
+// older form waits for its ticks.
+TYPED_TEST(FastFormTest, AGapPassedByThreePacketsIsFilledBeforeATick) {
+  using Build = TypeParam;
+  struct Case {
+    bool fast;
+    uint32_t later;  // packets sent after the lost one
+    bool filled;     // by the datagrams alone, the clock still
+  } kCases[] = {{true, 3, true}, {true, 2, false}, {false, 3, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.fast) + " " + std::to_string(c.later));
+    rtrans_test::Peers<Build> peers;
+    peers.a()->set_offer_fast_form(c.fast);
+    peers.b()->set_offer_fast_form(c.fast);
+    Bytes m = Message(0);
+    ASSERT_TRUE(Build::Reliable(peers.a(), m.data(), uint32_t(m.size())));
+    ASSERT_TRUE(Build::Reliable(peers.b(), m.data(), uint32_t(m.size())));
+    for (int i = 0; i < 30; ++i) peers.Step(kStepMs);
+    ASSERT_EQ(peers.a()->fast_form(), c.fast);
+    uint32_t count = 0;
+    peers.adapter_a().forward = [&](const uint8_t* d, uint32_t n) {
+      if (++count != 1) peers.link().Send(LossyPair::kA, d, n);
+    };
+    for (uint32_t i = 1; i <= c.later + 1; ++i) {
+      Bytes next = Message(i);
+      ASSERT_TRUE(
+          Build::Reliable(peers.a(), next.data(), uint32_t(next.size())));
+    }
+    if (!c.fast) peers.a()->Tick();  // the older form sends at the tick
+    while (peers.link().Pump() != 0) {
+    }
+    EXPECT_EQ(peers.adapter_b().delivered.size(), c.filled ? c.later + 2 : 1u);
+    EXPECT_EQ(count, c.filled ? c.later + 2 : c.later + 1);  // one resend
+  }
+}
+
 }  // namespace
 }  // namespace rtrans_core
