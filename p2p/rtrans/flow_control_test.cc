@@ -267,6 +267,15 @@ TEST_F(FlowControlTest, FastFormAsksAtOnceForAGapThreePacketsPassed) {
       {"asked once", true, {1, 3, 4, 5, 6, 7}, {{2, 1}}},
       {"two gaps", true, {1, 3, 4, 5, 7, 8, 9, 10}, {{2, 1}, {6, 1}}},
       {"older form", false, {1, 3, 4, 5, 6}, {}},
+      // 2 came late after its ask, then its resend: the path reorders, and
+      // the next gap waits for the packet six past it.
+      {"only overtaken", true, {1, 3, 4, 5, 2, 2, 7, 8, 9, 10, 11}, {{2, 1}}},
+      {"then six past",
+       true,
+       {1, 3, 4, 5, 2, 2, 7, 8, 9, 10, 11, 12},
+       {{2, 1}, {6, 1}}},
+      // A repeat of a packet never asked for widens nothing.
+      {"plain repeat", true, {1, 2, 2, 4, 5, 6}, {{3, 1}}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -274,13 +283,41 @@ TEST_F(FlowControlTest, FastFormAsksAtOnceForAGapThreePacketsPassed) {
     recv.set_fast(c.fast);
     for (uint32_t seq : c.received) {
       uint8_t* buffer = pool_.Alloc(100);
-      ASSERT_TRUE(recv.AddPacket(seq, buffer, 100));
+      if (!recv.AddPacket(seq, buffer, 100)) pool_.Free(buffer, 100);
       recv.AfterReceive();
     }
     Requests all;
     while (auto r = recv.PopLostRequest()) all.push_back(*r);
     EXPECT_EQ(all, c.asked);
   }
+}
+
+// The distance doubles with every packet that came twice after its ask, up
+// to 64; it belongs to the path and outlives a reset of the peer's stream.
+TEST_F(FlowControlTest, OvertakenDistanceDoublesUpToItsBound) {
+  recv_.set_fast(true);
+  uint32_t highest = 0;
+  std::vector<uint32_t> distances;
+  for (int round = 0; round < 6; ++round) {
+    // A gap, the packets that make it due, then the late packet and its
+    // resend.
+    const uint32_t gap = highest + 1;
+    const uint32_t distance = recv_.overtaken_distance();
+    for (uint32_t s = gap + 1; s <= gap + distance; ++s) {
+      ASSERT_TRUE(Receive(s));
+      recv_.AfterReceive();
+    }
+    const auto asked = LostRequests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, gap);
+    ASSERT_TRUE(Receive(gap));
+    EXPECT_FALSE(Receive(gap));
+    highest = gap + distance;
+    distances.push_back(recv_.overtaken_distance());
+  }
+  EXPECT_EQ(distances, (std::vector<uint32_t>{6, 12, 24, 48, 64, 64}));
+  recv_.Reset();
+  EXPECT_EQ(recv_.overtaken_distance(), 64u);
 }
 
 // The send side's due time in the fast form is the earliest resend of a

@@ -11,6 +11,7 @@ bool RecvCtl::AddPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
                         const PackageMeta& meta) {
   if (buffer == nullptr) return false;
   if (packet_seq <= ack_seq_ || queue_.count(packet_seq) != 0) {
+    NoteRepeat(packet_seq);
     StartStandAloneAckTimer();
     return false;
   }
@@ -25,7 +26,13 @@ bool RecvCtl::AddPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
   const uint32_t gap_start =
       (below == queue_.begin() ? ack_seq_ : std::prev(below)->first) + 1;
   PacketQueue::AddPacket(packet_seq, buffer, size, meta);
-  missing_.erase(packet_seq);
+  if (auto gap = missing_.find(packet_seq); gap != missing_.end()) {
+    if (gap->second.overtaken) {
+      if (filled_asks_.size() == kKeptFilledAsks) filled_asks_.pop_front();
+      filled_asks_.push_back(packet_seq);
+    }
+    missing_.erase(gap);
+  }
   const uint32_t now = Now();
   for (uint32_t seq = gap_start; seq < packet_seq; ++seq) {
     if (!missing_.emplace(seq, Gap{now}).second) break;
@@ -83,16 +90,26 @@ void RecvCtl::AfterReceive() {
   if (ack_seq_ >= last_acked_seq_ + kAckEveryInOrder) AckNow();
 }
 
+void RecvCtl::NoteRepeat(uint32_t packet_seq) {
+  auto it = std::find(filled_asks_.begin(), filled_asks_.end(), packet_seq);
+  if (it == filled_asks_.end()) return;
+  // Asked for, yet the packet came twice: it was only overtaken.
+  filled_asks_.erase(it);
+  overtaken_distance_ = std::min(overtaken_distance_ * 2, kFastLostReorderMax);
+}
+
 void RecvCtl::AskOvertakenGaps() {
   const uint32_t highest = queue_.rbegin()->first;
-  if (highest - ack_seq_ <= kFastLostReorder) return;
-  const uint32_t through = highest - kFastLostReorder;
+  if (highest - ack_seq_ <= overtaken_distance_) return;
+  const uint32_t through = highest - overtaken_distance_;
   const uint32_t now = Now();
   Run run;
   // Each gap is looked at once: the walk starts past the last one.
   for (auto it = missing_.upper_bound(std::max(overtaken_through_, ack_seq_));
        it != missing_.end() && it->first <= through; ++it) {
-    if (!it->second.asked) Ask(it->first, &it->second, now, &run);
+    if (it->second.asked) continue;
+    Ask(it->first, &it->second, now, &run);
+    it->second.overtaken = true;
   }
   FinishRun(&run);
   overtaken_through_ = std::max(overtaken_through_, through);
@@ -185,6 +202,7 @@ void RecvCtl::Reset() {
   ack_seq_ = 0;
   missing_.clear();
   overtaken_through_ = 0;
+  filled_asks_.clear();
   lost_requests_.clear();
   last_lost_build_.reset();
   ack_timer_start_.reset();

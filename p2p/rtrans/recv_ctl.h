@@ -6,7 +6,8 @@
 // tick, so a receiver with nothing to send still asks for what it misses. With
 // a peer that speaks the fast form (see connection_core.h) the waits shrink to
 // the measured round trip, a gap is asked for as soon as the packet three
-// past it arrives, and 12 packets in order are acknowledged as they arrive.
+// past it arrives (farther on a path that reorders more), and 12 packets in
+// order are acknowledged as they arrive.
 // Used on the owner's thread under its lock.
 #ifndef VELK_P2P_RTRANS_RECV_CTL_H_
 #define VELK_P2P_RTRANS_RECV_CTL_H_
@@ -40,8 +41,11 @@ class RecvCtl : public PacketQueue {
   // A gap that this many later packets passed (the one this far past it
   // came) is asked for as that packet arrives, not at the tick: the window
   // stops at a gap until its packet comes, and a datagram overtaken by
-  // three others is rare.
+  // three others is rare. On a path that reorders more (a packet asked for
+  // so came twice: itself, late, and the resend) the distance doubles, up
+  // to kFastLostReorderMax.
   static constexpr uint32_t kFastLostReorder = 3;
+  static constexpr uint32_t kFastLostReorderMax = 64;
   static constexpr uint32_t kFastLostRebuildInterval = 4;
   static constexpr uint32_t kFastStandAloneAckDelay = 10;
   // Acknowledgements that carry requests out, at most, per rebuild.
@@ -79,7 +83,7 @@ class RecvCtl : public PacketQueue {
   void SendWaitingLostRequests();
 
   // Called by the connection after it handed a received packet in: in the
-  // fast form, a gap the packet showed kFastLostReorder past it is asked
+  // fast form, a gap the packet showed overtaken_distance() past it is asked
   // for now (in acknowledgements of their own, as at the tick's end), and
   // 12 packets in order are acknowledged now, not at the tick.
   void AfterReceive();
@@ -101,6 +105,8 @@ class RecvCtl : public PacketQueue {
   uint32_t MsUntilDue(uint32_t cap) const;
   size_t missing_count() const { return missing_.size(); }
   size_t lost_request_count() const { return lost_requests_.size(); }
+  // How far past a gap a packet must lie for AfterReceive to ask for it.
+  uint32_t overtaken_distance() const { return overtaken_distance_; }
 
  private:
   // A gap and its request state: the time its wait began (when it was
@@ -110,6 +116,7 @@ class RecvCtl : public PacketQueue {
   struct Gap {
     uint32_t since = 0;
     bool asked = false;
+    bool overtaken = false;  // asked for by AskOvertakenGaps
   };
   // A run of missing sequences being joined into one request.
   using Run = std::optional<std::pair<uint32_t, uint32_t>>;  // begin, count
@@ -117,8 +124,10 @@ class RecvCtl : public PacketQueue {
   void DeliverInOrder();
   void BuildLostRequests();
   // The fast form's asks for the gaps later packets passed by
-  // kFastLostReorder, each once; added to the requests waiting.
+  // overtaken_distance_, each once; added to the requests waiting.
   void AskOvertakenGaps();
+  // A repeat of a packet AskOvertakenGaps asked for widens its distance.
+  void NoteRepeat(uint32_t packet_seq);
   // Marks `gap` asked at `now` (the fast form's clock) and joins `seq` to
   // `*run`, queuing the run before it when `seq` does not follow it.
   void Ask(uint32_t seq, Gap* gap, uint32_t now, Run* run);
@@ -132,6 +141,12 @@ class RecvCtl : public PacketQueue {
   std::map<uint32_t, Gap> missing_;
   // Gaps up to this sequence were looked at for AskOvertakenGaps.
   uint32_t overtaken_through_ = 0;
+  // The distance that makes AskOvertakenGaps ask, and the last gaps it
+  // asked for that were filled (their packet, or its resend, came): a
+  // second copy of one tells of a packet only overtaken.
+  uint32_t overtaken_distance_ = kFastLostReorder;
+  static constexpr size_t kKeptFilledAsks = 64;
+  std::deque<uint32_t> filled_asks_;
   std::deque<std::pair<uint32_t, uint8_t>> lost_requests_;
   std::optional<uint32_t> last_lost_build_;
   std::optional<uint32_t> ack_timer_start_;
