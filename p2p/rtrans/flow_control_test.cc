@@ -341,6 +341,50 @@ TEST_F(FlowControlTest, MsUntilDueIsTheNextResendOfTheFastForm) {
   EXPECT_EQ(send_.MsUntilDue(1000), 1000u);
 }
 
+// When nothing acknowledged it, the newest packet sent goes once more on
+// its own after a round trip and the peer's acknowledgement delay (here
+// 5 + 10 + 4 ms), before the resend timer, also with the window full; not
+// in the older form.
+TEST_F(FlowControlTest, TheNewestPacketIsProbedOnceBeforeTheResendTimer) {
+  struct Case {
+    const char* name;
+    bool fast;
+    uint32_t queued;
+    std::vector<uint32_t> probed;
+  } kCases[] = {
+      {"tail", true, 3, {3}},
+      {"window full", true, 70, {60}},
+      {"older form", false, 3, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordingDelegate delegate(&pool_);
+    SendCtl send(&delegate, &clock_);
+    send.set_fast(c.fast);
+    send.set_retrans_timeout(60);
+    send.set_tail_probe_wait(5, 10);
+    for (uint32_t s = 1; s <= c.queued; ++s) {
+      ASSERT_TRUE(send.AddPacket(s, pool_.Alloc(100), 100));
+    }
+    send.Update();
+    delegate.TakeSent();
+    if (c.fast) {
+      EXPECT_EQ(send.MsUntilDue(100), 19u);
+    }
+    clock_source_.Advance(18);
+    send.Update();
+    EXPECT_TRUE(delegate.TakeSent().empty());
+    clock_source_.Advance(1);
+    send.Update();
+    EXPECT_EQ(delegate.TakeSent(), c.probed);
+    // Once: what follows is the resend timer's, 60 ms after the first send.
+    clock_source_.Advance(40);
+    send.Update();
+    EXPECT_TRUE(delegate.TakeSent().empty());
+    send.Clear();
+  }
+}
+
 // A receiver that holds all it may takes nothing: the packets wait in the
 // control unacknowledged, a repeat of one is refused, no request asks for
 // them, and once the receiver takes again the next tick hands up every one,
@@ -405,6 +449,22 @@ TEST_F(FlowControlTest, RepeatIsRefusedAndAckedOnItsOwnAfter150Ms) {
   EXPECT_EQ(delegate_.stand_alone_acks, 1);
   recv_.Update();
   EXPECT_EQ(delegate_.stand_alone_acks, 1);
+}
+
+// In the fast form a repeat means the sender missed our acknowledgement:
+// the first of a tick is answered at once, the others at the timer.
+TEST_F(FlowControlTest, FastFormAcksTheFirstRepeatOfATickAtOnce) {
+  recv_.set_fast(true);
+  EXPECT_TRUE(Receive(1));
+  recv_.StopStandAloneAckTimer();  // as an outgoing packet's head would
+  EXPECT_FALSE(Receive(1));
+  EXPECT_EQ(delegate_.stand_alone_acks, 1);
+  EXPECT_FALSE(Receive(1));
+  EXPECT_EQ(delegate_.stand_alone_acks, 1);
+  EXPECT_EQ(recv_.MsUntilDue(100), RecvCtl::kFastStandAloneAckDelay);
+  clock_source_.Advance(1);
+  EXPECT_FALSE(Receive(1));
+  EXPECT_EQ(delegate_.stand_alone_acks, 2);
 }
 
 TEST_F(FlowControlTest, TwelveInOrderAreAckedAtTheNextTick) {

@@ -12,7 +12,13 @@ bool RecvCtl::AddPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
   if (buffer == nullptr) return false;
   if (packet_seq <= ack_seq_ || queue_.count(packet_seq) != 0) {
     NoteRepeat(packet_seq);
-    StartStandAloneAckTimer();
+    // A repeat: the sender did not hear our acknowledgement. The fast form
+    // answers at once, once a tick (a resent window brings many).
+    if (fast_ && last_ack_time_ != Now()) {
+      AckNow();
+    } else {
+      StartStandAloneAckTimer();
+    }
     return false;
   }
   if (packet_seq - ack_seq_ > max_ahead_) {
@@ -184,6 +190,7 @@ void RecvCtl::SendWaitingLostRequests() {
 }
 
 void RecvCtl::AckNow() {
+  last_ack_time_ = Now();
   if (delegate_ != nullptr) delegate_->SendStandAloneAckToPeer();
   last_acked_seq_ = ack_seq_;
   StopStandAloneAckTimer();

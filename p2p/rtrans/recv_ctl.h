@@ -59,8 +59,9 @@ class RecvCtl : public PacketQueue {
 
   // A received reliable packet. True when the control took the buffer;
   // false when it refused the packet (the buffer stays with the caller): a
-  // repeat, one already handed up (both restart the acknowledgement timer),
-  // or one farther than max_ahead past `ack_seq`.
+  // repeat, one already handed up (both restart the acknowledgement timer;
+  // in the fast form the first of a tick is acknowledged at once), or one
+  // farther than max_ahead past `ack_seq`.
   bool AddPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
                  const PackageMeta& meta = {}) override;
 
@@ -151,6 +152,7 @@ class RecvCtl : public PacketQueue {
   std::optional<uint32_t> last_lost_build_;
   std::optional<uint32_t> ack_timer_start_;
   uint32_t last_acked_seq_ = 0;
+  std::optional<uint32_t> last_ack_time_;  // of the last AckNow
   bool fast_ = false;
   uint32_t round_trip_ = 0;
   // A hand-up is under way (see DeliverInOrder).
