@@ -193,6 +193,7 @@ void Connection<Policy>::OnRoundTrip(uint32_t rtt) {
   // tick; the floor of the timer covers both.
   send_ctl_.set_retrans_timeout(*srtt_ + std::max<uint32_t>(4 * rttvar_, 10) +
                                 RecvCtl::kFastStandAloneAckDelay);
+  send_ctl_.set_tail_probe_wait(*srtt_, RecvCtl::kFastStandAloneAckDelay);
   recv_ctl_.set_round_trip(*srtt_);
 }
 

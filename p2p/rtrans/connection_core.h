@@ -16,8 +16,11 @@
 // faster timings: a reliable send leaves at once instead of at the
 // next tick, an acknowledgement that opens the window lets the next packets
 // out at once, 12 packets in order are acknowledged on arrival, gaps are
-// asked for after 1 ms and again every round trip (at least 4 ms), each on
-// its own clock, an acknowledgement waits 10 ms instead of 150 ms, the
+// asked for as soon as the packet three past one arrives, otherwise after
+// 1 ms, and again every round trip (at least 4 ms), each on its own clock,
+// an acknowledgement waits 10 ms instead of 150 ms (a repeat, the first of
+// a tick, is acknowledged at once), the newest packet sent goes once more
+// when nothing acknowledged it within a round trip and 14 ms, the
 // owner's pass waits on its sockets no longer than the next of these
 // timers (MsUntilDue: a window stopped at a gap moves on only at a tick),
 // and the resend timer

@@ -246,6 +246,80 @@ TEST_F(FlowControlTest, FastFormAsksForEachGapATickAfterItShowed) {
   EXPECT_EQ(recv_.MsUntilDue(20), 20u);
 }
 
+// In the fast form a gap is asked for as the packet three past it arrives,
+// before any tick and once; one filled before that is not asked for. The
+// older form asks only at its rebuild.
+TEST_F(FlowControlTest, FastFormAsksAtOnceForAGapThreePacketsPassed) {
+  using Requests = std::vector<std::pair<uint32_t, uint8_t>>;
+  struct Case {
+    const char* name;
+    bool fast;
+    std::vector<uint32_t> received;
+    Requests asked;
+  } kCases[] = {
+      {"three past", true, {1, 3, 4, 5}, {{2, 1}}},
+      {"two past", true, {1, 3, 4}, {}},
+      {"overtaken, then came", true, {1, 3, 4, 2, 5}, {}},
+      // Each missing packet once the one three past it came.
+      {"a run", true, {1, 5, 6, 7}, {{2, 1}, {3, 1}, {4, 1}}},
+      {"part of a run", true, {1, 5, 6}, {{2, 1}, {3, 1}}},
+      {"a run at once", true, {1, 7}, {{2, 3}}},
+      {"asked once", true, {1, 3, 4, 5, 6, 7}, {{2, 1}}},
+      {"two gaps", true, {1, 3, 4, 5, 7, 8, 9, 10}, {{2, 1}, {6, 1}}},
+      {"older form", false, {1, 3, 4, 5, 6}, {}},
+      // 2 came late after its ask, then its resend: the path reorders, and
+      // the next gap waits for the packet six past it.
+      {"only overtaken", true, {1, 3, 4, 5, 2, 2, 7, 8, 9, 10, 11}, {{2, 1}}},
+      {"then six past",
+       true,
+       {1, 3, 4, 5, 2, 2, 7, 8, 9, 10, 11, 12},
+       {{2, 1}, {6, 1}}},
+      // A repeat of a packet never asked for widens nothing.
+      {"plain repeat", true, {1, 2, 2, 4, 5, 6}, {{3, 1}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecvCtl recv(&delegate_, &clock_);
+    recv.set_fast(c.fast);
+    for (uint32_t seq : c.received) {
+      uint8_t* buffer = pool_.Alloc(100);
+      if (!recv.AddPacket(seq, buffer, 100)) pool_.Free(buffer, 100);
+      recv.AfterReceive();
+    }
+    Requests all;
+    while (auto r = recv.PopLostRequest()) all.push_back(*r);
+    EXPECT_EQ(all, c.asked);
+  }
+}
+
+// The distance doubles with every packet that came twice after its ask, up
+// to 64; it belongs to the path and outlives a reset of the peer's stream.
+TEST_F(FlowControlTest, OvertakenDistanceDoublesUpToItsBound) {
+  recv_.set_fast(true);
+  uint32_t highest = 0;
+  std::vector<uint32_t> distances;
+  for (int round = 0; round < 6; ++round) {
+    // A gap, the packets that make it due, then the late packet and its
+    // resend.
+    const uint32_t gap = highest + 1;
+    const uint32_t distance = recv_.overtaken_distance();
+    for (uint32_t s = gap + 1; s <= gap + distance; ++s) {
+      ASSERT_TRUE(Receive(s));
+      recv_.AfterReceive();
+    }
+    const auto asked = LostRequests();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].first, gap);
+    ASSERT_TRUE(Receive(gap));
+    EXPECT_FALSE(Receive(gap));
+    highest = gap + distance;
+    distances.push_back(recv_.overtaken_distance());
+  }
+  EXPECT_EQ(distances, (std::vector<uint32_t>{6, 12, 24, 48, 64, 64}));
+  recv_.Reset();
+  EXPECT_EQ(recv_.overtaken_distance(), 64u);
+}
+
 // The send side's due time in the fast form is the earliest resend of a
 // packet in flight (the round-trip timer, doubled per resend); the older
 // form keeps its pace and answers the cap.
@@ -261,10 +335,54 @@ TEST_F(FlowControlTest, MsUntilDueIsTheNextResendOfTheFastForm) {
   clock_source_.Advance(60);
   EXPECT_EQ(send_.MsUntilDue(100), 0u);
   send_.Update();  // resent: the next wait doubles
-  EXPECT_FALSE(delegate_.TakeSent().empty());
+  EXPECT_EQ(delegate_.TakeSent(), Range(1, 3));
   EXPECT_EQ(send_.MsUntilDue(1000), 120u);
   EXPECT_TRUE(send_.OnAck(3));
   EXPECT_EQ(send_.MsUntilDue(1000), 1000u);
+}
+
+// When nothing acknowledged it, the newest packet sent goes once more on
+// its own after a round trip and the peer's acknowledgement delay (here
+// 5 + 10 + 4 ms), before the resend timer, also with the window full; not
+// in the older form.
+TEST_F(FlowControlTest, TheNewestPacketIsProbedOnceBeforeTheResendTimer) {
+  struct Case {
+    const char* name;
+    bool fast;
+    uint32_t queued;
+    std::vector<uint32_t> probed;
+  } kCases[] = {
+      {"tail", true, 3, {3}},
+      {"window full", true, 70, {60}},
+      {"older form", false, 3, {}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordingDelegate delegate(&pool_);
+    SendCtl send(&delegate, &clock_);
+    send.set_fast(c.fast);
+    send.set_retrans_timeout(60);
+    send.set_tail_probe_wait(5, 10);
+    for (uint32_t s = 1; s <= c.queued; ++s) {
+      ASSERT_TRUE(send.AddPacket(s, pool_.Alloc(100), 100));
+    }
+    send.Update();
+    delegate.TakeSent();
+    if (c.fast) {
+      EXPECT_EQ(send.MsUntilDue(100), 19u);
+    }
+    clock_source_.Advance(18);
+    send.Update();
+    EXPECT_TRUE(delegate.TakeSent().empty());
+    clock_source_.Advance(1);
+    send.Update();
+    EXPECT_EQ(delegate.TakeSent(), c.probed);
+    // Once: what follows is the resend timer's, 60 ms after the first send.
+    clock_source_.Advance(40);
+    send.Update();
+    EXPECT_TRUE(delegate.TakeSent().empty());
+    send.Clear();
+  }
 }
 
 // A receiver that holds all it may takes nothing: the packets wait in the
@@ -331,6 +449,22 @@ TEST_F(FlowControlTest, RepeatIsRefusedAndAckedOnItsOwnAfter150Ms) {
   EXPECT_EQ(delegate_.stand_alone_acks, 1);
   recv_.Update();
   EXPECT_EQ(delegate_.stand_alone_acks, 1);
+}
+
+// In the fast form a repeat means the sender missed our acknowledgement:
+// the first of a tick is answered at once, the others at the timer.
+TEST_F(FlowControlTest, FastFormAcksTheFirstRepeatOfATickAtOnce) {
+  recv_.set_fast(true);
+  EXPECT_TRUE(Receive(1));
+  recv_.StopStandAloneAckTimer();  // as an outgoing packet's head would
+  EXPECT_FALSE(Receive(1));
+  EXPECT_EQ(delegate_.stand_alone_acks, 1);
+  EXPECT_FALSE(Receive(1));
+  EXPECT_EQ(delegate_.stand_alone_acks, 1);
+  EXPECT_EQ(recv_.MsUntilDue(100), RecvCtl::kFastStandAloneAckDelay);
+  clock_source_.Advance(1);
+  EXPECT_FALSE(Receive(1));
+  EXPECT_EQ(delegate_.stand_alone_acks, 2);
 }
 
 TEST_F(FlowControlTest, TwelveInOrderAreAckedAtTheNextTick) {

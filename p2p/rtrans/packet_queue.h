@@ -46,6 +46,7 @@ class PacketQueue {
     uint32_t first_send_time = 0;  // meaningful once send_count > 0
     uint32_t last_send_time = 0;   // meaningful once send_count > 0
     uint32_t send_count = 0;
+    bool probed = false;  // the send side's tail probe took it
     uint8_t* buffer = nullptr;
     uint32_t size = 0;
     PackageMeta meta;

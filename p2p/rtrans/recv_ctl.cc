@@ -11,7 +11,14 @@ bool RecvCtl::AddPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
                         const PackageMeta& meta) {
   if (buffer == nullptr) return false;
   if (packet_seq <= ack_seq_ || queue_.count(packet_seq) != 0) {
-    StartStandAloneAckTimer();
+    NoteRepeat(packet_seq);
+    // A repeat: the sender did not hear our acknowledgement. The fast form
+    // answers at once, once a tick (a resent window brings many).
+    if (fast_ && last_ack_time_ != Now()) {
+      AckNow();
+    } else {
+      StartStandAloneAckTimer();
+    }
     return false;
   }
   if (packet_seq - ack_seq_ > max_ahead_) {
@@ -25,10 +32,16 @@ bool RecvCtl::AddPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
   const uint32_t gap_start =
       (below == queue_.begin() ? ack_seq_ : std::prev(below)->first) + 1;
   PacketQueue::AddPacket(packet_seq, buffer, size, meta);
-  missing_.erase(packet_seq);
+  if (auto gap = missing_.find(packet_seq); gap != missing_.end()) {
+    if (gap->second.overtaken) {
+      if (filled_asks_.size() == kKeptFilledAsks) filled_asks_.pop_front();
+      filled_asks_.push_back(packet_seq);
+    }
+    missing_.erase(gap);
+  }
   const uint32_t now = Now();
   for (uint32_t seq = gap_start; seq < packet_seq; ++seq) {
-    if (!missing_.emplace(seq, now).second) break;
+    if (!missing_.emplace(seq, Gap{now}).second) break;
   }
   DeliverInOrder();
   return true;
@@ -75,17 +88,66 @@ void RecvCtl::Update() {
 }
 
 void RecvCtl::AfterReceive() {
-  if (fast_ && ack_seq_ >= last_acked_seq_ + kAckEveryInOrder) AckNow();
+  if (!fast_) return;
+  if (!missing_.empty() && !queue_.empty()) {
+    AskOvertakenGaps();
+    SendWaitingLostRequests();
+  }
+  if (ack_seq_ >= last_acked_seq_ + kAckEveryInOrder) AckNow();
+}
+
+void RecvCtl::NoteRepeat(uint32_t packet_seq) {
+  auto it = std::find(filled_asks_.begin(), filled_asks_.end(), packet_seq);
+  if (it == filled_asks_.end()) return;
+  // Asked for, yet the packet came twice: it was only overtaken.
+  filled_asks_.erase(it);
+  overtaken_distance_ = std::min(overtaken_distance_ * 2, kFastLostReorderMax);
+}
+
+void RecvCtl::AskOvertakenGaps() {
+  const uint32_t highest = queue_.rbegin()->first;
+  if (highest - ack_seq_ <= overtaken_distance_) return;
+  const uint32_t through = highest - overtaken_distance_;
+  const uint32_t now = Now();
+  Run run;
+  // Each gap is looked at once: the walk starts past the last one.
+  for (auto it = missing_.upper_bound(std::max(overtaken_through_, ack_seq_));
+       it != missing_.end() && it->first <= through; ++it) {
+    if (it->second.asked) continue;
+    Ask(it->first, &it->second, now, &run);
+    it->second.overtaken = true;
+  }
+  FinishRun(&run);
+  overtaken_through_ = std::max(overtaken_through_, through);
+}
+
+void RecvCtl::Ask(uint32_t seq, Gap* gap, uint32_t now, Run* run) {
+  if (fast_) {
+    // Due again one interval on.
+    gap->since =
+        now + std::max(kFastLostRebuildInterval, round_trip_) - kFastLostDelay;
+    gap->asked = true;
+  }
+  if (*run && seq == (*run)->first + (*run)->second) {
+    ++(*run)->second;
+  } else {
+    FinishRun(run);
+    run->emplace(seq, 1);
+  }
+  if ((*run)->second == kMaxRunLength) FinishRun(run);
+}
+
+void RecvCtl::FinishRun(Run* run) {
+  if (*run) lost_requests_.emplace_back((*run)->first, (*run)->second);
+  run->reset();
 }
 
 void RecvCtl::BuildLostRequests() {
   const uint32_t now = Now();
   uint32_t delay = kLostDelay;
-  uint32_t fast_interval = 0;
   if (fast_) {
     // Every gap on its own clock; no rebuild is skipped.
     delay = kFastLostDelay;
-    fast_interval = std::max(kFastLostRebuildInterval, round_trip_);
   } else {
     if (last_lost_build_ &&
         TickAfter(*last_lost_build_ + kLostRebuildInterval, now)) {
@@ -94,23 +156,12 @@ void RecvCtl::BuildLostRequests() {
     last_lost_build_ = now;
   }
   lost_requests_.clear();
-  std::optional<std::pair<uint32_t, uint32_t>> run;  // begin, count
-  for (auto& [seq, since] : missing_) {
-    if (TickAfter(since + delay, now)) continue;  // not due yet
-    // The fast form's gap, asked now, is due again one interval on.
-    if (fast_) since = now + fast_interval - delay;
-    if (run && seq == run->first + run->second) {
-      ++run->second;
-    } else {
-      if (run) lost_requests_.emplace_back(run->first, run->second);
-      run.emplace(seq, 1);
-    }
-    if (run->second == kMaxRunLength) {
-      lost_requests_.emplace_back(run->first, kMaxRunLength);
-      run.reset();
-    }
+  Run run;
+  for (auto& [seq, gap] : missing_) {
+    if (TickAfter(gap.since + delay, now)) continue;  // not due yet
+    Ask(seq, &gap, now, &run);
   }
-  if (run) lost_requests_.emplace_back(run->first, run->second);
+  FinishRun(&run);
 }
 
 uint32_t RecvCtl::MsUntilDue(uint32_t cap) const {
@@ -122,7 +173,7 @@ uint32_t RecvCtl::MsUntilDue(uint32_t cap) const {
     wait = std::min(wait, TickAfter(at, now) ? at - now : 0);
   };
   if (ack_timer_start_) until(*ack_timer_start_ + kFastStandAloneAckDelay);
-  for (const auto& [seq, since] : missing_) until(since + kFastLostDelay);
+  for (const auto& [seq, gap] : missing_) until(gap.since + kFastLostDelay);
   return wait;
 }
 
@@ -139,6 +190,7 @@ void RecvCtl::SendWaitingLostRequests() {
 }
 
 void RecvCtl::AckNow() {
+  last_ack_time_ = Now();
   if (delegate_ != nullptr) delegate_->SendStandAloneAckToPeer();
   last_acked_seq_ = ack_seq_;
   StopStandAloneAckTimer();
@@ -156,6 +208,8 @@ void RecvCtl::Reset() {
   Clear();
   ack_seq_ = 0;
   missing_.clear();
+  overtaken_through_ = 0;
+  filled_asks_.clear();
   lost_requests_.clear();
   last_lost_build_.reset();
   ack_timer_start_.reset();

@@ -5,8 +5,10 @@
 // packet takes leave in acknowledgements of their own at the end of the
 // tick, so a receiver with nothing to send still asks for what it misses. With
 // a peer that speaks the fast form (see connection_core.h) the waits shrink to
-// the measured round trip and 12 packets in order are acknowledged as they
-// arrive. Used on the owner's thread under its lock.
+// the measured round trip, a gap is asked for as soon as the packet three
+// past it arrives (farther on a path that reorders more), and 12 packets in
+// order are acknowledged as they arrive.
+// Used on the owner's thread under its lock.
 #ifndef VELK_P2P_RTRANS_RECV_CTL_H_
 #define VELK_P2P_RTRANS_RECV_CTL_H_
 
@@ -36,6 +38,14 @@ class RecvCtl : public PacketQueue {
   // same gap is asked for again (at least; a round trip when that is
   // longer), and before an acknowledgement leaves on its own.
   static constexpr uint32_t kFastLostDelay = 1;
+  // A gap that this many later packets passed (the one this far past it
+  // came) is asked for as that packet arrives, not at the tick: the window
+  // stops at a gap until its packet comes, and a datagram overtaken by
+  // three others is rare. On a path that reorders more (a packet asked for
+  // so came twice: itself, late, and the resend) the distance doubles, up
+  // to kFastLostReorderMax.
+  static constexpr uint32_t kFastLostReorder = 3;
+  static constexpr uint32_t kFastLostReorderMax = 64;
   static constexpr uint32_t kFastLostRebuildInterval = 4;
   static constexpr uint32_t kFastStandAloneAckDelay = 10;
   // Acknowledgements that carry requests out, at most, per rebuild.
@@ -49,8 +59,9 @@ class RecvCtl : public PacketQueue {
 
   // A received reliable packet. True when the control took the buffer;
   // false when it refused the packet (the buffer stays with the caller): a
-  // repeat, one already handed up (both restart the acknowledgement timer),
-  // or one farther than max_ahead past `ack_seq`.
+  // repeat, one already handed up (both restart the acknowledgement timer;
+  // in the fast form the first of a tick is acknowledged at once), or one
+  // farther than max_ahead past `ack_seq`.
   bool AddPacket(uint32_t packet_seq, uint8_t* buffer, uint32_t size,
                  const PackageMeta& meta = {}) override;
 
@@ -73,7 +84,9 @@ class RecvCtl : public PacketQueue {
   void SendWaitingLostRequests();
 
   // Called by the connection after it handed a received packet in: in the
-  // fast form, 12 packets in order are acknowledged now, not at the tick.
+  // fast form, a gap the packet showed overtaken_distance() past it is asked
+  // for now (in acknowledgements of their own, as at the tick's end), and
+  // 12 packets in order are acknowledged now, not at the tick.
   void AfterReceive();
 
   // Forgets the peer's stream (queue, in-order point, gaps, requests, the
@@ -93,25 +106,53 @@ class RecvCtl : public PacketQueue {
   uint32_t MsUntilDue(uint32_t cap) const;
   size_t missing_count() const { return missing_.size(); }
   size_t lost_request_count() const { return lost_requests_.size(); }
+  // How far past a gap a packet must lie for AfterReceive to ask for it.
+  uint32_t overtaken_distance() const { return overtaken_distance_; }
 
  private:
+  // A gap and its request state: the time its wait began (when it was
+  // found missing; in the fast form, once asked for, the time it is due
+  // again less the delay: each gap keeps its own clock, so one found just
+  // after another was asked for is not held to that one's interval).
+  struct Gap {
+    uint32_t since = 0;
+    bool asked = false;
+    bool overtaken = false;  // asked for by AskOvertakenGaps
+  };
+  // A run of missing sequences being joined into one request.
+  using Run = std::optional<std::pair<uint32_t, uint32_t>>;  // begin, count
+
   void DeliverInOrder();
   void BuildLostRequests();
+  // The fast form's asks for the gaps later packets passed by
+  // overtaken_distance_, each once; added to the requests waiting.
+  void AskOvertakenGaps();
+  // A repeat of a packet AskOvertakenGaps asked for widens its distance.
+  void NoteRepeat(uint32_t packet_seq);
+  // Marks `gap` asked at `now` (the fast form's clock) and joins `seq` to
+  // `*run`, queuing the run before it when `seq` does not follow it.
+  void Ask(uint32_t seq, Gap* gap, uint32_t now, Run* run);
+  void FinishRun(Run* run);
   void CheckStandAloneAck();
   void AckNow();
 
   bool log_ack_timer_;
   uint32_t max_ahead_ = kDefaultMaxAhead;
   uint32_t ack_seq_ = 0;
-  // Sequence -> the time its wait began: when it was found missing, in the
-  // fast form also the time it is due again less the delay once asked for
-  // (each gap keeps its own clock: one found just after another was asked
-  // for is not held to that one's interval).
-  std::map<uint32_t, uint32_t> missing_;
+  std::map<uint32_t, Gap> missing_;
+  // Gaps up to this sequence were looked at for AskOvertakenGaps.
+  uint32_t overtaken_through_ = 0;
+  // The distance that makes AskOvertakenGaps ask, and the last gaps it
+  // asked for that were filled (their packet, or its resend, came): a
+  // second copy of one tells of a packet only overtaken.
+  uint32_t overtaken_distance_ = kFastLostReorder;
+  static constexpr size_t kKeptFilledAsks = 64;
+  std::deque<uint32_t> filled_asks_;
   std::deque<std::pair<uint32_t, uint8_t>> lost_requests_;
   std::optional<uint32_t> last_lost_build_;
   std::optional<uint32_t> ack_timer_start_;
   uint32_t last_acked_seq_ = 0;
+  std::optional<uint32_t> last_ack_time_;  // of the last AckNow
   bool fast_ = false;
   uint32_t round_trip_ = 0;
   // A hand-up is under way (see DeliverInOrder).

@@ -6,6 +6,7 @@
 // on the fast form, and what it changes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -385,6 +386,19 @@ using Builds =
     ::testing::Types<rtrans_test::DirectBuild, rtrans_test::RelayBuild>;
 TYPED_TEST_SUITE(FastFormTest, Builds, BuildName);
 
+// Both ends offer the fast form, or neither, and trade one reliable package
+// each, as a pair does before the timings change.
+template <class Build>
+void Agree(rtrans_test::Peers<Build>& peers, bool fast) {
+  peers.a()->set_offer_fast_form(fast);
+  peers.b()->set_offer_fast_form(fast);
+  Bytes m = Message(0);
+  ASSERT_TRUE(Build::Reliable(peers.a(), m.data(), uint32_t(m.size())));
+  ASSERT_TRUE(Build::Reliable(peers.b(), m.data(), uint32_t(m.size())));
+  for (int i = 0; i < 30; ++i) peers.Step(kStepMs);
+  ASSERT_EQ(peers.a()->fast_form(), fast);
+}
+
 // Both ends must offer it; an end that offers keeps the older timings with a
 // peer that does not, and a peer of the older form reads the marked packets.
 TYPED_TEST(FastFormTest, BothEndsMustOfferIt) {
@@ -434,14 +448,10 @@ TYPED_TEST(FastFormTest, BothEndsMustOfferIt) {
 TYPED_TEST(FastFormTest, DamagedDatagramsAreDropped) {
   using Build = TypeParam;
   rtrans_test::Peers<Build> peers;
-  peers.a()->set_offer_fast_form(true);
-  peers.b()->set_offer_fast_form(true);
-  Bytes m = Message(1);
-  ASSERT_TRUE(Build::Reliable(peers.a(), m.data(), uint32_t(m.size())));
-  ASSERT_TRUE(Build::Reliable(peers.b(), m.data(), uint32_t(m.size())));
-  for (int i = 0; i < 20; ++i) peers.Step(kStepMs);
+  ASSERT_NO_FATAL_FAILURE(Agree(peers, true));
   ASSERT_TRUE(peers.b()->fast_form());
   ASSERT_EQ(peers.adapter_b().delivered.size(), 1u);
+  Bytes m = Message(1);
 
   ASSERT_TRUE(Build::Unreliable(peers.a(), m.data(), uint32_t(m.size())));
   Bytes marked = peers.adapter_a().sent.back().bytes;
@@ -459,40 +469,78 @@ TYPED_TEST(FastFormTest, DamagedDatagramsAreDropped) {
   EXPECT_EQ(peers.adapter_b().delivered.size(), 2u);
 }
 
+// From now on A's `lost`th datagram is lost; then A sends packages 1 to
+// `count`. Answers A's datagrams counted from now.
+template <class Build>
+std::shared_ptr<uint32_t> LoseOneAndSend(rtrans_test::Peers<Build>& peers,
+                                         uint32_t lost, uint32_t count) {
+  auto sent = std::make_shared<uint32_t>(0);
+  peers.adapter_a().forward = [&peers, sent, lost](const uint8_t* d,
+                                                   uint32_t n) {
+    if (++*sent != lost) peers.link().Send(LossyPair::kA, d, n);
+  };
+  for (uint32_t i = 1; i <= count; ++i) {
+    Bytes next = Message(i);
+    EXPECT_TRUE(Build::Reliable(peers.a(), next.data(), uint32_t(next.size())));
+  }
+  return sent;
+}
+
 // A lost packet of a one-way stream is asked for and resent within a few
-// ticks, not after the older form's 50 ms wait and one-second timer.
-TYPED_TEST(FastFormTest, AGapIsFilledWithinAFewTicks) {
+// ticks, not after the older form's 50 ms wait and one-second timer. A lost
+// last packet has no later one to show its gap: the sender sends it once
+// more within a round trip and the peer's acknowledgement delay, long
+// before its resend timer (at least 60 ms).
+TYPED_TEST(FastFormTest, ALostPacketIsFilledWithinAFewTicks) {
   using Build = TypeParam;
-  for (bool fast : {true, false}) {
-    SCOPED_TRACE(fast);
+  struct Case {
+    const char* name;
+    bool fast;
+    uint32_t lost;  // of `sent`, counted from 1
+    uint32_t sent;
+    uint32_t at_most_ms;
+    uint32_t at_least_ms;
+  } kCases[] = {
+      {"gap", true, 1, 3, 30, 0},
+      {"gap, older form", false, 1, 3, 5000, 50},
+      {"last packet", true, 5, 5, 30, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
     rtrans_test::Peers<Build> peers;
-    peers.a()->set_offer_fast_form(fast);
-    peers.b()->set_offer_fast_form(fast);
-    Bytes m = Message(0);
-    ASSERT_TRUE(Build::Reliable(peers.a(), m.data(), uint32_t(m.size())));
-    ASSERT_TRUE(Build::Reliable(peers.b(), m.data(), uint32_t(m.size())));
-    for (int i = 0; i < 30; ++i) peers.Step(kStepMs);
-    ASSERT_EQ(peers.a()->fast_form(), fast);
-    uint32_t count = 0;
-    peers.adapter_a().forward = [&](const uint8_t* d, uint32_t n) {
-      if (++count != 1) peers.link().Send(LossyPair::kA, d, n);
-    };
-    for (uint32_t i = 1; i <= 3; ++i) {
-      Bytes next = Message(i);
-      ASSERT_TRUE(
-          Build::Reliable(peers.a(), next.data(), uint32_t(next.size())));
-    }
+    ASSERT_NO_FATAL_FAILURE(Agree(peers, c.fast));
+    LoseOneAndSend(peers, c.lost, c.sent);
     const uint32_t start = peers.clock().now();
-    while (peers.adapter_b().delivered.size() < 4 &&
+    while (peers.adapter_b().delivered.size() < c.sent + 1 &&
            peers.clock().now() - start < 5000) {
       peers.Step(1);
     }
-    ASSERT_EQ(peers.adapter_b().delivered.size(), 4u);
-    if (fast) {
-      EXPECT_LE(peers.clock().now() - start, 30u);
-    } else {
-      EXPECT_GE(peers.clock().now() - start, 50u);
+    ASSERT_EQ(peers.adapter_b().delivered.size(), c.sent + 1);
+    EXPECT_LE(peers.clock().now() - start, c.at_most_ms);
+    EXPECT_GE(peers.clock().now() - start, c.at_least_ms);
+  }
+}
+
+// A gap that three later packets passed is asked for as the third arrives
+// and filled before any tick: the window does not wait for the clock. The
+// older form waits for its ticks.
+TYPED_TEST(FastFormTest, AGapPassedByThreePacketsIsFilledBeforeATick) {
+  using Build = TypeParam;
+  struct Case {
+    bool fast;
+    uint32_t later;  // packets sent after the lost one
+    bool filled;     // by the datagrams alone, the clock still
+  } kCases[] = {{true, 3, true}, {true, 2, false}, {false, 3, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.fast) + " " + std::to_string(c.later));
+    rtrans_test::Peers<Build> peers;
+    ASSERT_NO_FATAL_FAILURE(Agree(peers, c.fast));
+    const auto count = LoseOneAndSend(peers, 1, c.later + 1);
+    if (!c.fast) peers.a()->Tick();  // the older form sends at the tick
+    while (peers.link().Pump() != 0) {
     }
+    EXPECT_EQ(peers.adapter_b().delivered.size(), c.filled ? c.later + 2 : 1u);
+    EXPECT_EQ(*count, c.filled ? c.later + 2 : c.later + 1);  // one resend
   }
 }
 

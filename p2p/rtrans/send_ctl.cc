@@ -65,6 +65,7 @@ uint32_t SendCtl::Renumber() {
     // Every queued packet starts with its head, whose first field is this.
     PutU32(entry.buffer, seq);
     entry.send_count = 0;
+    entry.probed = false;
     entry.first_send_time = entry.last_send_time = 0;
     renumbered.emplace(seq, entry);
   }
@@ -88,10 +89,26 @@ uint32_t SendCtl::FastWait(const Entry& entry) const {
   return std::min<uint32_t>(fast_rto_ << shift, kRetransTimeout);
 }
 
+bool SendCtl::TailProbeDue(uint32_t* at) const {
+  if (!fast_) return false;
+  auto newest = queue_.find(last_sent_seq_);
+  if (newest == queue_.end()) return false;
+  const Entry& entry = newest->second;
+  if (entry.send_count != 1 || entry.probed ||
+      tail_probe_wait_ >= FastWait(entry)) {
+    return false;
+  }
+  *at = entry.last_send_time + tail_probe_wait_;
+  return true;
+}
+
 uint32_t SendCtl::MsUntilDue(uint32_t cap) const {
   if (!fast_) return cap;
   const uint32_t now = Now();
   uint32_t wait = cap;
+  if (uint32_t at = 0; TailProbeDue(&at)) {
+    wait = std::min(wait, TickAfter(at, now) ? at - now : 0);
+  }
   uint32_t looked = 0;
   for (auto it = queue_.begin(); it != queue_.end() && looked < kSendWindow;
        ++it, ++looked) {
@@ -105,6 +122,19 @@ uint32_t SendCtl::MsUntilDue(uint32_t cap) const {
 
 void SendCtl::FastRetransPipline() {
   const uint32_t now = Now();
+  if (uint32_t at = 0; TailProbeDue(&at) && !TickAfter(at, now)) {
+    // Once, and not counted as a resend: its timer runs from now at the
+    // first resend's wait.
+    const uint32_t seq = last_sent_seq_;
+    Entry& tail = queue_.find(seq)->second;
+    if (delegate_ != nullptr &&
+        delegate_->NetSend(seq, tail.buffer, tail.size, tail.meta)) {
+      tail.probed = true;
+      tail.last_send_time = now;
+      VELK_LOGF_TRACE("[RTRANSV1]SendCtl::TailProbe, obj=0x%p, seq=%u",
+                      static_cast<void*>(this), seq);
+    }
+  }
   uint32_t attempts = 0;
   for (auto it = queue_.begin(); it != queue_.end() && attempts < kSendWindow;
        ++it) {

@@ -3,8 +3,10 @@
 // sent again every 1000 ms until acknowledged, and at once when the peer asks
 // for it. With a peer that speaks the fast form (see connection_core.h) the
 // resend timer follows the measured round trip instead, doubling per resend
-// of one packet up to the 1000 ms, and every overdue packet of the window
-// goes at once. Used on the owner's thread under its lock.
+// of one packet up to the 1000 ms, every overdue packet of the window goes
+// at once, and the newest packet sent goes once more on its own when nothing
+// acknowledged it within a round trip and the peer's acknowledgement delay
+// (the tail probe). Used on the owner's thread under its lock.
 #ifndef VELK_P2P_RTRANS_SEND_CTL_H_
 #define VELK_P2P_RTRANS_SEND_CTL_H_
 
@@ -25,6 +27,14 @@ class SendCtl : public PacketQueue {
   // its floor: above a peer's delayed acknowledgement plus a worker pass.
   static constexpr uint32_t kFastInitialRetransTimeout = 200;
   static constexpr uint32_t kFastMinRetransTimeout = 60;
+  // The fast form's wait before the newest packet sent, when nothing
+  // acknowledged it, goes once more on its own (the tail probe): a lost
+  // last packet has no later one to show its gap, and a lost last
+  // acknowledgement of a full window leaves the peer nothing to answer. Above
+  // a peer's delayed acknowledgement and a round trip, below the resend
+  // timer's floor; until the round trip is measured, the initial resend
+  // time.
+  static constexpr uint32_t kFastTailProbeMargin = 4;
 
   // `log_failed_send`: the relay build logs a pass ended by a failed send.
   SendCtl(NetworkDelegate* delegate, const TickClock* clock,
@@ -63,6 +73,11 @@ class SendCtl : public PacketQueue {
   uint32_t retrans_timeout() const {
     return fast_ ? fast_rto_ : kRetransTimeout;
   }
+  // The tail probe's wait from the smoothed round trip and the peer's
+  // acknowledgement delay, plus kFastTailProbeMargin.
+  void set_tail_probe_wait(uint32_t round_trip, uint32_t ack_delay) {
+    tail_probe_wait_ = round_trip + ack_delay + kFastTailProbeMargin;
+  }
 
   // Numbers the queued packets again from 1 in their order (the sequence in
   // each packet's head too) and marks them unsent, for a peer whose side
@@ -86,6 +101,10 @@ class SendCtl : public PacketQueue {
   void RetransPipline();
   void FastRetransPipline();
   bool Resend(Entry& entry, uint32_t seq);
+  // True, with the time it falls due in `*at`, when the tail probe may
+  // take the newest packet sent: the fast form, it left once, was not
+  // probed, and its resend timer is later.
+  bool TailProbeDue(uint32_t* at) const;
   // The fast form's wait before `entry` goes again.
   uint32_t FastWait(const Entry& entry) const;
 
@@ -94,6 +113,7 @@ class SendCtl : public PacketQueue {
   uint64_t acknowledged_ = 0;
   bool fast_ = false;
   uint32_t fast_rto_ = kFastInitialRetransTimeout;
+  uint32_t tail_probe_wait_ = kFastInitialRetransTimeout;
 };
 
 }  // namespace rtrans_core

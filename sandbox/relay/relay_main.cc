@@ -582,7 +582,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   size_t printed = 0;
   size_t pings_printed = 0;
-  size_t servers_printed = 0;
+  uint64_t servers_next = 0;
   bool stdin_open = true;
   std::string pending_input;
   while (!g_stop) {
@@ -594,9 +594,18 @@ int main(int argc, char** argv) {
     for (; pings_printed < ping_requests.size(); ++pings_printed) {
       std::printf("%s\n", ping_requests[pings_printed].c_str());
     }
-    const std::vector<std::string> server_requests = servers.requests();
-    for (; servers_printed < server_requests.size(); ++servers_printed) {
-      std::printf("%s\n", server_requests[servers_printed].c_str());
+    // Only what came since the last pass: the nodes record every package
+    // of the players' traffic, and a copy of all of it under the nodes'
+    // lock held up their forwarding.
+    uint64_t passed = 0;
+    const std::vector<std::string> server_requests =
+        servers.RequestsSince(&servers_next, &passed);
+    if (passed != 0) {
+      std::printf("{\"records_passed_over\":%llu}\n",
+                  static_cast<unsigned long long>(passed));
+    }
+    for (const std::string& line : server_requests) {
+      std::printf("%s\n", line.c_str());
     }
     std::fflush(stdout);
     // Notices asked for on standard input, a line at a time.

@@ -62,6 +62,31 @@ int PackRaw(uint16_t cmd, const std::string& body, uint8_t* out,
   return static_cast<int>(head.pkg_len);
 }
 
+// Datagrams one read takes, each with room for the largest a node serves.
+constexpr int kReadBatch = 32;
+constexpr size_t kDatagramRoom = 10240;
+
+// The record of a data package without a session's destroy notice, as
+// JsonLine writes it (keys in order), without building the tree: a node
+// writes one for every package of the players' traffic.
+std::string DataRecord(size_t node, uint64_t from, uint64_t to, size_t size,
+                       const uint32_t* client_cmd) {
+  char line[192];
+  int n = 0;
+  if (client_cmd != nullptr) {
+    n = std::snprintf(line, sizeof line, "{\"client_cmd\":%u,", *client_cmd);
+  } else {
+    line[n++] = '{';
+  }
+  n += std::snprintf(line + n, sizeof line - n,
+                     "\"cmd\":%u,\"from_user\":%llu,\"node\":%zu,\"size\":%zu,"
+                     "\"to_user\":%llu}",
+                     unsigned{service::RELAY_CMD_DATA_PKG},
+                     static_cast<unsigned long long>(from), node, size,
+                     static_cast<unsigned long long>(to));
+  return std::string(line, static_cast<size_t>(n));
+}
+
 uint64_t RandomToken() {
   uint64_t token = 0;
   while (token == 0) {
@@ -129,7 +154,25 @@ void RelayServerStandIn::Stop() {
 
 std::vector<std::string> RelayServerStandIn::requests() {
   std::lock_guard<std::mutex> hold(lock_);
-  return requests_;
+  return {requests_.begin(), requests_.end()};
+}
+
+std::vector<std::string> RelayServerStandIn::RequestsSince(uint64_t* next,
+                                                           uint64_t* passed) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const uint64_t first_kept = requests_total_ - requests_.size();
+  const uint64_t from = std::max(*next, first_kept);
+  if (passed != nullptr) *passed = from - std::min(*next, from);
+  *next = std::max(*next, requests_total_);
+  if (from >= requests_total_) return {};
+  return {requests_.begin() + static_cast<std::ptrdiff_t>(from - first_kept),
+          requests_.end()};
+}
+
+void RelayServerStandIn::Record(std::string line) {
+  if (requests_.size() == kKeptRequests) requests_.pop_front();
+  requests_.push_back(std::move(line));
+  ++requests_total_;
 }
 
 uint64_t RelayServerStandIn::token_of(size_t node, uint64_t user_id) {
@@ -140,6 +183,8 @@ uint64_t RelayServerStandIn::token_of(size_t node, uint64_t user_id) {
 }
 
 void RelayServerStandIn::Serve() {
+  // Left uninitialised: only the pages datagrams fill are touched.
+  std::unique_ptr<uint8_t[]> rooms(new uint8_t[kReadBatch * kDatagramRoom]);
   // The node list is fixed while serving.
   std::vector<platform::PollEntry> entries;
   {
@@ -164,31 +209,48 @@ void RelayServerStandIn::Serve() {
       continue;
     }
     for (size_t i = 0; i < entries.size(); ++i) {
-      if (entries[i].readable) Handle(i);
+      if (entries[i].readable) Handle(i, rooms.get());
     }
   }
 }
 
-void RelayServerStandIn::Handle(size_t index) {
+void RelayServerStandIn::Handle(size_t index, uint8_t* rooms) {
+  platform::ReceivedDatagramIpv4 batch[kReadBatch];
   for (;;) {
-    uint8_t buffer[10240];
-    uint32_t ip = 0;
-    uint16_t port = 0;
+    for (int i = 0; i < kReadBatch; ++i) {
+      batch[i] = {rooms + i * kDatagramRoom, kDatagramRoom};
+    }
     int error = 0;
     // Read under the lock too, so that Idle never sees a datagram that is
     // neither in the socket nor answered.
     std::lock_guard<std::mutex> hold(lock_);
-    const long got = platform::ReceiveFromIpv4(
-        nodes_[index].socket, buffer, sizeof buffer, &ip, &port, &error);
-    if (got < 0) return;
-    if (got == 0) continue;
-    OnRequest(index, buffer, static_cast<size_t>(got), ip, port);
+    Node& node = nodes_[index];
+    const int got =
+        platform::ReceiveBatchIpv4(node.socket, batch, kReadBatch, &error);
+    if (got <= 0) return;
+    for (int i = 0; i < got; ++i) {
+      OnRequest(index, batch[i].data, batch[i].size, batch[i].address,
+                batch[i].port);
+    }
+    FlushForwards(&node);
+    // A read that did not fill the batch emptied the socket: the wait tells
+    // when more comes, one call fewer than a read that finds none.
+    if (got < kReadBatch) return;
   }
+}
+
+void RelayServerStandIn::FlushForwards(Node* node) {
+  if (node->forwards.empty()) return;
+  platform::SendBatchIpv4(node->socket, node->forwards.data(),
+                          static_cast<int>(node->forwards.size()), nullptr);
+  node->forwards.clear();
 }
 
 void RelayServerStandIn::Answer(Node* node, const uint8_t* data, size_t length,
                                 uint32_t ip, uint16_t port,
                                 bool allow_bad_head) {
+  // What the node forwarded before this leaves before it.
+  FlushForwards(node);
   std::vector<uint8_t> out(data, data + length);
   if (node->script.bad_head && allow_bad_head && out.size() >= 2) {
     out[0] ^= 0xFF;  // the magic no longer reads
@@ -204,6 +266,10 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
   RelayPkgHead head;
   if (head.Unpack(data, static_cast<uint32_t>(length)) <= 0 ||
       head.pkg_len > length) {
+    return;
+  }
+  if (head.cmd == service::RELAY_CMD_DATA_PKG) {
+    OnDataPackage(&node, index, head, data, ip, port);
     return;
   }
   const uint8_t* body = data + service::kRelayPkgHeadLen;
@@ -229,7 +295,7 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
       line["user_id"] = Json::UInt64(request.user().user_id());
       line["game_id"] = Json::UInt64(request.user().game_id());
       line["guid"] = request.guid();
-      requests_.push_back(JsonLine(line));
+      Record(JsonLine(line));
       if (script.silent) return;
       RelayUserLoginRsp answer;
       *answer.mutable_user() = request.user();
@@ -260,7 +326,7 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
                           request.comm_info().has_user_count();
       line["token_ok"] =
           login != node.users.end() && login->second.token == request.token();
-      requests_.push_back(JsonLine(line));
+      Record(JsonLine(line));
       if (script.silent ||
           (script.heartbeat_silent_from_ms != 0 &&
            request.time_ms() >= script.heartbeat_silent_from_ms)) {
@@ -310,7 +376,7 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
       if (!request.ParseFromArray(body, head.body_len)) return;
       line["user_id"] = Json::UInt64(request.user().user_id());
       line["users"] = Ids(request.append_users());
-      requests_.push_back(JsonLine(line));
+      Record(JsonLine(line));
       if (script.silent) return;
       RelayAppendUsersRsp answer;  // and so has the remove answer
       answer.set_token(request.token());
@@ -345,7 +411,7 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
       line["user_id"] = Json::UInt64(user);
       line["token_ok"] =
           login != node.users.end() && login->second.token == request.token();
-      requests_.push_back(JsonLine(line));
+      Record(JsonLine(line));
       if (login == node.users.end() || login->second.token != request.token()) {
         return;
       }
@@ -385,50 +451,64 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
       }
       return;
     }
-    case service::RELAY_CMD_DATA_PKG: {
-      RelayDataPkg package;
-      if (!package.ParseFromArray(body, head.body_len)) return;
-      const uint64_t from = package.from_user().user_id();
-      const uint64_t to = package.to_user().user_id();
-      line["from_user"] = Json::UInt64(from);
-      line["to_user"] = Json::UInt64(to);
-      line["size"] = Json::UInt64(length);
-      RelayClientMessage message;
-      if (head.ext_len != 0 &&
-          message.ParseFromArray(body + head.body_len, head.ext_len)) {
-        line["client_cmd"] = message.cmd();
-        if (message.has_disconn()) {
-          line["disconn_flag"] = message.disconn().flag();
-          line["disconn_token"] = message.disconn().token();
-          line["disconn_key"] = message.disconn().sess_key();
-        }
-      }
-      requests_.push_back(JsonLine(line));
-      if (script.silent) return;
-      if (script.drop_disconn && message.has_disconn()) return;
-      auto target = node.users.find(to);
-      if (target != node.users.end()) {
-        node.peers.insert({std::min(from, to), std::max(from, to)});
-        Forward(&node, data, head.pkg_len, target->second.ip,
-                target->second.port, from, to);
-        return;
-      }
-      RelayExceptionNotify notice;
-      notice.set_type(RELAY_NOTIFY_USER_ROUTE);
-      notice.set_code(static_cast<RelaySvcErrCodeCS>(kUnknownUserRouteCode));
-      notice.set_token(0);
-      *notice.mutable_user() = package.from_user();
-      *notice.mutable_to_user() = package.to_user();
-      packed = service::DoPackPkg<service::RELAY_CMD_EXCEPTION_NOTIFY>(
-          notice, out, sizeof out);
-      break;
-    }
     default:
       line["unknown"] = true;
-      requests_.push_back(JsonLine(line));
+      Record(JsonLine(line));
       return;
   }
   if (packed > 0) Answer(&node, out, static_cast<size_t>(packed), ip, port);
+}
+
+void RelayServerStandIn::OnDataPackage(Node* node, size_t index,
+                                       const service::RelayPkgHead& head,
+                                       const uint8_t* data, uint32_t ip,
+                                       uint16_t port) {
+  const uint8_t* body = data + service::kRelayPkgHeadLen;
+  RelayDataPkg package;
+  if (!package.ParseFromArray(body, head.body_len)) return;
+  const uint64_t from = package.from_user().user_id();
+  const uint64_t to = package.to_user().user_id();
+  RelayClientMessage message;
+  const bool has_message =
+      head.ext_len != 0 &&
+      message.ParseFromArray(body + head.body_len, head.ext_len);
+  if (has_message && message.has_disconn()) {
+    Json::Value line;
+    line["cmd"] = head.cmd;
+    line["node"] = Json::UInt64(index);
+    line["from_user"] = Json::UInt64(from);
+    line["to_user"] = Json::UInt64(to);
+    line["size"] = Json::UInt64(head.pkg_len);
+    line["client_cmd"] = message.cmd();
+    line["disconn_flag"] = message.disconn().flag();
+    line["disconn_token"] = message.disconn().token();
+    line["disconn_key"] = message.disconn().sess_key();
+    Record(JsonLine(line));
+  } else {
+    const uint32_t client_cmd = message.cmd();
+    Record(DataRecord(index, from, to, head.pkg_len,
+                      has_message ? &client_cmd : nullptr));
+  }
+  const RelayServerScript& script = node->script;
+  if (script.silent) return;
+  if (script.drop_disconn && message.has_disconn()) return;
+  auto target = node->users.find(to);
+  if (target != node->users.end()) {
+    node->peers.insert({std::min(from, to), std::max(from, to)});
+    Forward(node, data, head.pkg_len, target->second.ip, target->second.port,
+            from, to);
+    return;
+  }
+  RelayExceptionNotify notice;
+  notice.set_type(RELAY_NOTIFY_USER_ROUTE);
+  notice.set_code(static_cast<RelaySvcErrCodeCS>(kUnknownUserRouteCode));
+  notice.set_token(0);
+  *notice.mutable_user() = package.from_user();
+  *notice.mutable_to_user() = package.to_user();
+  uint8_t out[512];
+  const int packed = service::DoPackPkg<service::RELAY_CMD_EXCEPTION_NOTIFY>(
+      notice, out, sizeof out);
+  if (packed > 0) Answer(node, out, static_cast<size_t>(packed), ip, port);
 }
 
 bool RelayServerStandIn::SendQuitNotice(size_t node_index, uint64_t to_user,
@@ -502,19 +582,24 @@ void RelayServerStandIn::Forward(Node* node, const uint8_t* data, size_t length,
         node->overtaken.push_back(
             {std::vector<uint8_t>(data, data + length), ip, port, fate.hold});
       } else {
-        Deliver(node, data, length, ip, port);
+        Deliver(node, data, length, ip, port, true);
       }
     }
     forwarded_[{from, to}] += fate.copies;
   }
   for (const Node::Held& held : due) {
-    Deliver(node, held.bytes.data(), held.bytes.size(), held.ip, held.port);
+    Deliver(node, held.bytes.data(), held.bytes.size(), held.ip, held.port,
+            false);
   }
 }
 
 void RelayServerStandIn::Deliver(Node* node, const uint8_t* data, size_t length,
-                                 uint32_t ip, uint16_t port) {
+                                 uint32_t ip, uint16_t port, bool batched) {
   const uint32_t delay_ms = node->script.forward_impairment.delay_ms;
+  if (delay_ms == 0 && batched) {
+    node->forwards.push_back({data, length, ip, port});
+    return;
+  }
   if (delay_ms == 0) {
     Answer(node, data, length, ip, port, false);
     return;

@@ -7,7 +7,14 @@
 // pair), tell a user's peers when it logs out (10217) and report data for
 // unknown users as a route exception (10219). Tests may inject client messages
 // as if a peer had sent them. Switches per node make it silent or answer
-// wrongly. Each request is kept as a JSON line without its token.
+// wrongly. Each request is kept as a JSON line without its token, the last
+// kKeptRequests of them.
+//
+// A node reads its datagrams in batches and passes data packages on as the
+// bytes it received, the sends of one batch together and before anything
+// else the node sends: a node in the players' path forwards the whole of a
+// game's traffic, and the time a package waits in it counts in every round
+// trip of the pair's transport.
 #ifndef VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_
 #define VELK_SANDBOX_RELAY_RELAY_SERVER_STANDIN_H_
 
@@ -24,7 +31,9 @@
 #include <utility>
 #include <vector>
 
+#include "p2p/relay/relay_pkg_head.h"
 #include "platform/net.h"
+#include "platform/socket_io.h"
 #include "sandbox/lossy_link/impairment.h"
 
 namespace velk::sandbox {
@@ -123,8 +132,17 @@ class RelayServerStandIn {
   // The impairment's counts of a node's forwarding.
   ImpairmentCounts forward_counts(size_t node);
 
-  // {"cmd":10201,"node":0,"user_id":..,"game_id":..,"guid":".."} and so on.
+  // The records kept: the last kKeptRequests requests, oldest first.
+  static constexpr size_t kKeptRequests = 16384;
+
+  // {"cmd":10201,"node":0,"user_id":..,"game_id":..,"guid":".."} and so on,
+  // the ones kept.
   std::vector<std::string> requests();
+  // The records from number `*next` on (counted from 0 over the node's
+  // life) that are still kept, with `*next` moved past the last; `*passed`
+  // (may be null) gets how many from `*next` on were no longer kept.
+  std::vector<std::string> RequestsSince(uint64_t* next,
+                                         uint64_t* passed = nullptr);
   // The token a node issued to a user's last login; 0 without one.
   uint64_t token_of(size_t node, uint64_t user_id);
 
@@ -161,20 +179,36 @@ class RelayServerStandIn {
       uint16_t port = 0;
     };
     std::deque<Delayed> delayed;
+    // The forwards of the batch being served, sent at its end or before
+    // anything else the node sends.
+    std::vector<platform::OutgoingDatagramIpv4> forwards;
   };
 
   void Serve();
-  void Handle(size_t index);
+  // Reads and serves what waits on the node's socket, a batch at a time,
+  // into `rooms` (kReadBatch datagrams of kDatagramRoom bytes).
+  void Handle(size_t index, uint8_t* rooms);
   void Answer(Node* node, const uint8_t* data, size_t length, uint32_t ip,
               uint16_t port, bool allow_bad_head = true);
   void OnRequest(size_t index, const uint8_t* data, size_t length, uint32_t ip,
                  uint16_t port);
+  // A data package (10215): recorded, then forwarded to its user or
+  // answered with a route exception.
+  void OnDataPackage(Node* node, size_t index,
+                     const service::RelayPkgHead& head, const uint8_t* data,
+                     uint32_t ip, uint16_t port);
   // Forwards one data package to `ip`:`port` through the node's impairment.
+  // `data` stays until the batch's end.
   void Forward(Node* node, const uint8_t* data, size_t length, uint32_t ip,
                uint16_t port, uint64_t from, uint64_t to);
-  // Sends a forwarded package now, or queues it for the delay.
+  // Sends a forwarded package with the batch, or queues it for the delay.
+  // `batched`: `data` stays until the batch's end (a received datagram),
+  // so it leaves with the batch's sends; otherwise it leaves now.
   void Deliver(Node* node, const uint8_t* data, size_t length, uint32_t ip,
-               uint16_t port);
+               uint16_t port, bool batched);
+  // Sends the forwards of the batch so far, in order.
+  void FlushForwards(Node* node);
+  void Record(std::string line);
   // With `lock_` held: sends the delayed packages that are due and answers
   // the milliseconds until the next one (`longest` when none waits).
   int SendDueLocked(int longest);
@@ -182,7 +216,8 @@ class RelayServerStandIn {
   std::mutex
       lock_;  // guards the nodes' scripts, users and peers, and requests_
   std::vector<Node> nodes_;
-  std::vector<std::string> requests_;
+  std::deque<std::string> requests_;
+  uint64_t requests_total_ = 0;  // ever recorded
   std::map<std::pair<uint64_t, uint64_t>, uint64_t> forwarded_;
   std::atomic<bool> stop_{false};
   std::thread thread_;

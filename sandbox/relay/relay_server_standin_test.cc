@@ -3,13 +3,16 @@
 #include "sandbox/relay/relay_server_standin.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "p2p/relay/relay_pkg_head.h"
 #include "platform/socket_io.h"
+#include "relay_client_comm.pb.h"
 #include "relay_svr_message.pb.h"
 
 namespace velk::sandbox {
@@ -91,12 +94,47 @@ RelayUserKey Key(uint64_t id) {
   return key;
 }
 
+// A data package from `from` to `to` with `client_message` (none when
+// empty) and `payload`.
+std::string DataPackage(uint64_t token, uint64_t from, uint64_t to,
+                        const std::string& client_message,
+                        const std::string& payload) {
+  RelayDataPkg package;
+  package.set_token(token);
+  *package.mutable_from_user() = Key(from);
+  *package.mutable_to_user() = Key(to);
+  uint8_t out[2048];
+  const int n = service::DoPackPkgEx(
+      service::RELAY_CMD_DATA_PKG, package, client_message.data(),
+      static_cast<uint16_t>(client_message.size()), payload.data(),
+      static_cast<uint32_t>(payload.size()), out, sizeof out);
+  return n > 0 ? std::string(reinterpret_cast<char*>(out), n) : std::string();
+}
+
+Json::Value Parsed(const std::string& line) {
+  Json::Value value;
+  Json::CharReaderBuilder builder;
+  std::string errors;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  if (!reader->parse(line.data(), line.data() + line.size(), &value, &errors)) {
+    ADD_FAILURE() << "not JSON: " << line;
+  }
+  return value;
+}
+
 class RelayServerStandInTest : public ::testing::Test {
  protected:
   void Open(const RelayServerScript& script = {}) {
     port = standin.AddNode(kNodeIp, 0, script);
     ASSERT_NE(port, 0);
     standin.Start();
+  }
+  void WaitIdle() {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!standin.Idle() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   RelayServerStandIn standin;
   uint16_t port = 0;
@@ -263,6 +301,140 @@ TEST_F(RelayServerStandInTest, DelayedForwardingWaitsAndKeepsTheOrder) {
   }
   EXPECT_TRUE(standin.Idle());
   EXPECT_EQ(standin.forwarded(1, 2), 3u);
+}
+
+// Each data package is recorded with its pair, its size and the client
+// message's command (a session's destroy notice with its fields), whether
+// the node forwards it or answers a route exception.
+TEST_F(RelayServerStandInTest, DataPackagesAreRecordedWithTheirFields) {
+  Open();
+  Client a(port), b(port);
+  const uint64_t token = a.LogIn(1);
+  ASSERT_NE(b.LogIn(2), 0u);
+  RelayClientMessage data_message;
+  data_message.set_cmd(6);
+  RelayClientMessage destroy;
+  destroy.set_cmd(3);
+  destroy.mutable_disconn()->set_sess_key("k1");
+  destroy.mutable_disconn()->set_token(77);
+  destroy.mutable_disconn()->set_flag(2);
+  struct Case {
+    const char* name;
+    uint64_t to;
+    std::string client_message;
+    std::string payload;
+    const char* fields;  // beyond cmd, node, from_user, to_user and size
+  } kCases[] = {
+      {"game data", 2, data_message.SerializeAsString(), "payload",
+       R"({"client_cmd":6})"},
+      {"no client message", 2, "", "raw", "{}"},
+      {"destroy notice", 2, destroy.SerializeAsString(), "",
+       R"({"client_cmd":3,"disconn_flag":2,"disconn_key":"k1",)"
+       R"("disconn_token":77})"},
+      {"unknown user", 99, data_message.SerializeAsString(), "x",
+       R"({"client_cmd":6})"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string package =
+        DataPackage(token, 1, c.to, c.client_message, c.payload);
+    ASSERT_FALSE(package.empty());
+    uint64_t next = 0;
+    standin.RequestsSince(&next);  // past what came before
+    a.SendRaw(package);
+    uint16_t cmd = 0;
+    std::string got;
+    ASSERT_TRUE((c.to == 2 ? b : a).Receive(&cmd, &got));
+    const std::vector<std::string> lines = standin.RequestsSince(&next);
+    ASSERT_EQ(lines.size(), 1u);
+    Json::Value expected = Parsed(c.fields);
+    expected["cmd"] = service::RELAY_CMD_DATA_PKG;
+    expected["node"] = 0;
+    expected["from_user"] = 1;
+    expected["to_user"] = Json::UInt64(c.to);
+    expected["size"] = Json::UInt64(package.size());
+    // Both read by the same reader, so that numbers compare as numbers.
+    EXPECT_EQ(Parsed(lines[0]),
+              Parsed(Json::writeString(Json::StreamWriterBuilder(), expected)))
+        << lines[0];
+  }
+}
+
+// What the node forwards leaves in the order it came and before anything
+// the node sends after it: the peer hears the last packages of a user that
+// logs out before the notice of its logout.
+TEST_F(RelayServerStandInTest, ForwardsLeaveInOrderBeforeALaterNotice) {
+  Open();
+  Client a(port), b(port);
+  const uint64_t token = a.LogIn(1);
+  ASSERT_NE(b.LogIn(2), 0u);
+  constexpr int kSent = 40;
+  for (int i = 0; i < kSent; ++i) {
+    a.SendRaw(DataPackage(token, 1, 2, "", "p" + std::to_string(i)));
+  }
+  RelayUserLogoutReq logout;
+  logout.set_token(token);
+  *logout.mutable_user() = Key(1);
+  a.Send<service::RELAY_CMD_USER_LOGOUT_REQ>(logout);
+  for (int i = 0; i < kSent; ++i) {
+    uint16_t cmd = 0;
+    std::string got;
+    ASSERT_TRUE(b.Receive(&cmd, &got)) << i;
+    ASSERT_EQ(cmd, service::RELAY_CMD_DATA_PKG) << i;
+    const std::string payload = "p" + std::to_string(i);
+    EXPECT_EQ(got.substr(got.size() - payload.size()), payload);
+  }
+  RelayUserQuitNotify quit;
+  EXPECT_TRUE(b.ReceiveAs(service::RELAY_CMD_USER_QUIT_NOTIFY, &quit));
+}
+
+// The node keeps the last kKeptRequests records; a reader that asks for
+// what is new hears how many it missed and never the same record twice.
+TEST_F(RelayServerStandInTest, KeepsTheLastRecordsAndTellsWhatWasPassedOver) {
+  Open();
+  Client a(port);
+  constexpr uint64_t kExtra = 100;
+  constexpr uint64_t kTotal = RelayServerStandIn::kKeptRequests + kExtra;
+  // Commands no node knows, each its own, recorded and never answered; in
+  // chunks the socket's buffer holds.
+  for (uint64_t i = 0; i < kTotal; ++i) {
+    RelayPkgHead head;
+    head.cmd = static_cast<uint16_t>(30000 + i);
+    head.pkg_len = service::kRelayPkgHeadLen;
+    uint8_t out[service::kRelayPkgHeadLen];
+    ASSERT_GT(head.Pack(out), 0);
+    a.SendRaw(std::string(reinterpret_cast<char*>(out), sizeof out));
+    if (i % 500 == 499) WaitIdle();
+  }
+  WaitIdle();
+  const std::vector<std::string> kept = standin.requests();
+  ASSERT_EQ(kept.size(), RelayServerStandIn::kKeptRequests);
+  EXPECT_EQ(Parsed(kept.front())["cmd"].asUInt64(), 30000 + kExtra);
+  EXPECT_EQ(Parsed(kept.back())["cmd"].asUInt64(), 30000 + kTotal - 1);
+  struct Case {
+    uint64_t next;
+    uint64_t lines;
+    uint64_t passed;
+  } kCases[] = {
+      {0, RelayServerStandIn::kKeptRequests, kExtra},
+      {kExtra - 1, RelayServerStandIn::kKeptRequests, 1},
+      {kTotal - 3, 3, 0},
+      {kTotal, 0, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.next);
+    uint64_t next = c.next;
+    uint64_t passed = 99;
+    const std::vector<std::string> lines =
+        standin.RequestsSince(&next, &passed);
+    EXPECT_EQ(lines.size(), c.lines);
+    EXPECT_EQ(passed, c.passed);
+    EXPECT_EQ(next, kTotal);
+    if (!lines.empty()) {
+      EXPECT_EQ(Parsed(lines.front())["cmd"].asUInt64(),
+                30000 + kTotal - c.lines);
+    }
+  }
 }
 
 TEST_F(RelayServerStandInTest, AppendAnswersCarryPerUserResults) {
