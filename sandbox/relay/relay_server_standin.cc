@@ -150,6 +150,7 @@ void RelayServerStandIn::Stop() {
     }
   }
   nodes_.clear();
+  delayed_bytes_ = 0;
 }
 
 std::vector<std::string> RelayServerStandIn::requests() {
@@ -604,6 +605,11 @@ void RelayServerStandIn::Deliver(Node* node, const uint8_t* data, size_t length,
     Answer(node, data, length, ip, port, false);
     return;
   }
+  if (length > kDelayedBytesBound - delayed_bytes_) {
+    ++delay_overflows_;
+    return;
+  }
+  delayed_bytes_ += length;
   node->delayed.push_back(
       {std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms),
        std::vector<uint8_t>(data, data + length), ip, port});
@@ -617,6 +623,7 @@ int RelayServerStandIn::SendDueLocked(int longest) {
       const Node::Delayed& next = node.delayed.front();
       Answer(&node, next.bytes.data(), next.bytes.size(), next.ip, next.port,
              false);
+      delayed_bytes_ -= next.bytes.size();
       node.delayed.pop_front();
     }
     if (!node.delayed.empty()) {
@@ -672,6 +679,11 @@ uint64_t RelayServerStandIn::forwarded(uint64_t from, uint64_t to) {
   std::lock_guard<std::mutex> hold(lock_);
   auto it = forwarded_.find({from, to});
   return it == forwarded_.end() ? 0 : it->second;
+}
+
+uint64_t RelayServerStandIn::delay_overflows() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return delay_overflows_;
 }
 
 ImpairmentCounts RelayServerStandIn::forward_counts(size_t node) {

@@ -129,6 +129,12 @@ class RelayServerStandIn {
   // Data packages forwarded from `from` to `to` (the copies of duplicates
   // count, dropped ones do not).
   uint64_t forwarded(uint64_t from, uint64_t to);
+  // Bytes that may wait out a forwarding delay, over all nodes: past them a
+  // node drops what comes, as a router with a full queue does, and counts
+  // it.
+  static constexpr size_t kDelayedBytesBound = size_t{4} << 20;
+  // The data packages dropped for the bound above.
+  uint64_t delay_overflows();
   // The impairment's counts of a node's forwarding.
   ImpairmentCounts forward_counts(size_t node);
 
@@ -219,6 +225,9 @@ class RelayServerStandIn {
   std::deque<std::string> requests_;
   uint64_t requests_total_ = 0;  // ever recorded
   std::map<std::pair<uint64_t, uint64_t>, uint64_t> forwarded_;
+  // What waits in all nodes' `delayed`, against kDelayedBytesBound.
+  size_t delayed_bytes_ = 0;
+  uint64_t delay_overflows_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

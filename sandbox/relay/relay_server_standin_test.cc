@@ -303,6 +303,44 @@ TEST_F(RelayServerStandInTest, DelayedForwardingWaitsAndKeepsTheOrder) {
   EXPECT_EQ(standin.forwarded(1, 2), 3u);
 }
 
+// What waits out a forwarding delay is bounded over all nodes: past the
+// bound a node drops what comes, as a full router queue does, and counts
+// each drop, while what it holds still leaves at its time.
+TEST_F(RelayServerStandInTest, DelayedForwardingIsBoundedAndCountsDrops) {
+  RelayServerScript script;
+  script.forward_impairment.delay_ms = 30000;
+  Open(script);
+  Client a(port), b(port);
+  const uint64_t token_a = a.LogIn(1);
+  ASSERT_NE(b.LogIn(2), 0u);
+  RelayDataPkg package;
+  package.set_token(token_a);
+  *package.mutable_from_user() = Key(1);
+  *package.mutable_to_user() = Key(2);
+  const std::string payload(1000, 'x');
+  uint8_t out[1400];
+  const int n = service::DoPackPkgEx(
+      service::RELAY_CMD_DATA_PKG, package, "m", 1, payload.data(),
+      static_cast<uint32_t>(payload.size()), out, sizeof out);
+  ASSERT_GT(n, 0);
+  const std::string datagram(reinterpret_cast<char*>(out), n);
+  const uint64_t fits =
+      RelayServerStandIn::kDelayedBytesBound / static_cast<size_t>(n);
+  const uint64_t total = fits + 20;
+  uint64_t sent = 0;
+  while (sent < total) {
+    // In rounds the node reads before the next, so no socket buffer drops.
+    for (int i = 0; i < 64 && sent < total; ++i, ++sent) a.SendRaw(datagram);
+    for (int spin = 0; spin < 5000; ++spin) {
+      if (standin.forward_counts(0).delivered >= sent) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(standin.forward_counts(0).delivered, sent);
+  }
+  EXPECT_EQ(standin.delay_overflows(), total - fits);
+  EXPECT_FALSE(standin.Idle());
+}
+
 // Each data package is recorded with its pair, its size and the client
 // message's command (a session's destroy notice with its fields), whether
 // the node forwards it or answers a route exception.
