@@ -228,6 +228,7 @@ int32_t NatMgrImpl::StartOnline() {
 
 void NatMgrImpl::WorkerBegin() {
   transport_wait_known_ = false;
+  channel_timers_at_ = 0;
   int32_t resp_code = 0;
   uint32_t result = 0;
   uint32_t elapsed_ms = 0;
@@ -480,9 +481,17 @@ void NatMgrImpl::RunOnce() {
   // socket, ask for its relay, send its negotiation): the pass then only
   // looks at the sockets, so the set-up's steps do not each wait a pass.
   bool stepped = false;
+  // An online channel's timers (its ping, its idle bound, its cache's
+  // expiry, its invitations) count in seconds: they run on the pass's
+  // cadence without traffic, not on every datagram's pass, so a pass for
+  // one peer's datagram does not walk through every channel's state.
+  const uint64_t now = options_.clock.Now();
+  const bool channel_timers =
+      now < channel_timers_at_ || now - channel_timers_at_ >= kPassWaitMs;
+  if (channel_timers) channel_timers_at_ = now;
   for (auto it = channels_.begin(); it != channels_.end();) {
     NatChannel* channel = it->get();
-    if (channel->active()) {
+    if (channel->active() && (channel_timers || channel->state() != 4)) {
       const int before = channel->state();
       channel->OnTick();
       if (channel->active() && channel->state() >= 0 && channel->state() <= 6) {

@@ -406,6 +406,8 @@ class NatMgrImpl final : public NatMgr::Impl,
   // since.
   int transport_wait_ms_ = 0;
   bool transport_wait_known_ = false;
+  // When the online channels' timers last ran.
+  uint64_t channel_timers_at_ = 0;
 
   platform::CriticalSection adapter_lock_;
   Bindings rtrans_adapters_;

@@ -1177,6 +1177,27 @@ TEST_F(NatMgrTest, AReliableSendLeavesAtOnceInTheFastForm) {
   }
 }
 
+// A datagram on every pass leaves the online channels' timers to the pass
+// cadence, not to nothing: while B's packages keep A's worker busy, A's
+// channels still ping the relay each ping interval.
+TEST_F(NatMgrTest, ChannelTimersRunWhileDatagramsArriveEveryPass) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  Settle({a, b});
+  const size_t pings = relay_->CountOf(NAT_CHANNEL_CMD_PING_REQ);
+  const size_t got = a->game.packages.size();
+  // 12 s of the clock, 5 ms a pass: past the 10 s ping interval.
+  for (int pass = 0; pass < 2400; ++pass) {
+    now_ += 5;
+    ASSERT_TRUE(Send(b, kA, "state", false));
+    a->impl->WorkerPass();
+  }
+  EXPECT_GT(a->game.packages.size(), got + 2000);
+  // A's own channel and the one it joined, each once at least.
+  EXPECT_GE(relay_->CountOf(NAT_CHANNEL_CMD_PING_REQ), pings + 2);
+}
+
 // A pass waits on its sockets no longer than until a transport's timer
 // falls due: while B is silent, A's wait after each pass is at most what its
 // connection has left before its next resend, and shorter than a full pass
