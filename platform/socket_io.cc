@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <array>
 #include <cerrno>
 #include <vector>
 
@@ -319,15 +320,23 @@ bool SetTcpNoDelay(SocketHandle socket, int* error) {
 }
 
 int PollSockets(PollEntry* entries, size_t count, int timeout_ms, int* error) {
-  std::vector<pollfd> fds(count);
+  // A worker's usual wait fits on the stack: a wait that takes no
+  // allocation of its own.
+  constexpr size_t kOnStack = 64;
+  std::array<pollfd, kOnStack> on_stack;
+  std::vector<pollfd> on_heap;
+  pollfd* fds = on_stack.data();
+  if (count > kOnStack) {
+    on_heap.resize(count);
+    fds = on_heap.data();
+  }
   for (size_t i = 0; i < count; ++i) {
     fds[i].fd = entries[i].socket;
     fds[i].events = static_cast<short>((entries[i].want_read ? POLLIN : 0) |
                                        (entries[i].want_write ? POLLOUT : 0));
     entries[i].readable = entries[i].writable = entries[i].failed = false;
   }
-  const int rc =
-      ::poll(fds.data(), fds.size(), timeout_ms < 0 ? -1 : timeout_ms);
+  const int rc = ::poll(fds, count, timeout_ms < 0 ? -1 : timeout_ms);
   if (rc < 0) {
     if (error != nullptr) *error = errno;
     return -1;

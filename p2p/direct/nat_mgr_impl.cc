@@ -227,6 +227,8 @@ int32_t NatMgrImpl::StartOnline() {
 }
 
 void NatMgrImpl::WorkerBegin() {
+  transport_wait_known_ = false;
+  channel_timers_at_ = 0;
   int32_t resp_code = 0;
   uint32_t result = 0;
   uint32_t elapsed_ms = 0;
@@ -368,6 +370,8 @@ void NatMgrImpl::ProcessOperations() {
   }
   operations_.clear();
   op_pending_ = false;
+  // An operation may have handed a transport something with a timer.
+  transport_wait_known_ = false;
 }
 
 NatChannel* NatMgrImpl::NewChannel() {
@@ -444,28 +448,50 @@ void NatMgrImpl::InternalCloseSession(const NatOperation& op) {
 // --- Worker pass ---------------------------------------------------------
 
 void NatMgrImpl::RunOnce() {
-  std::vector<platform::PollEntry> entries;
+  // The wait's entries stay from pass to pass and are written over in
+  // place, so a pass makes no list of its own.
   // The wake event takes one of the wait's places.
   const size_t most_sockets =
       kMaxPolledSockets - (wake_->event.valid() ? 1 : 0);
-  auto add = [&entries, most_sockets](platform::SocketHandle socket) {
-    if (entries.size() >= most_sockets) return;
-    for (const platform::PollEntry& e : entries) {
-      if (e.socket == socket) return;
+  size_t used = 0;
+  auto put = [this, &used](platform::SocketHandle socket, NatChannel* channel) {
+    if (used == poll_entries_.size()) {
+      poll_entries_.emplace_back();
+      polled_channels_.push_back(nullptr);
     }
-    platform::PollEntry entry;
+    platform::PollEntry& entry = poll_entries_[used];
+    entry = platform::PollEntry();
     entry.socket = socket;
     entry.want_read = true;
-    entries.push_back(entry);
+    polled_channels_[used] = channel;
+    ++used;
   };
-  if (online_->socket() != platform::kInvalidSocket) add(online_->socket());
+  auto add = [this, &used, &put, most_sockets](platform::SocketHandle socket,
+                                               NatChannel* channel) {
+    if (used >= most_sockets) return;
+    for (size_t i = 0; i < used; ++i) {
+      if (poll_entries_[i].socket == socket) return;
+    }
+    put(socket, channel);
+  };
+  if (online_->socket() != platform::kInvalidSocket) {
+    add(online_->socket(), nullptr);
+  }
   // A channel that took a step may take its next one at once (make its
   // socket, ask for its relay, send its negotiation): the pass then only
   // looks at the sockets, so the set-up's steps do not each wait a pass.
   bool stepped = false;
+  // An online channel's timers (its ping, its idle bound, its cache's
+  // expiry, its invitations) count in seconds: they run on the pass's
+  // cadence without traffic, not on every datagram's pass, so a pass for
+  // one peer's datagram does not walk through every channel's state.
+  const uint64_t now = options_.clock.Now();
+  const bool channel_timers =
+      now < channel_timers_at_ || now - channel_timers_at_ >= kPassWaitMs;
+  if (channel_timers) channel_timers_at_ = now;
   for (auto it = channels_.begin(); it != channels_.end();) {
     NatChannel* channel = it->get();
-    if (channel->active()) {
+    if (channel->active() && (channel_timers || channel->state() != 4)) {
       const int before = channel->state();
       channel->OnTick();
       if (channel->active() && channel->state() >= 0 && channel->state() <= 6) {
@@ -479,46 +505,44 @@ void NatMgrImpl::RunOnce() {
       it = channels_.erase(it);
       continue;
     }
-    if (channel->socket() != platform::kInvalidSocket) add(channel->socket());
+    if (channel->socket() != platform::kInvalidSocket) {
+      add(channel->socket(), channel);
+    }
     ++it;
   }
-  if (entries.empty()) {
+  if (used == 0) {
     options_.sleep(kPassWaitMs);
   } else {
-    const size_t sockets = entries.size();
-    if (wake_->event.valid()) {
-      platform::PollEntry entry;
-      entry.socket = wake_->event.fd();
-      entry.want_read = true;
-      entries.push_back(entry);
-    }
+    const size_t sockets = used;
+    if (wake_->event.valid()) put(wake_->event.fd(), nullptr);
     int error = 0;
-    const int ready = options_.wait(entries.data(), entries.size(),
-                                    stepped ? 0 : TransportWaitMs(), &error);
-    if (entries.size() > sockets) {
-      // Cleared before the event: a wake asked after this is written anew
-      // and ends the next wait, and what a wake asked before is in the
-      // queues this pass and the next look at.
-      if (entries.back().readable) wake_->Clear();
-      entries.pop_back();
+    // The last tick's measure holds unless an operation came since: the
+    // pass's own reads come before the next tick, and a reliable send of
+    // the game ends the wait through the wake event.
+    int timeout = 0;
+    if (!stepped) {
+      timeout = transport_wait_known_ ? transport_wait_ms_ : TransportWaitMs();
     }
+    const int ready =
+        options_.wait(poll_entries_.data(), used, timeout, &error);
+    // Cleared before the event: a wake asked after this is written anew
+    // and ends the next wait, and what a wake asked before is in the
+    // queues this pass and the next look at.
+    if (used > sockets && poll_entries_[sockets].readable) wake_->Clear();
     if (ready < 0) {
       VELK_LOGF_ERROR("[NatMgr]select, error=%d", error);
     } else if (ready > 0) {
-      std::set<platform::SocketHandle> readable;
-      for (const platform::PollEntry& e : entries) {
-        if (e.readable || e.failed) readable.insert(e.socket);
-      }
-      if (online_->socket() != platform::kInvalidSocket &&
-          readable.count(online_->socket()) != 0) {
-        online_->ReadPackage();
-      }
-      // Channels that a read adds (an accepted invitation) are not in the
-      // set; the list keeps its nodes while it grows.
-      for (const auto& channel : channels_) {
-        if (channel->active() &&
-            channel->socket() != platform::kInvalidSocket &&
-            readable.count(channel->socket()) != 0) {
+      // The online socket first, then the channels in their order.
+      // Channels that a read adds (an accepted invitation) are not among
+      // the entries; the list keeps its nodes while it grows, and no read
+      // removes one.
+      for (size_t i = 0; i < sockets; ++i) {
+        const platform::PollEntry& entry = poll_entries_[i];
+        if (!entry.readable && !entry.failed) continue;
+        NatChannel* channel = polled_channels_[i];
+        if (channel == nullptr) {
+          if (entry.socket == online_->socket()) online_->ReadPackage();
+        } else if (channel->active() && channel->socket() == entry.socket) {
           channel->OnReadable();
         }
       }
@@ -904,6 +928,10 @@ int NatMgrImpl::TransportWaitMs() {
       wait = adapter->connection()->MsUntilDue(wait);
     }
   }
+  return FloorWait(wait);
+}
+
+int NatMgrImpl::FloorWait(uint32_t wait) {
   // At least 1 ms: a timer its tick cannot serve (a send refused) must not
   // spin the worker.
   return static_cast<int>(std::max<uint32_t>(wait, 1));
@@ -914,9 +942,17 @@ void NatMgrImpl::TickRtransAdapters() {
   std::vector<Pair> gone;
   {
     Hold hold(adapter_lock_);
+    // The next wait is measured in the same walk; a binding removed below
+    // only makes it shorter than it need be.
+    uint32_t wait = kPassWaitMs;
     for (auto& [pair, adapter] : rtrans_adapters_) {
-      if (adapter->connection() != nullptr) adapter->connection()->Tick();
+      rtrans_v1::Connection_v1* connection = adapter->connection();
+      if (connection == nullptr) continue;
+      connection->Tick();
+      wait = connection->MsUntilDue(wait);
     }
+    transport_wait_ms_ = FloorWait(wait);
+    transport_wait_known_ = true;
     // A connection is never destroyed from inside its own tick.
     std::vector<Pair> silent;
     silent.swap(unreachable_);

@@ -83,8 +83,8 @@ class NatMgrImpl final : public NatMgr::Impl,
     std::function<void()> offer_held_saved;
     // Seams. The online manager's socket (a non-blocking UDP socket when
     // null), a thread start (platform::Thread::Start when null), the wait of
-    // a pass (platform::PollSockets) and the pause of a pass without sockets
-    // (a sleep).
+    // a pass (platform::PollSockets) and the pause of a pass
+    // without sockets (a sleep).
     std::function<platform::SocketHandle(int* error)> create_socket;
     std::function<bool(platform::Thread* thread, std::function<void()> body)>
         start_thread;
@@ -289,6 +289,7 @@ class NatMgrImpl final : public NatMgr::Impl,
   // The pass's wait on its sockets: 20 ms, or less when a transport's timer
   // falls due sooner (see Connection::MsUntilDue).
   int TransportWaitMs();
+  static int FloorWait(uint32_t wait);
 
   void InternalCreateChannel(const NatOperation& op);
   void InternalJoinChannel(uint64_t local_id, uint64_t peer_id,
@@ -397,6 +398,16 @@ class NatMgrImpl final : public NatMgr::Impl,
   // Worker only.
   uint32_t channel_serial_ = 0;
   std::list<std::unique_ptr<NatChannel>> channels_;
+  // The last pass's wait: the online socket, the channels' sockets and the
+  // wake event, each channel's entry beside it (null for the others).
+  std::vector<platform::PollEntry> poll_entries_;
+  std::vector<NatChannel*> polled_channels_;
+  // TransportWaitMs as the last tick measured it, while no operation ran
+  // since.
+  int transport_wait_ms_ = 0;
+  bool transport_wait_known_ = false;
+  // When the online channels' timers last ran.
+  uint64_t channel_timers_at_ = 0;
 
   platform::CriticalSection adapter_lock_;
   Bindings rtrans_adapters_;

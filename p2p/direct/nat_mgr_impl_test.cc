@@ -1177,6 +1177,57 @@ TEST_F(NatMgrTest, AReliableSendLeavesAtOnceInTheFastForm) {
   }
 }
 
+// A datagram on every pass leaves the online channels' timers to the pass
+// cadence, not to nothing: while B's packages keep A's worker busy, A's
+// channels still ping the relay each ping interval.
+TEST_F(NatMgrTest, ChannelTimersRunWhileDatagramsArriveEveryPass) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  Settle({a, b});
+  const size_t pings = relay_->CountOf(NAT_CHANNEL_CMD_PING_REQ);
+  const size_t got = a->game.packages.size();
+  // 12 s of the clock, 5 ms a pass: past the 10 s ping interval.
+  for (int pass = 0; pass < 2400; ++pass) {
+    now_ += 5;
+    ASSERT_TRUE(Send(b, kA, "state", false));
+    a->impl->WorkerPass();
+  }
+  EXPECT_GT(a->game.packages.size(), got + 2000);
+  // A's own channel and the one it joined, each once at least.
+  EXPECT_GE(relay_->CountOf(NAT_CHANNEL_CMD_PING_REQ), pings + 2);
+}
+
+// A pass waits on its sockets no longer than until a transport's timer
+// falls due: while B is silent, A's wait after each pass is at most what its
+// connection has left before its next resend, and shorter than a full pass
+// wait at least once.
+TEST_F(NatMgrTest, APassWaitsNoLongerThanItsTransportsNextTimer) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  a->connections->set_offer_fast_form(true);
+  b->connections->set_offer_fast_form(true);
+  Connect(a, b);
+  ASSERT_TRUE(Send(a, kB, "unanswered", true));
+  bool shorter = false;
+  // A second of the clock: the first resend and the next.
+  for (int pass = 0; pass < 200; ++pass) {
+    a->impl->WorkerPass();
+    uint32_t due = 0;
+    {
+      std::lock_guard<platform::CriticalSection> hold(a->impl->adapter_lock());
+      due =
+          std::max<uint32_t>(a->impl->ConnectionOf(kA, kB)->MsUntilDue(20), 1);
+    }
+    a->impl->WorkerPass();
+    ASSERT_FALSE(a->wait_timeouts.empty());
+    EXPECT_LE(a->wait_timeouts.back(), static_cast<int>(due)) << pass;
+    shorter = shorter || due < 20;
+    now_ += 5;
+  }
+  EXPECT_TRUE(shorter);
+}
+
 // A one-way reliable stream (B sends nothing of its own) through the channel
 // relay's lossy link: everything arrives once and in order, and soon.
 TEST_F(NatMgrTest, AOneWayStreamUnderLossArrivesWholeAndSoon) {
