@@ -617,9 +617,12 @@ uint64_t NatRelaySessMgr::SessionsUntilDue() const {
     if (session.role == VELK_ROLE_MASTER) ++masters;
   }
   // More masters than a round's budget take turns, one round a tick:
-  // which are looked at depends on the rounds that ran, so they run at
-  // every tick as before.
-  return masters > config.relay_heartbeat_link_max_count ? 0 : due;
+  // which are looked at depends on the rounds that ran, so the rounds keep
+  // the pace of the passes, as before.
+  if (masters > config.relay_heartbeat_link_max_count) {
+    due = std::min(due, kRelayPassMs);
+  }
+  return due;
 }
 
 uint64_t NatRelaySessMgr::PassUntilDue() const {

@@ -156,7 +156,9 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   // The first of: the id manager's next request and every session's timers
   // (statistics cycles, direct connection, link comparison, retain times,
   // connect requests, obsolete and heartbeat times), once kSessionTickMs
-  // gathered; a silence hold's end and the transport's timers, at any pass.
+  // gathered, and kRelayPassMs while a high-frequency link test compares or
+  // more masters than a heartbeat round's budget take turns; a silence
+  // hold's end and the transport's timers, at any pass.
   uint64_t MsUntilDue() const override;
   static constexpr uint64_t kSessionTickMs = 5;
 

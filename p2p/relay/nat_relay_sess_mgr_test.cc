@@ -17,6 +17,7 @@
 #include "p2p/relay/relay_session_pair_test_support.h"
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/velk_config.h"
+#include "relay_service_comm.pb.h"
 
 namespace velk::service {
 namespace {
@@ -109,22 +110,6 @@ const Scenario kScenarios[] = {
        mgr->OnRelayLogin();
        mgr->GetSessData(7, 9)->OnSend(10);  // idle one way only at first
      }},
-    {"a master's high-frequency test compares at every tick once up", 6000,
-     [](VelkConfig* c) { c->p2sp_link_switch_high_freq_test_time = 2000; },
-     [](NatRelaySessMgr* mgr) {
-       mgr->CreateSession(7, 8, 1, SESS_SUBSTATE_APPROVED, VELK_ROLE_MASTER);
-       ASSERT_TRUE(mgr->OnSessionConnected(7, 8));
-       mgr->GetSessData(7, 8)->SetHighFreqTest(true);
-     }},
-    {"more masters than a heartbeat round's budget", 3000, nullptr,
-     [](NatRelaySessMgr* mgr) {
-       for (uint64_t peer = 10; peer < 15; ++peer) {
-         mgr->CreateSession(7, peer, 1, SESS_SUBSTATE_APPROVED,
-                            VELK_ROLE_MASTER);
-         ASSERT_TRUE(mgr->OnSessionConnected(7, peer));
-       }
-       mgr->OnRelayLogin();
-     }},
 };
 
 TEST(RelaySessMgrDueTest, TickingWhenDueMatchesTickingEveryMillisecond) {
@@ -155,6 +140,44 @@ TEST(RelaySessMgrDueTest, TickingWhenDueMatchesTickingEveryMillisecond) {
 }
 
 class RelaySessDuePairTest : public pair_test::RelayPairTest {};
+
+// Where the tick's work depends on how many ticks ran, the manager keeps
+// the pace of the passes.
+TEST(RelaySessMgrDueTest, WorkAtEveryPassKeepsThePaceOfThePasses) {
+  {
+    SCOPED_TRACE("a high-frequency test whose time is up");
+    Rig rig(
+        [](VelkConfig* c) { c->p2sp_link_switch_high_freq_test_time = 2000; });
+    rig.mgr.CreateSession(7, 8, 1, SESS_SUBSTATE_APPROVED, VELK_ROLE_MASTER);
+    ASSERT_TRUE(rig.mgr.OnSessionConnected(7, 8));
+    SessData* s = rig.mgr.GetSessData(7, 8);
+    s->SetHighFreqTest(true);
+    RelayQosItem item;
+    while (!s->in_high_freq_test || s->high_freq_test_ms < 2000) {
+      rig.Step(kRelayPassMs);
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+      s->p2s_record.FillNewData(&item, 0);  // its heartbeat just went
+      EXPECT_EQ(rig.mgr.MsUntilDue(), kRelayPassMs);
+      rig.Step(kRelayPassMs);
+    }
+  }
+  {
+    SCOPED_TRACE("four masters take turns in rounds of three");
+    Rig rig(nullptr);
+    for (uint64_t peer = 10; peer < 14; ++peer) {
+      rig.mgr.CreateSession(7, peer, 1, SESS_SUBSTATE_APPROVED,
+                            VELK_ROLE_MASTER);
+      ASSERT_TRUE(rig.mgr.OnSessionConnected(7, peer));
+      rig.mgr.GetSessData(7, peer)->revive_count = -1;
+    }
+    rig.Step(kRelayPassMs);
+    EXPECT_EQ(rig.mgr.MsUntilDue(), kRelayPassMs);
+    // Three wait for a timer of their own.
+    rig.mgr.DestroySession(7, 13, kSessEndClosedByGame, 0, true);
+    EXPECT_GT(rig.mgr.MsUntilDue(), kRelayPassMs);
+  }
+}
 
 TEST_F(RelaySessDuePairTest, AConnectedIdlePairWakesOnlyForItsTimers) {
   Start();

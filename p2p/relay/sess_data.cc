@@ -417,8 +417,12 @@ uint64_t SessData::MsUntilDue(uint64_t untimed_ms) const {
       return std::min(due,
                       left(config.p2sp_link_switch_interval, since_compare_ms));
     }
-    // Once the test's time is up the links are compared at every tick
-    // until the decision ends the test.
+    // Once the test's time is up the links are compared at every pass, as
+    // ever, until the decision ends the test.
+    if (high_freq_test_ms + untimed_ms >=
+        config.p2sp_link_switch_high_freq_test_time) {
+      return std::min(due, kRelayPassMs);
+    }
     return std::min(due, left(config.p2sp_link_switch_high_freq_test_time,
                               high_freq_test_ms));
   }
