@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <string>
 
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
@@ -150,6 +151,14 @@ void NatP2PConnection::OnUpdate(uint64_t elapsed_ms) {
   }
   socket_ = platform::kInvalidSocket;
   EnterState(P2P_STATE_FAILED);
+}
+
+uint64_t NatP2PConnection::MsUntilDue(uint64_t untimed_ms) const {
+  const uint64_t stats = record_.MsUntilQosDue();
+  if (state_ != P2P_STATE_PUNCHING) return stats;
+  const uint64_t waited = since_init_ms_ + untimed_ms;
+  const uint64_t interval = Config().hole_punching_interval;
+  return std::min(stats, waited < interval ? interval - waited : 0);
 }
 
 bool NatP2PConnection::Pack(const RelayClientP2P& message,

@@ -119,6 +119,7 @@ class NatP2PConnection final : public INatP2PConnection {
   void Stop() override;
   // The session's tick, with the milliseconds since the previous one.
   void OnUpdate(uint64_t elapsed_ms) override;
+  uint64_t MsUntilDue(uint64_t untimed_ms) const override;
   // A P2PState.
   int state() const override { return state_; }
 

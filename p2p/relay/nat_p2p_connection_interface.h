@@ -47,6 +47,13 @@ class INatP2PConnection {
   virtual void Stop() = 0;
   // The session's tick, with the milliseconds since the last one.
   virtual void OnUpdate(uint64_t elapsed_ms) = 0;
+  // The ms from now until OnUpdate has something to do (its punching, its
+  // record's statistics), `untimed_ms` having passed since the last one; 0
+  // when it works at every tick, UINT64_MAX when nothing is due.
+  virtual uint64_t MsUntilDue(uint64_t untimed_ms) const {
+    (void)untimed_ms;
+    return 0;
+  }
   virtual int state() const = 0;
 
   // Whether the session's packages travel on this link; the session manager

@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <tuple>
@@ -232,6 +233,29 @@ TEST_F(NatP2PConnectionTest, BurstsEveryFiveSecondsThenFailsAtFifty) {
   }
   EXPECT_EQ(again, 10);
   EXPECT_EQ(connection_.state(), P2P_STATE_FAILED);
+}
+
+TEST_F(NatP2PConnectionTest, TickedOnlyWhenDueItBurstsAndFailsOnTime) {
+  ASSERT_TRUE(Start());
+  // The time not yet ticked counts towards the next burst.
+  EXPECT_EQ(connection_.MsUntilDue(4000), 1000u);
+  std::vector<uint64_t> bursts;
+  uint64_t elapsed = 0;
+  for (;;) {
+    if (!outer_.Drain().empty()) bursts.push_back(elapsed);
+    inner_.Drain();
+    if (connection_.state() == P2P_STATE_FAILED) break;
+    ASSERT_LT(elapsed, 100000u);
+    const uint64_t due = connection_.MsUntilDue(0);
+    ASSERT_LE(due, 5000u);
+    Tick(std::max<uint64_t>(due, 1));
+    elapsed += std::max<uint64_t>(due, 1);
+  }
+  EXPECT_EQ(bursts, (std::vector<uint64_t>{0, 5000, 10000, 15000, 20000, 25000,
+                                           30000, 35000, 40000, 45000}));
+  EXPECT_EQ(elapsed, 50000u);
+  // Failed, only its record's statistics cycles are left.
+  EXPECT_GT(connection_.MsUntilDue(0), 0u);
 }
 
 TEST_F(NatP2PConnectionTest, FailedSendToTheOuterAddressStaysUninited) {

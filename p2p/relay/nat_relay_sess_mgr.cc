@@ -1,6 +1,7 @@
 #include "p2p/relay/nat_relay_sess_mgr.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <string>
 #include <utility>
@@ -551,12 +552,98 @@ void NatRelaySessMgr::OnUpdate(uint64_t elapsed_ms) {
 }
 
 uint64_t NatRelaySessMgr::MsUntilDue() const {
-  if (!sessions_.empty()) return kRelayPassMs;
   const uint64_t ids = ids_.MsUntilDue();
-  if (ids == kRelayNothingDue) return kRelayNothingDue;
-  // The id manager is given the gathered time once kSessionTickMs is.
-  const uint64_t fires = std::max(ids, kSessionTickMs);
-  return fires > untimed_ms_ ? fires - untimed_ms_ : 0;
+  // The id manager's wait counts from its last tick.
+  uint64_t at_tick = ids == kRelayNothingDue
+                         ? kRelayNothingDue
+                         : (ids > untimed_ms_ ? ids - untimed_ms_ : 0);
+  uint64_t at_pass = kRelayNothingDue;
+  if (!sessions_.empty()) {
+    at_tick = std::min(at_tick, SessionsUntilDue());
+    at_pass = PassUntilDue();
+  }
+  if (at_tick != kRelayNothingDue) {
+    // The timers are given the gathered time once kSessionTickMs is.
+    const uint64_t gathered =
+        kSessionTickMs > untimed_ms_ ? kSessionTickMs - untimed_ms_ : 0;
+    at_tick = std::max(at_tick, gathered);
+  }
+  return std::min(at_tick, at_pass);
+}
+
+uint64_t NatRelaySessMgr::SessionsUntilDue() const {
+  const VelkConfig& config = *env_.config;
+  const uint64_t untimed = untimed_ms_;
+  const auto left = [untimed](uint64_t span, uint64_t passed) {
+    passed += untimed;
+    return passed < span ? span - passed : uint64_t{0};
+  };
+  const uint64_t give_up_ms = uint64_t{config.p2s_connect_request_inter} *
+                              config.p2s_connect_request_max_count;
+  const uint64_t now = env_.now_ms ? env_.now_ms() : 0;
+  uint64_t due = kRelayNothingDue;
+  uint32_t masters = 0;
+  for (const auto& [key, session] : sessions_) {
+    due = std::min(due, session.MsUntilDue(untimed));
+    if (session.connecting()) {
+      if (session.sub_state != SESS_SUBSTATE_APPROVED) {
+        due = std::min(due, left(give_up_ms, session.connecting_ms));
+      } else if (session.connect_req_count >=
+                 config.p2s_connect_request_max_count) {
+        due = 0;
+      } else {
+        due = std::min(
+            due, left(config.p2s_connect_request_inter, session.connecting_ms));
+      }
+      continue;
+    }
+    if (!session.connected()) continue;
+    const uint64_t limit = config.p2sp_link_obsolete_time;
+    due = std::min(due, std::max(left(limit, session.since_send_ms),
+                                 left(limit, session.since_recv_ms)));
+    // The heartbeat round's checks.
+    if (session.revive_count >= 0) {
+      const uint64_t since = now - session.last_revive_hb_time;
+      const uint64_t inter = config.p2s_revive_heartbeat_inter;
+      due = std::min(due, since < inter ? inter - since : 0);
+    }
+    const SessHeartbeatView view = session.heartbeat_view();
+    due = std::min(due, session.p2s_record.MsUntilHeartbeat(
+                            view, session.p2s_in_use, untimed));
+    if (session.p2p_communicating()) {
+      const INatP2PConnection* connection = session.p2p();
+      due = std::min(due, connection->record().MsUntilHeartbeat(
+                              view, connection->in_use(), untimed));
+    }
+    if (session.role == VELK_ROLE_MASTER) ++masters;
+  }
+  // More masters than a round's budget take turns, one round a tick:
+  // which are looked at depends on the rounds that ran, so the rounds keep
+  // the pace of the passes, as before.
+  if (masters > config.relay_heartbeat_link_max_count) {
+    due = std::min(due, kRelayPassMs);
+  }
+  return due;
+}
+
+uint64_t NatRelaySessMgr::PassUntilDue() const {
+  const uint64_t now = env_.now_ms ? env_.now_ms() : 0;
+  uint64_t due = kRelayNothingDue;
+  for (const auto& [key, session] : sessions_) {
+    if (session.silence_hold) {
+      due = std::min(due, session.silence_hold->MsUntilExpired(now));
+    }
+  }
+  // Waiting packages go when their transport makes room: at its
+  // acknowledgements (a datagram, which ends the worker's wait) or at its
+  // timers.
+  if (env_.connections != nullptr) {
+    constexpr uint64_t kLongest = std::numeric_limits<uint32_t>::max();
+    const auto cap = static_cast<uint32_t>(std::min(due, kLongest));
+    const uint64_t transport = env_.connections->MsUntilDue(cap);
+    if (transport < kLongest) due = std::min(due, transport);
+  }
+  return due;
 }
 
 void NatRelaySessMgr::UpdateSess(uint64_t elapsed_ms) {

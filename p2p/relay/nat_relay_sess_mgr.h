@@ -154,8 +154,12 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   // the time since their last tick. A worker woken per datagram would
   // otherwise walk every session's timers per datagram.
   void OnUpdate(uint64_t elapsed_ms) override;
-  // With sessions, every pass (above); without, the id manager's next
-  // request, once kSessionTickMs gathered.
+  // The first of: the id manager's next request and every session's timers
+  // (statistics cycles, direct connection, link comparison, retain times,
+  // connect requests, obsolete and heartbeat times), once kSessionTickMs
+  // gathered, and kRelayPassMs while a high-frequency link test compares or
+  // more masters than a heartbeat round's budget take turns; a silence
+  // hold's end and the transport's timers, at any pass.
   uint64_t MsUntilDue() const override;
   static constexpr uint64_t kSessionTickMs = 5;
 
@@ -167,6 +171,10 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   NatRelayServerMgr* server_link() const { return server_link_; }
 
  private:
+  // MsUntilDue's parts: the sessions' timers of a tick, and what every
+  // pass looks at.
+  uint64_t SessionsUntilDue() const;
+  uint64_t PassUntilDue() const;
   void UpdateSess(uint64_t elapsed_ms);
   void CloseObsoleteSess(uint64_t elapsed_ms);
   // Sessions whose transport found the peer silent end here, outside the

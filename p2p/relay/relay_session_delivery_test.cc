@@ -4,6 +4,7 @@
 // transfers through a lossy, reordering node.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -342,6 +343,28 @@ TEST_F(RelayStreamCutTest, APeerGoneForGoodEndsTheSessionAfterTheWait) {
   EXPECT_EQ(a.Session(b.id), nullptr);
   EXPECT_GE(now - heard, 60000u);
   EXPECT_LE(now - heard, 61000u);
+  EXPECT_EQ(a.game.exceptions, (std::vector<std::string>{"1001>2002 kind 1"}));
+}
+
+// Ticked only when A's link says it is due, the session ends on the
+// millisecond the wait runs out, not at some later timer's tick.
+TEST_F(RelayStreamCutTest, TickedWhenDueTheWaitEndsOnTime) {
+  SendUnacknowledged(5);
+  b.pumped = false;
+  Send(5);
+  uint64_t silent_at = 0;
+  uint64_t hold_ms = 0;
+  for (int i = 0; i < 2000 && a.Session(b.id) != nullptr; ++i) {
+    Step(std::max<uint64_t>(a.link->MsUntilDue(), 1));
+    SessData* session = a.Session(b.id);
+    if (silent_at == 0 && session != nullptr && session->silence_hold) {
+      silent_at = now;
+      hold_ms = session->adapter()->connection()->max_alive_interval();
+    }
+  }
+  ASSERT_NE(silent_at, 0u);
+  EXPECT_EQ(a.Session(b.id), nullptr);
+  EXPECT_EQ(now - silent_at, hold_ms);
   EXPECT_EQ(a.game.exceptions, (std::vector<std::string>{"1001>2002 kind 1"}));
 }
 

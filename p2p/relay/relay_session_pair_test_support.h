@@ -93,6 +93,8 @@ class FakeP2PConnection : public INatP2PConnection {
   }
   void Stop() override { ++stops; }
   void OnUpdate(uint64_t) override {}
+  // Its tick does nothing.
+  uint64_t MsUntilDue(uint64_t) const override { return kRelayNothingDue; }
   int state() const override { return current_state; }
   bool in_use() const override { return using_; }
   void BeginUse() override {

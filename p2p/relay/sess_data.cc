@@ -399,6 +399,44 @@ void SessData::OnUpdate(uint64_t elapsed_ms) {
   pending = std::move(kept);
 }
 
+uint64_t SessData::MsUntilDue(uint64_t untimed_ms) const {
+  const auto left = [untimed_ms](uint64_t span, uint64_t passed) {
+    passed += untimed_ms;
+    return passed < span ? span - passed : uint64_t{0};
+  };
+  const uint64_t clock = session_clock_ms + untimed_ms;
+  uint64_t due =
+      std::min({loss_stats.MsUntilDue(clock), delay_stats.MsUntilDue(clock),
+                p2s_record.MsUntilQosDue()});
+  if (p2p_connection_ != nullptr) {
+    due = std::min(due, p2p_connection_->MsUntilDue(untimed_ms));
+  }
+  const VelkConfig& config = *env_->config;
+  if (connected()) {
+    if (mgr_ == nullptr) return due;
+    if (!in_high_freq_test) {
+      return std::min(due,
+                      left(config.p2sp_link_switch_interval, since_compare_ms));
+    }
+    // Once the test's time is up the links are compared at every pass, as
+    // ever, until the decision ends the test.
+    if (high_freq_test_ms + untimed_ms >=
+        config.p2sp_link_switch_high_freq_test_time) {
+      return std::min(due, kRelayPassMs);
+    }
+    return std::min(due, left(config.p2sp_link_switch_high_freq_test_time,
+                              high_freq_test_ms));
+  }
+  if (!connecting()) return due;
+  for (const PendingPackage& package : pending) {
+    const uint64_t limit = package.reliable
+                               ? config.reliable_data_pkg_retain_time
+                               : config.unreliable_data_pkg_retain_time;
+    due = std::min(due, left(limit, package.age_ms));
+  }
+  return due;
+}
+
 void SessData::CompareAndSwitch(uint64_t elapsed_ms) {
   since_compare_ms += elapsed_ms;
   on_link_ms += elapsed_ms;

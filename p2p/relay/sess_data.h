@@ -137,6 +137,12 @@ class SessData final : public ISessData, public P2PConnectionSession {
   // The tick: clocks, calculators, the direct connection, then the link
   // choice (connected) or the ageing of the pending packages (connecting).
   void OnUpdate(uint64_t elapsed_ms);
+  // The ms from now until OnUpdate has something to do (a statistics
+  // cycle, the direct connection's timers, the link comparison, a waiting
+  // package's retain time), `untimed_ms` having passed since the last one;
+  // kRelayPassMs while it works at every pass, UINT64_MAX when nothing is
+  // due.
+  uint64_t MsUntilDue(uint64_t untimed_ms) const;
   void CompareAndSwitch(uint64_t elapsed_ms);
   // The master's decision between the links from their statuses and costs.
   void DecideLink(int p2s_status, const SessRecord::LinkQuality& p2s,

@@ -2,6 +2,7 @@
 // in, the heartbeat decision and the link's quality.
 #include "p2p/relay/velk_relay_sess_record.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -201,15 +202,19 @@ void SessRecord::UpdateQosCalc() {
   }
 }
 
+uint32_t SessRecord::HeartbeatInterval(const SessHeartbeatView& session,
+                                       bool in_use) const {
+  const SessRecordTuning t = Tuning();
+  return session.in_high_freq_test
+             ? (in_use ? t.high_freq_heartbeat_in_use
+                       : t.high_freq_heartbeat_in_spare)
+             : (in_use ? t.heartbeat_in_use : t.heartbeat_in_spare);
+}
+
 bool SessRecord::IsNeedHeartbeat(const SessHeartbeatView& session,
                                  bool in_use) const {
   if (session.role != SessHeartbeatView::kRoleMaster) return false;
-  const SessRecordTuning t = Tuning();
-  const uint32_t interval =
-      session.in_high_freq_test
-          ? (in_use ? t.high_freq_heartbeat_in_use
-                    : t.high_freq_heartbeat_in_spare)
-          : (in_use ? t.heartbeat_in_use : t.heartbeat_in_spare);
+  const uint32_t interval = HeartbeatInterval(session, in_use);
   if (idle_send_ms_ < interval) return false;
   const char* insert = session.in_high_freq_test ? "in high-freq test, " : "";
   if (in_use) {
@@ -290,6 +295,21 @@ std::string SessRecord::LinkCountersText(uint32_t send_packs,
 void SessRecord::AddIdleTime(uint64_t elapsed_ms) {
   idle_send_ms_ += elapsed_ms;
   idle_recv_ms_ += elapsed_ms;
+}
+
+uint64_t SessRecord::MsUntilQosDue() const {
+  const uint64_t now = Now();
+  const uint64_t elapsed = now > created_time_ ? now - created_time_ : 0;
+  return std::min(loss_stats_.MsUntilDue(elapsed),
+                  delay_stats_.MsUntilDue(elapsed));
+}
+
+uint64_t SessRecord::MsUntilHeartbeat(const SessHeartbeatView& session,
+                                      bool in_use, uint64_t untimed_ms) const {
+  if (session.role != SessHeartbeatView::kRoleMaster) return UINT64_MAX;
+  const uint64_t interval = HeartbeatInterval(session, in_use);
+  const uint64_t idle = idle_send_ms_ + untimed_ms;
+  return idle < interval ? interval - idle : 0;
 }
 
 void SessRecord::CountPackage(uint32_t Counters::*pkgs,

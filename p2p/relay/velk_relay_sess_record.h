@@ -189,6 +189,15 @@ class SessRecord {
 
   // The owner's tick: the idle times grow by `elapsed_ms`.
   void AddIdleTime(uint64_t elapsed_ms);
+  // The ms of the record's clock from now until UpdateQosCalc starts or
+  // judges a statistics cycle (0: at once), so that an owner ticking only
+  // when due keeps each cycle's length.
+  uint64_t MsUntilQosDue() const;
+  // The idle sending time still to go, after `untimed_ms` not yet given to
+  // AddIdleTime, until IsNeedHeartbeat answers true for `session` (0: it
+  // does now); UINT64_MAX for a side that never sends one.
+  uint64_t MsUntilHeartbeat(const SessHeartbeatView& session, bool in_use,
+                            uint64_t untimed_ms) const;
   // A package of `bytes` left on the link: the next QoS sequence number and
   // the link send counters.
   void OnLinkSent(uint32_t bytes);
@@ -227,6 +236,9 @@ class SessRecord {
   void CountPackage(uint32_t Counters::*pkgs, uint32_t Counters::*byte_sum,
                     uint32_t bytes);
   uint64_t Now() const;
+  // The idle sending time after which a master's link needs a heartbeat.
+  uint32_t HeartbeatInterval(const SessHeartbeatView& session,
+                             bool in_use) const;
   SessRecordTuning Tuning() const;
 
   SessRecordEnv env_;

@@ -389,6 +389,10 @@ class SilenceHold {
     return connection.acknowledged_packets() >= owed_;
   }
   bool Expired(uint64_t now_ms) const { return now_ms >= until_ms_; }
+  // The ms from `now_ms` until Expired answers true (0: it does).
+  uint64_t MsUntilExpired(uint64_t now_ms) const {
+    return now_ms < until_ms_ ? until_ms_ - now_ms : 0;
+  }
 
  private:
   uint64_t owed_;
