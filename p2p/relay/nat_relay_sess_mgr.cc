@@ -502,7 +502,9 @@ bool NatRelaySessMgr::DestroySessionByPeer(uint64_t peer_id,
 }
 
 void NatRelaySessMgr::Uninit() {
-  if (net_checker_ != nullptr) net_checker_->Uninit();
+  // Not waited for here: a quitting process ends soon after the relay
+  // worker's bounded stop, and the peers must have heard of it by then.
+  if (net_checker_ != nullptr) net_checker_->RequestStop();
   VELK_LOGF_ERROR("NatRelaySessMgr::Uninit");
   if (server_link_ == nullptr) return;
   while (!sessions_.empty()) {

@@ -140,8 +140,10 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   }
   // Connected sessions send revive heartbeats on the new login.
   void OnRelayLogin() override;
-  // Stops the NAT check and waits for its thread, then one destroy
-  // disconnect per session, and each ends (code 8).
+  // Asks the NAT check to stop, then one destroy disconnect per session, and
+  // each ends (code 8). The check's thread is waited for when the manager
+  // goes, so no NAT check holds back the disconnects or the link's logout
+  // after them.
   void Uninit() override;
   // After each successful login: the NAT check starts unless it ran before
   // in this manager or "enable_nat_check" is off. Its result comes back to

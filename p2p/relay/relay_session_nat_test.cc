@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "p2p/p2sp/nat_operation_item.h"
+#include "p2p/relay/relay_pkg_head.h"
 #include "p2p/relay/relay_session_pair_test_support.h"
 #include "p2p/relay/velk_net_checker.h"
 #include "sandbox/stun/sandbox_stun_process.h"
@@ -154,6 +157,80 @@ TEST_F(RelaySessionNatTest, UninitStopsTheDetection) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
   a.sessions->StartNatCheck();
   EXPECT_EQ(queues_[0].pushed, 0);
+}
+
+// A gate the detection thread waits at until the test opens it; it opens
+// when it goes too, so a failed test never leaves the thread waiting.
+class Gate {
+ public:
+  ~Gate() { Open(); }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+  // Marks the gate reached and waits until it is open.
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    reached_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return open_; });
+  }
+  // Whether the thread reached the gate within `bound` (a failure's bound,
+  // not a pace: it comes at once).
+  bool AwaitReached(std::chrono::seconds bound) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, bound, [this] { return reached_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool reached_ = false;
+  bool open_ = false;
+};
+
+// A quit while the detection is held up, as by a lookup of the STUN server's
+// name that the resolver answers seconds later: the link's stop still tells
+// the peer and logs out at once. The detection's thread is waited for only
+// when the session manager goes.
+TEST_F(RelaySessionNatTest, AHeldUpDetectionHoldsBackNoQuitNotice) {
+  auto gate = std::make_shared<Gate>();
+  const VelkConfig* own = &stun_config_[0];
+  a.make_net_checker = [own, gate] {
+    VelkNetCheckerEnv env;
+    env.config = own;
+    // The detection's first step, on its thread.
+    env.stun.local_addresses = [gate] {
+      gate->Wait();
+      return std::vector<uint32_t>{};
+    };
+    return std::make_unique<VelkNetChecker>(std::move(env));
+  };
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  ASSERT_TRUE(gate->AwaitReached(std::chrono::seconds(10)));
+  std::future<void> stopped =
+      std::async(std::launch::async, [this] { a.link->Stop(); });
+  // A stop that waits for the detection returns only after the gate opens.
+  const bool returned =
+      stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  gate->Open();
+  stopped.get();
+  EXPECT_TRUE(returned);
+  Drain();
+  const auto notices = ClientMessages(a.id, b.id, VELK_CLIENT_MSG_DISCONN);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0]["disconn_flag"].asInt(), 1);
+  size_t logouts = 0;
+  for (const Json::Value& line : StandInRequests(standin)) {
+    if (line["cmd"].asInt() == RELAY_CMD_USER_LOGOUT_REQ &&
+        line["user_id"].asUInt64() == a.id) {
+      ++logouts;
+    }
+  }
+  EXPECT_EQ(logouts, 1u);
+  EXPECT_EQ(b.Session(a.id), nullptr);
 }
 
 }  // namespace

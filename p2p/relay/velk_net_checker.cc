@@ -74,12 +74,17 @@ bool VelkNetChecker::Start() {
   return true;
 }
 
-void VelkNetChecker::Uninit() {
+void VelkNetChecker::RequestStop() {
   shared_->stop.store(true);
-  // After the stop the detection makes no further request, so the wait is
-  // at most one request's pause and answer wait.
-  if (thread_.joinable()) thread_.join();
   started_ = true;
+}
+
+void VelkNetChecker::Uninit() {
+  RequestStop();
+  // After the stop the detection makes no further request, so the wait is
+  // one request's pause and answer wait, or the rest of a name lookup of
+  // the STUN server, which a slow resolver may hold for seconds.
+  if (thread_.joinable()) thread_.join();
 }
 
 void VelkNetChecker::Worker(std::shared_ptr<Shared> shared,

@@ -57,8 +57,11 @@ class VelkNetChecker {
   // one now. A detection ends after a classification (reported), 30 failed
   // probes, or a stop.
   bool Start();
-  // Asks a running detection to stop before its next request and waits for
-  // its thread. Later Starts start nothing.
+  // Asks a running detection to stop before its next request and returns at
+  // once: the detection may be inside a name lookup that no flag cuts short.
+  // Later Starts start nothing.
+  void RequestStop();
+  // RequestStop, then waits for the detection's thread.
   void Uninit();
 
   bool started() const { return started_; }
