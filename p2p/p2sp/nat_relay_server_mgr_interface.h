@@ -88,7 +88,8 @@ class INatRelaySessMgr {
   // The link logged in on another relay server: sessions test the relay
   // path again.
   virtual void OnRelayLogin() = 0;
-  // The link stops: every session ends (and a running NAT check is stopped).
+  // The link stops: every session ends (and a running NAT check is asked to
+  // stop).
   virtual void Uninit() = 0;
   // The link logged in: the session manager's NAT check starts unless it ran
   // before (a manager without one does nothing).

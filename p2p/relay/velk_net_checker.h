@@ -41,9 +41,9 @@ VelkNetCheckerEnv ProcessVelkNetCheckerEnv();
 // thread; a checker made before keeps the list it was given.
 void SetProcessLocalAddresses(std::function<std::vector<uint32_t>()> provider);
 
-// Start and Uninit on the relay worker thread. The detection thread reads
-// the stop flag, which it shares with the checker: the flag lives as long as
-// either.
+// Start, RequestStop and Uninit on the relay worker thread. The detection
+// thread reads the stop flag, which it shares with the checker: the flag lives
+// as long as either.
 class VelkNetChecker {
  public:
   explicit VelkNetChecker(VelkNetCheckerEnv env = ProcessVelkNetCheckerEnv());
