@@ -33,8 +33,8 @@
 //   connect  the peer's first package arrives within 30 s
 //   reliable the peer's reliable packages arrive never twice and never
 //            behind a later one; the sequence numbers that never came are
-//            printed ("gaps A-B,...") beside each 16002 ("at send N"), for
-//            the test to hold them against the peer's 16002s
+//            printed ("gaps A-B,...") beside each 16002 ("at send N, at
+//            T ms"), for the test to hold them against the peer's 16002s
 //   state    at least 60 % of the peer's state arrives before any cut
 //   recovery after the cut is over, the peer's state and reliable packages
 //            arrive again within --recover-ms (15000)
@@ -248,7 +248,8 @@ class Game : public velk::IVelkEvent {
         ++failures_;
         last_failure_ = event->result;
         if (options_.stream_ms > 0) {
-          std::printf("two_players: 16002 at send %u\n", next_send_);
+          std::printf("two_players: 16002 at send %u, at %llu ms\n", next_send_,
+                      static_cast<unsigned long long>(NowMs() - start_));
         }
         if (failure_at_ == 0) failure_at_ = NowMs();
         std::printf("two_players: event 16002 with %llu, result %d\n",

@@ -347,61 +347,9 @@ for n in 1 2; do
   grep -a 'two_players: \|velk_sandbox_run: ' "$work/player$n.log" |
     grep -av '^\[backend\]' | tail -n 60
 done
-# What one player missed, the other's 16002 must have told: every sequence
-# number that never came lies below the "at send" of one of its 16002s. And
-# a 16002 of the peer's session tells of a real loss: of what was sent since
-# the player's 16002 before it, the peer missed something (one that ends
-# nothing sent, one for the whole path, with ids 0, and one after the last
-# send, the peer's quit, tell of none).
-python3 - "$work/player1.log" "$work/player2.log" <<'PY' || status=1
-import re, sys
-def read(path):
-    text = open(path, errors="replace").read()
-    sent = re.findall(r"two_players: sent up to (\d+), got up to (\d+), gaps (\S+)", text)
-    told, at = [], None
-    for line in text.splitlines():
-        m = re.search(r"two_players: 16002 at send (\d+)", line)
-        if m:
-            at = int(m.group(1))
-            continue
-        m = re.search(r"two_players: event 16002 with (\d+), result", line)
-        if m and at is not None:
-            told.append((at, int(m.group(1))))
-            at = None
-    return sent[-1] if sent else None, told
-def missing_of(mine, peer_sent):
-    missing = []
-    if mine[2] != "none":
-        for gap in mine[2].split(","):
-            a, b = gap.split("-")
-            missing.append((int(a), int(b)))
-    if int(mine[1]) < peer_sent:
-        missing.append((int(mine[1]), peer_sent - 1))
-    return missing
-(one, told1), (two, told2) = read(sys.argv[1]), read(sys.argv[2])
-if one is None or two is None:
-    print("net_lab: a player printed no summary"); sys.exit(1)
-ok = True
-for name, mine, peer, peer_told in (("1", one, two, told2), ("2", two, one, told1)):
-    peer_sent = int(peer[0])
-    missing = missing_of(mine, peer_sent)
-    for a, b in missing:
-        if not any(k > b for k, _ in peer_told):
-            print("net_lab: player %s never got reliable %d-%d, which its "
-                  "peer's sends answered 0, and no 16002 told the peer" % (name, a, b))
-            ok = False
-    since = 0
-    for at, remote in peer_told:
-        if remote == 0 or at <= since or at >= peer_sent:
-            continue
-        if not any(a < at and b >= since for a, b in missing):
-            print("net_lab: the 16002 at send %d told player %s's peer of a "
-                  "loss, but player %s got every reliable %d-%d" %
-                  (at, name, name, since, at - 1))
-            ok = False
-        since = at
-sys.exit(0 if ok else 1)
-PY
+# What one player missed, the other's 16002 must have told (net_lab_check.py).
+python3 "$(dirname "$0")/net_lab_check.py" "$work/player1.log" "$work/player2.log" ||
+  status=1
 for n in 1 2; do
   grep -q 'two_players: all checks passed' "$work/player$n.log" || status=1
 done
