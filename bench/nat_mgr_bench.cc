@@ -12,16 +12,20 @@
 // fixed delay against ENet over the same link.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <enet/enet.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,8 +95,23 @@ struct Sink {
       last_latency_ns = NowNs() - sent;
     }
     bytes += size;
-    messages += 1;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      messages += 1;
+    }
+    arrived.notify_all();
   }
+  // Sleeps until `count` messages have come in all; false after kTimeout.
+  // A waiter that spun would take a core from the path it waits on, which
+  // the anchor's waiting sender (asleep in its socket wait) does not.
+  bool WaitFor(uint64_t count) {
+    std::unique_lock<std::mutex> hold(lock);
+    return arrived.wait_for(hold, kTimeout,
+                            [&] { return messages.load() >= count; });
+  }
+
+  std::mutex lock;
+  std::condition_variable arrived;
 };
 
 template <class Done>
@@ -287,7 +306,7 @@ class DirectPair {
   bool Transfer(Player* from, Player* to, uint32_t size) {
     const uint64_t want = to->game.sink.messages + 1;
     if (!from->Send(to->id, Stamped(size))) return false;
-    return WaitUntil([&] { return to->game.sink.messages >= want; });
+    return to->game.sink.WaitFor(want);
   }
 
   std::unique_ptr<sb::SandboxBackend> backend_;
@@ -377,24 +396,92 @@ DirectPair* Direct(benchmark::State& state, uint32_t link_delay_us = 0,
   return pair;
 }
 
-// The ratio counter is ours over the anchor's time per payload; its inverse
-// is the goodput ratio.
-void BM_DirectGoodput(benchmark::State& state) {
-  DirectPair* direct = Direct(state);
-  if (direct == nullptr) return;
-  BarePair bare;
-  velk::bench::MeasureAgainstAnchor(
-      state, 1, [&] { return direct->Transfer(kPayloadBytes); },
-      [&] { return bare.Transfer(kPayloadBytes); });
-  const double ratio = state.counters["ratio"];
-  state.counters["goodput_ratio"] = ratio > 0 ? 1 / ratio : 0;
+double LoadAverage() {
+  double load = -1;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
+// A 1 MB transfer takes a few ms, and a round swings by half with what else
+// the machine runs at that moment: the goodput rows take this many rounds
+// (each one payload on either side, alternating which goes first), so that
+// the median of their ratios holds to a few percent from run to run, after
+// the rounds in which both sides' connections settle their estimates.
+constexpr int kGoodputRounds = 400;
+constexpr int kGoodputWarmupRounds = 20;
+
+// The goodput figures of a row measured by MeasureRoundsAgainstAnchor:
+// "goodput_ratio" the anchor's time over ours, the median of the rounds', and
+// its 95% bounds "goodput_ratio_lo"/"goodput_ratio_hi"; each side's rate at
+// its median; the machine's load at the end of the row.
+void SetGoodputCounters(benchmark::State& state) {
+  auto inverse = [](double ratio) { return ratio > 0 ? 1 / ratio : 0; };
+  state.counters["goodput_ratio"] = inverse(state.counters["round_ratio"]);
+  state.counters["goodput_ratio_lo"] =
+      inverse(state.counters["round_ratio_hi"]);
+  state.counters["goodput_ratio_hi"] =
+      inverse(state.counters["round_ratio_lo"]);
   const double ours_ns = state.counters["ours_ns"];
   state.counters["ours_MB_per_s"] = ours_ns > 0 ? 1e9 / ours_ns : 0;
   const double anchor_ns = state.counters["anchor_ns"];
   state.counters["anchor_MB_per_s"] = anchor_ns > 0 ? 1e9 / anchor_ns : 0;
+  state.counters["load"] = LoadAverage();
+}
+
+// While it lives, every thread of the process, of both sides alike, runs
+// on the one core the caller is on; all get the caller's set back after.
+// On one core a path's threads take turns, so its goodput is what its work
+// per byte allows, the same from run to run; left free, the figure also
+// holds where the scheduler puts each thread, which changes from run to run
+// (the same path's threads on one core or on several).
+class OneCore {
+ public:
+  OneCore() {
+    sched_getaffinity(0, sizeof free_, &free_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    SetAll(one);
+  }
+  // Threads started meanwhile took the one core from their starter: all go
+  // back to the caller's set of before.
+  ~OneCore() { SetAll(free_); }
+  OneCore(const OneCore&) = delete;
+  OneCore& operator=(const OneCore&) = delete;
+
+ private:
+  static void SetAll(const cpu_set_t& set) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return;
+    while (dirent* entry = readdir(tasks)) {
+      const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (tid > 0) sched_setaffinity(tid, sizeof set, &set);
+    }
+    closedir(tasks);
+  }
+
+  cpu_set_t free_;
+};
+
+// Argument "one_core": 1 runs both sides on one core (OneCore), 0 leaves
+// the threads free; either way both sides alike.
+void BM_DirectGoodput(benchmark::State& state) {
+  DirectPair* direct = Direct(state);
+  if (direct == nullptr) return;
+  BarePair bare;
+  std::unique_ptr<OneCore> pinned;
+  if (state.range(0) == 1) pinned = std::make_unique<OneCore>();
+  velk::bench::MeasureRoundsAgainstAnchor(
+      state, kGoodputWarmupRounds,
+      [&] { return direct->Transfer(kPayloadBytes); },
+      [&] { return bare.Transfer(kPayloadBytes); });
+  SetGoodputCounters(state);
 }
 BENCHMARK(BM_DirectGoodput)
-    ->Iterations(20)
+    ->ArgName("one_core")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(kGoodputRounds)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -404,14 +491,19 @@ BENCHMARK(BM_DirectGoodput)
 void BM_ForwardedAnchorGoodput(benchmark::State& state) {
   BarePair bare;
   BarePair forwarded(true);
-  velk::bench::MeasureAgainstAnchor(
-      state, 1, [&] { return forwarded.Transfer(kPayloadBytes); },
+  std::unique_ptr<OneCore> pinned;
+  if (state.range(0) == 1) pinned = std::make_unique<OneCore>();
+  velk::bench::MeasureRoundsAgainstAnchor(
+      state, kGoodputWarmupRounds,
+      [&] { return forwarded.Transfer(kPayloadBytes); },
       [&] { return bare.Transfer(kPayloadBytes); });
-  const double ratio = state.counters["ratio"];
-  state.counters["goodput_ratio"] = ratio > 0 ? 1 / ratio : 0;
+  SetGoodputCounters(state);
 }
 BENCHMARK(BM_ForwardedAnchorGoodput)
-    ->Iterations(20)
+    ->ArgName("one_core")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(kGoodputRounds)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
