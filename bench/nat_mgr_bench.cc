@@ -3,13 +3,13 @@
 // timer threads, real clocks) carry each package through the sender's
 // private channel and the sandbox channel relay; the anchor is a pair of
 // direct-build connections talking straight to each other. Figures: the
-// goodput ratio of 1 MB reliable payloads (ours over the anchor's), with the
-// ratio of the same pair through a plain forwarder for the most a relayed
-// path can reach, and the p50/p99 latency of 100-byte reliable messages on
-// both paths. Also the
-// kernel's receive-buffer drops in a burst of 2,000 unreliable packages
-// against plain UDP, and one 1 MB reliable message behind a clean link of
-// fixed delay against ENet over the same link.
+// goodput ratio of 1 MB reliable payloads (ours over the anchor's; the
+// median of 400 paired rounds with its 95% bounds, on one core and free),
+// with the ratio of the same pair through a plain forwarder for the most a
+// relayed path can reach, and the p50/p99 latency of 100-byte reliable messages
+// on both paths. Also the kernel's receive-buffer drops in a burst of 2,000
+// unreliable packages against plain UDP, and one 1 MB reliable message behind a
+// clean link of fixed delay against ENet over the same link.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dirent.h>
