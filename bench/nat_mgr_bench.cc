@@ -464,7 +464,10 @@ class OneCore {
 };
 
 // Argument "one_core": 1 runs both sides on one core (OneCore), 0 leaves
-// the threads free; either way both sides alike.
+// the threads free; either way both sides alike. On one core the sandbox
+// channel relay's thread takes its turns on the players' core, which a
+// relay on another machine does not: BM_ForwardedAnchorGoodput/one_core:1
+// is this row's ceiling there.
 void BM_DirectGoodput(benchmark::State& state) {
   DirectPair* direct = Direct(state);
   if (direct == nullptr) return;
