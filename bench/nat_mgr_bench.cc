@@ -4,7 +4,8 @@
 // private channel and the sandbox channel relay; the anchor is a pair of
 // direct-build connections talking straight to each other. Figures: the
 // goodput ratio of 1 MB reliable payloads (ours over the anchor's; the
-// median of 400 paired rounds with its 95% bounds, on one core and free),
+// median of 400 paired rounds with its 95% bounds: the players' threads on
+// one core and the hop's on a second, then all free),
 // with the ratio of the same pair through a plain forwarder for the most a
 // relayed path can reach, and the p50/p99 latency of 100-byte reliable messages
 // on both paths. Also the kernel's receive-buffer drops in a burst of 2,000
@@ -429,51 +430,94 @@ void SetGoodputCounters(benchmark::State& state) {
 }
 
 // While it lives, every thread of the process, of both sides alike, runs
-// on the one core the caller is on; all get the caller's set back after.
-// On one core a path's threads take turns, so its goodput is what its work
-// per byte allows, the same from run to run; left free, the figure also
-// holds where the scheduler puts each thread, which changes from run to run
-// (the same path's threads on one core or on several).
+// on the one core the caller is on, but for the forwarding hop's: the
+// threads named `hop_name` run on a second core of the caller's set, as a
+// relay on another machine does; all get the caller's set back after. On
+// one core the players' threads take turns, so a path's goodput is what its
+// own work per byte allows, the same from run to run, and the hop's work
+// does not take those turns on either side of a comparison; left free, the
+// figure also holds where the scheduler puts each thread, which changes from
+// run to run (the same path's threads on one core or on several).
 class OneCore {
  public:
-  OneCore() {
+  explicit OneCore(const char* hop_name) {
     sched_getaffinity(0, sizeof free_, &free_);
+    const int first = sched_getcpu();
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    SetAll(one);
+    CPU_SET(first, &one);
+    cpu_set_t second;
+    CPU_ZERO(&second);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (cpu != first && CPU_ISSET(cpu, &free_)) {
+        CPU_SET(cpu, &second);
+        break;
+      }
+    }
+    ForEachThread([&](pid_t tid, const std::string& name) {
+      const bool hop = CPU_COUNT(&second) == 1 && name == hop_name;
+      sched_setaffinity(tid, sizeof(cpu_set_t), hop ? &second : &one);
+      hops_ += hop ? 1 : 0;
+    });
   }
   // Threads started meanwhile took the one core from their starter: all go
   // back to the caller's set of before.
-  ~OneCore() { SetAll(free_); }
+  ~OneCore() {
+    ForEachThread([&](pid_t tid, const std::string&) {
+      sched_setaffinity(tid, sizeof free_, &free_);
+    });
+  }
   OneCore(const OneCore&) = delete;
   OneCore& operator=(const OneCore&) = delete;
 
+  // The hop's threads placed on the second core: 0 when none was found by
+  // its name, or the caller's set has one core only.
+  int hops() const { return hops_; }
+
  private:
-  static void SetAll(const cpu_set_t& set) {
+  template <class Visit>
+  static void ForEachThread(Visit&& visit) {
     DIR* tasks = opendir("/proc/self/task");
     if (tasks == nullptr) return;
     while (dirent* entry = readdir(tasks)) {
       const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (tid > 0) sched_setaffinity(tid, sizeof set, &set);
+      if (tid <= 0) continue;
+      std::string name;
+      std::getline(std::ifstream(std::string("/proc/self/task/") +
+                                 entry->d_name + "/comm"),
+                   name);
+      visit(tid, name);
     }
     closedir(tasks);
   }
 
   cpu_set_t free_;
+  int hops_ = 0;
 };
 
-// Argument "one_core": 1 runs both sides on one core (OneCore), 0 leaves
-// the threads free; either way both sides alike. On one core the sandbox
-// channel relay's thread takes its turns on the players' core, which a
-// relay on another machine does not: BM_ForwardedAnchorGoodput/one_core:1
-// is this row's ceiling there.
+// Pins the row's threads by `one_core` (the row's argument): 1 as OneCore,
+// 0 leaves them free. Null with the row skipped when the hop was not found.
+std::unique_ptr<OneCore> PinFor(benchmark::State& state, const char* hop_name) {
+  if (state.range(0) != 1) return nullptr;
+  auto pinned = std::make_unique<OneCore>(hop_name);
+  if (pinned->hops() == 0) {
+    state.SkipWithError("the hop's thread was not found, or no second core");
+  }
+  return pinned;
+}
+
+// Argument "one_core": 1 runs the players' threads of both sides on one
+// core and the sandbox channel relay's thread (the hop of our path; the bare
+// pair has none) on a second one (OneCore), 0 leaves the threads free.
+// BM_ForwardedAnchorGoodput, whose forwarder is placed alike, is this row's
+// ceiling. Goal: goodput_ratio at least 0.8.
 void BM_DirectGoodput(benchmark::State& state) {
   DirectPair* direct = Direct(state);
   if (direct == nullptr) return;
   BarePair bare;
-  std::unique_ptr<OneCore> pinned;
-  if (state.range(0) == 1) pinned = std::make_unique<OneCore>();
+  const std::unique_ptr<OneCore> pinned =
+      PinFor(state, sb::kChannelRelayThreadName);
+  if (state.error_occurred()) return;
   velk::bench::MeasureRoundsAgainstAnchor(
       state, kGoodputWarmupRounds,
       [&] { return direct->Transfer(kPayloadBytes); },
@@ -490,12 +534,15 @@ BENCHMARK(BM_DirectGoodput)
 
 // The bare pair through a plain forwarder against the bare pair: the goodput
 // ratio that a path through one relay hop reaches here at the most, the
-// hop's sockets and thread alone, beside BM_DirectGoodput's.
+// hop's sockets and thread alone, beside BM_DirectGoodput's. With
+// "one_core" 1 the forwarder's thread runs on the second core, as the
+// channel relay's does there.
 void BM_ForwardedAnchorGoodput(benchmark::State& state) {
   BarePair bare;
   BarePair forwarded(true);
-  std::unique_ptr<OneCore> pinned;
-  if (state.range(0) == 1) pinned = std::make_unique<OneCore>();
+  const std::unique_ptr<OneCore> pinned =
+      PinFor(state, velk::bench::DelayLink::kThreadName);
+  if (state.error_occurred()) return;
   velk::bench::MeasureRoundsAgainstAnchor(
       state, kGoodputWarmupRounds,
       [&] { return forwarded.Transfer(kPayloadBytes); },
