@@ -431,13 +431,14 @@ void SetGoodputCounters(benchmark::State& state) {
 
 // While it lives, every thread of the process, of both sides alike, runs
 // on the one core the caller is on, but for the forwarding hop's: the
-// threads named `hop_name` run on a second core of the caller's set, as a
-// relay on another machine does; all get the caller's set back after. On
-// one core the players' threads take turns, so a path's goodput is what its
-// own work per byte allows, the same from run to run, and the hop's work
-// does not take those turns on either side of a comparison; left free, the
-// figure also holds where the scheduler puts each thread, which changes from
-// run to run (the same path's threads on one core or on several).
+// threads named `hop_name` run on a second core of the caller's set (the
+// one idlest just before), as a relay on another machine does; all get the
+// caller's set back after. On one core the players' threads take turns, so a
+// path's goodput is what its own work per byte allows, the same from run to
+// run, and the hop's work does not take those turns on either side of a
+// comparison; left free, the figure also holds where the scheduler puts each
+// thread, which changes from run to run (the same path's threads on one core or
+// on several).
 class OneCore {
  public:
   explicit OneCore(const char* hop_name) {
@@ -448,14 +449,11 @@ class OneCore {
     CPU_SET(first, &one);
     cpu_set_t second;
     CPU_ZERO(&second);
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (cpu != first && CPU_ISSET(cpu, &free_)) {
-        CPU_SET(cpu, &second);
-        break;
-      }
-    }
+    first_ = first;
+    second_ = IdlestOtherCore(free_, first);
+    if (second_ >= 0) CPU_SET(second_, &second);
     ForEachThread([&](pid_t tid, const std::string& name) {
-      const bool hop = CPU_COUNT(&second) == 1 && name == hop_name;
+      const bool hop = second_ >= 0 && name == hop_name;
       sched_setaffinity(tid, sizeof(cpu_set_t), hop ? &second : &one);
       hops_ += hop ? 1 : 0;
     });
@@ -473,8 +471,52 @@ class OneCore {
   // The hop's threads placed on the second core: 0 when none was found by
   // its name, or the caller's set has one core only.
   int hops() const { return hops_; }
+  // The cores in use: the players' and the hop's (-1 for none).
+  int first() const { return first_; }
+  int second() const { return second_; }
 
  private:
+  // Each core's idle time so far (/proc/stat, in clock ticks), by number.
+  static std::vector<uint64_t> IdleTicks() {
+    std::vector<uint64_t> idle;
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    while (std::getline(stat, line)) {
+      if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ') {
+        continue;
+      }
+      std::istringstream words(line.substr(3));
+      size_t cpu = 0;
+      uint64_t user = 0, nice = 0, system = 0, idle_ticks = 0;
+      words >> cpu >> user >> nice >> system >> idle_ticks;
+      if (idle.size() <= cpu) idle.resize(cpu + 1);
+      idle[cpu] = idle_ticks;
+    }
+    return idle;
+  }
+  // The core of `set` other than `first` that idled the most over a fifth
+  // of a second: the machine is shared, and a hop on a core another
+  // process keeps busy would set the row's level, not the path; -1 when
+  // `set` holds no other core.
+  static int IdlestOtherCore(const cpu_set_t& set, int first) {
+    const std::vector<uint64_t> before = IdleTicks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<uint64_t> after = IdleTicks();
+    int best = -1;
+    uint64_t best_idle = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (cpu == first || !CPU_ISSET(cpu, &set)) continue;
+      const auto at = static_cast<size_t>(cpu);
+      const uint64_t idle =
+          at < before.size() && at < after.size() ? after[at] - before[at] : 0;
+      if (best < 0 || idle > best_idle) {
+        best = cpu;
+        best_idle = idle;
+      }
+    }
+    return best;
+  }
+
   template <class Visit>
   static void ForEachThread(Visit&& visit) {
     DIR* tasks = opendir("/proc/self/task");
@@ -493,6 +535,8 @@ class OneCore {
 
   cpu_set_t free_;
   int hops_ = 0;
+  int first_ = -1;
+  int second_ = -1;
 };
 
 // Pins the row's threads by `one_core` (the row's argument): 1 as OneCore,
@@ -503,6 +547,11 @@ std::unique_ptr<OneCore> PinFor(benchmark::State& state, const char* hop_name) {
   if (pinned->hops() == 0) {
     state.SkipWithError("the hop's thread was not found, or no second core");
   }
+  // A run's level can follow the two cores it was given (one shared with
+  // the machine's other work, or the hop's a sibling of the players'), so
+  // the row says which they were.
+  state.counters["core"] = pinned->first();
+  state.counters["hop_core"] = pinned->second();
   return pinned;
 }
 
