@@ -430,27 +430,28 @@ void SetGoodputCounters(benchmark::State& state) {
 }
 
 // While it lives, every thread of the process, of both sides alike, runs
-// on the one core the caller is on, but for the forwarding hop's: the
-// threads named `hop_name` run on a second core of the caller's set (the
-// one idlest just before), as a relay on another machine does; all get the
-// caller's set back after. On one core the players' threads take turns, so a
-// path's goodput is what its own work per byte allows, the same from run to
-// run, and the hop's work does not take those turns on either side of a
-// comparison; left free, the figure also holds where the scheduler puts each
-// thread, which changes from run to run (the same path's threads on one core or
-// on several).
+// on one core, but for the forwarding hop's: the threads named `hop_name`
+// run on a second core, as a relay on another machine does; the two are the
+// cores of the caller's set that idled the most just before (the machine is
+// shared, and a core another process keeps busy would set the row's level,
+// not the path's). All get the caller's set back after. On one core the
+// players' threads take turns, so a path's goodput is what its own work per
+// byte allows, the same from run to run, and the hop's work does not take
+// those turns on either side of a comparison; left free, the figure also
+// holds where the scheduler puts each thread, which changes from run to run
+// (the same path's threads on one core or on several).
 class OneCore {
  public:
   explicit OneCore(const char* hop_name) {
     sched_getaffinity(0, sizeof free_, &free_);
-    const int first = sched_getcpu();
+    const std::vector<int> idlest = IdlestCores(free_);
+    first_ = idlest.empty() ? sched_getcpu() : idlest[0];
+    second_ = idlest.size() > 1 ? idlest[1] : -1;
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(first, &one);
+    CPU_SET(first_, &one);
     cpu_set_t second;
     CPU_ZERO(&second);
-    first_ = first;
-    second_ = IdlestOtherCore(free_, first);
     if (second_ >= 0) CPU_SET(second_, &second);
     ForEachThread([&](pid_t tid, const std::string& name) {
       const bool hop = second_ >= 0 && name == hop_name;
@@ -494,27 +495,26 @@ class OneCore {
     }
     return idle;
   }
-  // The core of `set` other than `first` that idled the most over a fifth
-  // of a second: the machine is shared, and a hop on a core another
-  // process keeps busy would set the row's level, not the path; -1 when
-  // `set` holds no other core.
-  static int IdlestOtherCore(const cpu_set_t& set, int first) {
+  // The cores of `set`, the one that idled the most over a fifth of a
+  // second first.
+  static std::vector<int> IdlestCores(const cpu_set_t& set) {
     const std::vector<uint64_t> before = IdleTicks();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::vector<uint64_t> after = IdleTicks();
-    int best = -1;
-    uint64_t best_idle = 0;
+    std::vector<std::pair<uint64_t, int>> idle;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      if (cpu == first || !CPU_ISSET(cpu, &set)) continue;
       const auto at = static_cast<size_t>(cpu);
-      const uint64_t idle =
-          at < before.size() && at < after.size() ? after[at] - before[at] : 0;
-      if (best < 0 || idle > best_idle) {
-        best = cpu;
-        best_idle = idle;
+      if (!CPU_ISSET(cpu, &set) || at >= before.size() || at >= after.size()) {
+        continue;
       }
+      idle.emplace_back(after[at] - before[at], cpu);
     }
-    return best;
+    std::stable_sort(
+        idle.begin(), idle.end(),
+        [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<int> cores;
+    for (const auto& [ticks, cpu] : idle) cores.push_back(cpu);
+    return cores;
   }
 
   template <class Visit>
