@@ -559,7 +559,10 @@ std::unique_ptr<OneCore> PinFor(benchmark::State& state, const char* hop_name) {
 // core and the sandbox channel relay's thread (the hop of our path; the bare
 // pair has none) on a second one (OneCore), 0 leaves the threads free.
 // BM_ForwardedAnchorGoodput, whose forwarder is placed alike, is this row's
-// ceiling. Goal: goodput_ratio at least 0.8.
+// ceiling: a window's datagrams wait for the hop's turn on them between the
+// sender's and the receiver's, so the hop's time per window adds to a
+// round's rather than overlapping it, on either path through a hop. Goal:
+// goodput_ratio at least 0.8.
 void BM_DirectGoodput(benchmark::State& state) {
   DirectPair* direct = Direct(state);
   if (direct == nullptr) return;
