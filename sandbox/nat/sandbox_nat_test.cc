@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "p2p/direct/nat_channel_pkg.h"
 #include "platform/socket_io.h"
+#include "platform/thread_count_test_support.h"
 #include "sandbox/nat/relay_test_packages.h"
 #include "sdk/modules/velk_share/codec/online_pkg_head.h"
 
@@ -209,22 +209,6 @@ TEST(NatOnlineServerTest, KeepsTheFirstBytesOfALongBody) {
   EXPECT_EQ(server->Received()[0].body, std::string(kNatKeptBodyBytes, 'b'));
 }
 
-// The names of this process's threads, as /proc shows them.
-std::vector<std::string> ThreadNames() {
-  std::vector<std::string> names;
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return names;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name +
-                       "/comm");
-    std::string name;
-    if (std::getline(comm, name)) names.push_back(name);
-  }
-  closedir(tasks);
-  return names;
-}
-
 // A profile or a benchmark in the same process finds each stand-in's
 // serving thread by its name, and only that thread carries it.
 TEST(UdpStandInTest, EachServingThreadCarriesItsStandInsName) {
@@ -233,7 +217,7 @@ TEST(UdpStandInTest, EachServingThreadCarriesItsStandInsName) {
   ASSERT_NE(online, nullptr) << error;
   auto relay = ChannelRelayServer::Start(0, &error);
   ASSERT_NE(relay, nullptr) << error;
-  const std::vector<std::string> names = ThreadNames();
+  const std::vector<std::string> names = pf::ProcessThreadNames();
   EXPECT_EQ(std::count(names.begin(), names.end(), kNatOnlineThreadName), 1);
   EXPECT_EQ(std::count(names.begin(), names.end(), kChannelRelayThreadName), 1);
 }
