@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "platform/paths.h"
+#include "platform/scheduler_attributes.h"
 
 namespace velk::platform {
 namespace {
@@ -127,6 +130,51 @@ TEST(ThreadTest, AThreadStartedWhileALibraryLoadsRunsBeforeTheLoadEnds) {
   ASSERT_NE(module.load(), nullptr) << dlerror();
   dlclose(module.load());
   EXPECT_TRUE(ran_in_load) << "the thread waited for the library's load";
+}
+
+// A thread asks for short turns and keeps its policy and nice value (its
+// share of the processor); a thread of the idle policy is left as it is.
+TEST(ThreadTest, AShortTimeSliceKeepsTheThreadsPolicyAndNiceValue) {
+  struct Case {
+    const char* name;
+    int policy;
+    int nice;
+    bool asked;
+  } cases[] = {
+      {"default", SCHED_OTHER, 0, true},
+      {"nice 5", SCHED_OTHER, 5, true},
+      {"batch", SCHED_BATCH, 0, true},
+      {"idle", SCHED_IDLE, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool answered = false;
+    SchedulerAttributes before{};
+    SchedulerAttributes after{};
+    bool read = false;
+    std::thread([&] {
+      sched_param none{};
+      if (c.policy != SCHED_OTHER &&
+          pthread_setschedparam(pthread_self(), c.policy, &none) != 0) {
+        return;
+      }
+      if (c.nice != 0 &&
+          setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), c.nice) != 0) {
+        return;
+      }
+      read = ReadSchedulerAttributes(&before);
+      answered = RequestShortTimeSlice();
+      read = read && ReadSchedulerAttributes(&after);
+    }).join();
+    ASSERT_TRUE(read);
+    if (c.asked && !answered && after.runtime_ns == before.runtime_ns) {
+      GTEST_SKIP() << "this kernel takes no time slice of a thread's own";
+    }
+    EXPECT_EQ(answered, c.asked);
+    EXPECT_EQ(after.runtime_ns, c.asked ? 100000u : before.runtime_ns);
+    EXPECT_EQ(after.policy, static_cast<uint32_t>(c.policy));
+    EXPECT_EQ(after.nice, c.nice);
+  }
 }
 
 TEST(SyncEventTest, AutomaticResetLetsOneWaitThrough) {
