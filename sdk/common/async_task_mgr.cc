@@ -639,6 +639,10 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   void ThreadPoolFunc(uint32_t slot) {
+    // The game waits for what its tasks answer: a worker woken for a task on
+    // a busy processor would first wait out the running thread's turn there
+    // (2-4 ms on a loaded machine, most of a first answer's time).
+    platform::RequestShortTimeSlice();
     VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ThreadPoolFunc] tid = %u",
                     platform::CurrentThreadId());
     // A worker drains every task that may run now before it sleeps, and it
