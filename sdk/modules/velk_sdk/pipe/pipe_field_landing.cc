@@ -316,6 +316,7 @@ void PipeFieldLanding::Learn(const uint8_t* body, size_t size) {
         path_ = path;
         std::lock_guard<std::mutex> lock(mutex_);
         reclaim_path_ = std::move(path);
+        armed_.store(true, std::memory_order_release);
       }
       return;
     }
@@ -354,6 +355,7 @@ std::string* PipeFieldLanding::FieldString(
 }
 
 void PipeFieldLanding::Reclaim(Message* message) {
+  if (!armed_.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(mutex_);
   if (spare_.size() >= kMaxSpareStrings) return;
   std::string* field = FieldString(message, reclaim_path_, false);

@@ -10,6 +10,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -99,6 +100,9 @@ class PipeFieldLanding {
   std::string room_;
   bool has_room_ = false;
 
+  // Set once a path is known, so that a stream of small packages given
+  // back takes no lock here.
+  std::atomic<bool> armed_{false};
   std::mutex mutex_;
   std::vector<const google::protobuf::FieldDescriptor*> reclaim_path_;
   std::vector<std::string> spare_;
