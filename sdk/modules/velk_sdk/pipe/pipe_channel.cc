@@ -347,7 +347,7 @@ void PipeChannel::DeliverLocked(PipeIo io, size_t size,
       return;
     }
     const VelkPipePackageHeader header = VelkPipePackageHeader::ReadFrom(bytes);
-    if (header.reserved == 0 &&
+    if (header.reserved == 0 && header.size <= kMaxPipeBodySize &&
         header.size == size - VelkPipePackageHeader::kSize) {
       sinks_.on_parts({bytes + VelkPipePackageHeader::kSize,
                        split - VelkPipePackageHeader::kSize},

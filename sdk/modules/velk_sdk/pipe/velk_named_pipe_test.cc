@@ -344,6 +344,42 @@ TEST_F(VelkNamedPipeTest, LandedChunksArriveByteForByteInOrder) {
   }
 }
 
+// A frame whose body is longer than any sender writes is passed over as
+// before, also when it would fit the landing's room: the stream goes on with
+// the next record.
+TEST_F(VelkNamedPipeTest, OversizedFrameIsSkippedWhileLanding) {
+  RawHost raw;
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_NO_FATAL_FAILURE(raw.Connect(guest));
+  auto chunk = [](size_t size) {
+    VelkGameMessage m;
+    m.set_cmd(velk_game_protocol::VELK_XG_SEND_DIRTY_CHECK_DATABASE);
+    auto* buffer = m.mutable_dirty_check_sent_buffer();
+    buffer->set_game_id(1);
+    buffer->set_data_buffer(std::string(size, 'z'));
+    buffer->set_start_addr(0);
+    buffer->set_database_size(1);
+    buffer->set_is_final_chunk(false);
+    buffer->set_fail_config_type(0);
+    return Frame(m.SerializeAsString());
+  };
+  // The first arms the landing, the second lands; the third is too long.
+  const std::string records[] = {chunk(100000), chunk(100000),
+                                 chunk(kMaxPipeBodySize), chunk(100000)};
+  std::vector<size_t> sizes;
+  for (const std::string& record : records) {
+    raw.host.Send(reinterpret_cast<const uint8_t*>(record.data()),
+                  record.size(), raw.wake);
+    if (&record == &records[2]) continue;
+    TakeInTurns(guest, 1, 1, [&](const VelkGameMessage& m) {
+      sizes.push_back(m.dirty_check_sent_buffer().data_buffer().size());
+    });
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{100000, 100000, 100000}));
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]ThreadProcRead, head error"));
+  guest.Finalize();
+}
+
 // A peer flooding a game that does not pump (or pumps slower) with notices:
 // past either bound what arrives is dropped and counted with one log line,
 // what waits is kept in order, and once the game has read the list the pipe
