@@ -115,15 +115,24 @@ bool PipeFieldLanding::Prepare(platform::PipeLanding* landing) {
   if (path_.empty()) return false;
   if (!has_room_) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (spare_.empty()) return false;
-    room_ = std::move(spare_.back());
-    spare_.pop_back();
+    if (!spare_.empty()) {
+      room_ = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      // None given back yet (the reader runs ahead of the pump): a new
+      // string costs its filling, which is still less than the parse's copy
+      // into a string it would make all the same.
+      room_ = std::string();
+    }
     has_room_ = true;
   }
   // A kept string keeps the size its field had; growing it into the room it
-  // already has fills only the difference.
-  if (room_.size() < guessed_size_ && room_.capacity() > room_.size()) {
-    room_.resize(std::min(room_.capacity(), guessed_size_));
+  // already has fills only the difference. A new one is made as large as
+  // the last field.
+  if (room_.size() < guessed_size_) {
+    room_.resize(room_.capacity() >= kMinLanded
+                     ? std::min(room_.capacity(), guessed_size_)
+                     : guessed_size_);
   }
   if (room_.empty()) return false;
   landing->split = split_;

@@ -2,8 +2,9 @@
 // string that will hold it, so such a package is copied once, by the kernel,
 // instead of once more by the parse. Where that field's bytes start in one
 // package is the guess for the next, whose bytes from there on are read into
-// a string kept from a message given back earlier; a package that does not
-// match the guess is parsed the usual way.
+// a string kept from a message given back earlier (or a new one while none
+// is back yet); a package that does not match the guess is parsed the usual
+// way.
 #ifndef VELK_SDK_MODULES_VELK_SDK_PIPE_PIPE_FIELD_LANDING_H_
 #define VELK_SDK_MODULES_VELK_SDK_PIPE_PIPE_FIELD_LANDING_H_
 
@@ -38,9 +39,9 @@ class PipeFieldLanding {
   PipeFieldLanding& operator=(const PipeFieldLanding&) = delete;
 
   // Where the next body's bytes should go: from `landing->split` (counted
-  // from the body's start) into `landing->room`. False when no large field
-  // was seen yet or no string is kept to land in; the room stays valid until
-  // Parse takes it.
+  // from the body's start) into `landing->room`, a kept string or else a new
+  // one of the last large field's size. False when no large field was seen
+  // yet; the room stays valid until Parse takes it.
   bool Prepare(platform::PipeLanding* landing);
 
   // Parses the body `head`, `landed`, `rest` (one after the other; `landed`

@@ -56,40 +56,52 @@ class PipeFieldLandingTest : public ::testing::Test {
     EXPECT_TRUE(first.dirty_check_sent_buffer().data_buffer().empty());
   }
 
+  // Reads `body` with the landing Prepare gives and parses it into `got`,
+  // which must come out as `body`'s message with its field in the room.
+  void LandAndParse(const std::string& body, VelkGameMessage* got) {
+    platform::PipeLanding landing;
+    ASSERT_TRUE(landing_.Prepare(&landing));
+    Read read = ReadInto(body, landing);
+    std::string error;
+    ASSERT_TRUE(landing_.Parse(read.head, read.landed, read.rest, got, &error))
+        << error;
+    EXPECT_EQ(got->SerializeAsString(), body);
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(
+                  got->dirty_check_sent_buffer().data_buffer().data()),
+              landing.room.data())
+        << "the field is the string the bytes landed in";
+  }
+
   PipeFieldLanding landing_{VelkGameMessage::descriptor()};
 };
 
 TEST_F(PipeFieldLandingTest, SteadyChunkLandsInTheKeptString) {
   ASSERT_NO_FATAL_FAILURE(Prime(100000));
   for (char fill : {'x', 'y'}) {
-    platform::PipeLanding landing;
-    ASSERT_TRUE(landing_.Prepare(&landing));
-    std::string body = Chunk(100000, fill).SerializeAsString();
-    Read read = ReadInto(body, landing);
-    EXPECT_EQ(read.landed.size(), 100000u) << "the field's bytes, no more";
     VelkGameMessage got;
-    std::string error;
-    ASSERT_TRUE(landing_.Parse(read.head, read.landed, read.rest, &got, &error))
-        << error;
-    EXPECT_EQ(got.SerializeAsString(), body);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(
-                  got.dirty_check_sent_buffer().data_buffer().data()),
-              landing.room.data())
-        << "the field is the string the bytes landed in";
+    ASSERT_NO_FATAL_FAILURE(
+        LandAndParse(Chunk(100000, fill).SerializeAsString(), &got));
     landing_.Reclaim(&got);
   }
 }
 
-TEST_F(PipeFieldLandingTest, NothingToLandInMeansAnOrdinaryRead) {
+// Before any large field there is no guess; after one, a reader that runs
+// ahead of the messages given back lands in a new string of the last
+// field's size. A message without the field gives nothing back.
+TEST_F(PipeFieldLandingTest, GuessComesFirstAStringGivenBackDoesNot) {
   platform::PipeLanding landing;
   EXPECT_FALSE(landing_.Prepare(&landing)) << "no large field seen yet";
   std::string body = Chunk(100000).SerializeAsString();
   landing_.Learn(reinterpret_cast<const uint8_t*>(body.data()), body.size());
-  EXPECT_FALSE(landing_.Prepare(&landing)) << "no string given back yet";
   VelkGameMessage small;
   small.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
   landing_.Reclaim(&small);
-  EXPECT_FALSE(landing_.Prepare(&landing)) << "a message without the field";
+  EXPECT_FALSE(small.has_dirty_check_sent_buffer());
+  ASSERT_TRUE(landing_.Prepare(&landing));
+  EXPECT_EQ(landing.room.size(), 100000u);
+  VelkGameMessage got;
+  ASSERT_NO_FATAL_FAILURE(
+      LandAndParse(Chunk(100000, 'n').SerializeAsString(), &got));
 }
 
 // Bodies that do not match the guess, or whose bytes after the large field
