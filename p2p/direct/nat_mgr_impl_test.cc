@@ -100,6 +100,8 @@ struct Side {
   bool fail_threads = false;
   size_t most_polled = 0;
   std::vector<int> wait_timeouts;
+  // The sockets of each wait and look, in their order.
+  std::vector<std::vector<platform::SocketHandle>> polled;
 };
 
 class NatMgrTest : public direct_test::BackendTest {
@@ -171,6 +173,10 @@ class NatMgrTest : public direct_test::BackendTest {
                          int timeout_ms, int* error) {
       raw->most_polled = std::max(raw->most_polled, count);
       raw->wait_timeouts.push_back(timeout_ms);
+      raw->polled.emplace_back();
+      for (size_t i = 0; i < count; ++i) {
+        raw->polled.back().push_back(entries[i].socket);
+      }
       return platform::PollSockets(entries, count, timeout_ms == 0 ? 0 : 2,
                                    error);
     };
@@ -1261,6 +1267,81 @@ TEST_F(NatMgrTest, AOneWayStreamUnderLossArrivesWholeAndSoon) {
     }
     EXPECT_TRUE(a->game.exceptions.empty());
   }
+}
+
+// A game that reads its sockets in its frames takes unreliable traffic off
+// them itself, and the worker's wait leaves them out; reliable traffic, a
+// game that stops reading and an operation put them back at once. A numbered
+// unreliable stream goes on through every switch and arrives whole and in
+// order, whoever read it.
+TEST_F(NatMgrTest, AReadingGameLeavesOnlyUnreliableTrafficOutOfTheWait) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  // Whether B's last pass waited on a socket of one of its online channels.
+  auto watched = [b] {
+    b->polled.clear();
+    b->impl->WorkerPass();
+    if (b->polled.empty()) return false;
+    for (const auto& channel : b->impl->channels()) {
+      if (channel->state() != 4) continue;
+      const std::vector<platform::SocketHandle>& wait = b->polled.front();
+      if (std::find(wait.begin(), wait.end(), channel->socket()) !=
+          wait.end()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<std::string> stream;
+  bool game_reads = true;
+  // `ms` of both players' clocks, 5 ms a pass: A sends its state every 10
+  // ms, B's game reads every 30 ms while it reads at all.
+  auto play = [&](int ms) {
+    for (int pass = 0; pass < ms / 5; ++pass) {
+      now_ += 5;
+      if (pass % 2 == 0) {
+        stream.push_back("state " + std::to_string(stream.size()));
+        ASSERT_TRUE(Send(a, kB, stream.back(), false));
+      }
+      a->impl->WorkerPass();
+      b->impl->WorkerPass();
+      if (game_reads && pass % 6 == 0) b->impl->DrainWaiting();
+    }
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool reads;
+    int ms;
+    bool watched;
+  } kSteps[] = {
+      {"just after the reliable handshake", [] {}, true, 100, true},
+      {"unreliable only, the game reading", [] {}, true, 1200, false},
+      {"a reliable package arrives",
+       [&] { ASSERT_TRUE(Send(a, kB, "reliable in", true)); }, true, 30, true},
+      {"unreliable only again", [] {}, true, 1200, false},
+      {"a reliable package leaves",
+       [&] { ASSERT_TRUE(Send(b, kA, "reliable out", true)); }, true, 0, true},
+      {"unreliable only once more", [] {}, true, 1200, false},
+      {"the game stops reading", [] {}, false, 100, true},
+      {"the game never reads", [] {}, false, 1200, true},
+      {"the game reads again", [] {}, true, 100, false},
+      {"an operation", [&] { b->impl->BlockMessageType(kB, 99, true); }, true,
+       0, true},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    game_reads = step.reads;
+    play(step.ms);
+    EXPECT_EQ(watched(), step.watched);
+  }
+  play(100);
+  Settle({a, b});
+  EXPECT_TRUE(b->game.Has("reliable in"));
+  EXPECT_TRUE(a->game.Has("reliable out"));
+  EXPECT_EQ(GotOf(b, stream), stream);
 }
 
 }  // namespace
