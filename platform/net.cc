@@ -1,6 +1,7 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -8,9 +9,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
-#include <ctime>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace velk::platform {
 namespace {
@@ -88,45 +92,39 @@ bool TakeIpv4(int rc, addrinfo* found, std::vector<uint32_t>* addresses,
   return true;
 }
 
-// One lookup on the resolver's thread: the request and all it points at, in
-// one block that lives as long as the resolver may write into it.
-struct ResolverLookup {
-  std::string host;
-  addrinfo hints{};
-  gaicb request{};
+// What a lookup thread shares with the call that started it. The thread
+// owns a copy of the name and its share of this, nothing of the caller's.
+struct LookupShare {
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
+  bool given_up = false;
+  bool ok = false;
+  int error = 0;
+  std::vector<uint32_t> addresses;
 };
 
-void FreeLookup(ResolverLookup* lookup) {
-  if (lookup->request.ar_result != nullptr) {
-    ::freeaddrinfo(lookup->request.ar_result);
-  }
-  delete lookup;
-}
+constexpr int kMostGivenUpLookups = 16;
 
-constexpr size_t kMostGivenUpLookups = 16;
+// Lookups given up that still run.
+std::atomic<int> g_given_up_running{0};
 
-std::mutex& GivenUpLock() {
-  static std::mutex lock;
-  return lock;
-}
-
-// Lookups given up while the resolver ran them. Never destroyed: one may
-// still run at exit.
-std::vector<ResolverLookup*>& GivenUp() {
-  static auto* const given_up = new std::vector<ResolverLookup*>;
-  return *given_up;
-}
-
-// Frees the given-up lookups that have ended; true when there is room for
-// one more.
-bool ReapGivenUp() {
-  std::lock_guard<std::mutex> hold(GivenUpLock());
-  std::erase_if(GivenUp(), [](ResolverLookup* lookup) {
-    if (::gai_error(&lookup->request) == EAI_INPROGRESS) return false;
-    FreeLookup(lookup);
-    return true;
-  });
-  return GivenUp().size() < kMostGivenUpLookups;
+// Keeps the shared object of this code loaded to the end of the process: a
+// lookup thread given up runs on after its caller, maybe after the library
+// would have been unloaded, and returns into this code when the resolver
+// answers. Once per process; a program that is no shared object has nothing
+// to keep.
+void KeepThisCodeLoaded() {
+  static const bool kept = [] {
+    Dl_info self{};
+    if (::dladdr(reinterpret_cast<void*>(&KeepThisCodeLoaded), &self) == 0 ||
+        self.dli_fname == nullptr) {
+      return false;
+    }
+    return ::dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) !=
+           nullptr;
+  }();
+  (void)kept;
 }
 
 bool ResolveIpv4Until(const std::string& host, std::vector<uint32_t>* addresses,
@@ -135,46 +133,46 @@ bool ResolveIpv4Until(const std::string& host, std::vector<uint32_t>* addresses,
     if (error != nullptr) *error = EAI_CANCELED;
     return false;
   }
-  if (!ReapGivenUp()) {
+  if (g_given_up_running.load() >= kMostGivenUpLookups) {
     if (error != nullptr) *error = EAI_AGAIN;
     return false;
   }
-  auto* lookup = new ResolverLookup;
-  lookup->host = host;
-  lookup->hints.ai_family = AF_INET;
-  lookup->hints.ai_socktype = SOCK_STREAM;
-  lookup->request.ar_name = lookup->host.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  gaicb* requests[] = {&lookup->request};
-  sigevent quiet{};
-  quiet.sigev_notify = SIGEV_NONE;
-  const int started = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, &quiet);
-  if (started != 0) {
-    delete lookup;
-    if (error != nullptr) *error = started;
+  auto share = std::make_shared<LookupShare>();
+  try {
+    std::thread([host, share] {
+      std::vector<uint32_t> found;
+      int failure = 0;
+      const bool ok = ResolveIpv4(host, &found, &failure);
+      std::lock_guard<std::mutex> hold(share->lock);
+      share->ok = ok;
+      share->error = failure;
+      share->addresses = std::move(found);
+      share->done = true;
+      if (share->given_up) --g_given_up_running;
+      share->ended.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    if (error != nullptr) *error = EAI_AGAIN;
     return false;
   }
-  for (;;) {
-    const int rc = ::gai_error(&lookup->request);
-    if (rc != EAI_INPROGRESS) {
-      const bool ok = TakeIpv4(rc, lookup->request.ar_result, addresses, error);
-      FreeLookup(lookup);
-      return ok;
+  std::unique_lock<std::mutex> hold(share->lock);
+  while (!share->done) {
+    if (stop.load()) {
+      KeepThisCodeLoaded();
+      share->given_up = true;
+      ++g_given_up_running;
+      if (error != nullptr) *error = EAI_CANCELED;
+      return false;
     }
-    if (stop.load()) break;
-    const timespec slice{0, 20 * 1000 * 1000};
-    const gaicb* const waited[] = {&lookup->request};
-    ::gai_suspend(waited, 1, &slice);
+    share->ended.wait_for(hold, std::chrono::milliseconds(20));
   }
-  // Not started yet: the resolver forgets it. Running: it ends on its own.
-  if (::gai_cancel(&lookup->request) == EAI_NOTCANCELED) {
-    std::lock_guard<std::mutex> hold(GivenUpLock());
-    GivenUp().push_back(lookup);
-  } else {
-    FreeLookup(lookup);
+  if (!share->ok) {
+    if (error != nullptr) *error = share->error;
+    return false;
   }
-  if (error != nullptr) *error = EAI_CANCELED;
-  return false;
+  addresses->insert(addresses->end(), share->addresses.begin(),
+                    share->addresses.end());
+  return true;
 }
 
 }  // namespace

@@ -36,12 +36,13 @@ bool ParseDottedIpv4(const std::string& text, uint32_t* address);
 // resolver's order. False with `*error` (a resolver code) when the lookup
 // itself fails; true with an empty list when the name has no IPv4 address.
 //
-// With `stop`, the lookup runs on the C library's resolver thread and the
-// call gives it up within 20 ms of `*stop` turning true (false, EAI_CANCELED):
-// a resolver that never answers holds up no quit. A lookup given up while it
-// runs is left to end on that thread, which touches nothing but the
-// request's own memory, kept until a later call finds it ended. While 16
-// such lookups still run, a call with `stop` starts none (false, EAI_AGAIN).
+// With `stop`, the lookup runs on a thread of its own and the call gives it
+// up within 20 ms of `*stop` turning true (false, EAI_CANCELED): a resolver
+// that never answers holds up no quit. A lookup given up runs on to its end
+// on its thread, which owns all it touches, and the shared object of this
+// code then stays loaded to the end of the process, so that no thread runs
+// in an unloaded library. While 16 such lookups still run, a call with `stop`
+// starts none (false, EAI_AGAIN).
 bool ResolveIpv4(const std::string& host, std::vector<uint32_t>* addresses,
                  int* error, const std::atomic<bool>* stop = nullptr);
 
