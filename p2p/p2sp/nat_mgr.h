@@ -42,6 +42,12 @@ class NatMgr {
     virtual void BlockMessageType(uint64_t local_id, uint32_t message_type,
                                   bool block) = 0;
     virtual void CloseSession(uint64_t local_id, uint64_t peer_id) = 0;
+    // Game thread, as it looks for received packages, holding none of the
+    // consumers' locks: reads once, without waiting, what waits on the
+    // path's sockets, unless the path's own thread is reading them just
+    // then. What it reads reaches the callbacks on this thread before the
+    // call returns. A path without it leaves its reads to its own thread.
+    virtual void DrainWaiting() {}
   };
 
   static NatMgr& Instance();

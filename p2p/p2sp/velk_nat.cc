@@ -60,6 +60,13 @@ void NatModuleUninit() {
   g_nat_velk_id = 0;
 }
 
+void DrainWaitingPackages() {
+  if (!g_inited) return;
+  if (std::shared_ptr<NatMgr::Impl> direct = NatMgr::Instance().impl()) {
+    direct->DrainWaiting();
+  }
+}
+
 void ActivateP2PUser(uint64_t local_id) {
   RelayRunMode::GetInstance().ActivateUser(local_id);
 }

@@ -64,6 +64,7 @@ VelkNetwork::Pimpl::Outside VelkNetwork::Pimpl::DefaultOutside() {
                           std::vector<std::string>* ips) {
     return service::ServicePolicy::Instance().GetServiceDomainIps(domain, ips);
   };
+  outside.drain_paths = [] { service::DrainWaitingPackages(); };
   return outside;
 }
 
@@ -315,6 +316,7 @@ bool VelkNetwork::Pimpl::IsDataReady(VelkID* local_peer, uint32_t* data_len,
     VELK_LOGF_ERROR("[VelkNetwork]IsDataReady, initialize failed");
     return false;
   }
+  DrainPathsWhenEmpty();
   // The published front first: a game polls once per package, and the
   // lock is the dearest step of the poll.
   const uint32_t seq = front_seq_.load(std::memory_order_acquire);
@@ -351,6 +353,18 @@ bool VelkNetwork::Pimpl::IsDataReady(VelkID* local_peer, uint32_t* data_len,
   }
   PublishFrontLocked();
   return false;
+}
+
+void VelkNetwork::Pimpl::DrainPathsWhenEmpty() {
+  // A game that reads in its frame takes its packages off the sockets
+  // itself: no thread of the paths is woken to hand each one over. The
+  // front is looked at without the lock; a look that races a publication
+  // reads once too often or leaves it to the next look.
+  if (!outside_.drain_paths ||
+      front_state_.load(std::memory_order_acquire) != kFrontEmpty) {
+    return;
+  }
+  outside_.drain_paths();
 }
 
 void VelkNetwork::Pimpl::PublishFrontLocked() {
@@ -394,6 +408,7 @@ VelkResult VelkNetwork::Pimpl::ReadData(VelkID local_peer, VelkID* remote_peer,
     VELK_LOGF_ERROR("[VelkNetwork]ReadData, data_buf is null");
     return kErrorInvalidParam;
   }
+  DrainPathsWhenEmpty();
   Hold hold(lock_);
   for (auto it = queue_.begin(); it != queue_.end(); ++it) {
     if (it->buffer == nullptr || it->local_peer != local_peer.id ||

@@ -50,6 +50,10 @@ class VelkNetwork::Pimpl final
         domain_ips;
     // Where the pools' blocks come from; null: the heap.
     fixed_mpool_allocator* pool_allocator = nullptr;
+    // The paths' read of what waits on their sockets, which the game's
+    // look for packages runs when none is queued (null: nothing); what it
+    // reads arrives through the callback slots before it returns.
+    std::function<void()> drain_paths;
   };
   static Outside DefaultOutside();
 
@@ -82,10 +86,12 @@ class VelkNetwork::Pimpl final
   VelkResult SendData(VelkID local_peer, VelkID remote_peer, const void* data,
                       uint32_t data_len, uint32_t message_type, bool reliable);
   // The local id, length and type of the first package of a registered id;
-  // packages of ids no longer registered are dropped on the way.
+  // packages of ids no longer registered are dropped on the way. With none
+  // queued, the paths first read what waits on their sockets on this thread.
   bool IsDataReady(VelkID* local_peer, uint32_t* data_len,
                    uint32_t* message_type);
-  // Copies the oldest package of (local_peer, message_type) and removes it.
+  // Copies the oldest package of (local_peer, message_type) and removes it;
+  // with none queued, the paths first read what waits on their sockets.
   // Results: 2001 before Initialize, 2 a null buffer, 15003 no such package,
   // 4 a buffer smaller than the package (which stays queued).
   VelkResult ReadData(VelkID local_peer, VelkID* remote_peer, void* data_buf,
@@ -161,6 +167,9 @@ class VelkNetwork::Pimpl final
   // holes outnumber packages, so reads behind the front cannot grow it.
   void ShedHolesLocked();
   void DropAllLocked();
+  // Without `lock_`, which the paths' deliveries take: when the published
+  // front says nothing is queued, the paths read what waits for the game.
+  void DrainPathsWhenEmpty();
 
   const Outside outside_;
   std::atomic<bool> inited_{false};

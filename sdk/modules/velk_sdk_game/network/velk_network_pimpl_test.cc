@@ -884,5 +884,65 @@ TEST(NetworkCallbackTest, PollAndReadKeepOrderAgainstAQueuingThread) {
   pimpl->Uninitialize();
 }
 
+// With nothing queued, the game's look for packages first has the paths read
+// their sockets on its own thread: what they read is answered by that same
+// look; with packages queued, or before Initialize, the paths are left alone.
+TEST(NetworkCallbackTest, AnEmptyLookReadsThePathsFirst) {
+  SetIds(kGame, kUser);
+  VelkUtils::Instance().SetLaunchAppType(1);
+  VelkNetwork::Pimpl* component = nullptr;
+  int drains = 0;
+  std::vector<std::string> waiting;  // on the paths' sockets
+  VelkNetwork::Pimpl::Outside outside = VelkNetwork::Pimpl::DefaultOutside();
+  outside.drain_paths = [&] {
+    ++drains;
+    for (const std::string& package : waiting) {
+      component->OnUserPackageReceived(kPeer, kUser, package.data(),
+                                       static_cast<uint32_t>(package.size()), 7,
+                                       1);
+    }
+    waiting.clear();
+  };
+  auto pimpl = std::make_shared<VelkNetwork::Pimpl>(outside);
+  component = pimpl.get();
+  VelkID local;
+  VelkID sender;
+  uint32_t length = 0;
+  uint32_t type = 0;
+  char buffer[16] = {};
+
+  waiting = {"early"};
+  EXPECT_FALSE(pimpl->IsDataReady(&local, &length, &type));
+  EXPECT_EQ(drains, 0) << "before Initialize";
+  ASSERT_TRUE(pimpl->Initialize());
+
+  EXPECT_TRUE(pimpl->IsDataReady(&local, &length, &type));
+  EXPECT_EQ(drains, 1);
+  EXPECT_EQ(local.id, kUser);
+  EXPECT_EQ(length, 5u);
+  EXPECT_EQ(type, 7u);
+
+  waiting = {"later"};
+  EXPECT_TRUE(pimpl->IsDataReady(&local, &length, &type));
+  EXPECT_EQ(pimpl->ReadData(VelkID(kUser), &sender, buffer, 16, 7), kSuccess);
+  EXPECT_EQ(drains, 1) << "a package was queued";
+  EXPECT_EQ(std::string(buffer, 5), "early");
+
+  // A read without a look first: the queue is empty again, so the read
+  // itself takes what waits.
+  EXPECT_EQ(pimpl->ReadData(VelkID(kUser), &sender, buffer, 16, 7), kSuccess);
+  EXPECT_EQ(drains, 2);
+  EXPECT_EQ(std::string(buffer, 5), "later");
+  waiting = {"third"};
+  EXPECT_TRUE(pimpl->IsDataReady(&local, &length, &type));
+  EXPECT_EQ(pimpl->ReadData(VelkID(kUser), &sender, buffer, 16, 7), kSuccess);
+  EXPECT_EQ(std::string(buffer, 5), "third");
+  EXPECT_FALSE(pimpl->IsDataReady(&local, &length, &type));
+  EXPECT_EQ(pimpl->ReadData(VelkID(kUser), &sender, buffer, 16, 7),
+            kErrorNetworkNoAvailableDataToRead);
+  EXPECT_EQ(drains, 5);
+  pimpl->Uninitialize();
+}
+
 }  // namespace
 }  // namespace velk
