@@ -135,6 +135,7 @@ bool NatRelayServerMgr::Start(const RelayNodeInfo& node, uint32_t local_ip) {
   if (sent) {
     worker_->RegisterSocket(server_socket_, this);
     worker_->RegisterSocket(notify_socket_, this);
+    worker_->MarkDataSocket(server_socket_);
   }
   return sent;
 }
@@ -380,6 +381,21 @@ uint64_t NatRelayServerMgr::MsUntilDue() const {
   return due;
 }
 
+uint64_t NatRelayServerMgr::timed_events() const {
+  return sessions_->timed_events();
+}
+
+bool NatRelayServerMgr::UnreliableOnlyFor(uint64_t span_ms) {
+  if (state_ != kStateCommunicating) return false;
+  const uint64_t now = env_.now_ms();
+  // Its answer measures the delay to the server: it is read as it comes.
+  if (heartbeat_awaited_since_ && (now < *heartbeat_awaited_since_ ||
+                                   now - *heartbeat_awaited_since_ < span_ms)) {
+    return false;
+  }
+  return sessions_->UnreliableOnlyFor(span_ms);
+}
+
 bool NatRelayServerMgr::CheckOnlineStatus() {
   if (since_heartbeat_rsp_ms_ < env_.config->relay_svr_heartbeat_timeout) {
     return true;
@@ -486,6 +502,7 @@ bool NatRelayServerMgr::MakeHeartbeatReq() {
       DoPackPkg<RELAY_CMD_USER_HEARTBEAT_REQ>(request, buffer_, kBufferSize);
   if (packed <= 0) return false;
   length_ = static_cast<uint32_t>(packed);
+  heartbeat_awaited_since_ = env_.now_ms();
   // The dump is built only when the line is written; the token, the
   // login's credential, stays out of it.
   VELK_LOGF_TRACE(
@@ -503,6 +520,7 @@ bool NatRelayServerMgr::MakeHeartbeatReq() {
 void NatRelayServerMgr::OnHeartbeatRsp() {
   // Any answer is a sign of life, even one that does not parse.
   since_heartbeat_rsp_ms_ = 0;
+  heartbeat_awaited_since_.reset();
   RelayUserHeartbeatRsp answer;
   if (!answer.ParseFromArray(body(), head_.body_len)) {
     VELK_LOGF_ERROR("NatRelayServerMgr::OnHeartbeatRsp, parse body error!");
@@ -715,6 +733,12 @@ void NatRelayServerMgr::HandleBufferedPackage(uint32_t ip, uint16_t port) {
       "cmd=%d",
       IpToText(ip).c_str(), static_cast<int>(Swap16(port)),
       static_cast<int>(head_.cmd));
+  // The server's answers and notices besides the data and the heartbeat's
+  // answer change the link or its sessions.
+  if (head_.cmd != RELAY_CMD_DATA_PKG &&
+      head_.cmd != RELAY_CMD_USER_HEARTBEAT_RSP) {
+    sessions_->NoteTimedTraffic();
+  }
   switch (head_.cmd) {
     case RELAY_CMD_USER_LOGIN_RSP:
       OnLoginRsp();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -101,7 +102,7 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   // when the sockets cannot be set up (state stays RELAYSVR_STATE_UNINITED)
   // or when the request cannot be sent (RELAYSVR_STATE_FAILED, reported
   // through RelaySvrOpFailed). On true the state is RELAYSVR_STATE_LOGIN and
-  // both sockets are registered.
+  // both sockets are registered, the server socket as the data socket.
   bool Start(const RelayNodeInfo& node, uint32_t local_ip) override;
   // Logs out (reason 1), ends the sessions, unregisters and closes both
   // sockets; the state is kept. Nothing when the sockets are closed.
@@ -111,6 +112,10 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   // fail-over, the operation items and the session manager's tick.
   void OnUpdate(uint64_t elapsed_ms) override;
   uint64_t MsUntilDue() const override;
+  // Logged in, no heartbeat answer awaited for less than `span_ms`, and the
+  // sessions' traffic unreliable only (NatRelaySessMgr::UnreliableOnlyFor).
+  bool UnreliableOnlyFor(uint64_t span_ms) override;
+  uint64_t timed_events() const override;
 
   // --- Operation items and dispatch ---------------------------------------
 
@@ -288,6 +293,8 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   bool relogin_pending_ = false;
   bool ever_logged_in_ = false;
   uint64_t since_heartbeat_rsp_ms_ = 0;
+  // The relay clock's time of the heartbeat that waits for its answer.
+  std::optional<uint64_t> heartbeat_awaited_since_;
   const uint32_t heartbeat_interval_ms_;
   uint64_t phase_ms_ = 0;
   uint32_t request_counter_ = 0;
