@@ -176,6 +176,9 @@ class INatRelayServerMgr {
   // packages and acknowledgements, handshakes, the server's answers): a
   // reader that saw it move knows the worker has timed work to look at.
   virtual uint64_t timed_events() const { return 0; }
+  // The relay clock's time the datagram being handled arrived, for the
+  // quality figures of its sessions; 0 when not known (now).
+  virtual uint64_t received_at_ms() const { return 0; }
 
   // --- Used by the operation items and the dispatch --------------------
 

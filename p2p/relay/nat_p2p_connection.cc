@@ -381,7 +381,8 @@ bool NatP2PConnection::HandlePackageRecveied(uint32_t ip, uint16_t port,
     return true;
   }
   if (message.has_qos_item()) {
-    const uint16_t delay = record_.UpdateData(message.qos_item());
+    const uint16_t delay = record_.UpdateData(
+        message.qos_item(), server_ != nullptr ? server_->received_at_ms() : 0);
     if (session_ != nullptr) {
       // Loss values are percentages or codes below 256; a larger one is
       // held at the top rather than wrapped into a small loss.

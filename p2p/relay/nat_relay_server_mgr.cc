@@ -50,6 +50,7 @@ RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos,
                                              const RunModeCallbacks& run_mode) {
   RelayServerLinkEnv env;
   static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
+  env.arrival_stamps = true;
   env.make_sessions = [qos, run_mode](NatRelayServerMgr* link) {
     return std::make_unique<NatRelaySessMgr>(
         link, ProcessRelaySessionEnv(qos, run_mode),
@@ -152,6 +153,10 @@ bool NatRelayServerMgr::InitSocket() {
   }
   platform::SetSocketNonBlocking(server_socket_, true, &error);
   AdjustSocketBuff(server_socket_, kSocketBufferSize);
+  // Without them the figures count from the read, as before.
+  if (env_.arrival_stamps) {
+    platform::EnableArrivalStamps(server_socket_, nullptr);
+  }
   notify_socket_ = platform::CreateUdpSocket(&error);
   if (notify_socket_ == platform::kInvalidSocket) {
     VELK_LOGF_ERROR(
@@ -674,8 +679,18 @@ void NatRelayServerMgr::OnReadable(platform::SocketHandle socket) {
     uint32_t ip = 0;
     uint16_t port = 0;
     int error = 0;
-    const long got = platform::ReceiveFromIpv4(socket, buffer_, kBufferSize,
-                                               &ip, &port, &error);
+    uint64_t waited_us = 0;
+    const long got = platform::ReceiveFromIpv4Waited(
+        socket, buffer_, kBufferSize, &ip, &port, &waited_us, &error);
+    // A datagram that waited for the game's read, or the worker's pass,
+    // counts its delay from its arrival: the peer's and this side's figures
+    // stay what the network gives.
+    received_at_ms_ = 0;
+    if (env_.arrival_stamps && waited_us >= 1000) {
+      const uint64_t now = env_.now_ms();
+      const uint64_t waited_ms = waited_us / 1000;
+      received_at_ms_ = waited_ms < now ? now - waited_ms : 0;
+    }
     if (got < 0) {
       if (!platform::IsWouldBlock(error)) {
         last_recv_error_ = error;
@@ -712,6 +727,7 @@ void NatRelayServerMgr::HandlePackageRecveied(const uint8_t* data,
   }
   std::memmove(buffer_, data, length);
   length_ = length;
+  received_at_ms_ = 0;
   HandleBufferedPackage(ip, port);
 }
 

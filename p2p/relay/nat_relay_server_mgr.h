@@ -51,6 +51,10 @@ struct RelayServerLinkEnv : RelayEnv {
   // Makes the link's session manager (which owns the id manager).
   std::function<std::unique_ptr<NatRelaySessMgr>(NatRelayServerMgr*)>
       make_sessions;
+  // The server socket stamps each datagram's arrival, and the quality
+  // figures count from it, not from the read (the relay clock must then be
+  // the system's, as NowMs is).
+  bool arrival_stamps = false;
 };
 
 // VelkConfig, the relay clock, the service layer's identity, `qos`, and the
@@ -116,6 +120,7 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   // sessions' traffic unreliable only (NatRelaySessMgr::UnreliableOnlyFor).
   bool UnreliableOnlyFor(uint64_t span_ms) override;
   uint64_t timed_events() const override;
+  uint64_t received_at_ms() const override { return received_at_ms_; }
 
   // --- Operation items and dispatch ---------------------------------------
 
@@ -323,6 +328,8 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   std::unique_ptr<RelayDataPkg> received_body_;
   std::unique_ptr<RelayClientMessage> received_message_;
   uint32_t length_ = 0;
+  // The arrival of the datagram in the buffer on the relay clock (0: now).
+  uint64_t received_at_ms_ = 0;
   uint32_t local_ip_ = 0;     // network order
   uint16_t local_port_ = 0;   // network order
   uint64_t login_token_ = 0;  // a credential: never logged
