@@ -9,6 +9,7 @@
 #define VELK_BENCH_DELAY_LINK_H_
 
 #include <poll.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +36,7 @@ class DelayLink {
         jitter_ns_(int64_t{jitter_us} * 1000) {
     inside_ = Open(&inside_port_);
     thread_ = std::thread([this] { Run(); });
+    pthread_setname_np(thread_.native_handle(), kThreadName);
   }
   ~DelayLink() {
     stop_ = true;
@@ -46,6 +48,10 @@ class DelayLink {
   DelayLink& operator=(const DelayLink&) = delete;
 
   uint16_t port() const { return inside_port_; }  // network order
+
+  // What the link's thread is called (/proc/self/task/*/comm), so that a
+  // bench can place it apart from the threads of the peers it joins.
+  static constexpr char kThreadName[] = "bench-delaylink";
 
  private:
   static constexpr uint32_t kLoopback = 0x0100007F;  // network order

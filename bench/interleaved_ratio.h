@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 namespace velk::bench {
@@ -31,6 +32,47 @@ inline void SetRatioCounters(benchmark::State& state,
   state.counters["anchor_ns"] = a;
 }
 
+namespace detail {
+
+// The rounds of MeasureAgainstAnchorSettled: `warmup` untimed rounds first,
+// then one timed round per iteration of `state`, their figures in `ours_ns`
+// and `anchor_ns` (the i-th of each from the same round). False when a call
+// failed (the run is stopped with an error).
+template <class Settle, class Ours, class Anchor>
+bool AlternateRounds(benchmark::State& state, int batch, int warmup,
+                     Settle& settle, Ours& ours, Anchor& anchor,
+                     std::vector<double>* ours_ns,
+                     std::vector<double>* anchor_ns) {
+  using Clock = std::chrono::steady_clock;
+  auto timed = [batch, &settle](auto& body, std::vector<double>* out) {
+    auto start = Clock::now();
+    for (int i = 0; i < batch; ++i) {
+      if (!body()) return false;
+    }
+    std::chrono::duration<double, std::nano> took = Clock::now() - start;
+    if (out != nullptr) out->push_back(took.count() / batch);
+    return settle();
+  };
+  bool ours_first = true;
+  auto round = [&](std::vector<double>* ours_out,
+                   std::vector<double>* anchor_out) {
+    bool ok = ours_first ? timed(ours, ours_out) && timed(anchor, anchor_out)
+                         : timed(anchor, anchor_out) && timed(ours, ours_out);
+    if (!ok) state.SkipWithError("a call failed");
+    ours_first = !ours_first;
+    return ok;
+  };
+  for (int i = 0; i < warmup; ++i) {
+    if (!round(nullptr, nullptr)) return false;
+  }
+  for (auto _ : state) {
+    if (!round(ours_ns, anchor_ns)) return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
 // Each benchmark iteration runs `batch` calls of `ours` and `batch` calls of
 // `anchor`, in alternating order. `ours` and `anchor` answer false to stop the
 // run with an error. Counters: "ratio" (our median over the anchor's),
@@ -45,27 +87,11 @@ template <class Settle, class Ours, class Anchor>
 void MeasureAgainstAnchorSettled(benchmark::State& state, int batch,
                                  Settle&& settle, Ours&& ours,
                                  Anchor&& anchor) {
-  using Clock = std::chrono::steady_clock;
   std::vector<double> ours_ns;
   std::vector<double> anchor_ns;
-  auto timed = [batch, &settle](auto& body, std::vector<double>* out) {
-    auto start = Clock::now();
-    for (int i = 0; i < batch; ++i) {
-      if (!body()) return false;
-    }
-    std::chrono::duration<double, std::nano> took = Clock::now() - start;
-    out->push_back(took.count() / batch);
-    return settle();
-  };
-  bool ours_first = true;
-  for (auto _ : state) {
-    bool ok = ours_first ? timed(ours, &ours_ns) && timed(anchor, &anchor_ns)
-                         : timed(anchor, &anchor_ns) && timed(ours, &ours_ns);
-    if (!ok) {
-      state.SkipWithError("a call failed");
-      return;
-    }
-    ours_first = !ours_first;
+  if (!detail::AlternateRounds(state, batch, 0, settle, ours, anchor, &ours_ns,
+                               &anchor_ns)) {
+    return;
   }
   SetRatioCounters(state, ours_ns, anchor_ns);
 }
@@ -75,6 +101,56 @@ void MeasureAgainstAnchor(benchmark::State& state, int batch, Ours&& ours,
                           Anchor&& anchor) {
   MeasureAgainstAnchorSettled(
       state, batch, [] { return true; }, ours, anchor);
+}
+
+// Each round's own ratio (the i-th of `ours` over the i-th of `anchor`: the
+// two met the same load) and the median of those, with the bounds of its 95%
+// confidence interval by rank: "round_ratio", "round_ratio_lo",
+// "round_ratio_hi", and "rounds". Where the load of a shared machine drifts
+// within a run, the rounds' ratio holds where the medians' ratio moves with
+// it; a goal whose value lies between the bounds is not shown either way.
+inline void SetRoundRatioCounters(benchmark::State& state,
+                                  const std::vector<double>& ours,
+                                  const std::vector<double>& anchor) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < std::min(ours.size(), anchor.size()); ++i) {
+    if (anchor[i] > 0) ratios.push_back(ours[i] / anchor[i]);
+  }
+  state.counters["rounds"] = static_cast<double>(ratios.size());
+  state.counters["round_ratio"] = Median(ratios);
+  if (ratios.empty()) {
+    state.counters["round_ratio_lo"] = 0;
+    state.counters["round_ratio_hi"] = 0;
+    return;
+  }
+  std::sort(ratios.begin(), ratios.end());
+  // The ranks n/2 -+ 1.96 sqrt(n)/2 bound the median at 95%.
+  const double n = static_cast<double>(ratios.size());
+  const double half_width = 0.98 * std::sqrt(n);
+  const auto lo = static_cast<size_t>(std::max(0.0, n / 2 - half_width));
+  const auto hi = std::min(ratios.size() - 1,
+                           static_cast<size_t>(std::ceil(n / 2 + half_width)));
+  state.counters["round_ratio_lo"] = ratios[lo];
+  state.counters["round_ratio_hi"] = ratios[hi];
+}
+
+// MeasureAgainstAnchor for rows whose calls are long (milliseconds each) and
+// swing with the load: `warmup` rounds of both sides run first and are not
+// kept (the connections' estimates and the caches settle in them), then one
+// call of each side per iteration, alternating which goes first. Counters:
+// those of SetRatioCounters and of SetRoundRatioCounters.
+template <class Ours, class Anchor>
+void MeasureRoundsAgainstAnchor(benchmark::State& state, int warmup,
+                                Ours&& ours, Anchor&& anchor) {
+  std::vector<double> ours_ns;
+  std::vector<double> anchor_ns;
+  auto settle = [] { return true; };
+  if (!detail::AlternateRounds(state, 1, warmup, settle, ours, anchor, &ours_ns,
+                               &anchor_ns)) {
+    return;
+  }
+  SetRatioCounters(state, ours_ns, anchor_ns);
+  SetRoundRatioCounters(state, ours_ns, anchor_ns);
 }
 
 // The same for calls that use their job up: `prepare_ours` runs untimed

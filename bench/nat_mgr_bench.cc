@@ -3,25 +3,30 @@
 // timer threads, real clocks) carry each package through the sender's
 // private channel and the sandbox channel relay; the anchor is a pair of
 // direct-build connections talking straight to each other. Figures: the
-// goodput ratio of 1 MB reliable payloads (ours over the anchor's), with the
-// ratio of the same pair through a plain forwarder for the most a relayed
-// path can reach, and the p50/p99 latency of 100-byte reliable messages on
-// both paths. Also the
-// kernel's receive-buffer drops in a burst of 2,000 unreliable packages
-// against plain UDP, and one 1 MB reliable message behind a clean link of
-// fixed delay against ENet over the same link.
+// goodput ratio of 1 MB reliable payloads (ours over the anchor's; the
+// median of 400 paired rounds with its 95% bounds: the players' threads on
+// one core and the hop's on a second, then all free),
+// with the ratio of the same pair through a plain forwarder for the most a
+// relayed path can reach, and the p50/p99 latency of 100-byte reliable messages
+// on both paths. Also the kernel's receive-buffer drops in a burst of 2,000
+// unreliable packages against plain UDP, and one 1 MB reliable message behind a
+// clean link of fixed delay against ENet over the same link.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <enet/enet.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,8 +96,23 @@ struct Sink {
       last_latency_ns = NowNs() - sent;
     }
     bytes += size;
-    messages += 1;
+    {
+      std::lock_guard<std::mutex> hold(lock);
+      messages += 1;
+    }
+    arrived.notify_all();
   }
+  // Sleeps until `count` messages have come in all; false after kTimeout.
+  // A waiter that spun would take a core from the path it waits on, which
+  // the anchor's waiting sender (asleep in its socket wait) does not.
+  bool WaitFor(uint64_t count) {
+    std::unique_lock<std::mutex> hold(lock);
+    return arrived.wait_for(hold, kTimeout,
+                            [&] { return messages.load() >= count; });
+  }
+
+  std::mutex lock;
+  std::condition_variable arrived;
 };
 
 template <class Done>
@@ -287,7 +307,7 @@ class DirectPair {
   bool Transfer(Player* from, Player* to, uint32_t size) {
     const uint64_t want = to->game.sink.messages + 1;
     if (!from->Send(to->id, Stamped(size))) return false;
-    return WaitUntil([&] { return to->game.sink.messages >= want; });
+    return to->game.sink.WaitFor(want);
   }
 
   std::unique_ptr<sb::SandboxBackend> backend_;
@@ -377,41 +397,215 @@ DirectPair* Direct(benchmark::State& state, uint32_t link_delay_us = 0,
   return pair;
 }
 
-// The ratio counter is ours over the anchor's time per payload; its inverse
-// is the goodput ratio.
-void BM_DirectGoodput(benchmark::State& state) {
-  DirectPair* direct = Direct(state);
-  if (direct == nullptr) return;
-  BarePair bare;
-  velk::bench::MeasureAgainstAnchor(
-      state, 1, [&] { return direct->Transfer(kPayloadBytes); },
-      [&] { return bare.Transfer(kPayloadBytes); });
-  const double ratio = state.counters["ratio"];
-  state.counters["goodput_ratio"] = ratio > 0 ? 1 / ratio : 0;
+double LoadAverage() {
+  double load = -1;
+  std::ifstream("/proc/loadavg") >> load;
+  return load;
+}
+
+// A 1 MB transfer takes a few ms, and a round swings by half with what else
+// the machine runs at that moment: the goodput rows take this many rounds
+// (each one payload on either side, alternating which goes first), so that
+// the median of their ratios holds to a few percent from run to run, after
+// the rounds in which both sides' connections settle their estimates.
+constexpr int kGoodputRounds = 400;
+constexpr int kGoodputWarmupRounds = 20;
+
+// The goodput figures of a row measured by MeasureRoundsAgainstAnchor:
+// "goodput_ratio" the anchor's time over ours, the median of the rounds', and
+// its 95% bounds "goodput_ratio_lo"/"goodput_ratio_hi"; each side's rate at
+// its median; the machine's load at the end of the row.
+void SetGoodputCounters(benchmark::State& state) {
+  auto inverse = [](double ratio) { return ratio > 0 ? 1 / ratio : 0; };
+  state.counters["goodput_ratio"] = inverse(state.counters["round_ratio"]);
+  state.counters["goodput_ratio_lo"] =
+      inverse(state.counters["round_ratio_hi"]);
+  state.counters["goodput_ratio_hi"] =
+      inverse(state.counters["round_ratio_lo"]);
   const double ours_ns = state.counters["ours_ns"];
   state.counters["ours_MB_per_s"] = ours_ns > 0 ? 1e9 / ours_ns : 0;
   const double anchor_ns = state.counters["anchor_ns"];
   state.counters["anchor_MB_per_s"] = anchor_ns > 0 ? 1e9 / anchor_ns : 0;
+  state.counters["load"] = LoadAverage();
+}
+
+// While it lives, every thread of the process, of both sides alike, runs
+// on one core, but for the forwarding hop's: the threads named `hop_name`
+// run on a second core, as a relay on another machine does; the two are the
+// cores of the caller's set that idled the most just before (the machine is
+// shared, and a core another process keeps busy would set the row's level,
+// not the path's). All get the caller's set back after. On one core the
+// players' threads take turns, so a path's goodput is what its own work per
+// byte allows, the same from run to run, and the hop's work does not take
+// those turns on either side of a comparison; left free, the figure also
+// holds where the scheduler puts each thread, which changes from run to run
+// (the same path's threads on one core or on several).
+class OneCore {
+ public:
+  explicit OneCore(const char* hop_name) {
+    sched_getaffinity(0, sizeof free_, &free_);
+    const std::vector<int> idlest = IdlestCores(free_);
+    first_ = idlest.empty() ? sched_getcpu() : idlest[0];
+    second_ = idlest.size() > 1 ? idlest[1] : -1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first_, &one);
+    cpu_set_t second;
+    CPU_ZERO(&second);
+    if (second_ >= 0) CPU_SET(second_, &second);
+    ForEachThread([&](pid_t tid, const std::string& name) {
+      const bool hop = second_ >= 0 && name == hop_name;
+      sched_setaffinity(tid, sizeof(cpu_set_t), hop ? &second : &one);
+      hops_ += hop ? 1 : 0;
+    });
+  }
+  // Threads started meanwhile took the one core from their starter: all go
+  // back to the caller's set of before.
+  ~OneCore() {
+    ForEachThread([&](pid_t tid, const std::string&) {
+      sched_setaffinity(tid, sizeof free_, &free_);
+    });
+  }
+  OneCore(const OneCore&) = delete;
+  OneCore& operator=(const OneCore&) = delete;
+
+  // The hop's threads placed on the second core: 0 when none was found by
+  // its name, or the caller's set has one core only.
+  int hops() const { return hops_; }
+  // The cores in use: the players' and the hop's (-1 for none).
+  int first() const { return first_; }
+  int second() const { return second_; }
+
+ private:
+  // Each core's idle time so far (/proc/stat, in clock ticks), by number.
+  static std::vector<uint64_t> IdleTicks() {
+    std::vector<uint64_t> idle;
+    std::ifstream stat("/proc/stat");
+    std::string line;
+    while (std::getline(stat, line)) {
+      if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ') {
+        continue;
+      }
+      std::istringstream words(line.substr(3));
+      size_t cpu = 0;
+      uint64_t user = 0, nice = 0, system = 0, idle_ticks = 0;
+      words >> cpu >> user >> nice >> system >> idle_ticks;
+      if (idle.size() <= cpu) idle.resize(cpu + 1);
+      idle[cpu] = idle_ticks;
+    }
+    return idle;
+  }
+  // The cores of `set`, the one that idled the most over a fifth of a
+  // second first.
+  static std::vector<int> IdlestCores(const cpu_set_t& set) {
+    const std::vector<uint64_t> before = IdleTicks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::vector<uint64_t> after = IdleTicks();
+    std::vector<std::pair<uint64_t, int>> idle;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      const auto at = static_cast<size_t>(cpu);
+      if (!CPU_ISSET(cpu, &set) || at >= before.size() || at >= after.size()) {
+        continue;
+      }
+      idle.emplace_back(after[at] - before[at], cpu);
+    }
+    std::stable_sort(
+        idle.begin(), idle.end(),
+        [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<int> cores;
+    for (const auto& [ticks, cpu] : idle) cores.push_back(cpu);
+    return cores;
+  }
+
+  template <class Visit>
+  static void ForEachThread(Visit&& visit) {
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) return;
+    while (dirent* entry = readdir(tasks)) {
+      const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (tid <= 0) continue;
+      std::string name;
+      std::getline(std::ifstream(std::string("/proc/self/task/") +
+                                 entry->d_name + "/comm"),
+                   name);
+      visit(tid, name);
+    }
+    closedir(tasks);
+  }
+
+  cpu_set_t free_;
+  int hops_ = 0;
+  int first_ = -1;
+  int second_ = -1;
+};
+
+// Pins the row's threads by `one_core` (the row's argument): 1 as OneCore,
+// 0 leaves them free. Null with the row skipped when the hop was not found.
+std::unique_ptr<OneCore> PinFor(benchmark::State& state, const char* hop_name) {
+  if (state.range(0) != 1) return nullptr;
+  auto pinned = std::make_unique<OneCore>(hop_name);
+  if (pinned->hops() == 0) {
+    state.SkipWithError("the hop's thread was not found, or no second core");
+  }
+  // A run's level can follow the two cores it was given (one shared with
+  // the machine's other work, or the hop's a sibling of the players'), so
+  // the row says which they were.
+  state.counters["core"] = pinned->first();
+  state.counters["hop_core"] = pinned->second();
+  return pinned;
+}
+
+// Argument "one_core": 1 runs the players' threads of both sides on one
+// core and the sandbox channel relay's thread (the hop of our path; the bare
+// pair has none) on a second one (OneCore), 0 leaves the threads free.
+// BM_ForwardedAnchorGoodput, whose forwarder is placed alike, is this row's
+// ceiling: a window's datagrams wait for the hop's turn on them between the
+// sender's and the receiver's, so the hop's time per window adds to a
+// round's rather than overlapping it, on either path through a hop. Goal:
+// goodput_ratio at least 0.8.
+void BM_DirectGoodput(benchmark::State& state) {
+  DirectPair* direct = Direct(state);
+  if (direct == nullptr) return;
+  BarePair bare;
+  const std::unique_ptr<OneCore> pinned =
+      PinFor(state, sb::kChannelRelayThreadName);
+  if (state.error_occurred()) return;
+  velk::bench::MeasureRoundsAgainstAnchor(
+      state, kGoodputWarmupRounds,
+      [&] { return direct->Transfer(kPayloadBytes); },
+      [&] { return bare.Transfer(kPayloadBytes); });
+  SetGoodputCounters(state);
 }
 BENCHMARK(BM_DirectGoodput)
-    ->Iterations(20)
+    ->ArgName("one_core")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(kGoodputRounds)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 // The bare pair through a plain forwarder against the bare pair: the goodput
 // ratio that a path through one relay hop reaches here at the most, the
-// hop's sockets and thread alone, beside BM_DirectGoodput's.
+// hop's sockets and thread alone, beside BM_DirectGoodput's. With
+// "one_core" 1 the forwarder's thread runs on the second core, as the
+// channel relay's does there.
 void BM_ForwardedAnchorGoodput(benchmark::State& state) {
   BarePair bare;
   BarePair forwarded(true);
-  velk::bench::MeasureAgainstAnchor(
-      state, 1, [&] { return forwarded.Transfer(kPayloadBytes); },
+  const std::unique_ptr<OneCore> pinned =
+      PinFor(state, velk::bench::DelayLink::kThreadName);
+  if (state.error_occurred()) return;
+  velk::bench::MeasureRoundsAgainstAnchor(
+      state, kGoodputWarmupRounds,
+      [&] { return forwarded.Transfer(kPayloadBytes); },
       [&] { return bare.Transfer(kPayloadBytes); });
-  const double ratio = state.counters["ratio"];
-  state.counters["goodput_ratio"] = ratio > 0 ? 1 / ratio : 0;
+  SetGoodputCounters(state);
 }
 BENCHMARK(BM_ForwardedAnchorGoodput)
-    ->Iterations(20)
+    ->ArgName("one_core")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(kGoodputRounds)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -69,7 +69,8 @@ void WaitForData(VelkNamedPipe &pipe) {
   while (!pipe.HasReceivedData()) std::this_thread::yield();
 }
 
-// 100 envelopes from `guest`, then every one taken off `host`.
+// 100 envelopes from `guest`, then every one taken off `host` and given
+// back, as the pipe manager's pump gives back what it read.
 void SendBurst(VelkNamedPipe &guest, VelkNamedPipe &host,
                const VelkGameMessage &message) {
   for (int i = 0; i < 100; ++i) {
@@ -78,7 +79,7 @@ void SendBurst(VelkNamedPipe &guest, VelkNamedPipe &host,
   for (int got = 0; got < 100;) {
     WaitForData(host);
     while (host.HasReceivedData()) {
-      host.ReadData();
+      host.Recycle(host.ReadData());
       ++got;
     }
   }
@@ -273,8 +274,9 @@ void MeasureRoundTripsAgainstRawEcho(benchmark::State &state,
   });
 }
 
-// Pipe to pipe, the far end an echo thread on a host pipe, against the raw
-// echo: the pipe's own cost without the sandbox client's journal and script.
+// The round trip with both ends on the SDK: pipe to pipe, the far end an
+// echo thread on a host pipe, against the raw echo: the pipe's own cost
+// without the sandbox client's journal and script.
 void BM_RoundTripRatio(benchmark::State &state) {
   UsePrivatePipeDir();
   VelkNamedPipe host(kPipeId + 2, 2);

@@ -6,10 +6,11 @@
 // goes on as a game's start does, VelkInitialize and a first call (the
 // picture IMAGE read, as a game shows its player's), and ends when
 // VelkFireEvents hands it the answer: the first event the game can act on.
-// With VELK_BENCH_STEPS set it prints its steps' times. Each build writes the
-// moment it is ready (its steady clock, in nanoseconds) to the descriptor
-// that VELK_BENCH_READY_FD names, so the benchmark can tell the start-up
-// from the process's exit, which a game meets only when it quits.
+// With VELK_BENCH_STEPS set it prints its steps' times and its threads'. Each
+// build writes the moment it is ready (its steady clock, in nanoseconds) to the
+// descriptor that VELK_BENCH_READY_FD names, so the benchmark can tell the
+// start-up from the process's exit, which a game meets only when it quits.
+#include <dirent.h>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #ifdef VELK_STARTUP_WITH_SDK
 #include "platform/module.h"
@@ -47,6 +49,29 @@ double NowMs() {
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<double>(now.tv_sec) * 1e3 +
          static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// Each thread's time on a processor and waiting for one so far, from the
+// scheduler's own counts: under load, what the start-up's threads take from
+// the game's.
+void PrintThreadTimes() {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string path =
+        std::string("/proc/self/task/") + entry->d_name + "/schedstat";
+    std::FILE* in = std::fopen(path.c_str(), "r");
+    if (in == nullptr) continue;
+    unsigned long long run_ns = 0, wait_ns = 0, slices = 0;
+    if (std::fscanf(in, "%llu %llu %llu", &run_ns, &wait_ns, &slices) == 3) {
+      std::fprintf(stderr, "  thread %s: run %.2f ms, wait %.2f ms, %llu\n",
+                   entry->d_name, static_cast<double>(run_ns) / 1e6,
+                   static_cast<double>(wait_ns) / 1e6, slices);
+    }
+    std::fclose(in);
+  }
+  closedir(tasks);
 }
 
 struct Answer : velk::IVelkEvent {
@@ -82,6 +107,7 @@ bool RunToFirstEvent(uint64_t game_id, int argc, char** argv,
                  "answer %.2f ms\n",
                  prepared - start, initialized - prepared, asked - initialized,
                  NowMs() - asked);
+    PrintThreadTimes();
   }
   return answer.result == velk::kSuccess;
 }

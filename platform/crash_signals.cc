@@ -1,8 +1,10 @@
 #include "platform/crash_signals.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <semaphore.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/loaded_images.h"
 #include "platform/shared_memory.h"
 
 namespace velk::platform {
@@ -41,20 +44,49 @@ uint32_t ParseDecimal(const char* text) {
   return value;
 }
 
-// The alternate stack this thread was given here, taken down when the
-// thread ends so that short-lived threads leave no mapping behind.
-struct OwnedAltStack {
-  void* memory = nullptr;
-  size_t length = 0;
-  ~OwnedAltStack() {
-    if (memory == nullptr) return;
-    stack_t off{};
-    off.ss_flags = SS_DISABLE;
-    sigaltstack(&off, nullptr);
-    munmap(memory, length);
-  }
-};
-thread_local OwnedAltStack t_alt_stack;
+size_t AltStackMappingBytes() {
+  static const size_t bytes =
+      kAltSignalStackBytes + static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return bytes;
+}
+
+// Takes down, as its thread ends, the alternate stack given to that thread
+// here, so that short-lived threads leave no mapping behind.
+void ReleaseAltStack(void* memory) {
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  munmap(memory, AltStackMappingBytes());
+}
+
+// The stacks are handed to their thread's end by a key's destructor, not by
+// a thread-local object's: registering one of those takes the dynamic
+// loader's lock, which a library being loaded holds for its whole load
+// (libcurl's, while the start-up's threads start), and every thread started
+// meanwhile waited there before its first step. A thread's end calls into
+// this code, so the library holding it stays in the process once it has
+// made its key (the executable always does). False when no key could be had.
+bool AltStackKey(pthread_key_t* key) {
+  struct Made {
+    pthread_key_t key{};
+    bool ok = false;
+  };
+  static const Made made = [] {
+    Made m;
+    m.ok = pthread_key_create(&m.key, &ReleaseAltStack) == 0;
+    LoadedImage image;
+    if (m.ok &&
+        ImageContaining(reinterpret_cast<const void*>(&ReleaseAltStack),
+                        &image) &&
+        !image.path.empty()) {
+      // The reference taken is never given back.
+      dlopen(image.path.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+    }
+    return m;
+  }();
+  *key = made.key;
+  return made.ok;
+}
 
 }  // namespace
 
@@ -96,10 +128,9 @@ bool EnsureAltSignalStack() {
       current.ss_size >= kAltSignalStackBytes / 2) {
     return true;
   }
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  void* memory =
-      mmap(nullptr, kAltSignalStackBytes + page, PROT_READ | PROT_WRITE,
-           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  const size_t page = AltStackMappingBytes() - kAltSignalStackBytes;
+  void* memory = mmap(nullptr, AltStackMappingBytes(), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return false;
   // A guard page below, so an overflow on the alternate stack faults
   // instead of writing over whatever lies there.
@@ -109,11 +140,19 @@ bool EnsureAltSignalStack() {
   stack.ss_size = kAltSignalStackBytes;
   stack.ss_flags = 0;
   if (sigaltstack(&stack, nullptr) != 0) {
-    munmap(memory, kAltSignalStackBytes + page);
+    munmap(memory, AltStackMappingBytes());
     return false;
   }
-  t_alt_stack.memory = memory;
-  t_alt_stack.length = kAltSignalStackBytes + page;
+  // Without a key the stack stays until the process ends: a crash on this
+  // thread is still reported from it.
+  pthread_key_t key{};
+  if (AltStackKey(&key)) {
+    // One made here before that another took away or replaced is unused.
+    if (void* before = pthread_getspecific(key)) {
+      munmap(before, AltStackMappingBytes());
+    }
+    pthread_setspecific(key, memory);
+  }
   return true;
 }
 

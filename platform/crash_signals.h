@@ -34,6 +34,10 @@ bool IsCrashSignalHandler(int signal, CrashSignalHandler handler);
 
 // Gives the calling thread an alternate signal stack of its own (with a
 // guard page below it) unless it has one; a thread keeps it until it ends.
+// Takes no lock of the dynamic loader, so a thread starting while a library
+// loads does not wait for that load, except in the process's first call,
+// which keeps the library holding this code in the process (a thread's end
+// calls into it). False when no stack could be made.
 bool EnsureAltSignalStack();
 inline constexpr size_t kAltSignalStackBytes = 256 * 1024;
 

@@ -2,6 +2,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+
+#include <atomic>
+#include <vector>
 
 namespace velk::platform {
 namespace {
@@ -16,14 +20,29 @@ TEST(NetTest, DottedAddressesParseInNetworkOrder) {
 }
 
 TEST(NetTest, LoopbackNameResolvesAndUnknownNameAnswersEmpty) {
+  // The plain lookup and the one a stop flag may give up, its flag unset.
+  const std::atomic<bool> running{false};
+  const std::atomic<bool>* const kStops[] = {nullptr, &running};
+  for (const std::atomic<bool>* stop : kStops) {
+    SCOPED_TRACE(stop == nullptr ? "plain" : "with a stop flag");
+    std::vector<uint32_t> addresses;
+    int error = 0;
+    ASSERT_TRUE(ResolveIpv4("localhost", &addresses, &error, stop));
+    ASSERT_FALSE(addresses.empty());
+    EXPECT_EQ(addresses[0], htonl(0x7F000001));
+
+    addresses.clear();
+    EXPECT_TRUE(ResolveIpv4("no-such-host.invalid", &addresses, &error, stop));
+    EXPECT_TRUE(addresses.empty());
+  }
+}
+
+TEST(NetTest, ALookupWhoseStopIsSetIsGivenUp) {
+  const std::atomic<bool> stopped{true};
   std::vector<uint32_t> addresses;
   int error = 0;
-  ASSERT_TRUE(ResolveIpv4("localhost", &addresses, &error));
-  ASSERT_FALSE(addresses.empty());
-  EXPECT_EQ(addresses[0], htonl(0x7F000001));
-
-  addresses.clear();
-  EXPECT_TRUE(ResolveIpv4("no-such-host.invalid", &addresses, &error));
+  EXPECT_FALSE(ResolveIpv4("localhost", &addresses, &error, &stopped));
+  EXPECT_EQ(error, EAI_CANCELED);
   EXPECT_TRUE(addresses.empty());
 }
 

@@ -614,9 +614,9 @@ PipeIo PipeSocket::Receive(PipeRecord* record, size_t max_size,
 }
 
 PipeIo PipeSocket::TryReceive(PipeRecord* record, size_t max_size,
-                              size_t* record_size) {
+                              size_t* record_size, const PipeLanding* landing) {
   return ReadRecord(record, max_size, nullptr, ReadWait::kNever, -1,
-                    record_size);
+                    record_size, landing);
 }
 
 PipeIo PipeSocket::ReceiveWaiting(PipeRecord* record, size_t max_size,
@@ -626,14 +626,17 @@ PipeIo PipeSocket::ReceiveWaiting(PipeRecord* record, size_t max_size,
 
 PipeIo PipeSocket::ReceiveWaiting(PipeRecord* record, size_t max_size,
                                   const WakeEvent& wake, int timeout_ms,
-                                  size_t* record_size) {
-  if (timeout_ms == 0) return TryReceive(record, max_size, record_size);
+                                  size_t* record_size,
+                                  const PipeLanding* landing) {
+  if (timeout_ms == 0) {
+    return TryReceive(record, max_size, record_size, landing);
+  }
   if (!MakeReadsWait() || !LimitWaitingReads(timeout_ms)) {
     return ReadRecord(record, max_size, &wake, ReadWait::kInPoll, timeout_ms,
-                      record_size);
+                      record_size, landing);
   }
   return ReadRecord(record, max_size, &wake, ReadWait::kInRead, timeout_ms,
-                    record_size);
+                    record_size, landing);
 }
 
 bool PipeSocket::MakeReadsWait() {
@@ -666,16 +669,34 @@ bool PipeSocket::LimitWaitingReads(int timeout_ms) {
 
 PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
                               const WakeEvent* wake, ReadWait how,
-                              int timeout_ms, size_t* record_size) {
+                              int timeout_ms, size_t* record_size,
+                              const PipeLanding* landing) {
   const bool wait_in_read = how == ReadWait::kInRead;
   if (max_size > kHardRecordLimit) max_size = kHardRecordLimit;
   *record_size = 0;
   record->size_ = 0;
+  record->landed_ = 0;
   // One byte past the limit, so that a record of exactly `max_size` bytes is
   // told from a longer one that the read cut.
   if (record->capacity_ < max_size + 1) {
     record->data_.reset(new uint8_t[max_size + 1]);
     record->capacity_ = max_size + 1;
+  }
+  if (landing != nullptr &&
+      (landing->room.empty() || landing->split > max_size)) {
+    landing = nullptr;
+  }
+  // The record buffer alone already holds any record the caller takes, so a
+  // landing only moves bytes and never lets a longer record through.
+  iovec vectors[3];
+  msghdr header{};
+  if (landing != nullptr) {
+    vectors[0] = {record->data_.get(), landing->split};
+    vectors[1] = {landing->room.data(), landing->room.size()};
+    vectors[2] = {record->data_.get() + landing->split,
+                  record->capacity_ - landing->split};
+    header.msg_iov = vectors;
+    header.msg_iovlen = 3;
   }
   for (;;) {
     short revents = 0;
@@ -685,8 +706,10 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
       if (waited != PipeIo::kOk) return waited;
     }
     // MSG_TRUNC answers the record's whole length even when it was cut.
-    ssize_t n = recv(fd_, record->data_.get(), record->capacity_,
-                     wait_in_read ? MSG_TRUNC : MSG_TRUNC | MSG_DONTWAIT);
+    const int flags = wait_in_read ? MSG_TRUNC : MSG_TRUNC | MSG_DONTWAIT;
+    ssize_t n = landing != nullptr
+                    ? recvmsg(fd_, &header, flags)
+                    : recv(fd_, record->data_.get(), record->capacity_, flags);
     if (n < 0) {
       int err = errno;
       if ((err == EAGAIN || err == EWOULDBLOCK) && how == ReadWait::kNever) {
@@ -718,10 +741,22 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
       if (revents & (POLLHUP | POLLRDHUP)) return PipeIo::kClosed;
       continue;
     }
-    record->size_ = length;
+    if (landing != nullptr && length > landing->split) {
+      record->landed_ = std::min(length - landing->split, landing->room.size());
+    }
+    record->size_ = length - record->landed_;
     *record_size = length;
     return PipeIo::kOk;
   }
+}
+
+void PipeRecord::TakeBackLanded(const PipeLanding& landing) {
+  if (landed_ == 0) return;
+  uint8_t* split = data_.get() + landing.split;
+  std::memmove(split + landed_, split, size_ - landing.split);
+  std::memcpy(split, landing.room.data(), landed_);
+  size_ += landed_;
+  landed_ = 0;
 }
 
 PipeIo PipeSocket::WaitReadable(const WakeEvent& wake, const WakeEvent* ready,

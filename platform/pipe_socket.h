@@ -44,6 +44,16 @@ enum class PipeIo {
   kError,     // anything else; see error()
 };
 
+// Where a reader wants part of the next record put instead of its record
+// buffer: the record's bytes from `split` on fill `room` first, and only what
+// does not fit goes on in the record buffer, at `split`. So a reader that
+// knows where a large field starts reads it straight into the place that
+// will hold it.
+struct PipeLanding {
+  size_t split = 0;
+  std::span<uint8_t> room;
+};
+
 // A reader's buffer for one record at a time. It keeps room for the largest
 // record its reader takes, so that a record costs one read of the socket and
 // no look at its length first; the room is reserved, never filled, so only
@@ -51,16 +61,24 @@ enum class PipeIo {
 class PipeRecord {
  public:
   const uint8_t* data() const { return data_.get(); }
+  // The bytes in this buffer; a read with a landing put landed() more in its
+  // room, between the first `split` bytes here and the rest.
   size_t size() const { return size_; }
+  size_t landed() const { return landed_; }
   bool empty() const { return size_ == 0; }
   const uint8_t* begin() const { return data(); }
   const uint8_t* end() const { return data() + size_; }
+
+  // Copies what the last read put in `landing` (the one it was read with)
+  // back between the bytes here, so the buffer holds the whole record.
+  void TakeBackLanded(const PipeLanding& landing);
 
  private:
   friend class PipeSocket;
   std::unique_ptr<uint8_t[]> data_;
   size_t capacity_ = 0;
   size_t size_ = 0;
+  size_t landed_ = 0;
 };
 
 // One end of a pipe: a listening endpoint on the host, or a connection.
@@ -142,12 +160,17 @@ class PipeSocket {
   // or for more than twice it: waits of about the same length cost no call
   // to set it, and may end up to half their time early, never late. A
   // caller with a deadline waits again for what is left.
+  // With `landing` (may be null), part of the record goes there, as
+  // PipeLanding says; `*record_size` counts the whole record.
   PipeIo ReceiveWaiting(PipeRecord* record, size_t max_size,
                         const WakeEvent& wake, int timeout_ms,
-                        size_t* record_size);
+                        size_t* record_size,
+                        const PipeLanding* landing = nullptr);
 
   // As Receive, but never waits: kTimedOut when no record is waiting.
-  PipeIo TryReceive(PipeRecord* record, size_t max_size, size_t* record_size);
+  // `landing` as for ReceiveWaiting.
+  PipeIo TryReceive(PipeRecord* record, size_t max_size, size_t* record_size,
+                    const PipeLanding* landing = nullptr);
 
   // Waits without reading until a record waits to be read or `ready` is set
   // (kOk), `wake` is set (kWoken), the connection hung up or was interrupted
@@ -194,7 +217,8 @@ class PipeSocket {
   // no limit) bounds a wait kInPoll, and one kInRead under the limit
   // LimitWaitingReads set.
   PipeIo ReadRecord(PipeRecord* record, size_t max_size, const WakeEvent* wake,
-                    ReadWait how, int timeout_ms, size_t* record_size);
+                    ReadWait how, int timeout_ms, size_t* record_size,
+                    const PipeLanding* landing = nullptr);
   // Clears O_NONBLOCK for reads that wait in the system call; false when the
   // socket refuses.
   bool MakeReadsWait();

@@ -54,6 +54,13 @@ class PipeSocketTest : public ::testing::Test {
     ASSERT_EQ(listener->Accept(host, wake_, 1000), PipeIo::kOk);
   }
 
+  // Writes `bytes` as one record from `from`.
+  void SendRecord(PipeSocket& from, const std::string& bytes) {
+    ASSERT_EQ(from.Send(reinterpret_cast<const uint8_t*>(bytes.data()),
+                        bytes.size(), wake_),
+              PipeIo::kOk);
+  }
+
   // The names in the pipe folder, sorted: what a host leaves behind.
   std::vector<std::string> FolderNames() const {
     std::vector<std::string> names;
@@ -304,9 +311,7 @@ TEST_F(PipeSocketTest, RecordsAtAndPastTheLimit) {
   };
   PipeRecord record;
   for (const Case& c : cases) {
-    ASSERT_EQ(guest.Send(reinterpret_cast<const uint8_t*>(c.sent.data()),
-                         c.sent.size(), wake),
-              PipeIo::kOk);
+    ASSERT_NO_FATAL_FAILURE(SendRecord(guest, c.sent));
     size_t size = 0;
     ASSERT_EQ(host.Receive(&record, kLimit, wake, &size), c.expected)
         << c.sent.size();
@@ -316,6 +321,50 @@ TEST_F(PipeSocketTest, RecordsAtAndPastTheLimit) {
     } else {
       EXPECT_TRUE(record.empty());
     }
+  }
+}
+
+// A read with a landing puts the bytes from the split into the room first
+// and the rest behind the head; taken back, the buffer holds the record as
+// sent. The limit stays the caller's, whatever the room adds.
+TEST_F(PipeSocketTest, LandedRecordsSplitAndComeBackWhole) {
+  const WakeEvent& wake = wake_;
+  PipeSocket listener, guest, host;
+  ASSERT_NO_FATAL_FAILURE(Connect("velk_pipe_7", &listener, &guest, &host));
+
+  constexpr size_t kLimit = 4096;
+  std::string room(100, '.');
+  const PipeLanding landing{
+      10, {reinterpret_cast<uint8_t*>(room.data()), room.size()}};
+  std::string ramp(kLimit, '\0');
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<char>(i % 251);
+  struct Case {
+    std::string sent;
+    PipeIo expected;
+    size_t landed;
+  } cases[] = {
+      {ramp.substr(0, 60), PipeIo::kOk, 50},    // all behind the split
+      {ramp.substr(0, 110), PipeIo::kOk, 100},  // fills the room exactly
+      {ramp, PipeIo::kOk, 100},                 // goes on behind the head
+      {ramp.substr(0, 7), PipeIo::kOk, 0},      // ends before the split
+      {ramp + "x", PipeIo::kTooLarge, 0},
+  };
+  PipeRecord record;
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(SendRecord(guest, c.sent));
+    size_t size = 0;
+    ASSERT_EQ(host.ReceiveWaiting(&record, kLimit, wake, 1000, &size, &landing),
+              c.expected)
+        << c.sent.size();
+    EXPECT_EQ(size, c.sent.size());
+    EXPECT_EQ(record.landed(), c.landed) << c.sent.size();
+    if (c.expected != PipeIo::kOk) continue;
+    if (c.landed > 0) {
+      EXPECT_EQ(std::string(room.data(), c.landed),
+                c.sent.substr(landing.split, c.landed));
+    }
+    record.TakeBackLanded(landing);
+    EXPECT_EQ(std::string(record.begin(), record.end()), c.sent);
   }
 }
 

@@ -1,9 +1,14 @@
 #include "platform/thread.h"
 
+#include <sched.h>
+#include <sys/syscall.h>
+
 #include <atomic>
+#include <cstdint>
 #include <system_error>
 
 #include "platform/crash_signals.h"
+#include "platform/scheduler_attributes.h"
 
 namespace velk::platform {
 
@@ -71,6 +76,33 @@ uint32_t Thread::id() const {
   // A thread started but not yet running reports its id in a moment.
   if (state_->tid.load() == 0) state_->started.Wait();
   return state_->tid.load();
+}
+
+namespace {
+
+// The shortest turn the scheduler grants.
+constexpr uint64_t kShortSliceNs = 100 * 1000;
+constexpr uint64_t kResetOnFork = 0x01;
+
+}  // namespace
+
+bool RequestShortTimeSlice() {
+  SchedulerAttributes attributes;
+  if (!ReadSchedulerAttributes(&attributes)) return false;
+  if (attributes.policy != SCHED_OTHER && attributes.policy != SCHED_BATCH) {
+    return false;
+  }
+  // The same policy and nice value, so the request needs no privilege and
+  // leaves the thread's weight alone; a reset of both at a fork stays.
+  attributes.size = sizeof(attributes);
+  attributes.flags &= kResetOnFork;
+  attributes.runtime_ns = kShortSliceNs;
+  attributes.deadline_ns = 0;
+  attributes.period_ns = 0;
+  if (syscall(SYS_sched_setattr, 0, &attributes, 0) != 0) return false;
+  // A scheduler without slices of a thread's own ignores the length.
+  SchedulerAttributes now;
+  return ReadSchedulerAttributes(&now) && now.runtime_ns == kShortSliceNs;
 }
 
 }  // namespace velk::platform

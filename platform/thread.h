@@ -51,6 +51,15 @@ class Thread {
   std::thread thread_;
 };
 
+// Asks the scheduler to run the calling thread in short turns (0.1 ms) where
+// it takes a time slice per thread, so that a wake-up on a busy processor is
+// served within a fraction of a millisecond instead of after the running
+// thread's whole turn (up to a few milliseconds on a loaded machine). The
+// thread's policy, nice value and so its share of the processor stay as they
+// are. False, with nothing changed, for a thread of a real-time or idle
+// policy and where the system takes no such request.
+bool RequestShortTimeSlice();
+
 }  // namespace velk::platform
 
 #endif  // VELK_PLATFORM_THREAD_H_

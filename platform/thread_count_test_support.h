@@ -1,12 +1,16 @@
 // Test helper: the number of threads this process runs, as a game's operator
-// would count them, for tests of threads that start only when needed.
+// would count them, for tests of threads that start only when needed; and
+// the names they run under.
 #ifndef VELK_PLATFORM_THREAD_COUNT_TEST_SUPPORT_H_
 #define VELK_PLATFORM_THREAD_COUNT_TEST_SUPPORT_H_
+
+#include <dirent.h>
 
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace velk::platform {
 
@@ -37,6 +41,23 @@ inline int BaselineThreadCount() {
     count = now;
   }
   return count;
+}
+
+// The name of each thread of this process, as /proc shows them (the first
+// 15 characters of what it was named, or its starter's name).
+inline std::vector<std::string> ProcessThreadNames() {
+  std::vector<std::string> names;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return names;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + entry->d_name +
+                       "/comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  closedir(tasks);
+  return names;
 }
 
 }  // namespace velk::platform

@@ -24,6 +24,8 @@ using ull = unsigned long long;
 using Hold = std::lock_guard<platform::CriticalSection>;
 
 constexpr int kPassWaitMs = 20;
+// The state of a channel that carries data (NatChannel::StateOnline).
+constexpr int kChannelOnlineState = 4;
 
 bool IsQuitting(const NatChannel& channel) {
   return channel.state() == 5 || channel.state() == 6;
@@ -241,12 +243,14 @@ void NatMgrImpl::WorkerBegin() {
 }
 
 void NatMgrImpl::WorkerPass() {
+  Hold pass(pass_lock_);
   ProcessOperations();
   RunOnce();
 }
 
 void NatMgrImpl::WorkerEnd() {
   WorkerPass();
+  Hold pass(pass_lock_);
   CloseAllChannels();
   if (online_->started()) online_->Stop();
 }
@@ -372,6 +376,8 @@ void NatMgrImpl::ProcessOperations() {
   op_pending_ = false;
   // An operation may have handed a transport something with a timer.
   transport_wait_known_ = false;
+  // Its answers (a join, a channel's end) come on the channels' sockets.
+  WatchChannels(options_.clock.Now(), false);
 }
 
 NatChannel* NatMgrImpl::NewChannel() {
@@ -447,6 +453,84 @@ void NatMgrImpl::InternalCloseSession(const NatOperation& op) {
 
 // --- Worker pass ---------------------------------------------------------
 
+void NatMgrImpl::DrainWaiting() {
+  if (!running_) return;
+  game_read_at_.store(std::max<uint64_t>(options_.clock.Now(), 1),
+                      std::memory_order_relaxed);
+  // The worker mid-pass reads them itself; the game does not wait for it.
+  if (!pass_lock_.TryEnter()) return;
+  const uint64_t reliable_before =
+      reliable_seen_.load(std::memory_order_relaxed);
+  ReadOnlineChannels();
+  pass_lock_.Leave();
+  // The transport acknowledges from the worker's tick: a reliable package
+  // must not wait for the worker's next timed pass.
+  if (reliable_seen_.load(std::memory_order_relaxed) != reliable_before) {
+    wake_->Wake();
+  }
+}
+
+bool NatMgrImpl::GameReadWithin(uint64_t now, uint64_t ms) const {
+  const uint64_t read_at = game_read_at_.load(std::memory_order_relaxed);
+  return read_at != 0 && now >= read_at && now - read_at <= ms;
+}
+
+bool NatMgrImpl::ChannelsLeftToGame(uint64_t now) const {
+  return GameReadWithin(now, kGameReadsWithinMs) &&
+         now >= watch_until_.load(std::memory_order_relaxed);
+}
+
+void NatMgrImpl::WatchChannels(uint64_t now, bool reliable) {
+  if (reliable) reliable_seen_.fetch_add(1, std::memory_order_relaxed);
+  const uint64_t until = now + kWatchAfterReliableMs;
+  uint64_t seen = watch_until_.load(std::memory_order_relaxed);
+  while (seen < until && !watch_until_.compare_exchange_weak(
+                             seen, until, std::memory_order_relaxed)) {
+  }
+}
+
+void NatMgrImpl::ReadReady(const platform::PollEntry* entries,
+                           NatChannel* const* channels, size_t count) {
+  // Channels that a read adds (an accepted invitation) are not among the
+  // entries; the list keeps its nodes while it grows, and no read removes
+  // one.
+  for (size_t i = 0; i < count; ++i) {
+    const platform::PollEntry& entry = entries[i];
+    if (!entry.readable && !entry.failed) continue;
+    NatChannel* channel = channels[i];
+    if (channel == nullptr) {
+      if (entry.socket == online_->socket()) online_->ReadPackage();
+    } else if (channel->active() && channel->socket() == entry.socket) {
+      channel->OnReadable();
+    }
+  }
+}
+
+void NatMgrImpl::ReadOnlineChannels() {
+  size_t used = 0;
+  for (const auto& channel : channels_) {
+    if (used == kMaxPolledSockets) break;
+    if (!channel->active() || channel->state() != kChannelOnlineState ||
+        channel->socket() == platform::kInvalidSocket) {
+      continue;
+    }
+    if (used == drain_entries_.size()) {
+      drain_entries_.emplace_back();
+      drain_channels_.push_back(nullptr);
+    }
+    drain_entries_[used] = platform::PollEntry();
+    drain_entries_[used].socket = channel->socket();
+    drain_entries_[used].want_read = true;
+    drain_channels_[used] = channel.get();
+    ++used;
+  }
+  if (used == 0) return;
+  int error = 0;
+  if (options_.wait(drain_entries_.data(), used, 0, &error) > 0) {
+    ReadReady(drain_entries_.data(), drain_channels_.data(), used);
+  }
+}
+
 void NatMgrImpl::RunOnce() {
   // The wait's entries stay from pass to pass and are written over in
   // place, so a pass makes no list of its own.
@@ -489,9 +573,15 @@ void NatMgrImpl::RunOnce() {
   const bool channel_timers =
       now < channel_timers_at_ || now - channel_timers_at_ >= kPassWaitMs;
   if (channel_timers) channel_timers_at_ = now;
+  // A game that reads its sockets in its frames takes unreliable traffic
+  // off them itself: the worker, not woken per datagram, reads what the
+  // game left on its timed passes.
+  const bool left_to_game = ChannelsLeftToGame(now);
+  bool left_out = false;
   for (auto it = channels_.begin(); it != channels_.end();) {
     NatChannel* channel = it->get();
-    if (channel->active() && (channel_timers || channel->state() != 4)) {
+    if (channel->active() &&
+        (channel_timers || channel->state() != kChannelOnlineState)) {
       const int before = channel->state();
       channel->OnTick();
       if (channel->active() && channel->state() >= 0 && channel->state() <= 6) {
@@ -506,12 +596,18 @@ void NatMgrImpl::RunOnce() {
       continue;
     }
     if (channel->socket() != platform::kInvalidSocket) {
-      add(channel->socket(), channel);
+      if (left_to_game && channel->state() == kChannelOnlineState) {
+        left_out = true;
+      } else {
+        add(channel->socket(), channel);
+      }
     }
     ++it;
   }
-  if (used == 0) {
+  if (used == 0 && !(left_out && wake_->event.valid())) {
+    pass_lock_.Leave();
     options_.sleep(kPassWaitMs);
+    pass_lock_.Enter();
   } else {
     const size_t sockets = used;
     if (wake_->event.valid()) put(wake_->event.fd(), nullptr);
@@ -523,31 +619,29 @@ void NatMgrImpl::RunOnce() {
     if (!stepped) {
       timeout = transport_wait_known_ ? transport_wait_ms_ : TransportWaitMs();
     }
+    // The game's drain may read between the passes, never in one: the
+    // entries are the worker's, read here without the lock.
+    pass_lock_.Leave();
     const int ready =
         options_.wait(poll_entries_.data(), used, timeout, &error);
+    pass_lock_.Enter();
     // Cleared before the event: a wake asked after this is written anew
     // and ends the next wait, and what a wake asked before is in the
     // queues this pass and the next look at.
-    if (used > sockets && poll_entries_[sockets].readable) wake_->Clear();
+    if (used > sockets && poll_entries_[sockets].readable) {
+      wake_->Clear();
+      WatchChannels(options_.clock.Now(), false);
+    }
     if (ready < 0) {
       VELK_LOGF_ERROR("[NatMgr]select, error=%d", error);
     } else if (ready > 0) {
       // The online socket first, then the channels in their order.
-      // Channels that a read adds (an accepted invitation) are not among
-      // the entries; the list keeps its nodes while it grows, and no read
-      // removes one.
-      for (size_t i = 0; i < sockets; ++i) {
-        const platform::PollEntry& entry = poll_entries_[i];
-        if (!entry.readable && !entry.failed) continue;
-        NatChannel* channel = polled_channels_[i];
-        if (channel == nullptr) {
-          if (entry.socket == online_->socket()) online_->ReadPackage();
-        } else if (channel->active() && channel->socket() == entry.socket) {
-          channel->OnReadable();
-        }
-      }
+      ReadReady(poll_entries_.data(), polled_channels_.data(), sockets);
     }
   }
+  // What a game reading in its frames left is read once it has not looked
+  // for two passes: a game of 30 frames a second takes its own.
+  if (left_out && !GameReadWithin(now, 2 * kPassWaitMs)) ReadOnlineChannels();
   if (online_->started()) online_->OnTick();
   // The switch's saved packages that a game did not take are the start of
   // their peers' streams: they go before the transports offer again what
@@ -945,14 +1039,24 @@ void NatMgrImpl::TickRtransAdapters() {
     // The next wait is measured in the same walk; a binding removed below
     // only makes it shorter than it need be.
     uint32_t wait = kPassWaitMs;
+    bool unacknowledged = false;
     for (auto& [pair, adapter] : rtrans_adapters_) {
       rtrans_v1::Connection_v1* connection = adapter->connection();
       if (connection == nullptr) continue;
       connection->Tick();
       wait = connection->MsUntilDue(wait);
+      if (connection->waiting_packets() != 0 ||
+          connection->recv_ctl().missing_count() != 0) {
+        unacknowledged = true;
+      }
     }
     transport_wait_ms_ = FloorWait(wait);
     transport_wait_known_ = true;
+    // Packages the peer has not acknowledged, gaps to ask for, an
+    // acknowledgement due: the datagrams that answer them are taken at once.
+    if (unacknowledged || wait < kPassWaitMs) {
+      WatchChannels(options_.clock.Now(), true);
+    }
     // A connection is never destroyed from inside its own tick.
     std::vector<Pair> silent;
     silent.swap(unreachable_);

@@ -45,19 +45,28 @@ inline constexpr size_t kMaxBindings = 1024;
 // A peer that acknowledged a package within this long shows that the own
 // private channel carries.
 inline constexpr uint32_t kOwnChannelCarriesMs = 10000;
+// A game that looked for packages within this long (two frames of a game at
+// 30 frames a second) reads the online channels' sockets itself.
+inline constexpr uint64_t kGameReadsWithinMs = 70;
+// Reliable traffic, an operation or a wake keeps every channel's socket in
+// the worker's wait for this long after it was last seen: the transport's
+// resend period.
+inline constexpr uint64_t kWatchAfterReliableMs = 1000;
 
 // Status of the online manager's start, the first value of QoS 5841.
 inline constexpr int32_t kOnlineStartOk = 0;
 inline constexpr int32_t kOnlineStartNoServer = 2;
 inline constexpr int32_t kOnlineStartNoSocket = 3;
 
-// Threads: the game thread calls Start, Stop, the operations and
-// SendPackageToUser; the worker runs the queue, the channels, the online
-// manager and the transport; the timer thread the relay-mode refresh.
-// Locks, taken in this order and all re-entrant: adapter_lock_ (the bindings
-// and their connections), op_lock_ (the queue, held while it runs),
-// channel_lock_ (channel addresses, own channels, blocked types).
-// channels_ is the worker's alone.
+// Threads: the game thread calls Start, Stop, the operations,
+// SendPackageToUser and DrainWaiting; the worker runs the queue, the
+// channels, the online manager and the transport; the timer thread the
+// relay-mode refresh.
+// Locks, taken in this order and all re-entrant: pass_lock_ (the worker's
+// pass, all but its wait), adapter_lock_ (the bindings and their
+// connections), op_lock_ (the queue, held while it runs), channel_lock_
+// (channel addresses, own channels, blocked types). channels_ is the pass's:
+// the worker's, or the game thread's drain between two of its passes.
 class NatMgrImpl final : public NatMgr::Impl,
                          public INatChannelCallback,
                          public IOnlineCallback,
@@ -138,6 +147,16 @@ class NatMgrImpl final : public NatMgr::Impl,
   // Leaving a peer's channel starts the pair's binding afresh at once, so a
   // package sent right after the close reaches the peer on a new stream.
   void CloseSession(uint64_t local_id, uint64_t peer_id) override;
+  // Unless the worker is in its pass, reads the online channels' sockets
+  // once without waiting, through the pass's own read; the packages reach
+  // the callbacks on this thread. While the game does so, and the traffic
+  // is unreliable only (no reliable package sent or received, nothing
+  // unacknowledged, no transport timer, no operation and no wake within
+  // kWatchAfterReliableMs), the worker leaves those sockets out of its
+  // wait, so a datagram wakes no thread: its timed passes read what a game
+  // that has not looked for two of them left. A reliable package the drain
+  // reads wakes the worker for its acknowledgement. Nothing before Start.
+  void DrainWaiting() override;
 
   // --- The worker, in parts (a test without threads runs them itself) --
 
@@ -285,6 +304,22 @@ class NatMgrImpl final : public NatMgr::Impl,
   void ProcessOperations();
   void RunOnce();
   void CloseAllChannels();
+  // Pass lock held: the online channel's socket of each entry the wait found
+  // readable or failed is read (the online manager's for an entry without a
+  // channel), in the entries' order.
+  void ReadReady(const platform::PollEntry* entries,
+                 NatChannel* const* channels, size_t count);
+  // Pass lock held: one look without waiting at the online channels'
+  // sockets, each readable one read (ReadReady).
+  void ReadOnlineChannels();
+  // Whether the game's drain ran within `ms` before `now`.
+  bool GameReadWithin(uint64_t now, uint64_t ms) const;
+  // Whether the online channels' sockets stay out of the pass's wait at
+  // `now`: a game read within kGameReadsWithinMs and the watch ran out.
+  bool ChannelsLeftToGame(uint64_t now) const;
+  // Any thread: the sockets are watched until kWatchAfterReliableMs after
+  // `now`; `reliable` counts a reliable package for the drain's wake.
+  void WatchChannels(uint64_t now, bool reliable);
   void TickRtransAdapters();
   // The pass's wait on its sockets: 20 ms, or less when a transport's timer
   // falls due sooner (see Connection::MsUntilDue).
@@ -389,6 +424,20 @@ class NatMgrImpl final : public NatMgr::Impl,
 
   platform::CriticalSection op_lock_;
   std::vector<NatOperation> operations_;
+
+  // Held by the worker through its pass but not its wait, so that the game
+  // thread's drain, which only tries it, acts as the worker between passes.
+  platform::CriticalSection pass_lock_;
+  // The clock at the game's last drain (0: none yet), and until when the
+  // channels' sockets stay in the worker's wait.
+  std::atomic<uint64_t> game_read_at_{0};
+  std::atomic<uint64_t> watch_until_{0};
+  // Reliable packages seen: a drain that moved it wakes the worker.
+  std::atomic<uint64_t> reliable_seen_{0};
+  // The drain's own look, beside the worker's entries (which the worker's
+  // wait uses without the pass lock); under pass_lock_.
+  std::vector<platform::PollEntry> drain_entries_;
+  std::vector<NatChannel*> drain_channels_;
 
   platform::CriticalSection channel_lock_;
   std::map<Pair, NatChannelAddr> channel_addrs_;

@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -55,9 +59,18 @@ class Game : public HoldingConsumer {
   void OnUserPackageReceived(uint64_t remote, uint64_t local, const void* data,
                              uint32_t len, uint32_t type,
                              uint8_t flag) override {
+    std::lock_guard<std::mutex> hold(lock);
+    delivering_threads.insert(std::this_thread::get_id());
     packages.push_back({remote, local,
                         std::string(static_cast<const char*>(data), len), type,
                         flag});
+  }
+  // The packages so far, for a test whose workers run on threads.
+  std::vector<std::string> Received() {
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<std::string> data;
+    for (const Package& p : packages) data.push_back(p.data);
+    return data;
   }
   void OnUserP2PRequestNotify(uint64_t local, uint64_t remote,
                               uint8_t flag) override {
@@ -80,13 +93,20 @@ class Game : public HoldingConsumer {
 
   NatMgrImpl* impl = nullptr;
   bool accept = true;
+  std::mutex lock;  // of `packages` and `delivering_threads`
   std::vector<Package> packages;
+  std::set<std::thread::id> delivering_threads;
   std::vector<std::tuple<uint64_t, uint64_t, uint8_t>> requests;
   std::vector<std::tuple<uint64_t, uint64_t, uint32_t>> exceptions;
 };
 
 // One player's process: its online manager, transport and manager.
 struct Side {
+  // A worker on a thread of its own reports into the fields below until it
+  // is stopped.
+  ~Side() {
+    if (impl) impl->Stop();
+  }
   uint64_t id = 0;
   std::unique_ptr<OnlineMgr> online;
   std::unique_ptr<rtrans_v1::ConnectionMgr> connections;
@@ -100,6 +120,8 @@ struct Side {
   bool fail_threads = false;
   size_t most_polled = 0;
   std::vector<int> wait_timeouts;
+  // The sockets of each wait and look, in their order.
+  std::vector<std::vector<platform::SocketHandle>> polled;
 };
 
 class NatMgrTest : public direct_test::BackendTest {
@@ -132,8 +154,9 @@ class NatMgrTest : public direct_test::BackendTest {
   }
 
   // A player whose worker the test runs; started and past its first
-  // exchange unless `start` is false.
-  Side* MakeSide(uint64_t id, bool start = true) {
+  // exchange unless `start` is false. With `threads`, the player's worker
+  // runs on its own thread on the real clocks instead, once started.
+  Side* MakeSide(uint64_t id, bool start = true, bool threads = false) {
     auto side = std::make_unique<Side>();
     Side* raw = side.get();
     raw->id = id;
@@ -141,7 +164,8 @@ class NatMgrTest : public direct_test::BackendTest {
     online.local_id = id;
     raw->online = std::make_unique<OnlineMgr>(online);
     raw->connections = std::make_unique<rtrans_v1::ConnectionMgr>(
-        [this] { return static_cast<uint32_t>(now_); });
+        threads ? std::function<uint32_t()>()
+                : [this] { return static_cast<uint32_t>(now_); });
     NatMgrImpl::Options options;
     options.online = raw->online.get();
     options.local_id = id;
@@ -171,16 +195,28 @@ class NatMgrTest : public direct_test::BackendTest {
                          int timeout_ms, int* error) {
       raw->most_polled = std::max(raw->most_polled, count);
       raw->wait_timeouts.push_back(timeout_ms);
+      raw->polled.emplace_back();
+      for (size_t i = 0; i < count; ++i) {
+        raw->polled.back().push_back(entries[i].socket);
+      }
       return platform::PollSockets(entries, count, timeout_ms == 0 ? 0 : 2,
                                    error);
     };
     options.sleep = [raw](uint32_t ms) { raw->sleeps.push_back(ms); };
     options.all_pairs = all_pairs_;
     options.max_bindings = max_bindings_;
+    if (threads) {
+      options.clock = DirectClock();
+      options.start_thread = nullptr;
+      options.wait = nullptr;
+      options.sleep = nullptr;
+    }
     raw->impl = std::make_unique<NatMgrImpl>(options);
     raw->game.impl = raw->impl.get();
     sides_.push_back(std::move(side));
-    if (start) {
+    if (threads) {
+      EXPECT_TRUE(raw->impl->Start());
+    } else if (start) {
       EXPECT_TRUE(raw->impl->Start());
       raw->impl->WorkerBegin();
     }
@@ -1127,6 +1163,73 @@ TEST_F(NatMgrTest, StartAndStopAtOnceAgainAndAgain) {
   impl.Stop();  // stopped already
 }
 
+// The game's drain and the worker read the same sockets on two threads: a
+// numbered unreliable stream, with a reliable package early on, arrives whole
+// and in order while B's game reads beside its worker, while its worker
+// leaves the sockets to it, and after the game stopped reading.
+TEST_F(NatMgrTest, AGameReadingBesideItsWorkerGetsEveryPackageInOrder) {
+  Side* a = MakeSide(kA, true, true);
+  Side* b = MakeSide(kB, true, true);
+  auto wait_for = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  auto has = [](Side* side, const std::string& data) {
+    const std::vector<std::string> got = side->game.Received();
+    return std::find(got.begin(), got.end(), data) != got.end();
+  };
+  // Sent as the players log in: the channel's invitation waits for A's
+  // login, the transport's resends for B's.
+  ASSERT_TRUE(Send(a, kB, "ping", true));
+  ASSERT_TRUE(wait_for([&] { return has(b, "ping"); }));
+  ASSERT_TRUE(Send(b, kA, "pong", true));
+  ASSERT_TRUE(wait_for([&] { return has(a, "pong"); }));
+
+  std::atomic<bool> reading{true};
+  std::thread game([&] {
+    while (reading) {
+      b->impl->DrainWaiting();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  // 3 s of state every 2 ms; the game stops reading after 2.5 s.
+  std::vector<std::string> stream;
+  const auto start = std::chrono::steady_clock::now();
+  bool reliable_sent = false;
+  bool ok = true;
+  for (auto at = start; at < start + std::chrono::seconds(3);
+       at += std::chrono::milliseconds(2)) {
+    std::this_thread::sleep_until(at);
+    if (at >= start + std::chrono::milliseconds(2500)) reading = false;
+    if (!reliable_sent && at >= start + std::chrono::milliseconds(300)) {
+      reliable_sent = true;
+      ok = ok && Send(a, kB, "reliable", true);
+    }
+    stream.push_back("state " + std::to_string(stream.size()));
+    ok = ok && Send(a, kB, stream.back(), false);
+  }
+  reading = false;
+  game.join();
+  EXPECT_TRUE(ok);
+  {
+    // Both read: the worker, and the game on its thread.
+    std::lock_guard<std::mutex> hold(b->game.lock);
+    EXPECT_EQ(b->game.delivering_threads.size(), 2u);
+  }
+  EXPECT_TRUE(wait_for([&] {
+    std::vector<std::string> got = b->game.Received();
+    return !got.empty() && got.back() == stream.back();
+  }));
+  std::vector<std::string> got;
+  for (const std::string& data : b->game.Received()) {
+    if (data.rfind("state ", 0) == 0) got.push_back(data);
+  }
+  EXPECT_EQ(got, stream);
+  EXPECT_TRUE(has(b, "reliable"));
+}
+
 TEST_F(NatMgrTest, AWorkerThatCannotStartLeavesTheManagerStopped) {
   Side* a = MakeSide(kA, false);
   a->fail_threads = true;
@@ -1261,6 +1364,81 @@ TEST_F(NatMgrTest, AOneWayStreamUnderLossArrivesWholeAndSoon) {
     }
     EXPECT_TRUE(a->game.exceptions.empty());
   }
+}
+
+// A game that reads its sockets in its frames takes unreliable traffic off
+// them itself, and the worker's wait leaves them out; reliable traffic, a
+// game that stops reading and an operation put them back at once. A numbered
+// unreliable stream goes on through every switch and arrives whole and in
+// order, whoever read it.
+TEST_F(NatMgrTest, AReadingGameLeavesOnlyUnreliableTrafficOutOfTheWait) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  // Whether B's last pass waited on a socket of one of its online channels.
+  auto watched = [b] {
+    b->polled.clear();
+    b->impl->WorkerPass();
+    if (b->polled.empty()) return false;
+    for (const auto& channel : b->impl->channels()) {
+      if (channel->state() != 4) continue;
+      const std::vector<platform::SocketHandle>& wait = b->polled.front();
+      if (std::find(wait.begin(), wait.end(), channel->socket()) !=
+          wait.end()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::vector<std::string> stream;
+  bool game_reads = true;
+  // `ms` of both players' clocks, 5 ms a pass: A sends its state every 10
+  // ms, B's game reads every 30 ms while it reads at all.
+  auto play = [&](int ms) {
+    for (int pass = 0; pass < ms / 5; ++pass) {
+      now_ += 5;
+      if (pass % 2 == 0) {
+        stream.push_back("state " + std::to_string(stream.size()));
+        ASSERT_TRUE(Send(a, kB, stream.back(), false));
+      }
+      a->impl->WorkerPass();
+      b->impl->WorkerPass();
+      if (game_reads && pass % 6 == 0) b->impl->DrainWaiting();
+    }
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool reads;
+    int ms;
+    bool watched;
+  } kSteps[] = {
+      {"just after the reliable handshake", [] {}, true, 100, true},
+      {"unreliable only, the game reading", [] {}, true, 1200, false},
+      {"a reliable package arrives",
+       [&] { ASSERT_TRUE(Send(a, kB, "reliable in", true)); }, true, 30, true},
+      {"unreliable only again", [] {}, true, 1200, false},
+      {"a reliable package leaves",
+       [&] { ASSERT_TRUE(Send(b, kA, "reliable out", true)); }, true, 0, true},
+      {"unreliable only once more", [] {}, true, 1200, false},
+      {"the game stops reading", [] {}, false, 100, true},
+      {"the game never reads", [] {}, false, 1200, true},
+      {"the game reads again", [] {}, true, 100, false},
+      {"an operation", [&] { b->impl->BlockMessageType(kB, 99, true); }, true,
+       0, true},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    game_reads = step.reads;
+    play(step.ms);
+    EXPECT_EQ(watched(), step.watched);
+  }
+  play(100);
+  Settle({a, b});
+  EXPECT_TRUE(b->game.Has("reliable in"));
+  EXPECT_TRUE(a->game.Has("reliable out"));
+  EXPECT_EQ(GotOf(b, stream), stream);
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
     const bool queued = connection->SendReliableData(data, size);
     if (queued) {
       NoteQueued(*binding, cost, held_before);
+      WatchChannels(options_.clock.Now(), true);
       wake_->Wake();
     }
     return queued;
@@ -297,6 +298,7 @@ bool NatMgrImpl::PackageRecievedCallback(RtransAdapter& binding,
   // that cannot take it yet is offered it again with the same tag.
   const PackageTag tag = reliable ? types.ArrivedTag(true, package_seq)
                                   : types.TakeDelivered(false, package_seq);
+  if (reliable) WatchChannels(options_.clock.Now(), true);
   VELK_LOGF_TRACE(
       "[NatMgr]PackageRecievedCallback, sender=%llu, receiver=%llu, "
       "reliable=%s, size=%u, message_type=%u",

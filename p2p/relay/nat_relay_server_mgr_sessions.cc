@@ -170,7 +170,7 @@ bool NatRelayServerMgr::MakeConnectReq(uint64_t local_id, uint64_t peer_id,
   const bool sent = MakeDataPkg(&message, nullptr, 0, session);
   if (sent) session->SetSubstate(SESS_SUBSTATE_APPROVED);
   ++session->connect_req_count;
-  session->connecting_ms = 0;
+  session->connecting_ms = sessions_->TickCounterStart();
   VELK_LOGF_ERROR(
       "NatRelayServerMgr::MakeConnectReq, %s, message_flag=%u, "
       "local_velk_id=%llu, peer_velk_id=%llu, \nclient_msg=\n%s",

@@ -25,8 +25,7 @@
 #include "platform/socket_io.h"
 #include "relay_svr_message.pb.h"
 #include "sandbox/relay/relay_server_standin.h"
-#include "sdk/common/log_test_support.h"
-#include "sdk/common/logger.h"
+#include "sdk/common/log_lines_test_support.h"
 
 namespace velk::service {
 namespace {
@@ -706,33 +705,33 @@ TEST_F(RelayServerLinkTest, OnlyUsersTheServerAcceptedBecomeActivated) {
 }
 
 TEST_F(RelayServerLinkTest, TheLoginTokenIsInNoLogLine) {
-  velk::testing::ScopedTempDir dir;
-  g3log::logger* log = g3log::logger::Instance();
-  ASSERT_TRUE(log->InitInFolder(dir.path(), "relaylink"));
-  log->SetLevel(0);
-  Make({});
-  LogIn();
-  link->id_mgr()->AddVelkId(7);
-  Pump(2);
-  ASSERT_NE(StepUntilRequests(3, 1000, 6000), 0u);
-  const uint64_t token = standin.token_of(0, kUser);
-  ASSERT_NE(token, 0u);
-  link->Stop();
-  const std::string path = log->LogFilePath();
-  log->Release();
-  const std::string text = velk::testing::ReadFile(path);
-  ASSERT_NE(text.find("MakeHeartbeatReq"), std::string::npos);
-  ASSERT_NE(text.find("OnLoginRsp, received success"), std::string::npos);
-  char forms[3][40];
-  std::snprintf(forms[0], sizeof forms[0], "%llu",
-                static_cast<unsigned long long>(token));
-  std::snprintf(forms[1], sizeof forms[1], "%llx",
-                static_cast<unsigned long long>(token));
-  std::snprintf(forms[2], sizeof forms[2], "%llX",
-                static_cast<unsigned long long>(token));
-  for (const char* form : forms) {
-    EXPECT_EQ(text.find(form), std::string::npos) << form;
-  }
+  uint64_t token = 0;
+  velk::testing::ExpectLogLinesOfFreshProcess(
+      0,
+      [this, &token] {
+        Make({});
+        LogIn();
+        link->id_mgr()->AddVelkId(7);
+        Pump(2);
+        ASSERT_NE(StepUntilRequests(3, 1000, 6000), 0u);
+        token = standin.token_of(0, kUser);
+        ASSERT_NE(token, 0u);
+        link->Stop();
+      },
+      [&token](const std::string& text) {
+        ASSERT_NE(text.find("MakeHeartbeatReq"), std::string::npos);
+        ASSERT_NE(text.find("OnLoginRsp, received success"), std::string::npos);
+        char forms[3][40];
+        std::snprintf(forms[0], sizeof forms[0], "%llu",
+                      static_cast<unsigned long long>(token));
+        std::snprintf(forms[1], sizeof forms[1], "%llx",
+                      static_cast<unsigned long long>(token));
+        std::snprintf(forms[2], sizeof forms[2], "%llX",
+                      static_cast<unsigned long long>(token));
+        for (const char* form : forms) {
+          EXPECT_EQ(text.find(form), std::string::npos) << form;
+        }
+      });
 }
 
 // The link as the mediator drives it: without a further node the failed

@@ -87,7 +87,8 @@ NatRelaySessMgr::NatRelaySessMgr(NatRelayServerMgr* server_link,
       ids_(env_.id_timing),
       net_checker_(std::move(net_checker)),
       hb_cursor_(sessions_.end()),
-      received_p2p_(std::make_unique<RelayClientP2P>()) {}
+      received_p2p_(std::make_unique<RelayClientP2P>()),
+      updated_at_ms_(env_.now_ms ? env_.now_ms() : 0) {}
 
 NatRelaySessMgr::~NatRelaySessMgr() = default;
 
@@ -107,10 +108,30 @@ SessData* NatRelaySessMgr::CreateSession(uint64_t local_id, uint64_t peer_id,
       sessions_.try_emplace(Key{local_id, peer_id}, &env_, server_link_,
                             local_id, peer_id, this, sub_state);
   (void)made;
-  it->second.role = role;
-  it->second.message_flag = message_flag;
+  SessData& session = it->second;
+  session.role = role;
+  session.message_flag = message_flag;
+  const uint64_t start = TickCounterStart();
+  session.connecting_ms = start;
+  session.since_send_ms = start;
+  session.since_recv_ms = start;
   hb_cursor_ = sessions_.begin();
-  return &it->second;
+  return &session;
+}
+
+uint64_t NatRelaySessMgr::TickCounterStart() const {
+  uint64_t before = untimed_ms_;
+  if (env_.now_ms) {
+    // A handler runs before its pass hands over the time of its wait.
+    const uint64_t now = env_.now_ms();
+    if (now > updated_at_ms_) before += now - updated_at_ms_;
+  }
+  return uint64_t{0} - before;
+}
+
+void NatRelaySessMgr::Queue(SessData* session, PendingPackage package) {
+  package.age_ms += TickCounterStart();
+  session->pending.push_back(std::move(package));
 }
 
 NatRelaySessMgr::Table::iterator NatRelaySessMgr::Erase(
@@ -179,7 +200,7 @@ void NatRelaySessMgr::RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
     return;
   }
   if (session != nullptr && session->connecting()) {
-    session->pending.push_back(std::move(package));
+    Queue(session, std::move(package));
     return;
   }
   if (session != nullptr) {
@@ -197,7 +218,7 @@ void NatRelaySessMgr::RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
   session = CreateSession(local_id, peer_id, flag, SESS_SUBSTATE_APPROVED,
                           VELK_ROLE_MASTER);
   // Queued first: a request that fails to leave is repeated by the tick.
-  session->pending.push_back(std::move(package));
+  Queue(session, std::move(package));
   if (server_link_ != nullptr) {
     server_link_->MakeConnectReq(local_id, peer_id, flag);
   }
@@ -566,6 +587,7 @@ void NatRelaySessMgr::OnRelayLogin() {
 // --- The tick ---------------------------------------------------------------
 
 void NatRelaySessMgr::OnUpdate(uint64_t elapsed_ms) {
+  if (env_.now_ms) updated_at_ms_ = env_.now_ms();
   untimed_ms_ += elapsed_ms;
   if (untimed_ms_ < kSessionTickMs) {
     if (sessions_.empty()) return;
@@ -613,7 +635,7 @@ uint64_t NatRelaySessMgr::SessionsUntilDue() const {
   const VelkConfig& config = *env_.config;
   const uint64_t untimed = untimed_ms_;
   const auto left = [untimed](uint64_t span, uint64_t passed) {
-    passed += untimed;
+    passed = TickCounterAt(passed, untimed);
     return passed < span ? span - passed : uint64_t{0};
   };
   const uint64_t give_up_ms = uint64_t{config.p2s_connect_request_inter} *
@@ -706,7 +728,7 @@ void NatRelaySessMgr::UpdateSess(uint64_t elapsed_ms) {
     const bool attempts_over =
         approved
             ? session.connect_req_count >= config.p2s_connect_request_max_count
-            : session.connecting_ms + elapsed_ms >= give_up_ms;
+            : TickCounterAt(session.connecting_ms, elapsed_ms) >= give_up_ms;
     if (attempts_over) {
       if (server_link_ != nullptr) {
         server_link_->NotifyP2PException(local_id, peer_id, 1);
@@ -714,7 +736,7 @@ void NatRelaySessMgr::UpdateSess(uint64_t elapsed_ms) {
       it = Erase(it);
       continue;
     }
-    session.connecting_ms += elapsed_ms;
+    AddTickTime(&session.connecting_ms, elapsed_ms);
     if (approved && session.connecting_ms >= config.p2s_connect_request_inter) {
       VELK_LOGF_ERROR(
           "UpdateSess, The connection is in connecting state for over %ums, "
@@ -736,8 +758,8 @@ void NatRelaySessMgr::CloseObsoleteSess(uint64_t elapsed_ms) {
   const uint64_t limit = env_.config->p2sp_link_obsolete_time;
   for (auto it = sessions_.begin(); it != sessions_.end();) {
     SessData& session = it->second;
-    session.since_send_ms += elapsed_ms;
-    session.since_recv_ms += elapsed_ms;
+    AddTickTime(&session.since_send_ms, elapsed_ms);
+    AddTickTime(&session.since_recv_ms, elapsed_ms);
     if (!session.connected() || session.since_send_ms < limit ||
         session.since_recv_ms < limit) {
       ++it;

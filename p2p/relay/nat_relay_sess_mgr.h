@@ -165,6 +165,10 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   // hold's end and the transport's timers, at any pass.
   uint64_t MsUntilDue() const override;
   static constexpr uint64_t kSessionTickMs = 5;
+  // Where a session's counter of the tick's time starts when it starts now
+  // (sess_data.h, TickCounterAt): the time gathered for the next tick so
+  // far, the current pass's wait included, below zero.
+  uint64_t TickCounterStart() const;
 
   // Traffic whose timing the worker keeps (a reliable package or
   // acknowledgement, a package for another consumer than the game's
@@ -204,6 +208,8 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   // Releases the session's direct connection and adapter, erases it.
   Table::iterator Erase(Table::iterator position);
   void SendInfoChange(SessData* session, const std::string& bytes);
+  // Into a connecting session's queue, its age counted from now.
+  void Queue(SessData* session, PendingPackage package);
 
   NatRelayServerMgr* server_link_;
   RelaySessionEnv env_;
@@ -222,6 +228,8 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   // Every host-to-host package's message is read into this one, which keeps
   // its quality item from package to package.
   std::unique_ptr<RelayClientP2P> received_p2p_;
+  // The relay clock at the last OnUpdate.
+  uint64_t updated_at_ms_ = 0;
 };
 
 }  // namespace velk::service

@@ -227,6 +227,81 @@ TEST(RelaySessMgrDueTest, AConnectingSessionIsDueAtItsRequestInterval) {
   EXPECT_EQ(s->connect_req_count, 1u);
 }
 
+// A timer that starts between two ticks (a handler's, while the tick's 5 ms
+// gather, the current pass's wait among them) counts from its start: each
+// fires on the first tick at or after its span, never on one before.
+TEST(RelaySessMgrDueTest, ATimerStartedBetweenTicksFiresNoEarlier) {
+  struct Case {
+    const char* name;
+    uint64_t span_ms;
+    std::function<void(Rig*)> before;  // at the start, on a tick
+    std::function<void(Rig*)> start;   // between ticks
+    std::function<bool(Rig*)> fired;
+  };
+  const auto pair_gone = [](Rig* rig) {
+    return rig->mgr.GetSessData(7, 8) == nullptr;
+  };
+  const Case kCases[] = {
+      {"a queued package's retain time", 1000,
+       [](Rig* rig) {
+         rig->mgr.CreateSession(7, 8, 1, SESS_SUBSTATE_APPROVED,
+                                VELK_ROLE_MASTER);
+       },
+       [](Rig* rig) {
+         rig->mgr.RequestToSendPackage(7, 8, {0, "late", false, 1, 1});
+       },
+       [](Rig* rig) { return rig->mgr.GetSessData(7, 8)->pending.empty(); }},
+      {"a new session's connect request interval", 2000, nullptr,
+       [](Rig* rig) {
+         rig->mgr.RequestToSendPackage(7, 8, {0, "first", true, 1, 1});
+       },
+       [](Rig* rig) {
+         return rig->mgr.GetSessData(7, 8)->connect_req_count != 0;
+       }},
+      {"an unapproved slave's give-up", 20000, nullptr,
+       [](Rig* rig) {
+         rig->mgr.CreateSession(7, 8, 1, SESS_SUBSTATE_ACQUIRE_PERM,
+                                VELK_ROLE_SLAVE);
+       },
+       pair_gone},
+      {"a connected session's silence before it is obsolete", 1000,
+       [](Rig* rig) {
+         rig->mgr.CreateSession(7, 8, 1, SESS_SUBSTATE_APPROVED,
+                                VELK_ROLE_SLAVE);
+         ASSERT_TRUE(rig->mgr.OnSessionConnected(7, 8));
+       },
+       [](Rig* rig) {
+         SessData* s = rig->mgr.GetSessData(7, 8);
+         s->OnSend(10);
+         s->OnReceive(10, true);
+       },
+       pair_gone},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Rig rig([](VelkConfig* config) {
+      config->unreliable_data_pkg_retain_time = 1000;
+      config->p2sp_link_obsolete_time = 1000;
+    });
+    if (c.before) {
+      ASSERT_NO_FATAL_FAILURE(c.before(&rig));
+    }
+    rig.Step(NatRelaySessMgr::kSessionTickMs);  // a tick: nothing gathered
+    rig.Step(1);
+    rig.Step(1);
+    // 2 ms into the next pass's wait, which ends 2 ms later: 4 ms of the
+    // next tick's time pass before the timer starts.
+    rig.now += 2;
+    c.start(&rig);
+    const uint64_t started = rig.now;
+    rig.mgr.OnUpdate(2);
+    ASSERT_FALSE(c.fired(&rig));
+    while (!c.fired(&rig) && rig.now - started < c.span_ms + 100) rig.Step(1);
+    EXPECT_GE(rig.now - started, c.span_ms);
+    EXPECT_LT(rig.now - started, c.span_ms + NatRelaySessMgr::kSessionTickMs);
+  }
+}
+
 // Whether the sessions' traffic lets the worker leave their socket to the
 // game's reads: only connected sessions with nothing waiting, no answer
 // awaited and no timed traffic within the span.

@@ -390,7 +390,7 @@ void SessData::OnUpdate(uint64_t elapsed_ms) {
   std::vector<PendingPackage> kept;
   kept.reserve(pending.size());
   for (PendingPackage& package : pending) {
-    package.age_ms += elapsed_ms;
+    AddTickTime(&package.age_ms, elapsed_ms);
     const uint64_t limit = package.reliable
                                ? config.reliable_data_pkg_retain_time
                                : config.unreliable_data_pkg_retain_time;
@@ -401,7 +401,7 @@ void SessData::OnUpdate(uint64_t elapsed_ms) {
 
 uint64_t SessData::MsUntilDue(uint64_t untimed_ms) const {
   const auto left = [untimed_ms](uint64_t span, uint64_t passed) {
-    passed += untimed_ms;
+    passed = TickCounterAt(passed, untimed_ms);
     return passed < span ? span - passed : uint64_t{0};
   };
   const uint64_t clock = session_clock_ms + untimed_ms;
@@ -528,7 +528,7 @@ bool SessData::IsNeedP2sHeartbeat() {
 }
 
 void SessData::OnSend(uint32_t size) {
-  since_send_ms = 0;
+  since_send_ms = mgr_ != nullptr ? mgr_->TickCounterStart() : 0;
   if (p2s_in_use) {
     p2s_record.OnGameSent(size);
   } else if (p2p_connection_ != nullptr && p2p_connection_->in_use()) {
@@ -538,7 +538,7 @@ void SessData::OnSend(uint32_t size) {
 
 void SessData::OnReceive(uint32_t size, bool via_p2s) {
   last_recv_time = env_->now_ms();
-  since_recv_ms = 0;
+  since_recv_ms = mgr_ != nullptr ? mgr_->TickCounterStart() : 0;
   if (via_p2s) {
     p2s_record.OnGameReceived(size);
   } else if (p2p_connection_ != nullptr && p2p_connection_->in_use()) {

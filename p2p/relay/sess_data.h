@@ -33,6 +33,23 @@ class RelayQosItem;
 
 namespace velk::service {
 
+// The session manager's timers count the time its ticks hand out, which a
+// tick gathers over several passes. A counter that starts between two ticks
+// starts below zero (wrapping) by the part of the next tick's time that
+// passed before it started (NatRelaySessMgr::TickCounterStart): these read
+// such a counter, never below zero, so that it fires no earlier than its
+// span after its start.
+//
+// `counter` given `elapsed_ms` more.
+inline uint64_t TickCounterAt(uint64_t counter, uint64_t elapsed_ms) {
+  const uint64_t sum = counter + elapsed_ms;
+  return static_cast<int64_t>(sum) < 0 ? 0 : sum;
+}
+// Adds a tick's time to `*counter`.
+inline void AddTickTime(uint64_t* counter, uint64_t elapsed_ms) {
+  *counter = TickCounterAt(*counter, elapsed_ms);
+}
+
 class RelayQosContext;
 class NatRelayServerMgr;
 class SessData;

@@ -17,8 +17,7 @@
 #include "p2p/relay/scripted_relay_components_test_support.h"
 #include "p2p/relay/velk_config.h"
 #include "relay_client_comm.pb.h"
-#include "sdk/common/log_test_support.h"
-#include "sdk/common/logger.h"
+#include "sdk/common/log_lines_test_support.h"
 
 namespace velk::service {
 namespace {
@@ -327,25 +326,24 @@ TEST_F(P2spRtransAdapterTest, PackagesLeaveForThePairAndComeBackPeerFirst) {
 }
 
 TEST_F(P2spRtransAdapterTest, AfterStopNothingIsSentOrTaken) {
-  velk::testing::ScopedTempDir dir;
-  g3log::logger* log = g3log::logger::Instance();
-  ASSERT_TRUE(log->InitInFolder(dir.path(), "adapter"));
-  log->SetLevel(0);
-  P2spRtransAdapter adapter(&link, &connections, 9);
-  ASSERT_TRUE(adapter.Start(7, 8, 30000));
-  adapter.Stop();
-  adapter.Stop();
-  EXPECT_EQ(adapter.connection(), nullptr);
-  EXPECT_EQ(connections.connection_count(), 0u);
-  adapter.AppSend(reinterpret_cast<const uint8_t*>("hi"), 2, true, 5, 1);
-  EXPECT_FALSE(
-      adapter.OnNetRecieved(reinterpret_cast<const uint8_t*>("hi"), 2));
-  EXPECT_TRUE(link.calls.empty());
-  const std::string path = log->LogFilePath();
-  log->Release();
-  EXPECT_NE(velk::testing::ReadFile(path).find(
-                "P2spRtransAdapter::AppSend, conn is null"),
-            std::string::npos);
+  velk::testing::ExpectLogLinesOfFreshProcess(
+      0,
+      [this] {
+        P2spRtransAdapter adapter(&link, &connections, 9);
+        ASSERT_TRUE(adapter.Start(7, 8, 30000));
+        adapter.Stop();
+        adapter.Stop();
+        EXPECT_EQ(adapter.connection(), nullptr);
+        EXPECT_EQ(connections.connection_count(), 0u);
+        adapter.AppSend(reinterpret_cast<const uint8_t*>("hi"), 2, true, 5, 1);
+        EXPECT_FALSE(
+            adapter.OnNetRecieved(reinterpret_cast<const uint8_t*>("hi"), 2));
+        EXPECT_TRUE(link.calls.empty());
+      },
+      [](const std::string& text) {
+        EXPECT_NE(text.find("P2spRtransAdapter::AppSend, conn is null"),
+                  std::string::npos);
+      });
 }
 
 TEST_F(P2spRtransAdapterTest, WithoutALinkNothingLeavesAndDeliveryIsQuiet) {

@@ -313,7 +313,7 @@ StunProbeTiming ProcessStunProbeTiming() {
 }
 
 bool StunResolveServer(const std::string& text, uint16_t default_port,
-                       StunAddress* out) {
+                       StunAddress* out, const std::atomic<bool>* stop) {
   const std::string cut = text.substr(0, kHostTextMax);
   std::string host = cut;
   uint32_t port = default_port;
@@ -337,7 +337,8 @@ bool StunResolveServer(const std::string& text, uint16_t default_port,
   } else {
     std::vector<uint32_t> addresses;
     int error = 0;
-    if (host.empty() || !platform::ResolveIpv4(host, &addresses, &error) ||
+    if (host.empty() ||
+        !platform::ResolveIpv4(host, &addresses, &error, stop) ||
         addresses.empty()) {
       return false;
     }

@@ -60,9 +60,11 @@ struct StunProbeEnv {
 // cut). A missing port, or one followed by other characters, is
 // `default_port`. False for a port outside 1024 to 65534 and for a host that
 // does not parse (dotted, when it begins with a digit) or resolve. Host order
-// out.
+// out. With `stop`, a lookup of the name is given up as `*stop` turns true
+// (platform::ResolveIpv4), and the answer is false.
 bool StunResolveServer(const std::string& text, uint16_t default_port,
-                       StunAddress* out);
+                       StunAddress* out,
+                       const std::atomic<bool>* stop = nullptr);
 
 // A UDP socket bound to `port` on `local_ip` (host order), or on any address
 // for 0 and 127.0.0.1. kInvalidSocket when it cannot be opened or bound.

@@ -118,7 +118,7 @@ int StunService::TestLocalIp(uint32_t local_ip, const std::atomic<bool>* stop) {
   result_ = StunTestResult();
   result_.local_ip = local_ip;
   StunAddress server;
-  if (!StunResolveServer(server_host_, server_port_, &server)) {
+  if (!StunResolveServer(server_host_, server_port_, &server, stop)) {
     result_.error = kStunTestNoServer;
     return result_.error;
   }

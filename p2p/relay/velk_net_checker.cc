@@ -82,8 +82,9 @@ void VelkNetChecker::RequestStop() {
 void VelkNetChecker::Uninit() {
   RequestStop();
   // After the stop the detection makes no further request, so the wait is
-  // one request's pause and answer wait, or the rest of a name lookup of
-  // the STUN server, which a slow resolver may hold for seconds.
+  // one request's pause and answer wait, or a slice of a name lookup of the
+  // STUN server, which the detection gives up however long the resolver
+  // takes (the resolver's thread runs no code of this library).
   if (thread_.joinable()) thread_.join();
 }
 

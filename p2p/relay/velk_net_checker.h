@@ -57,11 +57,13 @@ class VelkNetChecker {
   // one now. A detection ends after a classification (reported), 30 failed
   // probes, or a stop.
   bool Start();
-  // Asks a running detection to stop before its next request and returns at
-  // once: the detection may be inside a name lookup that no flag cuts short.
-  // Later Starts start nothing.
+  // Asks a running detection to stop and returns at once. The detection
+  // stops at its next request, within a probe's wait, or within 20 ms of a
+  // lookup of the STUN server's name, which it leaves to the resolver's own
+  // thread. Later Starts start nothing.
   void RequestStop();
-  // RequestStop, then waits for the detection's thread.
+  // RequestStop, then waits for the detection's thread: so long at most as
+  // one of those, however long the resolver takes.
   void Uninit();
 
   bool started() const { return started_; }

@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "relay_service_comm.pb.h"
-#include "sdk/common/log_test_support.h"
-#include "sdk/common/logger.h"
+#include "sdk/common/log_lines_test_support.h"
 
 namespace velk::service {
 namespace {
@@ -661,68 +660,74 @@ TEST(SessRecordTest, TuningOfAConfigurationRecord) {
   EXPECT_EQ(t.wave_cvt_coefficient, 9u);
 }
 
-// The record's log lines, word for word (the process logger ends
-// here: later lines of this process are dropped).
+// The record's log lines, word for word.
 TEST(SessRecordLogTest, LinesOfTheRecord) {
-  velk::testing::ScopedTempDir dir;
-  g3log::logger* log = g3log::logger::Instance();
-  ASSERT_TRUE(log->InitInFolder(dir.path(), "sess_record"));
-  ASSERT_TRUE(log->SetLevel(1));
-  Rig rig;
-  auto record = rig.Make(SessRecord::kLinkP2P);
-  record->set_token(4711);
-  record->OnBeginUse();
-  rig.now += 10;
-  record->GetUsedTime(true);
-  record->OnEndUse();
-  RelayQosItem out;
-  record->FillNewData(&out, 5);
-  rig.now += 40;
-  record->UpdateData(Item(3, 1, rig.now + 1, 0));
-  record->UpdateData(Item(4, 1, rig.now - 30, 0));
-  record->AddIdleTime(3000);
-  record->IsNeedHeartbeat(kMaster, true);
-  record->IsNeedHeartbeat(kMasterTesting, false);
-  rig.now += 1200;
-  record->UpdateQosCalc();  // the next cycle opens
-  rig.now += 200;
-  record->UpdateQosCalc();  // the first one is judged
-  record->GetLinkQuality(nullptr);
-  const std::string path = log->LogFilePath();
-  log->Release();
-  const std::string text = velk::testing::ReadFile(path);
-  for (const char* part : {
-           "SessRecord::SessRecord Init, P2P, calc_unit=1000, cycle_num=60, "
-           "lost_calc_delay=200, pkg_in_cycle_min=20",
-           "SessRecord::OnBeginUse, P2P, token=4711, begin_to_use=100000",
-           "SessRecord::GetUsedTime, P2P, in_use=true, token=4711, "
-           "begin_to_use_tick=100000, used_sum_time=0",
-           "SessRecord::OnEndUse, P2P, token=4711, used_sum_time=10",
-           "SessRecord::FillNewData, P2P, seq=1, cmd=5, download_lost=103, "
-           "token=4711, last_send_time=100010, last_recv_time=0",
-           "SessRecord::UpdateData, P2P, wrong time value. recv_time=100050, "
-           "token=4711, QosItem=\n",
-           "carry_time_ms: 100051",
-           "SessRecord::UpdateData, P2P, delay=30, upload_lost=199, "
-           "download_lost=103, should_recv_pkgs=0, real_recv_pkgs=0, seq=4, "
-           "token=4711, recv_time=100050",
-           "SessRecord::IsNeedHeartbeat, P2P in use, no package send within "
-           "3000:3000:1000, so give it a heartbeat. token=4711",
-           "SessRecord::IsNeedHeartbeat, P2P not in use, in high-freq test, "
-           "no package send within 3000:100, so give it a heartbeat. "
-           "token=4711",
-           "SessRecord::UpdateQosCalc, P2P, has_calc=true, def_lost=101, "
-           "should_recv_pkgs=1, real_recv_pkgs=1, cur_cycle_start_seq=3, "
-           "cur_cycle_end_seq=4, cur_end_seq=4 , token=4711",
-           "SessRecord::GetLinkQuality, P2P, quality=",
-           ", token=4711, path_lost=101, upload_lost=199, download_lost=101, "
-           "delay_result=-2, delay_avg=0, delay_amp=0,link_data=(send_packs = "
-           "0, send_bytes = 0, recv_packs = 0, recv_bytes = 0), "
-           "game_data=(send_packs = 0, send_bytes = 0, recv_packs = 0, "
-           "recv_bytes = 0)",
-       }) {
-    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
-  }
+  velk::testing::ExpectLogLinesOfFreshProcess(
+      1,
+      [] {
+        Rig rig;
+        auto record = rig.Make(SessRecord::kLinkP2P);
+        record->set_token(4711);
+        record->OnBeginUse();
+        rig.now += 10;
+        record->GetUsedTime(true);
+        record->OnEndUse();
+        RelayQosItem out;
+        record->FillNewData(&out, 5);
+        rig.now += 40;
+        record->UpdateData(Item(3, 1, rig.now + 1, 0));
+        record->UpdateData(Item(4, 1, rig.now - 30, 0));
+        record->AddIdleTime(3000);
+        record->IsNeedHeartbeat(kMaster, true);
+        record->IsNeedHeartbeat(kMasterTesting, false);
+        rig.now += 1200;
+        record->UpdateQosCalc();  // the next cycle opens
+        rig.now += 200;
+        record->UpdateQosCalc();  // the first one is judged
+        record->GetLinkQuality(nullptr);
+      },
+      [](const std::string& text) {
+        for (const char* part : {
+                 "SessRecord::SessRecord Init, P2P, calc_unit=1000, "
+                 "cycle_num=60, "
+                 "lost_calc_delay=200, pkg_in_cycle_min=20",
+                 "SessRecord::OnBeginUse, P2P, token=4711, begin_to_use=100000",
+                 "SessRecord::GetUsedTime, P2P, in_use=true, token=4711, "
+                 "begin_to_use_tick=100000, used_sum_time=0",
+                 "SessRecord::OnEndUse, P2P, token=4711, used_sum_time=10",
+                 "SessRecord::FillNewData, P2P, seq=1, cmd=5, "
+                 "download_lost=103, "
+                 "token=4711, last_send_time=100010, last_recv_time=0",
+                 "SessRecord::UpdateData, P2P, wrong time value. "
+                 "recv_time=100050, "
+                 "token=4711, QosItem=\n",
+                 "carry_time_ms: 100051",
+                 "SessRecord::UpdateData, P2P, delay=30, upload_lost=199, "
+                 "download_lost=103, should_recv_pkgs=0, real_recv_pkgs=0, "
+                 "seq=4, "
+                 "token=4711, recv_time=100050",
+                 "SessRecord::IsNeedHeartbeat, P2P in use, no package send "
+                 "within "
+                 "3000:3000:1000, so give it a heartbeat. token=4711",
+                 "SessRecord::IsNeedHeartbeat, P2P not in use, in high-freq "
+                 "test, "
+                 "no package send within 3000:100, so give it a heartbeat. "
+                 "token=4711",
+                 "SessRecord::UpdateQosCalc, P2P, has_calc=true, def_lost=101, "
+                 "should_recv_pkgs=1, real_recv_pkgs=1, cur_cycle_start_seq=3, "
+                 "cur_cycle_end_seq=4, cur_end_seq=4 , token=4711",
+                 "SessRecord::GetLinkQuality, P2P, quality=",
+                 ", token=4711, path_lost=101, upload_lost=199, "
+                 "download_lost=101, "
+                 "delay_result=-2, delay_avg=0, "
+                 "delay_amp=0,link_data=(send_packs = "
+                 "0, send_bytes = 0, recv_packs = 0, recv_bytes = 0), "
+                 "game_data=(send_packs = 0, send_bytes = 0, recv_packs = 0, "
+                 "recv_bytes = 0)",
+             }) {
+          EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+        }
+      });
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "sandbox/nat/sandbox_nat.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <cstring>
@@ -23,6 +24,10 @@ using service::NatChannelPkg;
 // Datagrams one read takes, each with room for the largest.
 constexpr int kReadBatch = 32;
 constexpr size_t kDatagramRoom = 65536;
+
+// The kernel refuses a thread name longer than 15 characters.
+static_assert(sizeof kNatOnlineThreadName <= 16);
+static_assert(sizeof kChannelRelayThreadName <= 16);
 
 }  // namespace
 
@@ -51,7 +56,7 @@ bool UdpStandIn::Open(uint32_t address, uint16_t port, std::string* error) {
   return true;
 }
 
-void UdpStandIn::StartServing() {
+void UdpStandIn::StartServing(const char* thread_name) {
   thread_ = std::thread([this] {
     // Left uninitialised: only the pages datagrams fill are touched.
     std::unique_ptr<uint8_t[]> rooms(new uint8_t[kReadBatch * kDatagramRoom]);
@@ -75,6 +80,8 @@ void UdpStandIn::StartServing() {
       }
     }
   });
+  // Named by the starter, so that the name is there once Start returns.
+  pthread_setname_np(thread_.native_handle(), thread_name);
 }
 
 void UdpStandIn::StopServing() {
@@ -139,7 +146,7 @@ std::unique_ptr<NatOnlineServer> NatOnlineServer::Start(uint16_t port,
                                                         uint32_t address) {
   std::unique_ptr<NatOnlineServer> server(new NatOnlineServer());
   if (!server->Open(address, port, error)) return nullptr;
-  server->StartServing();
+  server->StartServing(kNatOnlineThreadName);
   return server;
 }
 
@@ -318,7 +325,7 @@ std::unique_ptr<ChannelRelayServer> ChannelRelayServer::Start(
     uint16_t port, std::string* error, uint32_t address) {
   std::unique_ptr<ChannelRelayServer> server(new ChannelRelayServer());
   if (!server->Open(address, port, error)) return nullptr;
-  server->StartServing();
+  server->StartServing(kChannelRelayThreadName);
   return server;
 }
 

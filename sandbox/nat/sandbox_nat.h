@@ -30,6 +30,12 @@ namespace velk::sandbox {
 
 inline constexpr uint32_t kNatLoopback = 0x7F000001;  // host order
 
+// The names the two stand-ins' serving threads carry (what
+// /proc/<pid>/task/<tid>/comm shows), so that a benchmark or a profile in the
+// same process can tell the relay's thread from the players' ones.
+inline constexpr char kNatOnlineThreadName[] = "sb-nat-online";
+inline constexpr char kChannelRelayThreadName[] = "sb-chan-relay";
+
 // One datagram a stand-in received, as it read it.
 struct NatDatagram {
   uint16_t command = 0;
@@ -76,7 +82,8 @@ class UdpStandIn {
 
  protected:
   bool Open(uint32_t address, uint16_t port, std::string* error);
-  void StartServing();
+  // Starts the serving thread under `thread_name` (at most 15 characters).
+  void StartServing(const char* thread_name);
   void StopServing();
   // The datagrams one read took, in the order they came; each one's bytes
   // may be changed in place until the call returns.

@@ -4,13 +4,17 @@
 #include "sandbox/nat/sandbox_nat.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "p2p/direct/nat_channel_pkg.h"
 #include "platform/socket_io.h"
+#include "platform/thread_count_test_support.h"
 #include "sandbox/nat/relay_test_packages.h"
 #include "sdk/modules/velk_share/codec/online_pkg_head.h"
 
@@ -203,6 +207,19 @@ TEST(NatOnlineServerTest, KeepsTheFirstBytesOfALongBody) {
   client.Send(bytes);
   ASSERT_TRUE(server->WaitFor(10101, 1, 2000));
   EXPECT_EQ(server->Received()[0].body, std::string(kNatKeptBodyBytes, 'b'));
+}
+
+// A profile or a benchmark in the same process finds each stand-in's
+// serving thread by its name, and only that thread carries it.
+TEST(UdpStandInTest, EachServingThreadCarriesItsStandInsName) {
+  std::string error;
+  auto online = NatOnlineServer::Start(0, &error);
+  ASSERT_NE(online, nullptr) << error;
+  auto relay = ChannelRelayServer::Start(0, &error);
+  ASSERT_NE(relay, nullptr) << error;
+  const std::vector<std::string> names = pf::ProcessThreadNames();
+  EXPECT_EQ(std::count(names.begin(), names.end(), kNatOnlineThreadName), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), kChannelRelayThreadName), 1);
 }
 
 }  // namespace

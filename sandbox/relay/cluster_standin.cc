@@ -1,6 +1,7 @@
 #include "sandbox/relay/cluster_standin.h"
 
 #include <json/json.h>
+#include <pthread.h>
 
 #include <chrono>
 
@@ -75,6 +76,7 @@ bool ClusterStandIn::Start(uint32_t ip, uint16_t port, int /*backlog*/) {
   ip_ = ip;
   stop_ = false;
   thread_ = std::thread([this] { Serve(); });
+  pthread_setname_np(thread_.native_handle(), kThreadName);
   return true;
 }
 

@@ -34,6 +34,9 @@ enum class ClusterAnswer {
 class ClusterStandIn {
  public:
   ClusterStandIn() = default;
+  // What the serving thread is called (/proc/self/task/*/comm), so that a
+  // profile or a benchmark in the same process can tell it from the players'.
+  static constexpr char kThreadName[] = "sb-relay-clust";
   ~ClusterStandIn() { Stop(); }
   ClusterStandIn(const ClusterStandIn&) = delete;
   ClusterStandIn& operator=(const ClusterStandIn&) = delete;

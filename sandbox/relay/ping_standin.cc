@@ -1,6 +1,7 @@
 #include "sandbox/relay/ping_standin.h"
 
 #include <json/json.h>
+#include <pthread.h>
 
 #include "p2p/relay/relay_pkg_head.h"
 #include "ping_svr_message.pb.h"
@@ -66,6 +67,7 @@ uint16_t PingStandIn::AddRelayNode(uint32_t ip, uint16_t port,
 bool PingStandIn::Start() {
   stop_ = false;
   thread_ = std::thread([this] { Serve(); });
+  pthread_setname_np(thread_.native_handle(), kThreadName);
   return true;
 }
 

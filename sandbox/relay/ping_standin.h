@@ -51,6 +51,9 @@ struct RelayNodeScript {
 class PingStandIn {
  public:
   PingStandIn() = default;
+  // What the serving thread is called (/proc/self/task/*/comm), so that a
+  // profile or a benchmark in the same process can tell it from the players'.
+  static constexpr char kThreadName[] = "sb-relay-ping";
   ~PingStandIn() { Stop(); }
   PingStandIn(const PingStandIn&) = delete;
   PingStandIn& operator=(const PingStandIn&) = delete;

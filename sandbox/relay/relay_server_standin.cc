@@ -1,6 +1,7 @@
 #include "sandbox/relay/relay_server_standin.h"
 
 #include <json/json.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
@@ -137,6 +138,7 @@ void RelayServerStandIn::SetScript(size_t node,
 bool RelayServerStandIn::Start() {
   stop_ = false;
   thread_ = std::thread([this] { Serve(); });
+  pthread_setname_np(thread_.native_handle(), kThreadName);
   return true;
 }
 

@@ -92,6 +92,9 @@ inline constexpr uint32_t kUnknownUserRouteCode = 100;
 class RelayServerStandIn {
  public:
   RelayServerStandIn() = default;
+  // What the serving thread is called (/proc/self/task/*/comm), so that a
+  // profile or a benchmark in the same process can tell it from the players'.
+  static constexpr char kThreadName[] = "sb-relay-node";
   ~RelayServerStandIn() { Stop(); }
   RelayServerStandIn(const RelayServerStandIn&) = delete;
   RelayServerStandIn& operator=(const RelayServerStandIn&) = delete;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -12,8 +13,11 @@
 
 #include "p2p/relay/relay_pkg_head.h"
 #include "platform/socket_io.h"
+#include "platform/thread_count_test_support.h"
 #include "relay_client_comm.pb.h"
 #include "relay_svr_message.pb.h"
+#include "sandbox/relay/cluster_standin.h"
+#include "sandbox/relay/ping_standin.h"
 
 namespace velk::sandbox {
 namespace {
@@ -571,6 +575,24 @@ TEST_F(RelayServerStandInTest, TellsOneUserTheClientAddrItWasGiven) {
         EXPECT_EQ(addr->client_port(), 4242u);
       }
     }
+  }
+}
+
+// A profile or a benchmark in the same process finds each stand-in's
+// serving thread by its name, and only that thread carries it.
+TEST(RelayStandInsTest, EachServingThreadCarriesItsStandInsName) {
+  RelayServerStandIn nodes;
+  ASSERT_NE(nodes.AddNode(kNodeIp, 0, {}), 0);
+  ASSERT_TRUE(nodes.Start());
+  PingStandIn pings;
+  ASSERT_TRUE(pings.Start());
+  ClusterStandIn cluster;
+  ASSERT_TRUE(cluster.Start(kNodeIp, 0));
+  const std::vector<std::string> names = platform::ProcessThreadNames();
+  for (const char* name :
+       {RelayServerStandIn::kThreadName, PingStandIn::kThreadName,
+        ClusterStandIn::kThreadName}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
   }
 }
 

@@ -31,6 +31,20 @@ constexpr uint32_t kStartLockWaitMs = 100;
 
 std::atomic<void (*)()> g_worker_start_hook{nullptr};
 
+// Tries `hold` until it is taken or `ms` have passed. Tries in steps rather
+// than a timed lock: the thread checker cannot see a lock taken by the
+// timed lock's clock call, and would call its release an unlock of an
+// unlocked mutex. Runs only at exit, where a millisecond's step is nothing.
+bool TryLockFor(std::unique_lock<std::mutex>* hold, uint32_t ms) {
+  const auto give_up =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!hold->try_lock()) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // A plain task waiting for a worker, and what a worker runs of it.
 struct PlainTask {
   Async_task_mgr::TaskFunction function;
@@ -357,13 +371,13 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   const std::atomic<bool>* cancel_flag() const { return &cancel_; }
 
   void Finalize() {
-    std::unique_lock<std::timed_mutex> hold(start_lock_, std::defer_lock);
+    std::unique_lock<std::mutex> hold(start_lock_, std::defer_lock);
     // The exit's stop may come on a thread that holds the start lock itself:
     // a game thread whose post was starting a worker when a signal handler
     // called exit(). That hold never ends, and another ends within a
     // thread's creation.
     if (start_lock_holder_.load() == std::this_thread::get_id() ||
-        !hold.try_lock_for(std::chrono::milliseconds(kStartLockWaitMs))) {
+        !TryLockFor(&hold, kStartLockWaitMs)) {
       if (stop_.exchange(true)) return;
       // The slots cannot be read: every worker that may run is woken to see
       // the stop, and each ends after its task, unjoined. The pool is never
@@ -639,6 +653,10 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   void ThreadPoolFunc(uint32_t slot) {
+    // The game waits for what its tasks answer: a worker woken for a task on
+    // a busy processor would first wait out the running thread's turn there
+    // (2-4 ms on a loaded machine, most of a first answer's time).
+    platform::RequestShortTimeSlice();
     VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ThreadPoolFunc] tid = %u",
                     platform::CurrentThreadId());
     // A worker drains every task that may run now before it sleeps, and it
@@ -752,7 +770,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::atomic<bool> cancel_{false};
   alignas(64) platform::Semaphore wake_up_;
   // Guards the slots below; taken before the task lock, through StartHold.
-  std::timed_mutex start_lock_;
+  std::mutex start_lock_;
   // The thread inside a StartHold, for the exit's stop to tell its own hold.
   std::atomic<std::thread::id> start_lock_holder_{};
   // Running workers, the slots marked live.

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/scheduler_attributes.h"
 #include "platform/sync_event.h"
 #include "platform/thread.h"
 #include "platform/thread_count_test_support.h"
@@ -80,6 +81,26 @@ TEST(AsyncTaskMgrTest, PlainTasksRunOnWorkers) {
   ASSERT_TRUE(done.WaitFor(100));
   EXPECT_FALSE(on_test_thread.load());
   EXPECT_EQ(pool.NextTaskId(), 101u);
+}
+
+// A task's worker takes short turns on the processor, so that one woken on
+// a busy machine runs soon instead of after the running thread's turn.
+TEST(AsyncTaskMgrTest, TasksRunOnWorkersInShortTurns) {
+  bool supported = false;
+  std::thread([&] { supported = platform::RequestShortTimeSlice(); }).join();
+  if (!supported) GTEST_SKIP() << "no time slice of a thread's own here";
+  Async_task_mgr pool;
+  platform::SyncEvent done(true, false);
+  platform::SchedulerAttributes seen{};
+  pool.PostTask(
+      [&] {
+        platform::ReadSchedulerAttributes(&seen);
+        done.Set();
+      },
+      false, nullptr, nullptr);
+  ASSERT_TRUE(done.Wait(10000));
+  EXPECT_EQ(seen.runtime_ns, 100000u);
+  pool.Finalize();
 }
 
 TEST(AsyncTaskMgrTest, SerialQueuesNeverOverlapNorReorder) {

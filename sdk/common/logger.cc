@@ -97,6 +97,18 @@ struct WriterQueue {
   // The messages of the echoed ones among them, a line each, for one write
   // to the debugger output.
   std::string deferred_echo;
+  // Set while `deferred_echo` holds messages a maker left for the writer's
+  // pass; changed under `ring_order`, read by the writer before it idles.
+  std::atomic<bool> echo_kept{false};
+  // Echoes reach the debugger output in the order they were kept: whoever
+  // writes them takes this lock while it still holds `ring_order` (never
+  // the other way round), so the writer writes its batch after letting
+  // `ring_order` go and a maker that must format meanwhile does not wait
+  // for the output, only one that must write an echo of its own.
+  std::mutex echo_order;
+  // The writer's: the kept echoes it took under `ring_order`, written once
+  // it let that lock go.
+  std::string echo_out;
   // Shared with the writer, which may outlive the logger's state when it
   // misses the stop deadline; a closed ring refuses every line.
   MappedLogRing ring;
@@ -129,13 +141,45 @@ void KeepEcho(WriterQueue* queue, std::string_view message) {
   queue->deferred_echo.append(message).push_back('\n');
 }
 
-// With `queue->ring_order` held: the kept echoes to the debugger output, so
-// they come before any line that takes the lock after them.
-void WriteKeptEchoes(WriterQueue* queue) {
+// Kept echoes past this many bytes are written by the thread that kept
+// them, so a writer that falls behind bounds what waits for it.
+constexpr size_t kKeptEchoBytes = 256 * 1024;
+
+// With `queue->ring_order` held: the kept echoes, with `text` (a written
+// line's message, which may be empty) after them, to the debugger output in
+// one write, so they come before any line that takes the lock after them.
+void WriteKeptEchoes(WriterQueue* queue, std::string_view text = {}) {
+  if (!text.empty()) {
+    // As a write of the text alone would end it.
+    queue->deferred_echo.append(text);
+    if (text.back() != '\n') queue->deferred_echo.push_back('\n');
+  }
   if (queue->deferred_echo.empty()) return;
+  std::lock_guard<std::mutex> order(queue->echo_order);
   velk::platform::WriteStandardError(queue->deferred_echo);
   queue->deferred_echo.clear();
+  queue->echo_kept.store(false);
 }
+
+// With `queue->ring_order` held, on a thread other than the writer's: the
+// echoes this thread kept stay for the writer's pass while the writer is at
+// work (not idle) and they are few; else they are written now. The mark
+// goes before the look at the writer's idling, which the writer sets before
+// it looks at the mark: one of them sees the other.
+void LeaveKeptEchoes(WriterQueue* queue) {
+  if (queue->deferred_echo.empty()) return;
+  if (queue->deferred_echo.size() < kKeptEchoBytes) {
+    queue->echo_kept.store(true);
+    if (!queue->writer_idle.load()) return;
+  }
+  WriteKeptEchoes(queue);
+}
+
+// Where the echoes kept by a formatting go.
+enum class EchoBy {
+  kThisThread,  // written before the lock is let go
+  kWriter,      // left for the writer (LeaveKeptEchoes)
+};
 
 // The stamp before which the deferred lines are taken now: read before the
 // look at the lanes, so that a line the look finds finished but stamped
@@ -203,7 +247,6 @@ size_t WriteDeferredLinesLocked(WriterQueue* queue, uint64_t cut = CutNow()) {
   }
   if (!ends.empty()) flush();
   queue->deferred_batch.clear();
-  WriteKeptEchoes(queue);
   // Before any text line that takes the lock after these lines, so its note
   // of the lines left out counts them.
   if (left_out_of_text != 0) {
@@ -213,9 +256,32 @@ size_t WriteDeferredLinesLocked(WriterQueue* queue, uint64_t cut = CutNow()) {
   return taken;
 }
 
-size_t WriteDeferredLines(WriterQueue* queue, uint64_t cut = CutNow()) {
+size_t WriteDeferredLines(WriterQueue* queue, EchoBy echo,
+                          uint64_t cut = CutNow()) {
   std::lock_guard<std::mutex> order(queue->ring_order);
-  return WriteDeferredLinesLocked(queue, cut);
+  const size_t taken = WriteDeferredLinesLocked(queue, cut);
+  if (echo == EchoBy::kWriter) {
+    LeaveKeptEchoes(queue);
+  } else {
+    WriteKeptEchoes(queue);
+  }
+  return taken;
+}
+
+// The writer's pass over the deferred lines: the echoes of the pass (and
+// those makers left for it) are written after `ring_order` is let go, so a
+// maker whose lane filled formats while the output takes them.
+size_t WriteDeferredLinesOnWriter(WriterQueue* queue) {
+  std::unique_lock<std::mutex> order(queue->ring_order);
+  const size_t taken = WriteDeferredLinesLocked(queue);
+  if (queue->deferred_echo.empty()) return taken;
+  queue->echo_out.clear();
+  queue->echo_out.swap(queue->deferred_echo);
+  queue->echo_kept.store(false);
+  std::lock_guard<std::mutex> output(queue->echo_order);
+  order.unlock();
+  velk::platform::WriteStandardError(queue->echo_out);
+  return taken;
 }
 
 // With the queue's mutex held, while the window's budget is spent: the
@@ -280,7 +346,7 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
   queue->finished.notify_all();
   auto has_work = [&] {
     return !queue->records.empty() || !queue->tasks.empty() ||
-           queue->deferred.Pending() || queue->stop;
+           queue->deferred.Pending() || queue->echo_kept.load() || queue->stop;
   };
   auto has_records = [&] {
     return !queue->records.empty() || !queue->tasks.empty() || queue->stop ||
@@ -332,7 +398,7 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
       }
     }
     lock.unlock();
-    flood = WriteDeferredLines(queue.get()) >= kFloodLines;
+    flood = WriteDeferredLinesOnWriter(queue.get()) >= kFloodLines;
     for (const std::string& line : batch) queue->sink->WriteLine(line);
     batch.clear();
     for (const std::function<void()>& task : tasks) task();
@@ -431,8 +497,10 @@ logger::InnerData::~InnerData() {
           "detached\n");
     }
   }
-  // The last deferred lines, also those no writer ever took.
-  WriteDeferredLines(queue.get(), DeferredLineRing::kTakeAll);
+  // The last deferred lines, also those no writer ever took, and the
+  // echoes left for it.
+  WriteDeferredLines(queue.get(), EchoBy::kThisThread,
+                     DeferredLineRing::kTakeAll);
   queue->ring.Close();
 }
 
@@ -475,8 +543,8 @@ void logger::Write(const LogLine& line) {
     // After the echoes of the deferred statements made before this one.
     std::lock_guard<std::mutex> order(data->queue->ring_order);
     WriteDeferredLinesLocked(data->queue.get());
-    velk::platform::WriteStandardError(EchoTakes(text) ? text
-                                                       : std::string_view());
+    WriteKeptEchoes(data->queue.get(),
+                    EchoTakes(text) ? text : std::string_view());
   }
   const bool to_ring =
       line.level() >= ring_level_.load(std::memory_order_relaxed);
@@ -529,7 +597,7 @@ __attribute__((noinline, cold)) bool WriteWithRingFull(
       {a, b, c}, echo,  left_out_of_text};
   // The writer fell behind: the maker formats the waiting lines itself, so
   // the memory stays bounded and no line is lost.
-  WriteDeferredLines(queue);
+  WriteDeferredLines(queue, EchoBy::kWriter);
   if (queue->deferred.Push(deferred, waiting)) return false;
   std::string line;
   size_t message_at = 0;
@@ -540,8 +608,8 @@ __attribute__((noinline, cold)) bool WriteWithRingFull(
   queue->ring.WriteBytes(line.data(), line.size());
   if (echo) {
     KeepEcho(queue, std::string_view(line).substr(message_at));
-    WriteKeptEchoes(queue);
   }
+  LeaveKeptEchoes(queue);
   if (left_out_of_text) {
     queue->left_out_unlocked.fetch_add(1, std::memory_order_relaxed);
   }

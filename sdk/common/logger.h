@@ -62,9 +62,11 @@ class logger {
   // before the next line that reaches the ring and at the latest on the
   // writer's next pass (about a millisecond) or at Release; otherwise it is
   // written as Write does. So is one that the text file would take past its
-  // budget; at threshold 0 its message is echoed to the debugger output when
-  // it is formatted, with the others of its batch in one write, in the order
-  // the statements were made. The site must outlive the logger (a static).
+  // budget; at threshold 0 its message is echoed to the debugger output in
+  // the order the statements were made, a batch of messages in one write:
+  // by the writer thread once its pass let the ring go (within about a
+  // millisecond), or by the thread that formats it while the writer idles or
+  // many echoes wait. The site must outlive the logger (a static).
   void WriteDeferred(const velk::DeferredLogSite& site, uint64_t a, uint64_t b,
                      uint64_t c);
 

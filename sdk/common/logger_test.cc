@@ -1,16 +1,19 @@
 #include "sdk/common/logger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "sdk/common/deferred_line_ring.h"
 #include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/log_line.h"
 #include "sdk/common/log_test_support.h"
@@ -28,6 +31,16 @@ void Log(logger* log, int level, const std::string& text) {
   if (log->IsEnabled(level)) {
     LogLine(log, level, "C:\\src\\game.cpp", 12, "fn") << text;
   }
+}
+
+// How often `part` stands in `text`.
+size_t Occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
 }
 
 struct Files {
@@ -268,12 +281,7 @@ TEST_F(LoggerTest, TextFileTakesTheProcessBudgetAndTheRingEverything) {
   for (int i = 0; i < offered; ++i) Log(log, 1, "flood " + std::to_string(i));
   Files files = Finish();
   auto count = [](const std::string& text) {
-    size_t n = 0;
-    for (size_t at = text.find("\tflood "); at != std::string::npos;
-         at = text.find("\tflood ", at + 1)) {
-      ++n;
-    }
-    return n;
+    return Occurrences(text, "\tflood ");
   };
   // A window that turns while the lines are written admits a few more.
   EXPECT_GE(count(files.text), size_t{g3::kTextLinesPerWindow});
@@ -309,12 +317,7 @@ TEST_F(LoggerTest, DeferredLinesPastTheTextBudgetStillReachTheRing) {
   const int offered = FloodPastTheTextBudget(log);
   Files files = Finish();
   auto count = [](const std::string& text) {
-    size_t n = 0;
-    for (size_t at = text.find("\t[Mgr]Flood"); at != std::string::npos;
-         at = text.find("\t[Mgr]Flood", at + 1)) {
-      ++n;
-    }
-    return n;
+    return Occurrences(text, "\t[Mgr]Flood");
   };
   // The budget counts the marks too; at most the five of them.
   EXPECT_GE(count(files.text) + 5, size_t{g3::kTextLinesPerWindow});
@@ -373,6 +376,84 @@ TEST_F(LoggerTest, ThresholdZeroEchoesDeferredLinesInOrder) {
     }
   }
   EXPECT_EQ(echoed, expected);
+}
+
+// Standard error into a file for a scope, read while the logger still runs.
+class StderrToFile {
+ public:
+  explicit StderrToFile(const std::string& path) : path_(path) {
+    fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, STDERR_FILENO);
+    close(fd);
+  }
+  ~StderrToFile() {
+    fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+  }
+  StderrToFile(const StderrToFile&) = delete;
+  StderrToFile& operator=(const StderrToFile&) = delete;
+  std::string Read() const { return ReadFile(path_); }
+
+ private:
+  std::string path_;
+  int saved_ = -1;
+};
+
+constexpr velk::DeferredLogSite kEchoSite{1, "C:\\src\\mgr.cc", 40,
+                                          "[Mgr]Echo, thread = [{}], n = [{}]"};
+
+// At threshold 0 several threads flood deferred statements, each more than
+// its lane holds, so makers format behind a busy writer and leave their
+// echoes to it: with the logger still running (no release flushes them),
+// every message reaches the debugger output once, each thread's in the
+// order it made them, and nothing but the messages.
+TEST_F(LoggerTest, ThresholdZeroEchoesOfAFloodAllArriveWhileRunning) {
+  constexpr int kThreads = 3;
+  constexpr int kPerThread = 3 * static_cast<int>(DeferredLineRing::kSlots);
+  logger* log = Start();
+  log->SetLevel(0);
+  StderrToFile output(dir_.path() + "/stderr.txt");
+  std::vector<std::thread> makers;
+  for (int t = 0; t < kThreads; ++t) {
+    makers.emplace_back([log, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        log->WriteDeferred(kEchoSite, static_cast<uint64_t>(t),
+                           static_cast<uint64_t>(i), 0);
+      }
+    });
+  }
+  for (std::thread& maker : makers) maker.join();
+  auto count = [](const std::string& text) {
+    return Occurrences(text, "[Mgr]Echo");
+  };
+  std::string echoed;
+  for (int i = 0; i < 1000; ++i) {
+    echoed = output.Read();
+    if (count(echoed) >= size_t{kThreads} * kPerThread) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::istringstream lines(echoed);
+  std::string line;
+  int next[kThreads] = {};
+  size_t other = 0;
+  while (std::getline(lines, line)) {
+    int thread = -1;
+    int n = -1;
+    if (std::sscanf(line.c_str(), "[Mgr]Echo, thread = [%d], n = [%d]", &thread,
+                    &n) != 2 ||
+        thread < 0 || thread >= kThreads) {
+      ++other;
+      continue;
+    }
+    ASSERT_EQ(n, next[thread]) << "thread " << thread;
+    ++next[thread];
+  }
+  EXPECT_EQ(other, 0u);
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kPerThread) << t;
+  Finish();
 }
 
 // The debugger output refuses a text of 0x4FFF UTF-16 units or more: at

@@ -309,13 +309,57 @@ PipeChannel::Reader::Reader(PipeChannel* channel, PipeMode mode)
 
 PipeIo PipeChannel::ReadOneLocked() {
   size_t size = 0;
-  PipeIo io = read_socket_->TryReceive(&reader_->record, reader_->limit, &size);
-  DeliverLocked(io, size);
+  platform::PipeLanding room;
+  const platform::PipeLanding* landing = LandingLocked(&room);
+  PipeIo io = read_socket_->TryReceive(&reader_->record, reader_->limit, &size,
+                                       landing);
+  DeliverLocked(io, size, landing);
   return io;
 }
 
-void PipeChannel::DeliverLocked(PipeIo io, size_t size) {
+const platform::PipeLanding* PipeChannel::LandingLocked(
+    platform::PipeLanding* landing) {
+  if (!sinks_.landing || !sinks_.on_parts) return nullptr;
+  // A sliced record lands only when it starts a frame; it is taken as one
+  // whole frame once its header says so.
+  if (reader_->sliced && !reader_->frames.at_frame_start()) return nullptr;
+  if (!sinks_.landing(landing)) return nullptr;
+  if (reader_->sliced) landing->split += VelkPipePackageHeader::kSize;
+  return landing;
+}
+
+void PipeChannel::DeliverLocked(PipeIo io, size_t size,
+                                const platform::PipeLanding* landing) {
   Reader& reader = *reader_;
+  if (io == PipeIo::kOk && landing != nullptr && reader.record.landed() > 0) {
+    const uint8_t* bytes = reader.record.data();
+    const size_t split = landing->split;
+    const std::span<const uint8_t> landed(landing->room.data(),
+                                          reader.record.landed());
+    const std::span<const uint8_t> rest(bytes + split,
+                                        reader.record.size() - split);
+    if (!reader.sliced) {
+      VELK_PIPE_LOG(pipe_log::kTrace,
+                    "[VelkNamedPipe]ThreadProcRead {{(pipe_id_) = "
+                    "{}}}{{(pkg_size) = {}}}",
+                    pipe_id_, size);
+      sinks_.on_parts({bytes, split}, landed, rest);
+      return;
+    }
+    const VelkPipePackageHeader header = VelkPipePackageHeader::ReadFrom(bytes);
+    if (header.reserved == 0 && header.size <= kMaxPipeBodySize &&
+        header.size == size - VelkPipePackageHeader::kSize) {
+      sinks_.on_parts({bytes + VelkPipePackageHeader::kSize,
+                       split - VelkPipePackageHeader::kSize},
+                      landed, rest);
+      VELK_PIPE_LOG(pipe_log::kTrace,
+                    "[VelkNamedPipe]ThreadProcRead, sequence read {}:{}",
+                    pipe_id_, ++read_count_);
+      return;
+    }
+    // Not one whole frame: the record is read as frames, as any other.
+    reader.record.TakeBackLanded(*landing);
+  }
   if (io == PipeIo::kOk) {
     if (reader.sliced) {
       reader.frames.Feed(reader.record.data(), reader.record.size(),
@@ -476,9 +520,11 @@ bool PipeChannel::TryReadAsOwnerWaiting(int timeout_ms,
     return true;
   }
   size_t size = 0;
+  platform::PipeLanding room;
+  const platform::PipeLanding* landing = LandingLocked(&room);
   *io = read_socket_->ReceiveWaiting(&reader_->record, reader_->limit,
-                                     quit_event_, timeout_ms, &size);
-  DeliverLocked(*io, size);
+                                     quit_event_, timeout_ms, &size, landing);
+  DeliverLocked(*io, size, landing);
   if (*io == PipeIo::kTooLarge) *io = PipeIo::kOk;
   return true;
 }

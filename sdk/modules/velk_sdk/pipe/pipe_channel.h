@@ -59,6 +59,18 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
     std::function<void(const uint8_t* body, size_t size)> on_body;
     // Once, when the connection comes up, with no lock of the channel held.
     std::function<void()> on_connected;
+    // Optional, with `on_parts`: asked on the reading thread before each
+    // read whether part of the next body should be read elsewhere; true
+    // with `landing` filled (its split counted from the body's start), so
+    // that a large field is read straight into its place.
+    std::function<bool(platform::PipeLanding* landing)> landing;
+    // In place of `on_body` for a body whose bytes went partly to the
+    // landing's room: the body is `head`, then `landed` (at the room's
+    // start), then `rest`, each valid only during the call.
+    std::function<void(std::span<const uint8_t> head,
+                       std::span<const uint8_t> landed,
+                       std::span<const uint8_t> rest)>
+        on_parts;
   };
 
   // The four names of a pipe id, in the order a guest tries them.
@@ -191,9 +203,13 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // One record off the pipe, if one waits, its bodies delivered; with
   // `reader_mutex_` held.
   platform::PipeIo ReadOneLocked();
+  // Where the sink wants the next record's body to land, in `*landing`;
+  // null when nowhere. With `reader_mutex_` held.
+  const platform::PipeLanding* LandingLocked(platform::PipeLanding* landing);
   // What ReadOneLocked does with the outcome `io` of reading one record of
-  // `size` bytes into the reader's record.
-  void DeliverLocked(platform::PipeIo io, size_t size);
+  // `size` bytes into the reader's record (with `landing`, when not null).
+  void DeliverLocked(platform::PipeIo io, size_t size,
+                     const platform::PipeLanding* landing);
   void ThreadProcWrite();
   // One package to `out`, without its header unless sliced; `wait` waits for
   // room, else a full pipe answers kTimedOut and nothing was written.

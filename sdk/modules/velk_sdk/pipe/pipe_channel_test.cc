@@ -43,7 +43,9 @@ struct Inbox {
             [this] {
               std::lock_guard<std::mutex> lock(mutex);
               ++connects;
-            }};
+            },
+            {},
+            {}};
   }
   // The connect notice comes from the read thread, maybe after the peer's
   // first bytes have been sent.
@@ -355,7 +357,9 @@ TEST_F(PipeChannelTest, GuestOwnerReadsTheFirstPackageRightAfterOpen) {
                              std::lock_guard<std::mutex> lock(mutex);
                              readers.push_back(std::this_thread::get_id());
                            },
-                           [] {}}));
+                           [] {},
+                           {},
+                           {}}));
   guest->BeginOwnerReads();
   // Watchable from the moment Open returns, whether or not the read thread
   // runs yet.

@@ -34,6 +34,10 @@ class PipeFrameReader {
 
   // Bytes held back for a frame that has not fully arrived.
   size_t pending_size() const { return pending_.size(); }
+  // True when the next byte fed starts a frame's header.
+  bool at_frame_start() const {
+    return pending_.empty() && skip_remaining_ == 0;
+  }
 
  private:
   // Hands out every whole frame of `data` and answers how many bytes it used.

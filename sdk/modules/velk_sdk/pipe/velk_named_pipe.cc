@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_borrowing_output.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_field_landing.h"
 #include "sdk/modules/velk_sdk/pipe/pipe_log.h"
 #include "sdk/modules/velk_sdk/pipe/velk_pipe_package_header.h"
 
@@ -58,7 +60,14 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // they never outlive this object.
     return channel_->Open(
         {[this](const uint8_t* body, size_t size) { OnBody(body, size); },
-         [this] { NotifyPipeConnected(); }});
+         [this] { NotifyPipeConnected(); },
+         [this](platform::PipeLanding* landing) {
+           return landing_.Prepare(landing);
+         },
+         [this](std::span<const uint8_t> head, std::span<const uint8_t> landed,
+                std::span<const uint8_t> rest) {
+           OnParts(head, landed, rest);
+         }});
   }
 
   int32_t AddPipeListener(std::weak_ptr<IVelkPipeListener> listener) {
@@ -144,8 +153,10 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
 
   void Recycle(std::unique_ptr<VelkGameMessage> message) {
     if (!message) return;
-    // Cleared here, on the caller's thread; a cleared message keeps the
-    // room of its fields for the next parse.
+    // A large field's string goes to the reader to land the next large
+    // package in; the message is cleared here, on the caller's thread, and
+    // keeps the room of its other fields for the next parse.
+    landing_.Reclaim(message.get());
     message->Clear();
     std::lock_guard<std::mutex> lock(pkgs_lock_);
     if (spare_.size() < kMaxSpareMessages) spare_.push_back(std::move(message));
@@ -239,6 +250,26 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
  private:
   // On the read thread, or on a waiting thread that reads for itself.
   void OnBody(const uint8_t* body, size_t size) {
+    Deliver(size, [&](VelkGameMessage* message, std::string* error) {
+      if (!ParseMessageFromArray(body, size, message, error)) return false;
+      landing_.Learn(body, size);
+      return true;
+    });
+  }
+
+  // As OnBody, for a body read partly into the landing's room.
+  void OnParts(std::span<const uint8_t> head, std::span<const uint8_t> landed,
+               std::span<const uint8_t> rest) {
+    Deliver(head.size() + landed.size() + rest.size(),
+            [&](VelkGameMessage* message, std::string* error) {
+              return landing_.Parse(head, landed, rest, message, error);
+            });
+  }
+
+  // Parses a body of `size` bytes by `parse` into a spare or new message
+  // and lists it for ReadData.
+  template <class Parse>
+  void Deliver(size_t size, const Parse& parse) {
     std::unique_ptr<VelkGameMessage> message;
     {
       std::lock_guard<std::mutex> lock(pkgs_lock_);
@@ -254,7 +285,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // more than the copy itself.
     if (!message) message = std::make_unique<VelkGameMessage>();
     std::string error;
-    if (!ParseMessageFromArray(body, size, message.get(), &error)) {
+    if (!parse(message.get(), &error)) {
       VELK_PIPE_LOG(pipe_log::kError,
                     "[VelkNamedPipe]ThreadProcRead, parse protocol failed "
                     "{{(pipe_id_) = {}}}{{(pkg_size) = {}}} {}",
@@ -318,6 +349,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   const uint32_t pipe_id_;
   const bool is_host_;
   std::shared_ptr<PipeChannel> channel_;
+  PipeFieldLanding landing_{VelkGameMessage::descriptor()};
   struct Received {
     std::unique_ptr<VelkGameMessage> message;
     size_t size;  // of its body on the wire

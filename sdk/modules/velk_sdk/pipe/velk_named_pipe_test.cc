@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,8 +65,9 @@ std::string Frame(const std::string& body) {
 // The far end of a sliced pipe as a bare socket, for tests that write or
 // read the bytes themselves.
 struct RawHost {
-  void Connect(VelkNamedPipe& guest) {
-    ASSERT_TRUE(listener.Listen(PipeChannel::SlicedName(kPipeId), 1 << 20));
+  void Connect(VelkNamedPipe& guest,
+               const std::string& name = PipeChannel::SlicedName(kPipeId)) {
+    ASSERT_TRUE(listener.Listen(name, 1 << 20));
     ASSERT_TRUE(guest.Initialize());
     ASSERT_EQ(listener.Accept(&host, wake, 5000), platform::PipeIo::kOk);
   }
@@ -73,6 +75,42 @@ struct RawHost {
   platform::PipeSocket listener;
   platform::PipeSocket host;
 };
+
+// The two ways a raw host may carry one package: a frame of a sliced pipe,
+// or a record of a duplex one.
+struct RawMode {
+  const char* name;
+  std::string pipe_name;
+  bool framed;
+};
+std::vector<RawMode> RawModes() {
+  return {{"sliced", PipeChannel::SlicedName(kPipeId), true},
+          {"duplex", PipeChannel::DuplexName(kPipeId), false}};
+}
+
+// Takes `count` messages off `guest` (giving up after 20 s), in turns of a
+// wait in the pipe's own read and a pause of `pause_ms` that leaves the read
+// to the read thread; each is given back once `take` has seen it.
+void TakeInTurns(VelkNamedPipe& guest, size_t count, int pause_ms,
+                 const std::function<void(const VelkGameMessage&)>& take) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (size_t taken = 0, round = 0;
+       taken < count && std::chrono::steady_clock::now() < give_up; ++round) {
+    if (round % 2 == 0) {
+      guest.WaitForReceivedData(std::chrono::steady_clock::now() +
+                                std::chrono::seconds(5));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    }
+    while (guest.HasReceivedData()) {
+      std::unique_ptr<VelkGameMessage> m = guest.ReadData();
+      ASSERT_NE(m, nullptr);
+      take(*m);
+      ++taken;
+      guest.Recycle(std::move(m));
+    }
+  }
+}
 
 class VelkNamedPipeTest : public ::testing::Test {
  protected:
@@ -238,6 +276,110 @@ TEST_F(VelkNamedPipeTest, LargePackagesReachThePeerByteForByte) {
   guest.Finalize();
 }
 
+// Large fields read straight into the strings of messages given back: a
+// stream of chunks of changing sizes, with small envelopes between them and,
+// on a sliced pipe, frames cut over two records or sharing one, arrives
+// byte for byte and in order, whether the waiter or the read thread read it.
+TEST_F(VelkNamedPipeTest, LandedChunksArriveByteForByteInOrder) {
+  constexpr int kPackages = 120;
+  const size_t kSizes[] = {100000, 100000, 90000, 100000, 5000, 100000, 101000};
+  std::vector<std::string> bodies;
+  for (int i = 0; i < kPackages; ++i) {
+    VelkGameMessage m;
+    if (i % 9 == 4) {
+      m = Envelope(velk_game_protocol::VELK_XG_UPDATE_PLATFORM_STATE, i);
+    } else {
+      m.set_cmd(velk_game_protocol::VELK_XG_SEND_DIRTY_CHECK_DATABASE);
+      auto* chunk = m.mutable_dirty_check_sent_buffer();
+      chunk->set_game_id(static_cast<uint64_t>(i));
+      chunk->set_data_buffer(
+          std::string(kSizes[i % std::size(kSizes)], static_cast<char>(i)));
+      chunk->set_start_addr(static_cast<uint32_t>(i));
+      chunk->set_database_size(1);
+      chunk->set_is_final_chunk(i % 5 == 0);
+      chunk->set_fail_config_type(0);
+    }
+    bodies.push_back(m.SerializeAsString());
+  }
+  for (const RawMode& mode : RawModes()) {
+    SCOPED_TRACE(mode.name);
+    VelkNamedPipe guest(kPipeId, 1);
+    RawHost raw;
+    ASSERT_NO_FATAL_FAILURE(raw.Connect(guest, mode.pipe_name));
+    std::thread sender([&] {
+      auto send = [&](const std::string& record) {
+        raw.host.Send(reinterpret_cast<const uint8_t*>(record.data()),
+                      record.size(), raw.wake);
+      };
+      for (int i = 0; i < kPackages; ++i) {
+        if (!mode.framed) {
+          send(bodies[i]);
+        } else if (i % 7 == 3) {
+          // A frame cut in two, the first part ending inside the field.
+          const std::string frame = Frame(bodies[i]);
+          send(frame.substr(0, frame.size() / 2));
+          send(frame.substr(frame.size() / 2));
+        } else if (i % 7 == 5 && i + 1 < kPackages) {
+          send(Frame(bodies[i]) + Frame(bodies[i + 1]));
+          ++i;
+        } else {
+          send(Frame(bodies[i]));
+        }
+        if (i % 20 == 19) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+      }
+    });
+    std::vector<std::string> got;
+    TakeInTurns(guest, kPackages, 2, [&](const VelkGameMessage& m) {
+      got.push_back(m.SerializeAsString());
+    });
+    sender.join();
+    ASSERT_EQ(got.size(), bodies.size());
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      EXPECT_TRUE(got[i] == bodies[i]) << i;
+    }
+    EXPECT_EQ(log_.Count("parse protocol failed"), 0);
+    guest.Finalize();
+  }
+}
+
+// A frame whose body is longer than any sender writes is passed over as
+// before, also when it would fit the landing's room: the stream goes on with
+// the next record.
+TEST_F(VelkNamedPipeTest, OversizedFrameIsSkippedWhileLanding) {
+  RawHost raw;
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_NO_FATAL_FAILURE(raw.Connect(guest));
+  auto chunk = [](size_t size) {
+    VelkGameMessage m;
+    m.set_cmd(velk_game_protocol::VELK_XG_SEND_DIRTY_CHECK_DATABASE);
+    auto* buffer = m.mutable_dirty_check_sent_buffer();
+    buffer->set_game_id(1);
+    buffer->set_data_buffer(std::string(size, 'z'));
+    buffer->set_start_addr(0);
+    buffer->set_database_size(1);
+    buffer->set_is_final_chunk(false);
+    buffer->set_fail_config_type(0);
+    return Frame(m.SerializeAsString());
+  };
+  // The first arms the landing, the second lands; the third is too long.
+  const std::string records[] = {chunk(100000), chunk(100000),
+                                 chunk(kMaxPipeBodySize), chunk(100000)};
+  std::vector<size_t> sizes;
+  for (const std::string& record : records) {
+    raw.host.Send(reinterpret_cast<const uint8_t*>(record.data()),
+                  record.size(), raw.wake);
+    if (&record == &records[2]) continue;
+    TakeInTurns(guest, 1, 1, [&](const VelkGameMessage& m) {
+      sizes.push_back(m.dirty_check_sent_buffer().data_buffer().size());
+    });
+  }
+  EXPECT_EQ(sizes, (std::vector<size_t>{100000, 100000, 100000}));
+  EXPECT_TRUE(log_.Has("[VelkNamedPipe]ThreadProcRead, head error"));
+  guest.Finalize();
+}
+
 // A peer flooding a game that does not pump (or pumps slower) with notices:
 // past either bound what arrives is dropped and counted with one log line,
 // what waits is kept in order, and once the game has read the list the pipe
@@ -375,24 +517,14 @@ TEST_F(VelkNamedPipeTest, RecycledMessageKeepsNothingOfItsLastUse) {
 // between waits: in either mode of one package per frame or per record,
 // every package arrives once and in order, whoever read it.
 TEST_F(VelkNamedPipeTest, WaiterAndReadThreadTakeTurnsInOrder) {
-  struct Case {
-    const char* name;
-    std::string pipe_name;
-    bool framed;
-  } cases[] = {
-      {"sliced", PipeChannel::SlicedName(kPipeId), true},
-      {"duplex", PipeChannel::DuplexName(kPipeId), false},
-  };
   constexpr int kPackages = 400;
-  for (const Case& c : cases) {
+  for (const RawMode& c : RawModes()) {
     SCOPED_TRACE(c.name);
-    platform::WakeEvent wake;
-    platform::PipeSocket listener;
-    ASSERT_TRUE(listener.Listen(c.pipe_name, 1 << 20));
+    RawHost raw;
     VelkNamedPipe guest(kPipeId, 1);
-    ASSERT_TRUE(guest.Initialize());
-    platform::PipeSocket host;
-    ASSERT_EQ(listener.Accept(&host, wake, 5000), platform::PipeIo::kOk);
+    ASSERT_NO_FATAL_FAILURE(raw.Connect(guest, c.pipe_name));
+    platform::WakeEvent& wake = raw.wake;
+    platform::PipeSocket& host = raw.host;
 
     std::thread sender([&] {
       for (int i = 0; i < kPackages; ++i) {
@@ -415,23 +547,8 @@ TEST_F(VelkNamedPipeTest, WaiterAndReadThreadTakeTurnsInOrder) {
       }
     });
     std::vector<int> seqs;
-    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int round = 0;
-         seqs.size() < kPackages && std::chrono::steady_clock::now() < give_up;
-         ++round) {
-      if (round % 2 == 0) {
-        guest.WaitForReceivedData(std::chrono::steady_clock::now() +
-                                  std::chrono::seconds(5));
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(4));
-      }
-      while (guest.HasReceivedData()) {
-        std::unique_ptr<VelkGameMessage> m = guest.ReadData();
-        ASSERT_NE(m, nullptr);
-        seqs.push_back(SeqOf(*m));
-        guest.Recycle(std::move(m));
-      }
-    }
+    TakeInTurns(guest, kPackages, 4,
+                [&](const VelkGameMessage& m) { seqs.push_back(SeqOf(m)); });
     sender.join();
     std::vector<int> expected(kPackages);
     for (int i = 0; i < kPackages; ++i) expected[i] = i;

@@ -65,11 +65,13 @@ using Pimpl = VelkGameMediator::Pimpl;
 namespace {
 
 // VelkInitialize posts four tasks of its own (the country, the Begin
-// heartbeat, the friends' metadata and list), and a game's first calls take
-// the others. All of them: libcurl loads meanwhile, and a worker that took
-// the last sleeper's place would start the next one before its task, and
-// wait for that load there.
-constexpr uint32_t kWorkersAheadOfInitialize = Async_task_mgr::kWorkerCount;
+// heartbeat, the friends' metadata and list), and a game's first call takes
+// the fifth; the others start on first use. Each thread started before the
+// first event takes the processor and the address-space lock from the
+// game's start-up (its stacks and memory are mapped as it starts): on a
+// loaded machine five started ahead brought the first event sooner than
+// all eight.
+constexpr uint32_t kWorkersAheadOfInitialize = 5;
 
 // VelkInitialize, once the start-up information is in. Steps with a null
 // `run` wait for their component.
@@ -299,7 +301,7 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   // under that lock as it is made.
   VelkImageProcessHelper::Instance();
   // And to start the workers that VelkInitialize's tasks and a game's first
-  // calls take: started once libcurl loads, each start would wait for that
+  // call take: started once libcurl loads, each start would wait for that
   // load, and the game's thread with the first.
   Async_task_mgr::Instance().StartWorkersAhead(kWorkersAheadOfInitialize);
   // The rounds keep their length and their bound, but a round ends early
