@@ -9,6 +9,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace velk::platform {
@@ -185,6 +187,53 @@ long ReceiveFromIpv4(SocketHandle socket, void* buffer, size_t size,
   }
   if (address != nullptr) *address = sa.sin_addr.s_addr;
   if (port != nullptr) *port = sa.sin_port;
+  return n;
+}
+
+bool EnableArrivalStamps(SocketHandle socket, int* error) {
+  const int on = 1;
+  if (::setsockopt(socket, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) == 0) {
+    return true;
+  }
+  if (error != nullptr) *error = errno;
+  return false;
+}
+
+long ReceiveFromIpv4Waited(SocketHandle socket, void* buffer, size_t size,
+                           uint32_t* address, uint16_t* port,
+                           uint64_t* waited_us, int* error) {
+  sockaddr_in sa{};
+  iovec part{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timeval))];
+  msghdr message{};
+  message.msg_name = &sa;
+  message.msg_namelen = sizeof sa;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(socket, &message, 0);
+  if (n < 0) {
+    if (error != nullptr) *error = errno;
+    return n;
+  }
+  if (address != nullptr) *address = sa.sin_addr.s_addr;
+  if (port != nullptr) *port = sa.sin_port;
+  if (waited_us == nullptr) return n;
+  *waited_us = 0;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr;
+       c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMP) continue;
+    timeval stamp{};
+    std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t waited =
+        (static_cast<int64_t>(now.tv_sec) - stamp.tv_sec) * 1000000 +
+        (now.tv_nsec / 1000 - stamp.tv_usec);
+    // A clock set back meanwhile is no wait at all.
+    *waited_us = waited > 0 ? static_cast<uint64_t>(waited) : 0;
+  }
   return n;
 }
 

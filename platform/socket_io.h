@@ -69,6 +69,15 @@ long ReceiveFromIpv4(SocketHandle socket, void* buffer, size_t size,
                      uint32_t* address, uint16_t* port, int* error);
 long SendToIpv4(SocketHandle socket, const void* data, size_t size,
                 uint32_t address, uint16_t port, int* error);
+// Has the system stamp each datagram's arrival on `socket`, for
+// ReceiveFromIpv4Waited; false with `*error` when it cannot.
+bool EnableArrivalStamps(SocketHandle socket, int* error);
+// One datagram with its sender, as ReceiveFromIpv4, and in `*waited_us` how
+// long it waited in the socket's queue (0 without a stamp, as on a socket
+// whose stamps are not enabled); -1 with `*error`.
+long ReceiveFromIpv4Waited(SocketHandle socket, void* buffer, size_t size,
+                           uint32_t* address, uint16_t* port,
+                           uint64_t* waited_us, int* error);
 
 // One datagram of a batched receive: room for it, and what came.
 struct ReceivedDatagramIpv4 {

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velk::platform {
@@ -42,6 +44,42 @@ TEST(SocketIoTest, PollSocketsTellsWhichSocketIsReady) {
   CloseSocket(sender);
   CloseSocket(quiet);
   CloseSocket(busy);
+}
+
+// A datagram read later than it came says how long it waited; without the
+// stamps enabled, or read at once, it says about nothing.
+TEST(SocketIoTest, AStampedDatagramSaysHowLongItWaited) {
+  for (const bool stamps : {false, true}) {
+    SCOPED_TRACE(stamps ? "stamped" : "not stamped");
+    uint16_t port = 0;
+    SocketHandle receiver = BindUdp(kLoopback, 0, &port, nullptr);
+    ASSERT_NE(receiver, kInvalidSocket);
+    if (stamps) {
+      ASSERT_TRUE(EnableArrivalStamps(receiver, nullptr));
+      // The system turns its stamping on shortly after the first ask.
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    SocketHandle sender = CreateUdpSocket(nullptr);
+    ASSERT_EQ(SendToIpv4(sender, "late", 4, kLoopback, port, nullptr), 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    char buffer[16];
+    uint32_t from = 0;
+    uint16_t from_port = 0;
+    uint64_t waited_us = 12345;
+    ASSERT_EQ(ReceiveFromIpv4Waited(receiver, buffer, sizeof buffer, &from,
+                                    &from_port, &waited_us, nullptr),
+              4);
+    EXPECT_EQ(std::string(buffer, 4), "late");
+    EXPECT_EQ(from, kLoopback);
+    EXPECT_NE(from_port, 0);
+    if (stamps) {
+      EXPECT_GE(waited_us, 30000u);
+    } else {
+      EXPECT_EQ(waited_us, 0u);
+    }
+    CloseSocket(sender);
+    CloseSocket(receiver);
+  }
 }
 
 TEST(SocketIoTest, ARefusedConnectFailsAndIsNotWritable) {

@@ -165,6 +165,20 @@ class INatRelayServerMgr {
   // answers kRelayPassMs. Operation items need no due time: a post wakes the
   // worker while logged in, and they are not handled before.
   virtual uint64_t MsUntilDue() const { return kRelayPassMs; }
+  // True while the connection's traffic has been the game's unreliable
+  // data alone for the last `span_ms`: nothing reliable sent, received or
+  // waiting for its acknowledgement, no session connecting or probing a
+  // direct link, no heartbeat answer awaited. The worker may then leave the
+  // connection's data socket to the game's reads and its own passes. A
+  // connection that cannot tell answers false.
+  virtual bool UnreliableOnlyFor(uint64_t /*span_ms*/) { return false; }
+  // Counts the traffic besides the game's unreliable data (reliable
+  // packages and acknowledgements, handshakes, the server's answers): a
+  // reader that saw it move knows the worker has timed work to look at.
+  virtual uint64_t timed_events() const { return 0; }
+  // The relay clock's time the datagram being handled arrived, for the
+  // quality figures of its sessions; 0 when not known (now).
+  virtual uint64_t received_at_ms() const { return 0; }
 
   // --- Used by the operation items and the dispatch --------------------
 

@@ -53,6 +53,11 @@ class RecordingRelayMgr final : public IRelayMgr {
     accepts_.emplace_back(local_id, peer_id);
     return true;
   }
+  bool ReadWaiting() override {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++reads_;
+    return false;
+  }
   void AddP2PCallback(IP2PNetworkingCallback* callback) override {
     std::lock_guard<std::mutex> hold(lock_);
     callbacks_.push_back(callback);
@@ -95,6 +100,10 @@ class RecordingRelayMgr final : public IRelayMgr {
     std::lock_guard<std::mutex> hold(lock_);
     return stops_;
   }
+  int reads() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return reads_;
+  }
   std::vector<std::string> items() {
     std::lock_guard<std::mutex> hold(lock_);
     return items_;
@@ -123,6 +132,7 @@ class RecordingRelayMgr final : public IRelayMgr {
   bool refuse_sends_ = false;
   int worker_starts_ = 0;
   int stops_ = 0;
+  int reads_ = 0;
   std::vector<std::string> items_;
   std::vector<Send> sends_;
   std::vector<std::pair<uint64_t, uint64_t>> accepts_;

@@ -39,6 +39,16 @@ class IRelayMgr {
   // Builds the accept item and queues it.
   virtual bool AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) = 0;
 
+  // The game thread's read of what waits on the relay link's data socket,
+  // without waiting: every datagram there is handled as the worker's pass
+  // handles it, and the packages reach the relay callbacks on the calling
+  // thread before it returns. Call it with no lock of a callback held. It
+  // reads nothing (false) while no worker runs or the worker is in its own
+  // pass (which reads them); true when it handled a datagram. Reads keep
+  // the worker from waking per datagram of the game's unreliable traffic
+  // while they come at least every few frames.
+  virtual bool ReadWaiting() = 0;
+
   // Adds to the relay callback set: the relay path reports packages,
   // requests, exceptions and id reports there, on the relay worker thread.
   // The callback must outlive the manager's use of it.

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "p2p/p2sp/nat_mgr.h"
+#include "p2p/p2sp/relay_mgr_interface.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/modules/velk_share/service/service_endpoint.h"
@@ -64,6 +65,10 @@ void DrainWaitingPackages() {
   if (!g_inited) return;
   if (std::shared_ptr<NatMgr::Impl> direct = NatMgr::Instance().impl()) {
     direct->DrainWaiting();
+  }
+  // Reads nothing unless the relay worker runs.
+  if (std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr()) {
+    relay->ReadWaiting();
   }
 }
 

@@ -291,7 +291,10 @@ bool NatP2PConnection::MakeInfoChangeReq(const uint8_t* payload,
 }
 
 bool NatP2PConnection::MakeHeartbeatReq() {
-  return SendHeartbeat(VELK_P2P_MSG_HEARTBEAT_REQ, "MakeHeartbeatReq");
+  const bool sent =
+      SendHeartbeat(VELK_P2P_MSG_HEARTBEAT_REQ, "MakeHeartbeatReq");
+  if (sent) heartbeat_awaited_ = true;
+  return sent;
 }
 
 bool NatP2PConnection::MakeHeartbeatRsp() {
@@ -310,6 +313,7 @@ bool NatP2PConnection::SendHeartbeat(P2PCmd cmd, const char* caller) {
 }
 
 void NatP2PConnection::OnHeartbeatRsp(const RelayClientP2P& message) {
+  heartbeat_awaited_ = false;
   VELK_LOGF_TRACE("NatP2PConnection::OnHeartbeatRsp, sess_token=%d, pkg=\n%s",
                   Token(sess_token_), PackageText(message).c_str());
 }
@@ -377,7 +381,8 @@ bool NatP2PConnection::HandlePackageRecveied(uint32_t ip, uint16_t port,
     return true;
   }
   if (message.has_qos_item()) {
-    const uint16_t delay = record_.UpdateData(message.qos_item());
+    const uint16_t delay = record_.UpdateData(
+        message.qos_item(), server_ != nullptr ? server_->received_at_ms() : 0);
     if (session_ != nullptr) {
       // Loss values are percentages or codes below 256; a larger one is
       // held at the top rather than wrapped into a small loss.

@@ -211,6 +211,18 @@ void NatRelayMediator::Restart() {
   cluster_->Start(0, true);
 }
 
+bool NatRelayMediator::UnreliableOnlyFor(uint64_t span_ms) {
+  // The other components have sockets of their own, which stay in the
+  // worker's wait.
+  if (!initialised_ || !relay_server_ || state_ == kFatalError) return false;
+  return relay_server_->state() == INatRelayServerMgr::kStateCommunicating &&
+         relay_server_->UnreliableOnlyFor(span_ms);
+}
+
+uint64_t NatRelayMediator::TimedEvents() const {
+  return relay_server_ ? relay_server_->timed_events() : 0;
+}
+
 void NatRelayMediator::CollectHeldSendBytes(HeldSendTable* out) {
   if (!relay_server_) return;
   if (INatRelaySessMgr* sessions = relay_server_->sess_mgr()) {

@@ -88,6 +88,13 @@ class NatRelayMediator final : public ClusterOperationEvent,
   // back-off. In the fatal state already, nothing.
   void NotifyFatalError();
 
+  // True while initialised, outside the fatal state, with a logged-in relay
+  // server link whose traffic has been the game's unreliable data alone for
+  // `span_ms` (INatRelayServerMgr::UnreliableOnlyFor).
+  bool UnreliableOnlyFor(uint64_t span_ms);
+  // The relay server link's count of timed traffic (0 without a link).
+  uint64_t TimedEvents() const;
+
   // What the sessions of the relay server link hold of the game's sends.
   void CollectHeldSendBytes(HeldSendTable* out);
 

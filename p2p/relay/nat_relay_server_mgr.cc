@@ -50,6 +50,7 @@ RelayServerLinkEnv ProcessRelayServerLinkEnv(RelayQosContext* qos,
                                              const RunModeCallbacks& run_mode) {
   RelayServerLinkEnv env;
   static_cast<RelayEnv&>(env) = RelayEnv::Process(qos);
+  env.arrival_stamps = true;
   env.make_sessions = [qos, run_mode](NatRelayServerMgr* link) {
     return std::make_unique<NatRelaySessMgr>(
         link, ProcessRelaySessionEnv(qos, run_mode),
@@ -135,6 +136,7 @@ bool NatRelayServerMgr::Start(const RelayNodeInfo& node, uint32_t local_ip) {
   if (sent) {
     worker_->RegisterSocket(server_socket_, this);
     worker_->RegisterSocket(notify_socket_, this);
+    worker_->MarkDataSocket(server_socket_);
   }
   return sent;
 }
@@ -151,6 +153,10 @@ bool NatRelayServerMgr::InitSocket() {
   }
   platform::SetSocketNonBlocking(server_socket_, true, &error);
   AdjustSocketBuff(server_socket_, kSocketBufferSize);
+  // Without them the figures count from the read, as before.
+  if (env_.arrival_stamps) {
+    platform::EnableArrivalStamps(server_socket_, nullptr);
+  }
   notify_socket_ = platform::CreateUdpSocket(&error);
   if (notify_socket_ == platform::kInvalidSocket) {
     VELK_LOGF_ERROR(
@@ -380,6 +386,21 @@ uint64_t NatRelayServerMgr::MsUntilDue() const {
   return due;
 }
 
+uint64_t NatRelayServerMgr::timed_events() const {
+  return sessions_->timed_events();
+}
+
+bool NatRelayServerMgr::UnreliableOnlyFor(uint64_t span_ms) {
+  if (state_ != kStateCommunicating) return false;
+  const uint64_t now = env_.now_ms();
+  // Its answer measures the delay to the server: it is read as it comes.
+  if (heartbeat_awaited_since_ && (now < *heartbeat_awaited_since_ ||
+                                   now - *heartbeat_awaited_since_ < span_ms)) {
+    return false;
+  }
+  return sessions_->UnreliableOnlyFor(span_ms);
+}
+
 bool NatRelayServerMgr::CheckOnlineStatus() {
   if (since_heartbeat_rsp_ms_ < env_.config->relay_svr_heartbeat_timeout) {
     return true;
@@ -486,6 +507,7 @@ bool NatRelayServerMgr::MakeHeartbeatReq() {
       DoPackPkg<RELAY_CMD_USER_HEARTBEAT_REQ>(request, buffer_, kBufferSize);
   if (packed <= 0) return false;
   length_ = static_cast<uint32_t>(packed);
+  heartbeat_awaited_since_ = env_.now_ms();
   // The dump is built only when the line is written; the token, the
   // login's credential, stays out of it.
   VELK_LOGF_TRACE(
@@ -503,6 +525,7 @@ bool NatRelayServerMgr::MakeHeartbeatReq() {
 void NatRelayServerMgr::OnHeartbeatRsp() {
   // Any answer is a sign of life, even one that does not parse.
   since_heartbeat_rsp_ms_ = 0;
+  heartbeat_awaited_since_.reset();
   RelayUserHeartbeatRsp answer;
   if (!answer.ParseFromArray(body(), head_.body_len)) {
     VELK_LOGF_ERROR("NatRelayServerMgr::OnHeartbeatRsp, parse body error!");
@@ -656,8 +679,18 @@ void NatRelayServerMgr::OnReadable(platform::SocketHandle socket) {
     uint32_t ip = 0;
     uint16_t port = 0;
     int error = 0;
-    const long got = platform::ReceiveFromIpv4(socket, buffer_, kBufferSize,
-                                               &ip, &port, &error);
+    uint64_t waited_us = 0;
+    const long got = platform::ReceiveFromIpv4Waited(
+        socket, buffer_, kBufferSize, &ip, &port, &waited_us, &error);
+    // A datagram that waited for the game's read, or the worker's pass,
+    // counts its delay from its arrival: the peer's and this side's figures
+    // stay what the network gives.
+    received_at_ms_ = 0;
+    if (env_.arrival_stamps && waited_us >= 1000) {
+      const uint64_t now = env_.now_ms();
+      const uint64_t waited_ms = waited_us / 1000;
+      received_at_ms_ = waited_ms < now ? now - waited_ms : 0;
+    }
     if (got < 0) {
       if (!platform::IsWouldBlock(error)) {
         last_recv_error_ = error;
@@ -694,6 +727,7 @@ void NatRelayServerMgr::HandlePackageRecveied(const uint8_t* data,
   }
   std::memmove(buffer_, data, length);
   length_ = length;
+  received_at_ms_ = 0;
   HandleBufferedPackage(ip, port);
 }
 
@@ -715,6 +749,12 @@ void NatRelayServerMgr::HandleBufferedPackage(uint32_t ip, uint16_t port) {
       "cmd=%d",
       IpToText(ip).c_str(), static_cast<int>(Swap16(port)),
       static_cast<int>(head_.cmd));
+  // The server's answers and notices besides the data and the heartbeat's
+  // answer change the link or its sessions.
+  if (head_.cmd != RELAY_CMD_DATA_PKG &&
+      head_.cmd != RELAY_CMD_USER_HEARTBEAT_RSP) {
+    sessions_->NoteTimedTraffic();
+  }
   switch (head_.cmd) {
     case RELAY_CMD_USER_LOGIN_RSP:
       OnLoginRsp();

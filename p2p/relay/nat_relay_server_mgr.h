@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -50,6 +51,10 @@ struct RelayServerLinkEnv : RelayEnv {
   // Makes the link's session manager (which owns the id manager).
   std::function<std::unique_ptr<NatRelaySessMgr>(NatRelayServerMgr*)>
       make_sessions;
+  // The server socket stamps each datagram's arrival, and the quality
+  // figures count from it, not from the read (the relay clock must then be
+  // the system's, as NowMs is).
+  bool arrival_stamps = false;
 };
 
 // VelkConfig, the relay clock, the service layer's identity, `qos`, and the
@@ -101,7 +106,7 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   // when the sockets cannot be set up (state stays RELAYSVR_STATE_UNINITED)
   // or when the request cannot be sent (RELAYSVR_STATE_FAILED, reported
   // through RelaySvrOpFailed). On true the state is RELAYSVR_STATE_LOGIN and
-  // both sockets are registered.
+  // both sockets are registered, the server socket as the data socket.
   bool Start(const RelayNodeInfo& node, uint32_t local_ip) override;
   // Logs out (reason 1), ends the sessions, unregisters and closes both
   // sockets; the state is kept. Nothing when the sockets are closed.
@@ -111,6 +116,11 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   // fail-over, the operation items and the session manager's tick.
   void OnUpdate(uint64_t elapsed_ms) override;
   uint64_t MsUntilDue() const override;
+  // Logged in, no heartbeat answer awaited for less than `span_ms`, and the
+  // sessions' traffic unreliable only (NatRelaySessMgr::UnreliableOnlyFor).
+  bool UnreliableOnlyFor(uint64_t span_ms) override;
+  uint64_t timed_events() const override;
+  uint64_t received_at_ms() const override { return received_at_ms_; }
 
   // --- Operation items and dispatch ---------------------------------------
 
@@ -288,6 +298,8 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   bool relogin_pending_ = false;
   bool ever_logged_in_ = false;
   uint64_t since_heartbeat_rsp_ms_ = 0;
+  // The relay clock's time of the heartbeat that waits for its answer.
+  std::optional<uint64_t> heartbeat_awaited_since_;
   const uint32_t heartbeat_interval_ms_;
   uint64_t phase_ms_ = 0;
   uint32_t request_counter_ = 0;
@@ -316,6 +328,8 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   std::unique_ptr<RelayDataPkg> received_body_;
   std::unique_ptr<RelayClientMessage> received_message_;
   uint32_t length_ = 0;
+  // The arrival of the datagram in the buffer on the relay clock (0: now).
+  uint64_t received_at_ms_ = 0;
   uint32_t local_ip_ = 0;     // network order
   uint16_t local_port_ = 0;   // network order
   uint64_t login_token_ = 0;  // a credential: never logged

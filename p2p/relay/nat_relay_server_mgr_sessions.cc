@@ -181,6 +181,7 @@ bool NatRelayServerMgr::MakeConnectReq(uint64_t local_id, uint64_t peer_id,
 
 void NatRelayServerMgr::OnConnectReq(uint64_t local_id, uint64_t peer_id,
                                      const RelayClientConnInfo& request) {
+  sessions_->NoteTimedTraffic();
   const uint8_t flag = static_cast<uint8_t>(request.message_flag());
   VELK_LOGF_ERROR(
       "NatRelayServerMgr::OnConnectReq received! message_flag=%u, "
@@ -269,6 +270,7 @@ bool NatRelayServerMgr::MakeConnectRsp(uint64_t local_id, uint64_t peer_id) {
 
 void NatRelayServerMgr::OnConnectRsp(uint64_t local_id, uint64_t peer_id,
                                      const RelayClientConnInfo& answer) {
+  sessions_->NoteTimedTraffic();
   SessData* session = sessions_->GetSessData(local_id, peer_id);
   if (session == nullptr) return;
   if (!answer.is_accept()) {
@@ -319,6 +321,7 @@ bool NatRelayServerMgr::MakeDisconn(SessData* session, uint32_t flag) {
 
 void NatRelayServerMgr::OnDisconn(uint64_t local_id, uint64_t peer_id,
                                   const RelayClientDisconnInfo& info) {
+  sessions_->NoteTimedTraffic();
   VELK_LOGF_ERROR(
       "NatRelayServerMgr::OnDisconn received! local_velk_id=%llu, "
       "peer_velk_id=%llu, disconn=\n%s",
@@ -441,6 +444,9 @@ bool NatRelayServerMgr::SendToPeer(uint64_t local_id, uint64_t peer_id,
     return DispInfoChangePkgToPeer(session, data, length);
   }
   if (message_flag != 0 && !rtrans_internal) session->OnSend(length);
+  // The transport's own packets (acknowledgements) belong to a reliable
+  // stream.
+  if (rtrans_internal) sessions_->NoteTimedTraffic();
   return DispDataPkgToPeer(session, data, length);
 }
 
@@ -507,7 +513,10 @@ bool NatRelayServerMgr::MakeP2sHeartbeatReq(SessData* session) {
       MakeClientPkg(VELK_CLIENT_MSG_HEARTBEAT_REQ, session, nullptr, 0);
   VELK_LOGF_TRACE("MakeP2sHeartbeatReq, %s, token=%d",
                   sent ? "succeed" : "fail", Tok(session->token));
-  if (sent) session->last_revive_hb_time = env_.now_ms();
+  if (sent) {
+    session->last_revive_hb_time = env_.now_ms();
+    session->p2s_heartbeat_awaited = true;
+  }
   return sent;
 }
 
@@ -538,6 +547,8 @@ bool NatRelayServerMgr::RecvFromPeer(uint64_t peer_id, uint64_t local_id,
     return SendDataToLocal(peer_id, local_id, data, length, message_type,
                            message_flag);
   }
+  // The link's own messages change the session.
+  sessions_->NoteTimedTraffic();
   if (message_flag == kAddrMessageFlag) {
     RelayPeerInfo info;
     if (session == nullptr || data == nullptr ||
@@ -584,6 +595,7 @@ bool NatRelayServerMgr::RecvReliableFromPeer(
     RecvFromPeer(peer_id, local_id, data, length, message_type, message_flag);
     return true;
   }
+  sessions_->NoteTimedTraffic();
   // Refused for good, as SendDataToLocal refuses it.
   if (IsBlockedForLocal(local_id, message_type, message_flag)) return true;
   bool taken = true;
@@ -599,6 +611,9 @@ bool NatRelayServerMgr::SendDataToLocal(uint64_t peer_id, uint64_t local_id,
                                         uint32_t message_type,
                                         uint8_t message_flag) {
   if (IsBlockedForLocal(local_id, message_type, message_flag)) return false;
+  // Only the game network's packages are read by the game in its frames;
+  // another consumer hears of its own as they come.
+  if (message_flag != kNetworkApiMessageFlag) sessions_->NoteTimedTraffic();
   ForEachCallback([&](IP2PNetworkingCallback* callback) {
     callback->OnUserPackageReceived(peer_id, local_id, data, length,
                                     message_type, message_flag);

@@ -151,8 +151,44 @@ P2spRtransAdapter* NatRelaySessMgr::GetRtransAdapter(uint64_t local_id,
 
 // --- Sending and receiving ------------------------------------------------
 
+void NatRelaySessMgr::NoteTimedTraffic() {
+  timed_traffic_ms_ = env_.now_ms ? env_.now_ms() : 0;
+  ++timed_events_;
+}
+
+bool NatRelaySessMgr::UnreliableOnlyFor(uint64_t span_ms) const {
+  const uint64_t now = env_.now_ms ? env_.now_ms() : 0;
+  const auto within = [now, span_ms](uint64_t at) {
+    return now < at || now - at < span_ms;
+  };
+  if (timed_traffic_ms_ && within(*timed_traffic_ms_)) return false;
+  for (const auto& [key, session] : sessions_) {
+    if (!session.connected() || !session.pending.empty() ||
+        session.silence_hold) {
+      return false;
+    }
+    const P2spRtransAdapter* adapter = session.adapter();
+    if (adapter != nullptr && adapter->connection() != nullptr &&
+        adapter->connection()->waiting_packets() != 0) {
+      return false;
+    }
+    // A direct link's punching and its heartbeats' answers are timed on
+    // this socket.
+    if (session.p2p() != nullptr &&
+        (session.p2p()->state() == INatP2PConnection::kStatePunching ||
+         session.p2p()->heartbeat_awaited())) {
+      return false;
+    }
+    if (session.p2s_heartbeat_awaited && within(session.last_revive_hb_time)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void NatRelaySessMgr::RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
                                            PendingPackage package) {
+  if (package.reliable) NoteTimedTraffic();
   SessData* session = GetSessData(local_id, peer_id);
   if (session != nullptr && session->connected()) {
     VELK_LOGF_TRACE(

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
@@ -169,6 +170,18 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   // far, the current pass's wait included, below zero.
   uint64_t TickCounterStart() const;
 
+  // Traffic whose timing the worker keeps (a reliable package or
+  // acknowledgement, a package for another consumer than the game's
+  // reads), now.
+  void NoteTimedTraffic();
+  uint64_t timed_events() const { return timed_events_; }
+  // True when no timed traffic came in the last `span_ms` and every session
+  // is connected with nothing waiting (no queued package, nothing
+  // unacknowledged, no silence hold), no direct connection punching or
+  // awaiting its heartbeat's answer, and no relay-link heartbeat answer
+  // awaited for less than `span_ms`.
+  bool UnreliableOnlyFor(uint64_t span_ms) const;
+
   uint32_t local_nat_type() const { return local_nat_type_; }
   uint32_t peer_nat_type() const { return peer_nat_type_; }
   // Null when the manager was made without one.
@@ -209,6 +222,9 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   Table::iterator hb_cursor_;
   // Time the sessions' timers have not been given yet.
   uint64_t untimed_ms_ = 0;
+  // The relay clock's time of the last timed traffic.
+  std::optional<uint64_t> timed_traffic_ms_;
+  uint64_t timed_events_ = 0;
   // Every host-to-host package's message is read into this one, which keeps
   // its quality item from package to package.
   std::unique_ptr<RelayClientP2P> received_p2p_;

@@ -302,5 +302,83 @@ TEST(RelaySessMgrDueTest, ATimerStartedBetweenTicksFiresNoEarlier) {
   }
 }
 
+// Whether the sessions' traffic lets the worker leave their socket to the
+// game's reads: only connected sessions with nothing waiting, no answer
+// awaited and no timed traffic within the span.
+TEST(RelaySessMgrQuietTest, OnlyConnectedSessionsWithNothingTimedAreQuiet) {
+  constexpr uint64_t kSpan = 1000;
+  struct Case {
+    const char* name;
+    std::function<void(Rig*)> set_up;
+    bool quiet_now;
+    bool quiet_after_span;
+  };
+  const auto connected = [](Rig* rig) {
+    rig->mgr.CreateSession(7, 8, 1, SESS_SUBSTATE_APPROVED, VELK_ROLE_MASTER);
+    ASSERT_TRUE(rig->mgr.OnSessionConnected(7, 8));
+  };
+  const Case cases[] = {
+      {"no session", [](Rig*) {}, true, true},
+      {"a connected session", connected, true, true},
+      {"a connecting session",
+       [](Rig* rig) {
+         rig->mgr.CreateSession(7, 8, 1, SESS_SUBSTATE_APPROVED,
+                                VELK_ROLE_MASTER);
+       },
+       false, false},
+      {"a package waiting for the transport",
+       [&](Rig* rig) {
+         connected(rig);
+         rig->mgr.GetSessData(7, 8)->pending.push_back(
+             {0, "reliable", true, 1, 1});
+       },
+       false, false},
+      {"a reliable package unacknowledged",
+       [&](Rig* rig) {
+         connected(rig);
+         rig->mgr.RequestToSendPackage(7, 8, {0, "reliable", true, 1, 1});
+       },
+       false, false},
+      {"an unreliable package sent",
+       [&](Rig* rig) {
+         connected(rig);
+         rig->mgr.RequestToSendPackage(7, 8, {0, "state", false, 1, 1});
+       },
+       true, true},
+      {"timed traffic a moment ago",
+       [&](Rig* rig) {
+         connected(rig);
+         rig->mgr.NoteTimedTraffic();
+       },
+       false, true},
+      {"a relay-link heartbeat unanswered",
+       [&](Rig* rig) {
+         connected(rig);
+         SessData* s = rig->mgr.GetSessData(7, 8);
+         s->p2s_heartbeat_awaited = true;
+         s->last_revive_hb_time = rig->now;
+       },
+       false, true},
+      {"a relay-link heartbeat answered",
+       [&](Rig* rig) {
+         connected(rig);
+         SessData* s = rig->mgr.GetSessData(7, 8);
+         s->p2s_heartbeat_awaited = true;
+         s->last_revive_hb_time = rig->now;
+         s->OnP2sHeartbeatRsp();
+       },
+       true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(nullptr);
+    c.set_up(&rig);
+    EXPECT_EQ(rig.mgr.UnreliableOnlyFor(kSpan), c.quiet_now);
+    // The clock alone moves on: what waits in a transport still waits.
+    rig.now += kSpan;
+    EXPECT_EQ(rig.mgr.UnreliableOnlyFor(kSpan), c.quiet_after_span);
+  }
+}
+
 }  // namespace
 }  // namespace velk::service

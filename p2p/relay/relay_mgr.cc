@@ -74,8 +74,9 @@ RelayMgr::~RelayMgr() {
 }
 
 bool RelayMgr::OnWorker() const {
-  return worker_thread_id_ != 0 &&
-         worker_thread_id_ == platform::CurrentThreadId();
+  const uint32_t self = platform::CurrentThreadId();
+  return (worker_thread_id_ != 0 && worker_thread_id_ == self) ||
+         (game_pass_thread_ != 0 && game_pass_thread_ == self);
 }
 
 // --- Lifecycle ---------------------------------------------------------------
@@ -193,6 +194,14 @@ uint32_t RelayMgr::PassWaitMs() {
   if (stop_flag_ || wake_socket_ == platform::kInvalidSocket) {
     due = std::min<uint64_t>(due, kRelayWaitMs);
   }
+  if (quiet_) {
+    // Quiet ends when the game stops reading: the wait ends by then, and
+    // the next pass puts the data sockets back.
+    const uint64_t now = options_.now_ms();
+    const uint64_t until =
+        game_read_ms_.load(std::memory_order_relaxed) + GameReadWindowMs();
+    due = std::min<uint64_t>(due, until > now ? until - now + 1 : 1);
+  }
   return static_cast<uint32_t>(std::min<uint64_t>(due, kRelayLongestWaitMs));
 }
 
@@ -205,6 +214,9 @@ bool RelayMgr::DoInit() {
 }
 
 void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
+  // Held for everything but the waits: the game's reads come in between.
+  std::unique_lock<std::mutex> pass(pass_lock_, std::defer_lock);
+  TakePass(&pass);
   worker_thread_id_ = platform::CurrentThreadId();
   mediator_ = std::move(mediator);
   VELK_LOGF_ERROR("[relay_mgr] Worker begin");
@@ -218,12 +230,17 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
     std::vector<platform::PollEntry>& entries = poll_entries_;
     entries.reserve(2 * kRelaySocketSetCapacity);
     entries_stale_ = true;
+    reads_open_ = true;
     for (;;) {
       if (stop_requested_) stop_flag_ = true;
       if (stop_flag_) {
         if (remaining <= 0) break;
         --remaining;
       }
+      UpdateQuiet();
+      // A game read that met this pass came for what may have arrived
+      // since the pass read: it is read before the wait that leaves it out.
+      if (game_missed_.exchange(false) && quiet_) ReadDataSockets();
       if (entries_stale_) RebuildPollEntries();
       // A wait reports afresh, whatever wait it is.
       for (platform::PollEntry& e : entries) {
@@ -246,36 +263,43 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
         wake.socket = wake_socket_;
         wake.want_read = true;
         int error = 0;
+        pass.unlock();
         const int ready = options_.wait(&wake, 1, wait_ms, &error);
+        TakePass(&pass);
         EndWait();
         if (ready > 0) DrainWakeSocket();
       } else if (entries.empty()) {
+        pass.unlock();
         if (wait_ms > 0) options_.sleep(static_cast<uint32_t>(wait_ms));
+        TakePass(&pass);
         EndWait();
       } else {
         int error = 0;
+        pass.unlock();
         const int ready =
             options_.wait(entries.data(), entries.size(), wait_ms, &error);
+        TakePass(&pass);
         EndWait();
-        if (ready > 0) {
-          // A pending error is read away too, or every wait would end at
-          // once on it.
-          const bool woken = wake_socket_ != platform::kInvalidSocket &&
-                             entries.back().socket == wake_socket_ &&
-                             (entries.back().readable || entries.back().failed);
-          if (woken) DrainWakeSocket();
+        // A pending error is read away too, or every wait would end at
+        // once on it.
+        const bool woken = ready > 0 &&
+                           wake_socket_ != platform::kInvalidSocket &&
+                           entries.back().socket == wake_socket_ &&
+                           (entries.back().readable || entries.back().failed);
+        if (woken) DrainWakeSocket();
+        // Quiet, every pass reads the data sockets the wait left out.
+        if (ready > (woken ? 1 : 0) || quiet_) {
           // A long wait's time belongs to the components that waited: one
           // a handler starts now must not have it (a fresh request or
           // session would be charged seconds it never waited), so they are
           // ticked first. Passes of the old pace dispatch as before.
-          if (ready > (woken ? 1 : 0)) {
-            const uint64_t now = options_.now_ms();
-            if (now - last_tick > static_cast<uint64_t>(kRelayWaitMs)) {
-              mediator_->OnTimer(now - last_tick);
-              last_tick = now;
-            }
+          const uint64_t now = options_.now_ms();
+          if (now - last_tick > static_cast<uint64_t>(kRelayWaitMs)) {
+            mediator_->OnTimer(now - last_tick);
+            last_tick = now;
           }
-          Dispatch(entries);
+          if (quiet_) ReadDataSockets();
+          if (ready > 0) Dispatch(entries);
         } else if (ready < 0 && error != EINTR) {
           // A signal breaking the wait is an ordinary pass.
           VELK_LOGF_ERROR("RelayMgr::Worker select return error = %u",
@@ -292,6 +316,7 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
       mediator_->OnTimer(elapsed);
       PublishHeldSendBytes();
     }
+    reads_open_ = false;
     // A loop that can wait no more has given up the relay path: the game
     // hears of it once, as of any other fatal end.
     if (fatal) mediator_->NotifyFatalError();
@@ -313,14 +338,104 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
     platform::CloseSocket(wake_socket_);
     wake_socket_ = platform::kInvalidSocket;
   }
+  quiet_ = false;
+  data_sockets_.clear();
   worker_thread_id_ = 0;
   worker_running_ = false;
+}
+
+void RelayMgr::TakePass(std::unique_lock<std::mutex>* pass) {
+  // A game that reads in a tight loop would otherwise take the lock again
+  // before the woken worker runs: its reads step aside while this is set.
+  worker_wants_pass_ = true;
+  pass->lock();
+  worker_wants_pass_ = false;
+}
+
+bool RelayMgr::ReadDataSockets() {
+  if (data_sockets_.empty()) return false;
+  data_entries_.clear();
+  for (platform::SocketHandle s : data_sockets_) {
+    platform::PollEntry entry;
+    entry.socket = s;
+    entry.want_read = true;
+    data_entries_.push_back(entry);
+  }
+  int error = 0;
+  const int ready =
+      options_.wait(data_entries_.data(), data_entries_.size(), 0, &error);
+  if (ready <= 0) return false;
+  Dispatch(data_entries_);
+  return true;
+}
+
+uint64_t RelayMgr::GameReadWindowMs() const {
+  return std::clamp<uint64_t>(2 * game_gap_ms_.load(std::memory_order_relaxed),
+                              kRelayGameReadWindowMinMs,
+                              kRelayGameReadWindowMaxMs);
+}
+
+bool RelayMgr::QuietNow(uint64_t now) {
+  if (stop_flag_ || !reads_open_ || data_sockets_.empty() || !mediator_) {
+    return false;
+  }
+  const uint64_t read = game_read_ms_.load(std::memory_order_relaxed);
+  if (read == 0 || (now > read && now - read > GameReadWindowMs())) {
+    return false;
+  }
+  return mediator_->UnreliableOnlyFor(kRelayQuietAfterMs);
+}
+
+void RelayMgr::UpdateQuiet() {
+  // The clock is read only where there is a data socket to leave.
+  const bool quiet = !data_sockets_.empty() && QuietNow(options_.now_ms());
+  if (quiet == quiet_) return;
+  quiet_ = quiet;
+  entries_stale_ = true;
+  VELK_LOGF_TRACE(
+      "[relay_mgr] the data socket is %s",
+      quiet ? "left to the game's reads" : "back in the worker's wait");
+}
+
+bool RelayMgr::ReadWaiting() {
+  if (!worker_running_) return false;
+  const uint64_t now = options_.now_ms();
+  const uint64_t last = game_read_ms_.load(std::memory_order_relaxed);
+  if (now != last) {
+    // Reads within one millisecond are one frame's.
+    if (last != 0 && now > last) {
+      game_gap_ms_.store(now - last, std::memory_order_relaxed);
+    }
+    game_read_ms_.store(now, std::memory_order_relaxed);
+  }
+  std::unique_lock<std::mutex> pass(pass_lock_, std::defer_lock);
+  if (worker_wants_pass_ || !pass.try_lock()) {
+    // The worker in its pass reads them itself, before it waits again.
+    game_missed_ = true;
+    return false;
+  }
+  if (!reads_open_ || stop_flag_) return false;
+  game_pass_thread_ = platform::CurrentThreadId();
+  const uint64_t timed = mediator_->TimedEvents();
+  const bool handled = ReadDataSockets();
+  // Traffic besides the game's unreliable data has timed work (an
+  // acknowledgement, a handshake's next step) and ends the quiet mode: the
+  // worker looks at once rather than at the end of its wait. The check
+  // costs the game's read nothing more than a count.
+  if (handled && mediator_->TimedEvents() != timed) WakeWorker();
+  game_pass_thread_ = 0;
+  return handled;
 }
 
 void RelayMgr::RebuildPollEntries() {
   entries_stale_ = false;
   poll_entries_.clear();
   for (platform::SocketHandle s : read_set_) {
+    // Quiet, the data sockets are read at the passes and by the game.
+    if (quiet_ && std::find(data_sockets_.begin(), data_sockets_.end(), s) !=
+                      data_sockets_.end()) {
+      continue;
+    }
     platform::PollEntry entry;
     entry.socket = s;
     entry.want_read = true;
@@ -411,8 +526,18 @@ void RelayMgr::SetWriteInterest(platform::SocketHandle socket, bool on) {
   }
 }
 
+void RelayMgr::MarkDataSocket(platform::SocketHandle socket) {
+  if (handlers_.count(socket) == 0) return;
+  if (std::find(data_sockets_.begin(), data_sockets_.end(), socket) ==
+      data_sockets_.end()) {
+    data_sockets_.push_back(socket);
+    entries_stale_ = true;
+  }
+}
+
 IVelkSocketEventHandler* RelayMgr::UnregisterSocket(
     platform::SocketHandle socket) {
+  RemoveKeepingOrder(&data_sockets_, socket);
   // Bitwise or: both sets lose the socket.
   if (RemoveKeepingOrder(&read_set_, socket) |
       RemoveKeepingOrder(&write_set_, socket)) {

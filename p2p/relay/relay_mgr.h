@@ -2,7 +2,10 @@
 // waits on every relay socket (at most 64 read and 64 write) until the relay
 // mediator or a transport is next due, and ticks the mediator after each
 // pass, and the locked queue through which other threads hand it operation
-// items, woken by a zero-length loopback datagram.
+// items, woken by a zero-length loopback datagram. The game thread may read
+// the relay link's data socket itself between the worker's passes; while it
+// does and the traffic is the game's unreliable data alone, the worker
+// leaves that socket out of its wait.
 #ifndef VELK_P2P_RELAY_RELAY_MGR_H_
 #define VELK_P2P_RELAY_RELAY_MGR_H_
 
@@ -34,13 +37,24 @@ inline constexpr size_t kRelaySocketSetCapacity = 64;
 inline constexpr int kRelayWaitMs = static_cast<int>(kRelayPassMs);
 // The longest wait of a pass, for a mediator with nothing due.
 inline constexpr uint32_t kRelayLongestWaitMs = 60000;
+// How long the traffic must have been the game's unreliable data alone
+// before the worker leaves the data socket to the game's reads: the
+// transport's longest resend period, so that an acknowledgement or a resend
+// never waits for a game frame.
+inline constexpr uint64_t kRelayQuietAfterMs = 1000;
+// The game reads "in time" while its last read is at most two of its frames
+// (the gap between its last two reads) old, within these bounds.
+inline constexpr uint64_t kRelayGameReadWindowMinMs = 50;
+inline constexpr uint64_t kRelayGameReadWindowMaxMs = 250;
 
 // Threads: the game thread (IRelayMgr, through the run-mode switch), the NAT
 // check (PushOperation) and the worker (everything else). The socket sets,
 // the handler map and the mediator belong to the worker (or, while no worker
-// runs, to the thread that drives them); the queue has the queue lock, the
-// callback set the callback lock, the worker's start and stop the lifecycle
-// lock (taken first).
+// runs, to the thread that drives them), which holds the pass lock for all
+// but its waits: the game thread's ReadWaiting takes it only when free and
+// is the worker for that read. The queue has the queue lock, the callback
+// set the callback lock, the worker's start and stop the lifecycle lock
+// (taken first). The pass lock comes before every lock a callback takes.
 class RelayMgr final : public IRelayMgr,
                        public RelayWorker,
                        public std::enable_shared_from_this<RelayMgr> {
@@ -108,6 +122,13 @@ class RelayMgr final : public IRelayMgr,
                          uint32_t data_len, bool reliable,
                          uint32_t message_type, uint8_t message_flag) override;
   bool AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) override;
+  // Any thread, usually the game's when it finds nothing queued. Counts as
+  // the game's read (also when it reads nothing), then, unless the worker
+  // is in its pass, reads the marked data sockets without waiting and
+  // dispatches what is there as the worker's pass does; a read that met
+  // traffic besides the game's unreliable data (timed work, the end of the
+  // quiet mode) wakes the worker. False when nothing was handled.
+  bool ReadWaiting() override;
   void AddP2PCallback(IP2PNetworkingCallback* callback) override;
 
   // --- OperationItemSource, through RelayWorker (worker) -----------------
@@ -116,6 +137,7 @@ class RelayMgr final : public IRelayMgr,
   // --- RelayWorker (worker) -------------------------------------------------
   void RegisterSocket(platform::SocketHandle socket,
                       IVelkSocketEventHandler* handler) override;
+  void MarkDataSocket(platform::SocketHandle socket) override;
   IVelkSocketEventHandler* UnregisterSocket(
       platform::SocketHandle socket) override;
   void CloseRegisteredSocket(platform::SocketHandle* socket) override;
@@ -136,6 +158,8 @@ class RelayMgr final : public IRelayMgr,
   bool worker_running() const { return worker_running_; }
   bool stop_requested() const { return stop_requested_; }
   bool high_freq_tick_mode() const { return high_freq_tick_mode_; }
+  // Worker: the data sockets are out of the wait (the game reads them).
+  bool quiet() const { return quiet_; }
   size_t read_set_size() const { return read_set_.size(); }
   size_t write_set_size() const { return write_set_.size(); }
   uint64_t wake_datagrams_sent() const { return wake_datagrams_; }
@@ -167,7 +191,19 @@ class RelayMgr final : public IRelayMgr,
   void DrainWakeSocket();
   // Any thread: a zero-length datagram to the wake socket ends the wait.
   void WakeWorker();
+  // Worker: takes the pass lock ahead of any read of the game's.
+  void TakePass(std::unique_lock<std::mutex>* pass);
+  // The worker's thread, or the game's inside its ReadWaiting.
   bool OnWorker() const;
+  // Pass lock held: reads the marked data sockets without waiting and
+  // dispatches what is there; true when something was.
+  bool ReadDataSockets();
+  // Pass lock held: the game read within its window and the mediator's
+  // traffic allows the worker to leave the data socket to it.
+  bool QuietNow(uint64_t now);
+  uint64_t GameReadWindowMs() const;
+  // Worker, before each wait: enters or leaves the quiet mode.
+  void UpdateQuiet();
 
   // For a post to an empty queue: true when the worker waits and must be
   // woken by a datagram; false when it is awake and now looks at the queue
@@ -197,6 +233,24 @@ class RelayMgr final : public IRelayMgr,
   std::vector<platform::PollEntry> poll_entries_;
   bool entries_stale_ = true;
   std::atomic<bool> high_freq_tick_mode_{false};
+  // Marked sockets, in the order marked; worker state.
+  std::vector<platform::SocketHandle> data_sockets_;
+  std::vector<platform::PollEntry> data_entries_;
+  std::atomic<bool> quiet_{false};
+  // The loop runs and its mediator is set: reads may dispatch (worker
+  // state).
+  bool reads_open_ = false;
+
+  // Held by the worker for all but its waits; the game thread only tries it.
+  std::mutex pass_lock_;
+  std::atomic<uint32_t> game_pass_thread_{0};
+  // A game read found the worker in its pass.
+  std::atomic<bool> game_missed_{false};
+  // The worker waits for the pass lock: the game's reads leave it alone.
+  std::atomic<bool> worker_wants_pass_{false};
+  // The game's last read (relay clock, 0: none yet) and the gap before it.
+  std::atomic<uint64_t> game_read_ms_{0};
+  std::atomic<uint64_t> game_gap_ms_{0};
 
   // Read by posting threads without a lock.
   std::atomic<bool> wake_enabled_{false};

@@ -733,6 +733,151 @@ TEST(RelayMgrTest, ItemsReachTheLoggedInConnectionThroughTheWakeDatagram) {
   EXPECT_EQ(rig.relay->read_set_size(), 0u);
 }
 
+// A logged-in connection with a data socket whose datagrams are logged with
+// their readers; the worker's own passes are a minute apart unless a
+// datagram or the quiet mode's window brings one.
+struct DataRig {
+  DataRig() {
+    ComponentScript& script = rig.components->script;
+    script.open_sockets = true;
+    script.data_socket = true;
+    script.cluster = Outcome::kSucceed;
+    script.probed_isp = 4;
+    script.activated_ids = {7};
+    script.server_due_ms = kRelayLongestWaitMs;
+    sender = platform::CreateUdpSocket(nullptr);
+  }
+  ~DataRig() { platform::CloseSocket(sender); }
+  bool Start() {
+    return rig.relay->StartWorker() &&
+           WaitUntil([&] { return data().port != 0; });
+  }
+  void Send(const std::string& datagram) {
+    platform::SendToIpv4(sender, datagram.data(), datagram.size(),
+                         scripted::Loopback(), data().port, nullptr);
+  }
+  // The game: a read at every look until `done` holds.
+  bool ReadUntil(const std::function<bool()>& done) {
+    return WaitUntil([&] {
+      rig.relay->ReadWaiting();
+      return done();
+    });
+  }
+  scripted::DataLog& data() { return rig.components->data; }
+  bool Got(size_t n) { return data().size() >= n; }
+
+  Rig rig;
+  platform::SocketHandle sender;
+};
+
+// The worker leaves the data socket out of its wait only while the game
+// reads and the link's traffic is unreliable only: then datagrams that the
+// game has yet to read do not wake it, and otherwise each one does.
+TEST(RelayMgrTest, TheDataSocketIsLeftToTheGameOnlyWhileItReadsUnreliable) {
+  struct Case {
+    const char* name;
+    bool game_reads;
+    bool unreliable_only;
+    bool quiet;
+  };
+  for (const Case& c : {Case{"never read", false, true, false},
+                        Case{"reliable traffic", true, false, false},
+                        Case{"read, unreliable only", true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    DataRig d;
+    d.rig.components->script.unreliable_only = c.unreliable_only;
+    ASSERT_TRUE(d.Start());
+    // The game's reads, with traffic the worker passes on, for as long as a
+    // switch takes at most, or until the quiet mode is there.
+    size_t sent = 0;
+    for (int looks = 0; looks < 100 && !d.rig.relay->quiet(); ++looks) {
+      d.Send("w");
+      ++sent;
+      if (c.game_reads) d.rig.relay->ReadWaiting();
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    EXPECT_EQ(d.rig.relay->quiet(), c.quiet);
+    const auto drain = [&](size_t n) {
+      return c.game_reads ? d.ReadUntil([&] { return d.Got(n); })
+                          : WaitUntil([&] { return d.Got(n); });
+    };
+    ASSERT_TRUE(drain(sent));
+    // Twenty datagrams, the game reading at every fifth, as a frame.
+    const uint64_t passes = d.data().passes;
+    for (int i = 0; i < 20; ++i) {
+      d.Send(std::to_string(i));
+      if (c.game_reads && i % 5 == 4) d.rig.relay->ReadWaiting();
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    const uint64_t woken = d.data().passes - passes;
+    ASSERT_TRUE(drain(sent + 20));
+    if (c.quiet) {
+      EXPECT_LT(woken, 10u);
+    } else {
+      EXPECT_GE(woken, 10u);
+    }
+  }
+}
+
+// One stream across every switch: the worker reads it, the game's reads
+// take it over, a package of timed traffic the game reads gives it back to
+// the worker at once, and a game that stops reading leaves it with the
+// worker. Nothing is lost, doubled or reordered.
+TEST(RelayMgrTest, NoPackageIsLostOrReorderedAcrossTheSwitches) {
+  DataRig d;
+  d.rig.components->script.unreliable_only = true;
+  ASSERT_TRUE(d.Start());
+  std::vector<std::string> sent;
+  const auto send_some = [&](int n, bool read) {
+    for (int i = 0; i < n; ++i) {
+      sent.push_back(std::to_string(sent.size()));
+      d.Send(sent.back());
+      if (read) d.rig.relay->ReadWaiting();
+    }
+  };
+  send_some(30, false);
+  ASSERT_TRUE(WaitUntil([&] { return d.Got(sent.size()); }));
+  // The switch comes at a pass of the worker: the stream brings them.
+  ASSERT_TRUE(d.ReadUntil([&] {
+    send_some(1, false);
+    return d.rig.relay->quiet();
+  }));
+  send_some(30, true);
+  ASSERT_TRUE(d.ReadUntil([&] { return d.Got(sent.size()); }));
+  // Timed traffic, read by the game, ends the quiet mode without waiting
+  // for the game to stop reading.
+  sent.push_back("T");
+  d.Send("T");
+  ASSERT_TRUE(d.ReadUntil([&] { return !d.rig.relay->quiet(); }));
+  send_some(30, true);
+  ASSERT_TRUE(d.ReadUntil([&] { return d.Got(sent.size()); }));
+  // Unreliable again, and then a game that goes silent: the worker takes
+  // the socket back by itself.
+  d.rig.components->script.unreliable_only = true;
+  ASSERT_TRUE(d.ReadUntil([&] {
+    send_some(1, false);
+    return d.rig.relay->quiet();
+  }));
+  ASSERT_TRUE(WaitUntil([&] { return !d.rig.relay->quiet(); }));
+  const std::thread::id game = std::this_thread::get_id();
+  const size_t by_game = d.data().ReadBy(game);
+  send_some(30, false);
+  ASSERT_TRUE(WaitUntil([&] { return d.Got(sent.size()); }));
+  EXPECT_EQ(d.data().ReadBy(game), by_game);
+  EXPECT_EQ(d.data().datagrams(), sent);
+}
+
+// A read on the game thread is refused while no worker runs, and once the
+// worker has stopped; the game is never the one to stop it.
+TEST(RelayMgrTest, AReadWithoutARunningWorkerReadsNothing) {
+  DataRig d;
+  EXPECT_FALSE(d.rig.relay->ReadWaiting());
+  ASSERT_TRUE(d.Start());
+  d.rig.relay->Stop();
+  EXPECT_FALSE(d.rig.relay->ReadWaiting());
+  EXPECT_FALSE(d.rig.relay->worker_running());
+}
+
 TEST(RelayMgrTest, ALateWorkerIsLeftToEndAndKeepsTheManager) {
   std::atomic<bool> slow{false};
   RelayMgr::Options options;

@@ -37,6 +37,12 @@ class RelayWorker : public OperationItemSource {
   // read set is full). A socket already mapped keeps its first handler.
   virtual void RegisterSocket(platform::SocketHandle socket,
                               IVelkSocketEventHandler* handler) = 0;
+  // Marks a mapped socket as the data socket of the game's traffic: the
+  // game thread may read it between the worker's passes (IRelayMgr::
+  // ReadWaiting), and while the traffic is the game's unreliable data alone
+  // and the game reads, the worker leaves it out of its wait and reads it on
+  // its own passes. Unregistering forgets the mark.
+  virtual void MarkDataSocket(platform::SocketHandle socket) = 0;
   // Forgets the socket (without closing it); its handler, or null.
   virtual IVelkSocketEventHandler* UnregisterSocket(
       platform::SocketHandle socket) = 0;

@@ -6,11 +6,14 @@
 #ifndef VELK_P2P_RELAY_SCRIPTED_RELAY_COMPONENTS_TEST_SUPPORT_H_
 #define VELK_P2P_RELAY_SCRIPTED_RELAY_COMPONENTS_TEST_SUPPORT_H_
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,6 +66,11 @@ struct ComponentScript {
   Outcome server = Outcome::kSucceed;
   // What the connection says is left until its next timed work.
   uint64_t server_due_ms = kRelayPassMs;
+  // With open_sockets: the logged-in connection also has a data socket,
+  // marked as such, whose datagrams it keeps (DataLog).
+  bool data_socket = false;
+  // What UnreliableOnlyFor answers (any thread may set it).
+  std::atomic<bool> unreliable_only{false};
   std::set<uint64_t> activated_ids;
 };
 
@@ -287,8 +295,64 @@ class Measure final : public INatRelayServerMeasure, public SocketOwner {
   int state_ = kStateUninited;
 };
 
+// The datagrams of a data socket in their order, each with the thread that
+// read it. Any thread.
+class DataLog {
+ public:
+  void Add(std::string datagram) {
+    std::lock_guard<std::mutex> hold(lock_);
+    datagrams_.push_back(std::move(datagram));
+    readers_.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::string> datagrams() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return datagrams_;
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return datagrams_.size();
+  }
+  // The data socket's port (0 until it is open).
+  std::atomic<uint16_t> port{0};
+  // The worker's passes (ticks) of the logged-in connection.
+  std::atomic<uint64_t> passes{0};
+  // How many of them `reader` read.
+  size_t ReadBy(std::thread::id reader) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return static_cast<size_t>(
+        std::count(readers_.begin(), readers_.end(), reader));
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> datagrams_;
+  std::vector<std::thread::id> readers_;
+};
+
 class Server final : public RecordingRelayServerMgr {
  public:
+  // The data socket: every datagram is logged; one that begins with 'T'
+  // stands for timed traffic (a reliable package): it is counted and ends
+  // the unreliable-only answer.
+  struct Data final : SocketOwner {
+    explicit Data(Server* owner) : owner(owner) {}
+    void OnReadable(platform::SocketHandle s) override {
+      char buffer[2048];
+      for (;;) {
+        const long n = platform::ReceiveFromIpv4(s, buffer, sizeof(buffer),
+                                                 nullptr, nullptr, nullptr);
+        if (n < 0) return;
+        const std::string datagram(buffer, static_cast<size_t>(n));
+        if (!datagram.empty() && datagram[0] == 'T') {
+          owner->script_->unreliable_only = false;
+          ++owner->timed_;
+        }
+        owner->data_log->Add(datagram);
+      }
+    }
+    Server* owner;
+  };
+
   // The socket of its wake-ups: zero-length datagrams from loopback run the
   // handling pass, as the real connection's notify socket does.
   struct Notify final : SocketOwner {
@@ -299,11 +363,14 @@ class Server final : public RecordingRelayServerMgr {
     Server* owner;
   };
 
-  Server(RelayWorker* relay, const ComponentScript* script, ScriptLog* log)
-      : relay_(relay),
+  Server(RelayWorker* relay, ComponentScript* script, ScriptLog* log,
+         DataLog* data)
+      : data_log(data),
+        relay_(relay),
         script_(script),
         log_(log),
         notify_(this),
+        data_(this),
         items_(relay) {
     activated = script->activated_ids;
   }
@@ -312,10 +379,19 @@ class Server final : public RecordingRelayServerMgr {
     log_->Add("server start " + std::to_string(node.node_id));
     if (!script_->server_start) return false;
     if (script_->open_sockets) notify_.Open(relay_);
+    if (script_->open_sockets && script_->data_socket) {
+      data_.Open(relay_);
+      relay_->MarkDataSocket(data_.socket_);
+      data_log->port = data_.port_;
+    }
     return true;
   }
   void Stop() override {
     log_->Add("server stop");
+    if (data_.socket_ != platform::kInvalidSocket) {
+      relay_->UnregisterSocket(data_.socket_);
+      data_.CloseSocket();
+    }
     if (notify_.socket_ != platform::kInvalidSocket) {
       relay_->SetLogin(false, 0, 0);
       relay_->UnregisterSocket(notify_.socket_);
@@ -340,9 +416,14 @@ class Server final : public RecordingRelayServerMgr {
       }
       return;  // no handling pass while logging in
     }
+    ++data_log->passes;
     items_.Run(this, "OnUpdate");
   }
   uint64_t MsUntilDue() const override { return script_->server_due_ms; }
+  bool UnreliableOnlyFor(uint64_t) override {
+    return current_state == kStateCommunicating && script_->unreliable_only;
+  }
+  uint64_t timed_events() const override { return timed_; }
   void RequestToSendPackage(uint64_t local, uint64_t peer,
                             PendingPackage package) override {
     if (on_send) {
@@ -354,13 +435,16 @@ class Server final : public RecordingRelayServerMgr {
   }
   // Replaces the recording of sends (for benchmarks).
   std::function<void(const PendingPackage&)> on_send;
+  DataLog* data_log;
 
  private:
   RelayWorker* relay_;
-  const ComponentScript* script_;
+  ComponentScript* script_;
   ScriptLog* log_;
   Notify notify_;
+  Data data_;
   OperationItemPass items_;
+  uint64_t timed_ = 0;
 };
 
 }  // namespace scripted
@@ -370,6 +454,7 @@ class ScriptedRelayComponents final : public RelayComponentFactory {
  public:
   ComponentScript script;
   ScriptLog log;
+  scripted::DataLog data;
 
   std::unique_ptr<INatRelayCluster> CreateCluster(RelayWorker* relay) override {
     log.Add("create cluster");
@@ -392,7 +477,8 @@ class ScriptedRelayComponents final : public RelayComponentFactory {
       RelayWorker* relay) override {
     log.Add("create server");
     if (!script.create_server) return nullptr;
-    auto server = std::make_unique<scripted::Server>(relay, &script, &log);
+    auto server =
+        std::make_unique<scripted::Server>(relay, &script, &log, &data);
     if (on_server) on_server(server.get());
     return server;
   }

@@ -548,7 +548,8 @@ void SessData::OnReceive(uint32_t size, bool via_p2s) {
 
 uint16_t SessData::OnP2sDataPackage(const RelayClientMessage& message,
                                     const RelayQosItem& item) {
-  const uint16_t delay = p2s_record.UpdateData(item);
+  const uint16_t delay = p2s_record.UpdateData(
+      item, server_link_ != nullptr ? server_link_->received_at_ms() : 0);
   loss_stats.CountSeq(message.sess_seq());
   if (IsSampledDelay(delay)) delay_stats.AddSample(session_clock_ms, delay);
   upload_lost = static_cast<uint8_t>(message.sess_lost() & 0xFF);

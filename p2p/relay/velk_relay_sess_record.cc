@@ -147,9 +147,11 @@ void SessRecord::FillNewData(RelayQosItem* item, uint32_t cmd) {
       U64(last_send_time_), U64(recv_time_));
 }
 
-uint16_t SessRecord::UpdateData(const RelayQosItem& item) {
+uint16_t SessRecord::UpdateData(const RelayQosItem& item,
+                                uint64_t received_ms) {
   peer_send_time_ = item.send_time_ms();
-  recv_time_ = Now();
+  const uint64_t now = Now();
+  recv_time_ = received_ms != 0 && received_ms <= now ? received_ms : now;
   idle_recv_ms_ = 0;
   // An absent loss carries no value either; so does one no loss code can be.
   if (item.has_lost() && item.lost() != kLossNoValue && item.lost() <= 0xFF) {

@@ -163,8 +163,11 @@ class SessRecord {
   // of this side's echoed time less the peer's holding time. The delay, or
   // kNoDelay when there is none: a first item (`carry_time_ms` 0), an echo
   // in the future (logged at level 5, the loss and number still taken), an
-  // echo 65536 ms or more old. Delays below 2000 ms are sampled.
-  uint16_t UpdateData(const RelayQosItem& item);
+  // echo 65536 ms or more old. Delays below 2000 ms are sampled. The item
+  // arrived at `received_ms` on the record's clock (0, or a time ahead of
+  // it: now), which the delay and the holding time of the next item sent
+  // count from.
+  uint16_t UpdateData(const RelayQosItem& item, uint64_t received_ms = 0);
   // Moves the calculators to the record's current elapsed time; run by the
   // owner's tick and by UpdateData.
   void UpdateQosCalc();

@@ -133,22 +133,34 @@ TEST(SessRecordTest, FirstItemGivesNoDelay) {
   EXPECT_TRUE(record->loss_stats().started());
 }
 
+// Each side reads the other's item `late` ms after it arrived (a game that
+// reads in its frames): told the arrival, both count from it, and the delay
+// is the network's alone. An arrival stated after now is taken as now.
 TEST(SessRecordTest, RoundTripLessThePeersHoldingTime) {
-  Rig rig;
-  auto a = rig.Make();
-  auto b = rig.Make();
-  RelayQosItem out;
-  a->FillNewData(&out, 6);  // sent at 100000
-  rig.now = 100025;
-  EXPECT_EQ(b->UpdateData(out), SessRecord::kNoDelay);
-  rig.now = 100045;  // b holds the time 20 ms
-  RelayQosItem back;
-  b->FillNewData(&back, 6);
-  EXPECT_EQ(back.time_span_ms(), 20u);
-  rig.now = 100070;
-  EXPECT_EQ(a->UpdateData(back), 50);
-  EXPECT_EQ(a->delay_stats().total_count(), 1u);
-  EXPECT_EQ(a->delay_stats().total_sum(), 50u);
+  for (const uint64_t late : {0, 15}) {
+    SCOPED_TRACE(late);
+    const auto arrived = [late](uint64_t at) { return late ? at : 0; };
+    Rig rig;
+    auto a = rig.Make();
+    auto b = rig.Make();
+    RelayQosItem out;
+    a->FillNewData(&out, 6);  // sent at 100000
+    rig.now = 100025 + late;
+    EXPECT_EQ(b->UpdateData(out, arrived(100025)), SessRecord::kNoDelay);
+    rig.now = 100045;  // b holds the time 20 ms
+    RelayQosItem back;
+    b->FillNewData(&back, 6);
+    EXPECT_EQ(back.time_span_ms(), 20u);
+    rig.now = 100070 + late;
+    EXPECT_EQ(a->UpdateData(back, arrived(100070)), 50);
+    EXPECT_EQ(a->delay_stats().total_count(), 1u);
+    EXPECT_EQ(a->delay_stats().total_sum(), 50u);
+    rig.now = 100100;
+    a->FillNewData(&out, 6);
+    EXPECT_EQ(out.time_span_ms(), 30u);
+    // 100100 - 100045 - the span.
+    EXPECT_EQ(b->UpdateData(out, 200000), 25);
+  }
 }
 
 TEST(SessRecordTest, WrongEchoedTimeGivesNoSampleButKeepsLossAndSeq) {
