@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "p2p/direct/nat_online_body.h"
 #include "p2p/p2sp/holding_consumer_test_support.h"
 #include "sandbox/nat/sandbox_nat.h"
+#include "sdk/common/log_hook.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
 
 namespace velk::service {
@@ -774,6 +776,41 @@ TEST_F(NatMgrTest, LocalUsersGetPackagesAtOnce) {
   a->game.hold_reliable = false;
   EXPECT_TRUE(Send(a, 300, "held", true, 41));
   EXPECT_EQ(a->game.packages.size(), 5u);
+}
+
+// The line of each transport datagram a game sends keeps its text while
+// the logger formats it off the game thread.
+std::vector<std::string> g_remote_send_lines;
+
+void CaptureRemoteSendLine(int level, const char*, int, const char* text) {
+  if (level == kLogTrace &&
+      std::string_view(text).starts_with("[NatMgr]SendRemotePacketToUser,")) {
+    g_remote_send_lines.emplace_back(text);
+  }
+}
+
+TEST_F(NatMgrTest, ADatagramsSendLineKeepsItsText) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  g_remote_send_lines.clear();
+  SetLogHook(&CaptureRemoteSendLine);
+  const std::string state = Pattern(128, 4);
+  const bool sent = Send(a, kB, state, false, 9);
+  SetLogHook(nullptr);
+  ASSERT_TRUE(sent);
+  ASSERT_EQ(g_remote_send_lines.size(), 1u);
+  const std::string head =
+      "[NatMgr]SendRemotePacketToUser, sender=" + std::to_string(kA) +
+      ", receiver=" + std::to_string(kB) + ", size=";
+  const std::string& line = g_remote_send_lines[0];
+  ASSERT_EQ(line.rfind(head, 0), 0u) << line;
+  // The transport's datagram: the state behind the transport's header.
+  const std::string size = line.substr(head.size());
+  ASSERT_FALSE(size.empty()) << line;
+  ASSERT_EQ(size.find_first_not_of("0123456789"), std::string::npos) << line;
+  EXPECT_GT(std::stoul(size), state.size());
+  EXPECT_LT(std::stoul(size), state.size() + 64);
 }
 
 TEST_F(NatMgrTest, SendsOutsideTheLimitsAreRefused) {

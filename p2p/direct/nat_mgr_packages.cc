@@ -9,6 +9,7 @@
 
 #include "p2p/direct/nat_channel_pkg.h"
 #include "p2p/direct/nat_mgr_impl.h"
+#include "sdk/common/log_hook.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk::service {
@@ -126,9 +127,12 @@ bool NatMgrImpl::SendRemotePacketToUser(RtransAdapter& binding,
       data == nullptr || size == 0 || size > kMaxTransportDatagramBytes) {
     return false;
   }
-  VELK_LOGF_TRACE(
-      "[NatMgr]SendRemotePacketToUser, sender=%llu, receiver=%llu, size=%u",
-      static_cast<ull>(sender), static_cast<ull>(receiver), size);
+  // Every datagram the game sends passes here on the game thread: three
+  // integers the logger stamps now and formats off the caller's path.
+  VELK_COMMON_LOG_INTS(
+      kLogTrace,
+      "[NatMgr]SendRemotePacketToUser, sender={}, receiver={}, size={}", sender,
+      receiver, size);
   // Under adapter_lock_: the transport sends from inside its calls.
   const PackageTag tag = binding.types().TagOfDatagram(data, size);
   // The own channel's way: answered when it took the datagram or failed,
