@@ -274,6 +274,9 @@ PY
 warm_s=40 after_s=40
 stream_ms=$(((warm_s + cut_s + after_s) * 1000))
 game_args=(--stream-ms="$stream_ms" --cut-file="$work/cut")
+# The game's own end follows the cut's: after_s of play once the link is
+# back, however soon the players met (warm_s is only their bound).
+((cut_s == 0)) || game_args+=(--after-ms=$((after_s * 1000)))
 ((megabyte == 0)) ||
   game_args=(--megabyte-file="$work/round" --deadline-ms="$stream_ms")
 player_pids=()
