@@ -101,9 +101,9 @@ cleanup() {
   for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
   # A failed run's logs stay for whoever places the failure.
   if ((status != 0)) && [[ -n "${VELK_NET_LAB_KEEP:-}" ]]; then
+    local kept=$VELK_NET_LAB_KEEP/$path-$nat-cut$cut_s-$tag
     mkdir -p "$VELK_NET_LAB_KEEP"
-    cp -r "$work" "$VELK_NET_LAB_KEEP/$path-$nat-cut$cut_s-$tag" &&
-      echo "net_lab: this run's folder kept in $VELK_NET_LAB_KEEP/$path-$nat-cut$cut_s-$tag" >&2
+    cp -r "$work" "$kept" && echo "net_lab: this run's folder kept in $kept" >&2
   fi
   rm -rf "$work"
 }
