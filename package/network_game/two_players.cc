@@ -8,7 +8,8 @@
 //   two_players [--reliable=N] [--reliable-bytes=BYTES] [--big=BYTES]
 //               [--no-room] [--no-quit] [--deadline-ms=N] [--one-first]
 //               [--pause-ms=N] [--may-fail] [--game-id=N]
-//   two_players --stream-ms=N [--cut-file=FILE] [--recover-ms=N] [--game-id=N]
+//   two_players --stream-ms=N [--cut-file=FILE] [--after-ms=N] [--recover-ms=N]
+//               [--game-id=N]
 //   two_players --megabyte-file=FILE [--big=BYTES] [--deadline-ms=N]
 //               [--game-id=N]
 //
@@ -29,7 +30,9 @@
 // until 8 s before the end (the last ones arrive). A send that is not
 // answered 0 goes again at the next tick with the same sequence number.
 // FILE says "cut" while the test has cut the network and "over" after it;
-// the checks there:
+// --after-ms ends the game N ms after the player saw "over", however soon
+// the players met and the cut came (--stream-ms still bounds it). The
+// checks there:
 //   connect  the peer's first package arrives within 30 s
 //   reliable the peer's reliable packages arrive never twice and never
 //            behind a later one; the sequence numbers that never came are
@@ -64,6 +67,7 @@
 //   quit     player 1 hears player 2's VelkFinalize as 16002
 //   finish   the exchange ended before --deadline-ms, or a 16002 cut it
 //            short
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -168,6 +172,7 @@ struct Options {
   uint64_t stream_ms = 0;
   std::string cut_file;
   uint64_t recover_ms = 15000;
+  uint64_t after_ms = 0;
   std::string megabyte_file;
 };
 
@@ -197,6 +202,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
       options->stream_ms = value;
     } else if (number("--recover-ms", &value)) {
       options->recover_ms = value;
+    } else if (number("--after-ms", &value)) {
+      options->after_ms = value;
     } else if (arg.rfind("--cut-file=", 0) == 0) {
       options->cut_file = arg.substr(11);
     } else if (arg.rfind("--megabyte-file=", 0) == 0) {
@@ -404,8 +411,7 @@ class Game : public velk::IVelkEvent {
   // The long game of --stream-ms; see the top of the file.
   int Stream() {
     start_ = NowMs();
-    const uint64_t end = start_ + options_.stream_ms;
-    const uint64_t reliable_until = end > 8000 ? end - 8000 : start_;
+    uint64_t end = start_ + options_.stream_ms;
     uint64_t next_state = start_, next_reliable = start_, next_look = start_;
     uint64_t next_line = start_ + 5000;
     uint32_t state_seq = 0;
@@ -416,7 +422,11 @@ class Game : public velk::IVelkEvent {
       if (now >= next_look) {
         LookAtCut(now);
         next_look = now + 100;
+        if (options_.after_ms > 0 && over_at_ != 0) {
+          end = std::min(end, over_at_ + options_.after_ms);
+        }
       }
+      const uint64_t reliable_until = end > 8000 ? end - 8000 : start_;
       if (now >= next_state) {
         if (Send(false, kState, state_seq, 64) == velk::kSuccess) ++state_seq;
         next_state = now - next_state > 100 ? now + 33 : next_state + 33;

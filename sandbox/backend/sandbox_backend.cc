@@ -744,6 +744,11 @@ void SandboxBackend::SetRelayAnswer(const RelayAnswer& answer) {
   state_->relay_answer_ = answer;
 }
 
+void SandboxBackend::SetFirstChannelId(uint64_t id) {
+  std::lock_guard<std::mutex> hold(state_->lock_);
+  state_->next_channel_id_ = id;
+}
+
 void SandboxBackend::SetClientConfigAnswer(const ClientConfigAnswer& answer) {
   std::lock_guard<std::mutex> hold(state_->lock_);
   state_->client_config_answer_ = answer;

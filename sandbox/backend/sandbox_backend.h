@@ -140,6 +140,11 @@ class SandboxBackend {
   // What "ChannelRelayServer.GetChannelRelay" and
   // "ChannelRelayServer.GetClientConfig" answer (the defaults at start).
   void SetRelayAnswer(const RelayAnswer& answer);
+  // The id "ChannelRelayServer.GetChannelRelay" gives the next channel being
+  // created, the ones after it counting up (9001 at start). Backends of runs
+  // that share one channel relay start apart: the relay knows a channel by
+  // its id alone, as a platform's ids never meet.
+  void SetFirstChannelId(uint64_t id);
   // The next "ChannelRelayServer.GetChannelRelay" waits for its reply until
   // ReleaseHeldReply (or the backend stops).
   void HoldNextChannelRelayReply();

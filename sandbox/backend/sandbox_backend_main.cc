@@ -3,6 +3,7 @@
 //   velk_sandbox_backend --make-ca DIR [--port N]   (issues its own test CA)
 //   velk_sandbox_backend --plain [--port N]         (plain http)
 //   any of them with [--heartbeat_interval SECONDS] (60 by default)
+//   and [--first_channel_id N] (9001 by default: the first channel's id)
 //   and [--friends_seed FILE] (accounts, friends, profiles, co-players)
 //   and [--seed FILE]... (a seed document of every service, seed_file.h)
 //   and [--achievement GAME_ID:NAME]... (plain achievements a game defines)
@@ -33,6 +34,7 @@ constexpr char kUsage[] =
     "Usage: velk_sandbox_backend (--make-ca DIR | --cert FILE --key FILE |\n"
     "                             --plain) [--port N] [--heartbeat_interval "
     "S]\n"
+    "                             [--first_channel_id N]\n"
     "                             [--friends_seed FILE] [--seed FILE]...\n"
     "                             [--achievement G:NAME]...\n"
     "                             [--object_store [--object_store_port N]]\n"
@@ -44,6 +46,10 @@ constexpr char kUsage[] =
     "  --plain                  serve plain HTTP\n"
     "  --port N                 0 to 65535; 0 (the default) picks a free one\n"
     "  --heartbeat_interval S   seconds between heartbeats, 1 to 86400 (60)\n"
+    "  --first_channel_id N     the id of the first channel the channel relay\n"
+    "                           answer gives, the next ones counting up from\n"
+    "                           it (9001); runs sharing one channel relay\n"
+    "                           start apart\n"
     "  --friends_seed FILE      a JSON file of accounts, friend lists, "
     "profiles\n"
     "                           and co-players to answer\n"
@@ -99,6 +105,7 @@ int main(int argc, char** argv) {
   std::string ca_dir;
   bool plain = false;
   uint64_t heartbeat_interval = 60;
+  uint64_t first_channel_id = 9001;
   std::string friends_seed;
   std::vector<std::string> seeds;
   std::map<uint64_t, velk::sandbox::AchievementServerSeed> achievements;
@@ -125,6 +132,10 @@ int main(int argc, char** argv) {
       {"--heartbeat_interval",
        [&](CommandLine& line, std::string*) {
          return line.Number(1, 86400, &heartbeat_interval);
+       }},
+      {"--first_channel_id",
+       [&](CommandLine& line, std::string*) {
+         return line.Number(1, uint64_t{1} << 62, &first_channel_id);
        }},
       {"--friends_seed", velk::sandbox::TextInto(&friends_seed)},
       {"--seed",
@@ -197,6 +208,7 @@ int main(int argc, char** argv) {
   };
   velk::sandbox::SandboxBackend backend(options);
   backend.SetHeartbeatInterval(static_cast<uint32_t>(heartbeat_interval));
+  backend.SetFirstChannelId(first_channel_id);
   if (!friends_seed.empty() &&
       !backend.LoadFriendsSeedFile(friends_seed, &error)) {
     std::fprintf(stderr, "velk_sandbox_backend: --friends_seed %s\n",

@@ -21,7 +21,9 @@
 # namespace, process and folder it makes goes at the end, whatever
 # happened. Exit status 0 when both players passed every check, 77 (with
 # one line saying why) where it cannot run here: not root, or a tool
-# missing.
+# missing. With VELK_NET_LAB_KEEP=DIR in the environment a run that fails
+# first copies its folder (the players' output and log files, the
+# stand-ins' logs, the checker's verdict) into DIR and says where.
 #
 # --delay: wirefilter's delay of each link each way (its -d: MS or MS+JITTER;
 # 20+5 by default, 0 for none); --loss: the routers' loss each way in
@@ -77,7 +79,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/velk_net_lab.XXXXXX")
 chmod 755 "$work"
 watchdog=
 cleanup() {
-  local ns pid pids=()
+  local status=$? ns pid pids=()
   # Every step of it runs, whatever one of them answers.
   set +e
   [[ -n "$watchdog" ]] && kill "$watchdog" "$(cat "$work/watchdog.pid")" 2>/dev/null
@@ -97,6 +99,12 @@ cleanup() {
   done
   for pid in ${pids[@]+"${pids[@]}"}; do kill -KILL "$pid" 2>/dev/null || true; done
   for ns in "${namespaces[@]}"; do ip netns del "$ns" 2>/dev/null || true; done
+  # A failed run's logs stay for whoever places the failure.
+  if ((status != 0)) && [[ -n "${VELK_NET_LAB_KEEP:-}" ]]; then
+    local kept=$VELK_NET_LAB_KEEP/$path-$nat-cut$cut_s-$tag
+    mkdir -p "$VELK_NET_LAB_KEEP"
+    cp -r "$work" "$kept" && echo "net_lab: this run's folder kept in $kept" >&2
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -266,6 +274,9 @@ PY
 warm_s=40 after_s=40
 stream_ms=$(((warm_s + cut_s + after_s) * 1000))
 game_args=(--stream-ms="$stream_ms" --cut-file="$work/cut")
+# The game's own end follows the cut's: after_s of play once the link is
+# back, however soon the players met (warm_s is only their bound).
+((cut_s == 0)) || game_args+=(--after-ms=$((after_s * 1000)))
 ((megabyte == 0)) ||
   game_args=(--megabyte-file="$work/round" --deadline-ms="$stream_ms")
 player_pids=()
@@ -274,8 +285,9 @@ chmod 644 "$work/cut"
 start_player() {
   local n=$1 ns=$2
   shift 2
-  mkdir -m 700 "$work/runtime$n" "$work/tmp$n"
+  mkdir -m 700 "$work/runtime$n" "$work/tmp$n" "$work/log$n"
   in_ns "$ns" env XDG_RUNTIME_DIR="$work/runtime$n" TMPDIR="$work/tmp$n" \
+    VELK_LOG_DIR="$work/log$n" \
     "$bin/velk_sandbox_run" --network="$path" --first-player="$n" "$@" \
     --game-id="$game_id" --run-ms=$((stream_ms + 30000)) \
     --timeout-ms=$((stream_ms + 60000)) "$game" -- --game-id="$game_id" \
@@ -348,8 +360,9 @@ for n in 1 2; do
     grep -av '^\[backend\]' | tail -n 60
 done
 # What one player missed, the other's 16002 must have told (net_lab_check.py).
-python3 "$(dirname "$0")/net_lab_check.py" "$work/player1.log" "$work/player2.log" ||
-  status=1
+python3 "$(dirname "$0")/net_lab_check.py" "$work/player1.log" "$work/player2.log" \
+  >"$work/verdict" || status=1
+cat "$work/verdict"
 for n in 1 2; do
   grep -q 'two_players: all checks passed' "$work/player$n.log" || status=1
 done

@@ -92,8 +92,10 @@ Options (--name=value and --name value alike):
                          three are given together
   --first-player=I       the number of the run's first player (1 to 16;
                          default 1): its players are I to I+N-1, velk ids
-                         1000+I on, accounts 5000+I on, so that runs on two
-                         machines play as different players
+                         1000+I on, accounts 5000+I on, its channels' ids
+                         9001+1000*(I-1) on, so that runs on two machines
+                         play as different players, each on its own
+                         channels of a channel relay they share
   --link-loss=P          with --network: the relays lose P percent (0 to
                          100) of the game data they forward between the
                          players (the lossy link's seeded fates)
@@ -516,6 +518,7 @@ PY
 : >"$work/backend.log"
 "$bin/velk_sandbox_backend" --make-ca "$work/ca" \
   --heartbeat_interval "$heartbeat_interval" \
+  --first_channel_id $((9001 + (first_player - 1) * 1000)) \
   ${backend_achievements[@]+"${backend_achievements[@]}"} \
   ${backend_seed[@]+"${backend_seed[@]}"} \
   ${seeds[@]+"${seeds[@]}"} \
