@@ -911,10 +911,10 @@ TEST(AsyncTaskMgrTest, FinalizeWaitsForAnotherThreadsShortWorkerStartOnly) {
       // The first post starts the first worker on the posting thread.
       std::thread poster(
           [&pool] { pool.PostTask([] {}, false, nullptr, nullptr); });
-      ASSERT_TRUE(entered.Wait(60000));
+      EXPECT_TRUE(entered.Wait(60000));
       pool.Finalize();
       EXPECT_EQ(g_start_left.load(), c.waited)
-          << "Finalize returned before the start it should wait for";
+          << "whether Finalize waited for the other thread's start";
       poster.join();
       SetWorkerStartHookForTesting(nullptr);
       EXPECT_EQ(LoggedStartingWith(
