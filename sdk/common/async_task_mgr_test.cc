@@ -873,6 +873,59 @@ TEST(AsyncTaskMgrTest, FinalizeOnAThreadStartingAWorkerReturnsAtOnce) {
   SetLogHook(nullptr);
 }
 
+// A worker's start on another thread, held in it for `g_start_hold_ms`
+// once: Finalize must wait for a start of a few milliseconds and join the
+// workers as usual, and give up on one that outlasts its wait.
+std::atomic<bool> g_hold_next_start{false};
+std::atomic<int> g_start_hold_ms{0};
+platform::SyncEvent* g_start_entered = nullptr;
+std::atomic<bool> g_start_left{false};
+
+TEST(AsyncTaskMgrTest, FinalizeWaitsForAnotherThreadsShortWorkerStartOnly) {
+  struct Case {
+    int hold_ms;
+    bool waited;
+  };
+  for (const Case& c : {Case{10, true}, Case{600, false}}) {
+    SCOPED_TRACE(c.hold_ms);
+    {
+      // Workers an earlier test left running may still log.
+      std::lock_guard<std::mutex> guard(g_log_mutex);
+      g_log.clear();
+    }
+    SetLogHook(&CaptureLog);
+    platform::SyncEvent entered(true, false);
+    g_start_entered = &entered;
+    g_start_hold_ms = c.hold_ms;
+    g_start_left = false;
+    g_hold_next_start = true;
+    {
+      Async_task_mgr pool;
+      SetWorkerStartHookForTesting([] {
+        if (!g_hold_next_start.exchange(false)) return;
+        g_start_entered->Set();
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(g_start_hold_ms.load()));
+        g_start_left = true;
+      });
+      // The first post starts the first worker on the posting thread.
+      std::thread poster(
+          [&pool] { pool.PostTask([] {}, false, nullptr, nullptr); });
+      EXPECT_TRUE(entered.Wait(60000));
+      pool.Finalize();
+      EXPECT_EQ(g_start_left.load(), c.waited)
+          << "whether Finalize waited for the other thread's start";
+      poster.join();
+      SetWorkerStartHookForTesting(nullptr);
+      EXPECT_EQ(LoggedStartingWith(
+                    "[Async_task_mgr][Finalize]workers' start lock held"),
+                !c.waited);
+      EXPECT_TRUE(pool.StopFlag()->load());
+    }
+    SetLogHook(nullptr);
+  }
+}
+
 // What an exit() inside a task does to the process-wide pool.
 TEST(AsyncTaskMgrTest, FinalizeFromATaskWaitsForTheOtherWorkersOnly) {
   g_log.clear();
