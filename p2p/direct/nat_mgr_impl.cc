@@ -245,6 +245,7 @@ void NatMgrImpl::WorkerBegin() {
 void NatMgrImpl::WorkerPass() {
   Hold pass(pass_lock_);
   ProcessOperations();
+  JoinOwedChannels();
   RunOnce();
 }
 
@@ -719,9 +720,31 @@ NatChannel* NatMgrImpl::FindOwnPrivateChannel(uint64_t local_id) {
   return nullptr;
 }
 
-bool NatMgrImpl::HasBinding(uint64_t local_id, uint64_t peer_id) {
+bool NatMgrImpl::HasBindingOrNoteInvitation(uint64_t local_id,
+                                            uint64_t peer_id) {
+  const Pair pair(local_id, peer_id);
   Hold hold(adapter_lock_);
-  return rtrans_adapters_.count({local_id, peer_id}) != 0;
+  if (rtrans_adapters_.count(pair) != 0) return true;
+  if (invited_unbound_.size() < options_.max_bindings) {
+    invited_unbound_.insert(pair);
+  }
+  return false;
+}
+
+void NatMgrImpl::JoinOwedChannels() {
+  if (!joins_pending_.load(std::memory_order_acquire)) return;
+  std::vector<Pair> owed;
+  {
+    Hold hold(adapter_lock_);
+    owed.swap(joins_owed_);
+    joins_pending_.store(false, std::memory_order_relaxed);
+  }
+  for (const Pair& pair : owed) {
+    VELK_LOGF_TRACE("[NatMgr]JoinOwedChannels, local=%llu, peer=%llu",
+                    static_cast<ull>(pair.first),
+                    static_cast<ull>(pair.second));
+    InternalAcceptP2PRequest(pair.first, pair.second);
+  }
 }
 
 bool NatMgrImpl::HasPeerInOwnPrivateChannel(uint64_t local_id,
@@ -903,7 +926,7 @@ void NatMgrImpl::OnInviteUserNotify(const NatUserKey& from,
   // joins too: when both send first, each one's invitation finds the other
   // not yet in its channel, and a game that sent has nothing to accept.
   if (HasPeerInOwnPrivateChannel(local_id, peer_id) ||
-      HasBinding(local_id, peer_id)) {
+      HasBindingOrNoteInvitation(local_id, peer_id)) {
     VELK_LOGF_TRACE(
         "[NatMgr]InternalAutoAcceptP2PRequest, local=%llu, peer=%llu",
         static_cast<ull>(local_id), static_cast<ull>(peer_id));
@@ -939,6 +962,14 @@ RtransAdapter* NatMgrImpl::AddRtransAdapter(Bindings::iterator at,
         rtrans_adapters_.size(), static_cast<ull>(pair.first),
         static_cast<ull>(pair.second));
     return nullptr;
+  }
+  // The peer's invitation came just before this side's first send: the
+  // send opened the pair, so the side joins as if the binding had been
+  // there (the worker does it, outside this lock).
+  if (!invited_unbound_.empty() && invited_unbound_.erase(pair) != 0) {
+    joins_owed_.push_back(pair);
+    joins_pending_.store(true, std::memory_order_release);
+    wake_->Wake();
   }
   auto slot = rtrans_adapters_.emplace_hint(
       at, pair,

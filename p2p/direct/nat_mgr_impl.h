@@ -347,8 +347,13 @@ class NatMgrImpl final : public NatMgr::Impl,
   NatChannel* FindOwnPrivateChannel(uint64_t local_id);
   bool HasPeerInOwnPrivateChannel(uint64_t local_id, uint64_t peer_id);
   // Whether (local_id, peer_id) has a binding: this side sent to the peer
-  // or heard from it.
-  bool HasBinding(uint64_t local_id, uint64_t peer_id);
+  // or heard from it. Without one, the peer's invitation is noted: a
+  // binding the game's send makes right after owes the peer's channel a
+  // join (JoinOwedChannels), which no answer of the game's would make.
+  bool HasBindingOrNoteInvitation(uint64_t local_id, uint64_t peer_id);
+  // The worker's joins of the channels owed by bindings made after their
+  // peers' invitations.
+  void JoinOwedChannels();
   void RecordChannelAddress(uint64_t local_id, uint64_t channel_id);
   void RemoveChannelAddress(uint64_t local_id, uint64_t channel_id,
                             uint32_t serial);
@@ -460,6 +465,11 @@ class NatMgrImpl final : public NatMgr::Impl,
 
   platform::CriticalSection adapter_lock_;
   Bindings rtrans_adapters_;
+  // Pairs invited while they had no binding (bounded as the bindings are),
+  // and those whose binding came since: their join is owed.
+  std::set<Pair> invited_unbound_;
+  std::vector<Pair> joins_owed_;
+  std::atomic<bool> joins_pending_{false};
   // Reported silent during a tick; held or removed after it.
   std::vector<Pair> unreachable_;
   // Bindings reported silent with reliable packages waiting, kept until the

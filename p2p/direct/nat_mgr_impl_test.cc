@@ -441,9 +441,14 @@ TEST_F(NatMgrTest, BothSendingFirstConnectInEveryOrder) {
       ASSERT_TRUE(Pump({a, b}, [b] { return b->game.Has("from a"); }));
     }
     ASSERT_TRUE(Send(b, kA, "from b", true, 12));
+    // At once, not after the silence that has the channels negotiate
+    // again: B's send opened the pair even when A's invitation came first
+    // and found no binding.
+    const uint64_t sent_at = now_;
     ASSERT_TRUE(Pump({a, b}, [a, b] {
       return a->game.Has("from b") && b->game.Has("from a");
     }));
+    EXPECT_LT(now_ - sent_at, 1000u);
     for (const Game::Package& p : a->game.packages) EXPECT_EQ(p.type, 12u);
     for (const Game::Package& p : b->game.packages) EXPECT_EQ(p.type, 11u);
     // And on: later packages both ways.
