@@ -24,6 +24,16 @@ using ull = unsigned long long;
 using Hold = std::lock_guard<platform::CriticalSection>;
 
 constexpr int kPassWaitMs = 20;
+// How long an invitation that found no binding owes the peer's channel a
+// join once this side's send makes one: a send follows the invitation it
+// crossed within a frame or two, and an inviter silent this long has had its
+// channel negotiated again.
+constexpr uint64_t kInvitationNoteMs = 30000;
+
+bool InvitationNoteFresh(uint64_t now, uint64_t noted_at) {
+  return now < noted_at || now - noted_at <= kInvitationNoteMs;
+}
+
 // The state of a channel that carries data (NatChannel::StateOnline).
 constexpr int kChannelOnlineState = 4;
 
@@ -723,11 +733,22 @@ NatChannel* NatMgrImpl::FindOwnPrivateChannel(uint64_t local_id) {
 bool NatMgrImpl::HasBindingOrNoteInvitation(uint64_t local_id,
                                             uint64_t peer_id) {
   const Pair pair(local_id, peer_id);
+  const uint64_t now = options_.clock.Now();
   Hold hold(adapter_lock_);
   if (rtrans_adapters_.count(pair) != 0) return true;
-  if (invited_unbound_.size() < options_.max_bindings) {
-    invited_unbound_.insert(pair);
+  // Notes past their time go, and when they are still too many the
+  // oldest: the newest is the one a send may be about to follow.
+  for (auto it = invited_unbound_.begin(); it != invited_unbound_.end();) {
+    it = InvitationNoteFresh(now, it->second) ? std::next(it)
+                                              : invited_unbound_.erase(it);
   }
+  if (invited_unbound_.count(pair) == 0 && !invited_unbound_.empty() &&
+      invited_unbound_.size() >= options_.max_bindings) {
+    invited_unbound_.erase(std::min_element(
+        invited_unbound_.begin(), invited_unbound_.end(),
+        [](const auto& x, const auto& y) { return x.second < y.second; }));
+  }
+  invited_unbound_[pair] = now;
   return false;
 }
 
@@ -966,10 +987,15 @@ RtransAdapter* NatMgrImpl::AddRtransAdapter(Bindings::iterator at,
   // The peer's invitation came just before this side's first send: the
   // send opened the pair, so the side joins as if the binding had been
   // there (the worker does it, outside this lock).
-  if (!invited_unbound_.empty() && invited_unbound_.erase(pair) != 0) {
-    joins_owed_.push_back(pair);
-    joins_pending_.store(true, std::memory_order_release);
-    wake_->Wake();
+  if (auto noted = invited_unbound_.find(pair);
+      noted != invited_unbound_.end()) {
+    const bool fresh = InvitationNoteFresh(options_.clock.Now(), noted->second);
+    invited_unbound_.erase(noted);
+    if (fresh) {
+      joins_owed_.push_back(pair);
+      joins_pending_.store(true, std::memory_order_release);
+      wake_->Wake();
+    }
   }
   auto slot = rtrans_adapters_.emplace_hint(
       at, pair,

@@ -465,9 +465,10 @@ class NatMgrImpl final : public NatMgr::Impl,
 
   platform::CriticalSection adapter_lock_;
   Bindings rtrans_adapters_;
-  // Pairs invited while they had no binding (bounded as the bindings are),
-  // and those whose binding came since: their join is owed.
-  std::set<Pair> invited_unbound_;
+  // Pairs invited while they had no binding, with when (bounded as the
+  // bindings are; the oldest gives way), and those whose binding came since:
+  // their join is owed.
+  std::map<Pair, uint64_t> invited_unbound_;
   std::vector<Pair> joins_owed_;
   std::atomic<bool> joins_pending_{false};
   // Reported silent during a tick; held or removed after it.

@@ -460,6 +460,32 @@ TEST_F(NatMgrTest, BothSendingFirstConnectInEveryOrder) {
   }
 }
 
+// Invitations a game never answered do not crowd out a newer one: the
+// newest is still noted, so a send right after it joins the inviter's
+// channel at once, as in the table above.
+TEST_F(NatMgrTest, UnansweredInvitationsLeaveRoomForTheNewest) {
+  constexpr uint64_t kC = 300;
+  constexpr uint64_t kD = 400;
+  max_bindings_ = 2;
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Side* c = MakeSide(kC);
+  Side* d = MakeSide(kD);
+  const std::vector<Side*> all{a, b, c, d};
+  for (Side* side : all) side->game.accept = false;
+  ASSERT_TRUE(LoggedIn(all));
+  ASSERT_TRUE(Send(c, kB, "from c", true, 1));
+  ASSERT_TRUE(Send(d, kB, "from d", true, 1));
+  ASSERT_TRUE(Pump(all, [b] { return b->game.requests.size() == 2; }));
+  ASSERT_TRUE(Send(a, kB, "from a", true, 11));
+  ASSERT_TRUE(Pump(all, [b] { return b->game.requests.size() == 3; }));
+  ASSERT_TRUE(Send(b, kA, "from b", true, 12));
+  const uint64_t sent_at = now_;
+  ASSERT_TRUE(Pump(
+      all, [a, b] { return a->game.Has("from b") && b->game.Has("from a"); }));
+  EXPECT_LT(now_ - sent_at, 1000u);
+}
+
 // A blocked type of a remote package is dropped at the receiver too; the
 // room chat's packages (flag 101) keep their flag and are not the game's
 // to block.
