@@ -50,9 +50,9 @@ void UnblockP2PMessageType(uint64_t local_id, uint32_t message_type);
 bool CloseUserP2PSession(uint64_t local_id, uint64_t peer_id);
 // Game thread, before it looks for received packages, holding none of the
 // consumers' locks: each path reads once, without waiting, what waits on its
-// sockets (NatMgr::Impl::DrainWaiting, IRelayMgr::ReadWaiting), its
-// packages reaching the callbacks
-// before the call returns. Nothing while the library is stopped.
+// sockets (NatMgr::Impl::DrainWaiting, IRelayMgr::ReadWaiting), its packages
+// reaching the callbacks before the call returns. Nothing while the library
+// is stopped.
 void DrainWaitingPackages();
 
 }  // namespace velk::service

@@ -1,6 +1,7 @@
 #include "sdk/modules/velk_sdk/pipe/pipe_field_landing.h"
 
 #include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/io/coded_stream.h>
 
 #include <algorithm>
 #include <cstring>
@@ -39,20 +40,14 @@ bool ReadVarint(const uint8_t* data, size_t limit, size_t* pos,
 }
 
 size_t VarintSize(uint64_t value) {
-  size_t size = 1;
-  while (value >= 0x80) {
-    value >>= 7;
-    ++size;
-  }
-  return size;
+  return google::protobuf::io::CodedOutputStream::VarintSize64(value);
 }
 
 void AppendVarint(uint64_t value, std::vector<uint8_t>* out) {
-  while (value >= 0x80) {
-    out->push_back(static_cast<uint8_t>(value | 0x80));
-    value >>= 7;
-  }
-  out->push_back(static_cast<uint8_t>(value));
+  uint8_t bytes[10];  // the longest varint of 64 bits
+  uint8_t* end = google::protobuf::io::CodedOutputStream::WriteVarint64ToArray(
+      value, bytes);
+  out->insert(out->end(), bytes, end);
 }
 
 // One field's tag and, for a delimited one, its length; the value's bytes
