@@ -40,6 +40,9 @@ namespace {
 // startup_game.cc).
 constexpr int kReadyFd = 3;
 
+// Untimed rounds before a row's kept ones.
+constexpr int kWarmupRounds = 3;
+
 // One exec: to the moment the program said it was ready, and to its reaping.
 struct ExecTimes {
   double ready_us = 0;
@@ -94,15 +97,23 @@ struct ExecKind {
   std::function<bool(ExecTimes*)> run;
 };
 
+// The figures of one kind of exec over a run: each timed round's, in order.
+struct ExecRounds {
+  std::vector<double> ready_us;
+  std::vector<double> whole_us;
+};
+
 // Each iteration runs every kind once, starting one further along each
-// time. The median times per kind, or false (the run is skipped) when an
-// exec failed.
+// time, after `warmup` rounds that are not kept: the first execs of a run
+// meet the program, the library and what it pulls in not yet in the page
+// cache, and whichever side runs first would pay for both. Each kind's
+// figures per round (the i-th of every kind from the same round), or false
+// (the run is skipped) when an exec failed.
 bool TurnExecs(benchmark::State& state, const std::vector<ExecKind>& kinds,
-               std::vector<ExecTimes>* medians) {
-  std::vector<std::vector<double>> ready(kinds.size());
-  std::vector<std::vector<double>> whole(kinds.size());
+               int warmup, std::vector<ExecRounds>* rounds) {
+  rounds->assign(kinds.size(), ExecRounds{});
   size_t first = 0;
-  for (auto _ : state) {
+  auto round = [&](bool kept) {
     for (size_t k = 0; k < kinds.size(); ++k) {
       const size_t which = (first + k) % kinds.size();
       ExecTimes times;
@@ -111,28 +122,42 @@ bool TurnExecs(benchmark::State& state, const std::vector<ExecKind>& kinds,
         state.SkipWithError("an exec failed");
         return false;
       }
-      ready[which].push_back(times.ready_us);
-      whole[which].push_back(times.whole_us);
+      if (kept) {
+        (*rounds)[which].ready_us.push_back(times.ready_us);
+        (*rounds)[which].whole_us.push_back(times.whole_us);
+      }
     }
     first = (first + 1) % kinds.size();
+    return true;
+  };
+  for (int i = 0; i < warmup; ++i) {
+    if (!round(false)) return false;
   }
-  medians->assign(kinds.size(), ExecTimes{});
-  for (size_t k = 0; k < kinds.size(); ++k) {
-    (*medians)[k].ready_us = bench::Median(ready[k]);
-    (*medians)[k].whole_us = bench::Median(whole[k]);
+  for (auto _ : state) {
+    if (!round(true)) return false;
   }
   return true;
 }
 
-// "ratio" (ours over the anchor, to ready), "ours_us", "anchor_us" and
-// "ratio_with_exit".
-void SetExecRatioCounters(benchmark::State& state, const ExecTimes& ours,
-                          const ExecTimes& anchor) {
+ExecTimes Medians(const ExecRounds& rounds) {
+  return {bench::Median(rounds.ready_us), bench::Median(rounds.whole_us)};
+}
+
+// "ratio" (ours over the anchor, the medians to ready), "ours_us",
+// "anchor_us" and "ratio_with_exit"; and each round's own ratio to ready,
+// whose median and its 95% bounds ("round_ratio", "round_ratio_lo",
+// "round_ratio_hi") hold where the load drifts within a run: the two execs
+// of a round met the same load.
+void SetExecRatioCounters(benchmark::State& state, const ExecRounds& ours,
+                          const ExecRounds& anchor) {
   auto ratio = [](double o, double a) { return a > 0 ? o / a : 0; };
-  state.counters["ratio"] = ratio(ours.ready_us, anchor.ready_us);
-  state.counters["ours_us"] = ours.ready_us;
-  state.counters["anchor_us"] = anchor.ready_us;
-  state.counters["ratio_with_exit"] = ratio(ours.whole_us, anchor.whole_us);
+  const ExecTimes o = Medians(ours);
+  const ExecTimes a = Medians(anchor);
+  state.counters["ratio"] = ratio(o.ready_us, a.ready_us);
+  state.counters["ours_us"] = o.ready_us;
+  state.counters["anchor_us"] = a.ready_us;
+  state.counters["ratio_with_exit"] = ratio(o.whole_us, a.whole_us);
+  bench::SetRoundRatioCounters(state, ours.ready_us, anchor.ready_us);
 }
 
 // The platform end of each game started: its own id, pipe and launch
@@ -197,13 +222,13 @@ void BM_StartupRatioToBareExec(benchmark::State& state) {
   const std::string with_sdk = platform::ExecutableDir() + "/startup_game";
   const std::string bare = platform::ExecutableDir() + "/startup_game_bare";
   GameSlot slot(7000 + static_cast<uint64_t>(getpid() % 10000) * 1000, root);
-  std::vector<ExecTimes> m;
+  std::vector<ExecRounds> m;
   if (TurnExecs(
           state,
           {{[&] { return slot.Next(); },
             [&](ExecTimes* t) { return Run(with_sdk, slot.game_id(), t); }},
            {nullptr, [&](ExecTimes* t) { return Run(bare, 1, t); }}},
-          &m)) {
+          kWarmupRounds, &m)) {
     SetExecRatioCounters(state, m[0], m[1]);
   }
   slot.End();
@@ -219,13 +244,13 @@ BENCHMARK(BM_StartupRatioToBareExec)
 void BM_LoadOnlyRatioToBareExec(benchmark::State& state) {
   const std::string with_sdk = platform::ExecutableDir() + "/startup_game";
   const std::string bare = platform::ExecutableDir() + "/startup_game_bare";
-  std::vector<ExecTimes> m;
+  std::vector<ExecRounds> m;
   if (TurnExecs(
           state,
           {{nullptr,
             [&](ExecTimes* t) { return Run(with_sdk, 1, t, "--load_only"); }},
            {nullptr, [&](ExecTimes* t) { return Run(bare, 1, t); }}},
-          &m)) {
+          kWarmupRounds, &m)) {
     SetExecRatioCounters(state, m[0], m[1]);
   }
 }
@@ -243,7 +268,7 @@ void BM_SetupOverLoad(benchmark::State& state) {
   const std::string with_sdk = platform::ExecutableDir() + "/startup_game";
   const std::string bare = platform::ExecutableDir() + "/startup_game_bare";
   GameSlot slot(9000 + static_cast<uint64_t>(getpid() % 10000) * 1000, root);
-  std::vector<ExecTimes> m;
+  std::vector<ExecRounds> m;
   if (TurnExecs(
           state,
           {{nullptr, [&](ExecTimes* t) { return Run(bare, 1, t); }},
@@ -251,19 +276,22 @@ void BM_SetupOverLoad(benchmark::State& state) {
             [&](ExecTimes* t) { return Run(with_sdk, 1, t, "--load_only"); }},
            {[&] { return slot.Next(); },
             [&](ExecTimes* t) { return Run(with_sdk, slot.game_id(), t); }}},
-          &m)) {
+          kWarmupRounds, &m)) {
+    const ExecTimes bare = Medians(m[0]);
+    const ExecTimes load = Medians(m[1]);
+    const ExecTimes start = Medians(m[2]);
     auto setup_over_load = [](double bare_us, double load_us,
                               double startup_us) {
       return load_us > bare_us ? (startup_us - load_us) / (load_us - bare_us)
                                : 0;
     };
     state.counters["ratio"] =
-        setup_over_load(m[0].ready_us, m[1].ready_us, m[2].ready_us);
-    state.counters["bare_us"] = m[0].ready_us;
-    state.counters["load_us"] = m[1].ready_us;
-    state.counters["startup_us"] = m[2].ready_us;
+        setup_over_load(bare.ready_us, load.ready_us, start.ready_us);
+    state.counters["bare_us"] = bare.ready_us;
+    state.counters["load_us"] = load.ready_us;
+    state.counters["startup_us"] = start.ready_us;
     state.counters["ratio_with_exit"] =
-        setup_over_load(m[0].whole_us, m[1].whole_us, m[2].whole_us);
+        setup_over_load(bare.whole_us, load.whole_us, start.whole_us);
   }
   slot.End();
   std::filesystem::remove_all(root);
@@ -290,7 +318,9 @@ bool WriteSmallPicture(const std::string& path) {
 // The row of a game's whole start: exec to the first event it can act on
 // (VelkPrepareEnvironment, VelkInitialize, a first call, a picture read as a
 // game shows its player's, and VelkFireEvents until its answer), against the
-// library's bare load, interleaved. Goal: <= 1.3x. The start-up's own tasks
+// library's bare load, interleaved. Goal: round_ratio <= 1.3x, its bounds
+// told with it (61 rounds put them about eight ranks either side of the
+// median). The start-up's own tasks
 // (the friends list, the heartbeat, the country) run beside it on the pool,
 // and their first one loads libcurl.
 void BM_FirstEventRatioToLoad(benchmark::State& state) {
@@ -302,7 +332,7 @@ void BM_FirstEventRatioToLoad(benchmark::State& state) {
     return;
   }
   GameSlot slot(11000 + static_cast<uint64_t>(getpid() % 10000) * 1000, root);
-  std::vector<ExecTimes> m;
+  std::vector<ExecRounds> m;
   if (TurnExecs(
           state,
           {{[&] { return slot.Next(); },
@@ -312,14 +342,14 @@ void BM_FirstEventRatioToLoad(benchmark::State& state) {
             }},
            {nullptr,
             [&](ExecTimes* t) { return Run(with_sdk, 1, t, "--load_only"); }}},
-          &m)) {
+          kWarmupRounds, &m)) {
     SetExecRatioCounters(state, m[0], m[1]);
   }
   slot.End();
   std::filesystem::remove_all(root);
 }
 BENCHMARK(BM_FirstEventRatioToLoad)
-    ->Iterations(30)
+    ->Iterations(61)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

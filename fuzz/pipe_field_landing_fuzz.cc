@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t chunk = velk::PipeFieldLanding::kMinLanded + data[0] * 97;
   ++data;
   --size;
-  velk::PipeFieldLanding landing(VelkGameMessage::descriptor());
+  velk::PipeFieldLanding landing(&VelkGameMessage::descriptor);
   Prime(&landing, chunk);
   velk::platform::PipeLanding where;
   if (!landing.Prepare(&where)) std::abort();

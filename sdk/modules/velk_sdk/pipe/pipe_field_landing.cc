@@ -103,8 +103,7 @@ bool Followable(const FieldDescriptor* field) {
 
 }  // namespace
 
-PipeFieldLanding::PipeFieldLanding(const google::protobuf::Descriptor* type)
-    : type_(type) {}
+PipeFieldLanding::PipeFieldLanding(TypeOf type) : type_of_(type) {}
 
 bool PipeFieldLanding::Prepare(platform::PipeLanding* landing) {
   if (path_.empty()) return false;
@@ -287,6 +286,7 @@ bool PipeFieldLanding::Parse(std::span<const uint8_t> head,
 
 void PipeFieldLanding::Learn(const uint8_t* body, size_t size) {
   if (size < kMinLanded) return;
+  if (type_ == nullptr) type_ = type_of_();
   std::vector<const FieldDescriptor*> path;
   const google::protobuf::Descriptor* type = type_;
   size_t pos = 0;

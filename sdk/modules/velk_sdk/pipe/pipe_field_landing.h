@@ -33,8 +33,13 @@ class PipeFieldLanding {
   // Strings kept for landings; further ones are freed with their message.
   static constexpr size_t kMaxSpareStrings = 8;
 
-  // For messages of `type`, which must outlive this object.
-  explicit PipeFieldLanding(const google::protobuf::Descriptor* type);
+  // For messages of the type `type` gives, which must outlive this object.
+  // It is asked for once, by the first Learn of a large body: building a
+  // schema's descriptors takes milliseconds, which a pipe opened at a game's
+  // start would spend before its first package when most pipes never carry
+  // a large one.
+  using TypeOf = const google::protobuf::Descriptor* (*)();
+  explicit PipeFieldLanding(TypeOf type);
   PipeFieldLanding(const PipeFieldLanding&) = delete;
   PipeFieldLanding& operator=(const PipeFieldLanding&) = delete;
 
@@ -91,7 +96,10 @@ class PipeFieldLanding {
       const std::vector<const google::protobuf::FieldDescriptor*>& path,
       bool create) const;
 
-  const google::protobuf::Descriptor* const type_;
+  const TypeOf type_of_;
+  // Set by the first Learn of a large body (the reading thread), before
+  // `armed_` is; read by Parse and, once armed, by Reclaim.
+  const google::protobuf::Descriptor* type_ = nullptr;
   // The reading thread's: the guess and the string the room lies in.
   std::vector<const google::protobuf::FieldDescriptor*> path_;
   size_t split_ = 0;

@@ -72,7 +72,7 @@ class PipeFieldLandingTest : public ::testing::Test {
         << "the field is the string the bytes landed in";
   }
 
-  PipeFieldLanding landing_{VelkGameMessage::descriptor()};
+  PipeFieldLanding landing_{&VelkGameMessage::descriptor};
 };
 
 TEST_F(PipeFieldLandingTest, SteadyChunkLandsInTheKeptString) {
@@ -160,6 +160,45 @@ TEST_F(PipeFieldLandingTest, BodiesOffTheGuessParseAsTheWholeBody) {
               c.lands)
         << c.name;
   }
+}
+
+// The message type's descriptors are built only when a large body comes
+// to be learnt from: a pipe whose packages stay small never pays for them.
+int type_asks = 0;
+const google::protobuf::Descriptor* CountedType() {
+  ++type_asks;
+  return VelkGameMessage::descriptor();
+}
+
+TEST(PipeFieldLandingTypeTest, TypeIsAskedForByTheFirstLargeBodyOnly) {
+  type_asks = 0;
+  PipeFieldLanding landing(&CountedType);
+  platform::PipeLanding where;
+  EXPECT_FALSE(landing.Prepare(&where));
+  VelkGameMessage small;
+  small.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+  landing.Reclaim(&small);
+  const std::string short_body = Chunk(100).SerializeAsString();
+  landing.Learn(reinterpret_cast<const uint8_t*>(short_body.data()),
+                short_body.size());
+  EXPECT_EQ(type_asks, 0);
+  const std::string body = Chunk(100000).SerializeAsString();
+  for (int i = 0; i < 2; ++i) {
+    landing.Learn(reinterpret_cast<const uint8_t*>(body.data()), body.size());
+  }
+  EXPECT_EQ(type_asks, 1);
+  // And the guess it learnt is the one a landing made with the type has.
+  ASSERT_TRUE(landing.Prepare(&where));
+  EXPECT_EQ(where.room.size(), 100000u);
+  Read read = ReadInto(body, where);
+  VelkGameMessage got;
+  std::string error;
+  ASSERT_TRUE(landing.Parse(read.head, read.landed, read.rest, &got, &error))
+      << error;
+  EXPECT_EQ(got.SerializeAsString(), body);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(
+                got.dirty_check_sent_buffer().data_buffer().data()),
+            where.room.data());
 }
 
 }  // namespace

@@ -349,7 +349,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   const uint32_t pipe_id_;
   const bool is_host_;
   std::shared_ptr<PipeChannel> channel_;
-  PipeFieldLanding landing_{VelkGameMessage::descriptor()};
+  PipeFieldLanding landing_{&VelkGameMessage::descriptor};
   struct Received {
     std::unique_ptr<VelkGameMessage> message;
     size_t size;  // of its body on the wire
