@@ -73,6 +73,11 @@ void CrashInstallAhead::Run() {
     process_ = std::move(process);
   }
   changed_.notify_all();
+  // The install asks for the machine id (the adapter list) right after it
+  // takes these, and for the first report's parts only some steps later:
+  // asked after those, the id was still being asked when the install came
+  // for it, which then asked the adapters again on the game's thread.
+  MachineIdAhead().Prefetch();
 
   if (CreateGuidText(&report->guid, &report->guid_narrow) == 0) {
     report->hand_over_made =
@@ -101,11 +106,10 @@ void CrashInstallAhead::Run() {
     running_ = false;
   }
   changed_.notify_all();
-  // The install's first step asks for the machine id (the adapter list), and
-  // it reads the others once per process: here, once all it takes is made,
-  // so that the game's thread, whose every step between its connect and the
-  // platform's answer comes before the game's first event, asks for none.
-  MachineIdAhead().Prefetch();
+  // The install reads these once per process: here, once all it takes is
+  // made, so that the game's thread, whose every step between its connect
+  // and the platform's answer comes before the game's first event, asks for
+  // none.
   IsWatchThreadEnabled();
   GetBuiltinLangVersion();
 }

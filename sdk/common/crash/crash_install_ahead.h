@@ -91,8 +91,8 @@ class CrashInstallAhead {
  public:
   // Starts making the parts on a thread of its own, unless a set is being
   // made or waits to be taken. A thread of an earlier set still waiting for
-  // work is let go first. Once the parts are made, the thread asks for the
-  // machine id too (MachineIdAhead).
+  // work is let go first. Once the process's parts are made, the thread
+  // asks for the machine id too (MachineIdAhead), then makes the report's.
   void Start();
   // Wait for their part of the thread's work and hand it over; null when
   // none was started, or when it was taken or discarded.

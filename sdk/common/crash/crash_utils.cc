@@ -214,14 +214,23 @@ std::string GetMacAddressText() {
 }
 
 void TextAskedAhead::Prefetch() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    ++asking_;
+  }
   std::string text = ask_();
-  std::lock_guard<std::mutex> lock(lock_);
-  kept_ = std::move(text);
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    kept_ = std::move(text);
+    --asking_;
+  }
+  answered_.notify_all();
 }
 
 std::string TextAskedAhead::Take() {
   {
-    std::lock_guard<std::mutex> lock(lock_);
+    std::unique_lock<std::mutex> lock(lock_);
+    answered_.wait(lock, [this] { return asking_ == 0; });
     if (kept_) {
       std::string text = std::move(*kept_);
       kept_.reset();

@@ -7,6 +7,7 @@
 #define VELK_SDK_COMMON_CRASH_CRASH_UTILS_H_
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -48,7 +49,9 @@ int CreateGuidText(std::u16string* wide, std::string* narrow);
 // empty when there is none or it is all zero.
 std::string GetMacAddressText();
 // A text asked for ahead of its use, while its user has time to spare, and
-// handed out once: a take with none kept asks at that moment.
+// handed out once: a take with none kept asks at that moment. A take while
+// a prefetch is asking waits for that answer rather than asking beside it:
+// the prefetch began first, so its answer comes sooner.
 class TextAskedAhead {
  public:
   explicit TextAskedAhead(std::string (*ask)()) : ask_(ask) {}
@@ -58,6 +61,8 @@ class TextAskedAhead {
  private:
   std::string (*const ask_)();
   std::mutex lock_;
+  std::condition_variable answered_;
+  int asking_ = 0;  // prefetches under way
   std::optional<std::string> kept_;
 };
 // GetMacAddressText's: the thread that makes the install's parts ahead

@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "platform/module.h"
 #include "platform/paths.h"
+#include "platform/sync_event.h"
 #include "sdk/common/crash/crash_test_support.h"
 #include "sdk/common/log_test_support.h"
 #include "sdk/common/string_util.h"
@@ -173,6 +177,39 @@ TEST(CrashUtilsTest, TextAskedAheadIsHandedOutOnce) {
   EXPECT_EQ(ahead.Take(), "answer 3");
   EXPECT_EQ(g_asked, 3);
   EXPECT_EQ(ahead.Take(), "answer 4");  // taken already: asked again
+}
+
+// A take that comes while the prefetch is still asking gets that answer
+// when it comes, and does not ask a second time beside it.
+platform::SyncEvent* g_release_ask = nullptr;
+std::atomic<int> g_slow_asks{0};
+std::string AskSlowly() {
+  ++g_slow_asks;
+  g_release_ask->Wait();
+  return "slow answer";
+}
+
+TEST(CrashUtilsTest, TakeDuringAPrefetchWaitsForItsAnswer) {
+  platform::SyncEvent release(/*manual_reset=*/true, /*initially_set=*/false);
+  g_release_ask = &release;
+  g_slow_asks = 0;
+  TextAskedAhead ahead(&AskSlowly);
+  std::thread prefetch([&ahead] { ahead.Prefetch(); });
+  while (g_slow_asks == 0) std::this_thread::yield();
+  std::atomic<bool> taken{false};
+  std::string got;
+  std::thread take([&] {
+    got = ahead.Take();
+    taken = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(taken) << "the take waits for the prefetch under way";
+  release.Set();
+  take.join();
+  prefetch.join();
+  EXPECT_EQ(got, "slow answer");
+  EXPECT_EQ(g_slow_asks, 1);
+  g_release_ask = nullptr;
 }
 
 TEST(CrashUtilsTest, ProductVersionOnlyForFilesWithAVersionRecord) {
