@@ -110,20 +110,22 @@ class DeferredLineRing {
   static_assert(alignof(velk::DeferredLogSite) > (kEchoMark | kLeftOutMark));
 
   struct Lane {
-    // The maker's: the next position, stored after the slot is written.
-    alignas(64) std::atomic<uint64_t> tail{0};
-    uint64_t cached_head = 0;  // the maker's last look at `head`
-    // Its thread's; set under the lanes' lock before the thread's first
-    // line, read by the taker past the tail that covers the line.
-    std::atomic<uint32_t> thread_id{0};
-    // The taker's: the next position to take, stored once taken.
-    alignas(64) std::atomic<uint64_t> head{0};
     // Zeroed memory fresh from the system: the pages are touched as lines
     // reach them, not all of them when the lane is given.
     struct FreeSlots {
       void operator()(LaneSlot* memory) const { std::free(memory); }
     };
+    // The maker's: the next position, stored after the slot is written.
+    alignas(64) std::atomic<uint64_t> tail{0};
+    uint64_t cached_head = 0;  // the maker's last look at `head`
+    // On the maker's line, which a push reads anyway: beside `head`, which
+    // every taking writes, it cost the next push a miss of its own.
     std::unique_ptr<LaneSlot[], FreeSlots> slots;
+    // Its thread's; set under the lanes' lock before the thread's first
+    // line, read by the taker past the tail that covers the line.
+    std::atomic<uint32_t> thread_id{0};
+    // The taker's: the next position to take, stored once taken.
+    alignas(64) std::atomic<uint64_t> head{0};
   };
   // The calling thread's lane of the ring it pushed to last. Trivial, so
   // its access is the thread-local lookup alone.

@@ -24,6 +24,33 @@ inline constexpr int kSteadyStamps = 2;
 extern std::atomic<int> g_source;
 // The stamp when the source is not the counter, deciding it first.
 uint64_t StampByDecidedSource();
+
+// A pair of readings whose clock reads, taken just before and just after
+// the stamp, lie at most this far apart: its time is then the stamp's to
+// half of it. A thread preempted between two reads would otherwise date
+// every line converted against the pair by the time it was away.
+inline constexpr int64_t kPairSpanNs = 1000;
+// Reads tried for such a pair before the closest one is taken.
+inline constexpr int kPairTries = 16;
+
+// Reads a stamp with `read_stamp` between two reads of `read_ns` (steady
+// nanoseconds) into `*stamp` and `*ns`, the middle of the two: the first
+// try whose reads lie within kPairSpanNs, else the closest of kPairTries.
+template <class ReadStamp, class ReadNs>
+void ReadPair(ReadStamp&& read_stamp, ReadNs&& read_ns, uint64_t* stamp,
+              int64_t* ns) {
+  int64_t closest = INT64_MAX;
+  for (int i = 0; i < kPairTries && closest > kPairSpanNs; ++i) {
+    const int64_t before = read_ns();
+    const uint64_t taken = read_stamp();
+    const int64_t span = read_ns() - before;
+    if (span < closest) {
+      closest = span;
+      *stamp = taken;
+      *ns = before + span / 2;
+    }
+  }
+}
 }  // namespace log_stamp_internal
 
 // A raw stamp, a fraction of a clock read: the processor's time-stamp

@@ -118,8 +118,8 @@ uint64_t StampByDecidedSource() {
 
 LogStampClock::LogStampClock() {
   counter_ = UseStampCounter();
-  first_stamp_ = LogStampNow();
-  first_ns_ = SteadyNowNs();
+  log_stamp_internal::ReadPair(LogStampNow, SteadyNowNs, &first_stamp_,
+                               &first_ns_);
   latest_stamp_ = first_stamp_;
   latest_ns_ = first_ns_;
 }
@@ -127,8 +127,8 @@ LogStampClock::LogStampClock() {
 void LogStampClock::Update() {
   if (!counter_) return;
   do {
-    latest_stamp_ = LogStampNow();
-    latest_ns_ = SteadyNowNs();
+    log_stamp_internal::ReadPair(LogStampNow, SteadyNowNs, &latest_stamp_,
+                                 &latest_ns_);
   } while (latest_ns_ - first_ns_ < kMinCalibrationNs);
   if (latest_stamp_ > first_stamp_) {
     ns_per_tick_ = static_cast<double>(latest_ns_ - first_ns_) /

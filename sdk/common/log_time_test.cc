@@ -111,5 +111,56 @@ TEST_F(LogTimeTest, StampsConvertToTheClocksTime) {
   }
 }
 
+// A pair is dated by clock reads close around its stamp: a try whose reads
+// lie far apart (the thread was away between them) is read again, and where
+// every try is wide the closest is kept.
+TEST_F(LogTimeTest, PairsAreReadWithTheirClockReadsCloseTogether) {
+  using log_stamp_internal::kPairSpanNs;
+  using log_stamp_internal::kPairTries;
+  struct Case {
+    const char* name;
+    std::vector<int64_t> spans;  // of each try's two clock reads
+    int tries;                   // taken
+    int kept;                    // the try whose stamp and time are kept
+  } kCases[] = {
+      {"close at once", {120}, 1, 0},
+      {"away during the first", {5000000, 150}, 2, 1},
+      {"at the bound", {kPairSpanNs + 1, kPairSpanNs}, 2, 1},
+      {"never close", std::vector<int64_t>(kPairTries, 9000), kPairTries, 0},
+      {"closest of wide ones",
+       [] {
+         std::vector<int64_t> spans(kPairTries, 9000);
+         spans[5] = 4000;
+         return spans;
+       }(),
+       kPairTries, 5},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int64_t now = 1000000;
+    int reads = 0;
+    int tries = 0;
+    uint64_t stamp = 0;
+    int64_t ns = 0;
+    auto read_ns = [&] {
+      // Each try's second read comes its span after the first.
+      if (reads++ % 2 == 1) {
+        now += c.spans[static_cast<size_t>(tries - 1)];
+      }
+      return now;
+    };
+    auto read_stamp = [&] {
+      ++tries;
+      return static_cast<uint64_t>(tries);
+    };
+    log_stamp_internal::ReadPair(read_stamp, read_ns, &stamp, &ns);
+    EXPECT_EQ(tries, c.tries);
+    EXPECT_EQ(stamp, static_cast<uint64_t>(c.kept + 1));
+    int64_t kept_start = 1000000;
+    for (int i = 0; i < c.kept; ++i) kept_start += c.spans[i];
+    EXPECT_EQ(ns, kept_start + c.spans[static_cast<size_t>(c.kept)] / 2);
+  }
+}
+
 }  // namespace
 }  // namespace g3log

@@ -40,15 +40,6 @@ struct WriterQueue {
   // The writer found a quiet spell: a text line must wake it. Set and
   // cleared under `mutex`.
   std::atomic<bool> writer_idle{false};
-  // The writer waits without a time limit; a deferred line must wake it too.
-  // Set and cleared under `mutex`; read without it by the makers of deferred
-  // lines, after their line's store.
-  std::atomic<bool> writer_asleep{false};
-  // Those makers order that store before the read with a fence of their
-  // own, until the writer finds the process barrier, which it then runs
-  // between its store of `writer_asleep` and its look at the lanes, so
-  // that the common path of every maker goes without a fence.
-  std::atomic<bool> makers_fence{true};
   bool done = false;
   std::unique_ptr<g3::TextFileSink> sink;  // Written by the writer only.
   // The writer opens the text file as it starts, off the thread that starts
@@ -62,21 +53,39 @@ struct WriterQueue {
   uint64_t window_start_ms = 0;  // one past the clock; 0: none yet
   uint32_t lines_in_window = 0;
   uint64_t left_out = 0;
-  // While the window's budget is spent: the coarse tick before which its
-  // window cannot end (0: not spent), so that makers of lines the text file
-  // would take leave them to the ring without the mutex or the formatting;
-  // and the lines left out that way, counted as they are formatted and
-  // added to `left_out` at the next admission.
-  std::atomic<uint64_t> text_full_until{0};
+  // The lines left out of the text file by the window's budget without the
+  // mutex (see `text_full_until`), counted as they are formatted and added
+  // to `left_out` at the next admission.
   std::atomic<uint64_t> left_out_unlocked{0};
-  // The same end as a stamp (0: none), so that a maker decides on the stamp
-  // it takes anyway instead of a clock read; set only where the window's
-  // budget is decided, under `mutex`, from the rate below.
-  std::atomic<uint64_t> text_full_until_stamp{0};
   // LogStampClock::TicksPerMs, published by whoever formats deferred lines.
   std::atomic<double> stamp_ticks_per_ms{0};
+
+  // What the maker of a deferred line reads besides its lane, on a cache
+  // line of its own that the writer seldom writes: each statement of the
+  // event path reads it, and a line shared with the writer's state of every
+  // pass, or two lines, cost a statement a miss or two wherever another
+  // thread (or a busy sibling of its core) had taken them.
+  //
+  // The writer waits without a time limit; a deferred line must wake it too.
+  // Set and cleared under `mutex`; read without it by the makers of deferred
+  // lines, after their line's store.
+  alignas(64) std::atomic<bool> writer_asleep{false};
+  // Those makers order that store before the read with a fence of their
+  // own, until the writer finds the process barrier, which it then runs
+  // between its store of `writer_asleep` and its look at the lanes, so
+  // that the common path of every maker goes without a fence.
+  std::atomic<bool> makers_fence{true};
+  // While the window's budget is spent: the coarse tick before which its
+  // window cannot end (0: not spent), so that makers of lines the text file
+  // would take leave them to the ring without the mutex or the formatting.
+  std::atomic<uint64_t> text_full_until{0};
+  // The same end as a stamp (0: none), so that a maker decides on the stamp
+  // it takes anyway instead of a clock read; set only where the window's
+  // budget is decided, under `mutex`, from the rate above.
+  std::atomic<uint64_t> text_full_until_stamp{0};
   // Ring-only statements stamped on the caller's thread, in a lane per
-  // thread, for the writer (or the next line for the ring) to format.
+  // thread, for the writer (or the next line for the ring) to format. Its
+  // identity, which each push compares, comes first, on the line above.
   DeferredLineRing deferred;
   // Set by a maker that finds the ring half full, so the writer formats
   // before the ring fills and the makers must format themselves; cleared by

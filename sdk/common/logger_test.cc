@@ -13,10 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include "sdk/common/callback_mgr.h"
 #include "sdk/common/deferred_line_ring.h"
 #include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/log_line.h"
+#include "sdk/common/log_lines_test_support.h"
 #include "sdk/common/log_test_support.h"
+#include "sdk/common/log_time.h"
 #include "sdk/common/mapped_log_ring.h"
 #include "sdk/common/text_file_sink.h"
 #include "sdk/common/velk_log.h"
@@ -671,6 +674,122 @@ TEST_F(LoggerTest, WriterThreadTasksRunOffTheCallerBeforeRelease) {
   EXPECT_FALSE(on_caller.load());
   EXPECT_FALSE(log->RunOnWriterThread(task));
   EXPECT_EQ(ran.load(), 3);
+}
+
+// The time a line's text shows, "2026-12-29_02-40-00.123456" (the lead of
+// "[" date "][" tid ...), or empty when the line is missing or not alone.
+std::string TimeOfOnlyLine(const std::string& ring, const std::string& text) {
+  const size_t at = ring.find(text);
+  if (at == std::string::npos || ring.find(text, at + 1) != std::string::npos) {
+    return {};
+  }
+  const size_t start = ring.rfind("\n[", at);
+  if (start == std::string::npos) return {};
+  const size_t end = ring.find(']', start);
+  return ring.substr(start + 2, end - start - 2);
+}
+
+// `time` moved by `micros` microseconds, in a line's text form: of the same
+// width, so that such texts order as the times do.
+std::string TimeText(LogTimePoint time, int micros) {
+  int64_t ns = time.seconds * 1000000000 + time.nanoseconds + micros * 1000;
+  return FormatLogTime({ns / 1000000000, static_cast<int32_t>(ns % 1000000000)},
+                       kDefaultTimeSpec);
+}
+
+struct EventLineWindow {
+  std::string text;
+  LogTimePoint from;
+  LogTimePoint to;
+};
+
+class TimedHandler : public velk::IVelkEvent {
+ public:
+  explicit TimedHandler(std::chrono::microseconds busy) : busy_(busy) {}
+  void OnVelkEvent(int32_t, velk::EventBase*) override {
+    start = LogClockNow();
+    const auto until = std::chrono::steady_clock::now() + busy_;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    end = LogClockNow();
+    ++count;
+  }
+  LogTimePoint start;
+  LogTimePoint end;
+  int count = 0;
+
+ private:
+  std::chrono::microseconds busy_;
+};
+
+struct LineEvent : velk::VelkEvent<velk::kVelkEventStatsPlayerStatsReceived> {};
+
+// Each line of the event path shows the time it was logged, to the
+// microsecond, whenever the thread logged before: after a quiet spell, on a
+// service thread, and after a handler that ran a while in the same pass (a
+// time kept from before the handler would date the next id's line too
+// early). The ring keeps the lines in the order logged, each once.
+TEST(LoggerEventPathTest, EveryEventLineShowsTheMicrosecondItWasLogged) {
+  for (const int threshold : {1, 4}) {
+    SCOPED_TRACE(threshold);
+    std::vector<EventLineWindow> windows;
+    std::string ring_path;
+    auto steps = [&windows, &ring_path] {
+      ring_path = std::filesystem::path(logger::Instance()->LogFilePath())
+                      .parent_path()
+                      .string() +
+                  "/velk.lines.log";
+      velk::CallbackMgr mgr;
+      TimedHandler slow(std::chrono::microseconds(300));
+      TimedHandler quick(std::chrono::microseconds(0));
+      TimedHandler service_handler(std::chrono::microseconds(0));
+      mgr.AddCallback(2001, &slow);
+      mgr.AddCallback(2002, &quick);
+      mgr.AddCallback(2003, &service_handler);
+      auto fire = [&mgr](int32_t id) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        const LogTimePoint from = LogClockNow();
+        mgr.FireEvent(id, new LineEvent);
+        return EventLineWindow{
+            "[CallbackMgr]FireEvent, event_id = [" + std::to_string(id) + "]",
+            from, LogClockNow()};
+      };
+      windows.push_back(fire(2001));
+      windows.push_back(fire(2002));
+      std::thread service([&] { windows.push_back(fire(2003)); });
+      service.join();
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      const LogTimePoint pass_from = LogClockNow();
+      mgr.PeekEvents();
+      const LogTimePoint pass_to = LogClockNow();
+      auto peeked = [](int32_t id) {
+        return "[CallbackMgr]PeekEvents, event_id = [" + std::to_string(id) +
+               "], event_handlers = [1], param_list = [1]";
+      };
+      windows.push_back({peeked(2001), pass_from, slow.start});
+      windows.push_back({peeked(2002), slow.end, quick.start});
+      windows.push_back({peeked(2003), quick.end, pass_to});
+      EXPECT_EQ(slow.count, 1);
+      EXPECT_EQ(quick.count, 1);
+      EXPECT_EQ(service_handler.count, 1);
+    };
+    auto check = [&windows, &ring_path](const std::string&) {
+      const std::string ring = ReadFile(ring_path);
+      size_t last_at = 0;
+      for (const EventLineWindow& window : windows) {
+        SCOPED_TRACE(window.text);
+        const std::string time = TimeOfOnlyLine(ring, window.text);
+        ASSERT_FALSE(time.empty()) << "missing or repeated";
+        // The texts truncate to the microsecond.
+        EXPECT_GE(time, TimeText(window.from, -1));
+        EXPECT_LE(time, TimeText(window.to, 1));
+        const size_t at = ring.find(window.text);
+        EXPECT_GT(at, last_at) << "out of the order logged";
+        last_at = at;
+      }
+    };
+    velk::testing::ExpectLogLinesOfFreshProcess(threshold, steps, check);
+  }
 }
 
 }  // namespace
