@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -589,6 +590,106 @@ class Foremost {
   bool raised_ = false;
 };
 
+// The share of one core's time, from its making on, that went to anything
+// but the given threads of this process placed there: other processes,
+// interrupts, the hypervisor. What a run met, to read its figure by.
+class CoreOthers {
+ public:
+  CoreOthers() = default;
+  CoreOthers(int core, std::vector<pid_t> threads)
+      : core_(core), threads_(std::move(threads)), start_(Take()) {}
+
+  double share() const {
+    const Sample now = Take();
+    const double tick_ns = 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double all_ns = static_cast<double>(now.all - start_.all) * tick_ns;
+    if (all_ns <= 0) return 0;
+    const double busy_ns =
+        static_cast<double>(now.busy - start_.busy) * tick_ns;
+    const double ours_ns = static_cast<double>(now.ours_ns - start_.ours_ns);
+    return std::clamp((busy_ns - ours_ns) / all_ns, 0.0, 1.0);
+  }
+
+ private:
+  struct Sample {
+    uint64_t busy = 0;
+    uint64_t all = 0;
+    uint64_t ours_ns = 0;
+  };
+  Sample Take() const {
+    Sample sample;
+    const std::vector<CoreTicks> ticks = ReadCoreTicks();
+    const auto at = static_cast<size_t>(core_);
+    if (core_ >= 0 && at < ticks.size()) {
+      sample.busy = ticks[at].busy;
+      sample.all = ticks[at].all;
+    }
+    for (pid_t tid : threads_) sample.ours_ns += ThreadRunNs(tid);
+    return sample;
+  }
+
+  int core_ = -1;
+  std::vector<pid_t> threads_;
+  Sample start_;
+};
+
+// The time a cache line takes from core `a` to core `b` and back, in ns:
+// the median of five bursts of 2,000 hand-overs between the caller, moved
+// to `a` meanwhile, and a thread spinning on `b`. Infinite when `b` did not
+// answer within 50 ms (another's work holds it). The cores of these
+// virtual machines lie on the host's dies wherever its scheduler puts them,
+// and move: between the players' core and the hop's a line took 80-140 ns
+// within a die and 450-560 between two, which every datagram through the
+// hop pays on our side alone; a one-core row that met the far figure read
+// lower, so the rows report it at their start and end.
+double LineRoundTripNs(int a, int b) {
+  constexpr int kBursts = 5;
+  constexpr int kTurns = 2000;
+  const auto kLate = std::chrono::milliseconds(50);
+  auto pin = [](int core) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+  };
+  // The caller writes an odd number, the far side answers with the next.
+  std::atomic<int> line{0};
+  std::atomic<bool> stop{false};
+  std::thread far([&] {
+    pin(b);
+    while (!stop.load(std::memory_order_relaxed)) {
+      const int seen = line.load(std::memory_order_acquire);
+      if ((seen & 1) != 0) line.store(seen + 1, std::memory_order_release);
+    }
+  });
+  cpu_set_t was;
+  pthread_getaffinity_np(pthread_self(), sizeof was, &was);
+  pin(a);
+  std::vector<double> bursts;
+  int next = 1;
+  bool late = false;
+  for (int burst = 0; burst < kBursts && !late; ++burst) {
+    const auto start = Clock::now();
+    for (int turn = 0; turn < kTurns && !late; ++turn, next += 2) {
+      line.store(next, std::memory_order_release);
+      for (uint32_t spins = 1; line.load(std::memory_order_acquire) != next + 1;
+           ++spins) {
+        if ((spins & 1023) == 0 && Clock::now() - start > kLate) {
+          late = true;
+          break;
+        }
+      }
+    }
+    const std::chrono::duration<double, std::nano> took = Clock::now() - start;
+    bursts.push_back(took.count() / kTurns);
+  }
+  stop = true;
+  far.join();
+  pthread_setaffinity_np(pthread_self(), sizeof was, &was);
+  return late ? std::numeric_limits<double>::infinity()
+              : velk::bench::Median(bursts);
+}
+
 // While it lives, every thread of the process, of both sides alike, runs
 // on one core, but for the forwarding hop's: the threads named `hop_name`
 // run on a second core, as a relay on another machine does. All get the
@@ -609,22 +710,25 @@ class OneCore {
  public:
   explicit OneCore(const char* hop_name) {
     sched_getaffinity(0, sizeof free_, &free_);
-    const std::vector<int> calmest = CalmestCores(free_);
-    first_ = calmest.empty() ? sched_getcpu() : calmest[0];
-    second_ = calmest.size() > 1 ? calmest[1] : -1;
+    const std::vector<std::pair<int, uint64_t>> calmest = CalmestCores(free_);
+    first_ = calmest.empty() ? sched_getcpu() : calmest[0].first;
+    second_ = calmest.size() > 1 ? calmest[1].first : -1;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(first_, &one);
     cpu_set_t second;
     CPU_ZERO(&second);
     if (second_ >= 0) CPU_SET(second_, &second);
+    std::vector<pid_t> players;
+    std::vector<pid_t> hops;
     ForEachThread([&](pid_t tid, const std::string& name) {
       const bool hop = second_ >= 0 && name == hop_name;
       sched_setaffinity(tid, sizeof(cpu_set_t), hop ? &second : &one);
-      hops_ += hop ? 1 : 0;
-      if (!hop) players_.push_back(tid);
+      (hop ? hops : players).push_back(tid);
     });
-    start_ = Snapshot();
+    hops_ = static_cast<int>(hops.size());
+    players_others_ = CoreOthers(first_, std::move(players));
+    hop_others_ = CoreOthers(second_, std::move(hops));
   }
   ~OneCore() {
     ForEachThread([&](pid_t tid, const std::string&) {
@@ -640,40 +744,16 @@ class OneCore {
   // The cores in use: the players' and the hop's (-1 for none).
   int first() const { return first_; }
   int second() const { return second_; }
-  // The share of the players' core's time since the pinning that went to
-  // anything but this process's threads there: other processes, interrupts,
-  // the hypervisor. What a run met, to read its figure by.
-  double others_share() const {
-    const Sample now = Snapshot();
-    const double all_ns = static_cast<double>(now.all - start_.all) * 1e9 /
-                          static_cast<double>(sysconf(_SC_CLK_TCK));
-    if (all_ns <= 0) return 0;
-    const double busy_ns = static_cast<double>(now.busy - start_.busy) * 1e9 /
-                           static_cast<double>(sysconf(_SC_CLK_TCK));
-    const double ours_ns = static_cast<double>(now.ours_ns - start_.ours_ns);
-    return std::clamp((busy_ns - ours_ns) / all_ns, 0.0, 1.0);
-  }
+  // What else ran on the players' core and on the hop's since the pinning
+  // (CoreOthers).
+  double players_others() const { return players_others_.share(); }
+  double hop_others() const { return hop_others_.share(); }
 
  private:
-  struct Sample {
-    uint64_t busy = 0;
-    uint64_t all = 0;
-    uint64_t ours_ns = 0;
-  };
-  Sample Snapshot() const {
-    Sample sample;
-    const std::vector<CoreTicks> ticks = ReadCoreTicks();
-    const auto at = static_cast<size_t>(first_);
-    if (at < ticks.size()) {
-      sample.busy = ticks[at].busy;
-      sample.all = ticks[at].all;
-    }
-    for (pid_t tid : players_) sample.ours_ns += ThreadRunNs(tid);
-    return sample;
-  }
-
-  // The cores of `set`, the calmest first.
-  static std::vector<int> CalmestCores(const cpu_set_t& set) {
+  // The cores of `set` with their busy ticks over the look, the calmest
+  // first.
+  static std::vector<std::pair<int, uint64_t>> CalmestCores(
+      const cpu_set_t& set) {
     const std::vector<CoreTicks> ticks_before = ReadCoreTicks();
     const std::vector<uint64_t> interrupts_before = DeviceInterrupts();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -697,8 +777,10 @@ class OneCore {
           interrupts, cpu);
     }
     std::sort(cores.begin(), cores.end());
-    std::vector<int> calmest;
-    for (const auto& core : cores) calmest.push_back(std::get<3>(core));
+    std::vector<std::pair<int, uint64_t>> calmest;
+    for (const auto& core : cores) {
+      calmest.emplace_back(std::get<3>(core), std::get<0>(core));
+    }
     return calmest;
   }
 
@@ -706,8 +788,8 @@ class OneCore {
   int hops_ = 0;
   int first_ = -1;
   int second_ = -1;
-  std::vector<pid_t> players_;
-  Sample start_;
+  CoreOthers players_others_;
+  CoreOthers hop_others_;
 };
 
 // How a goodput row places its threads, by `one_core` (the row's
@@ -726,12 +808,24 @@ class RowPlacement {
       // says which they were.
       state.counters["core"] = pinned_->first();
       state.counters["hop_core"] = pinned_->second();
+      if (pinned_->second() >= 0) {
+        state.counters["hop_line_ns"] =
+            LineRoundTripNs(pinned_->first(), pinned_->second());
+      }
     }
     state.counters["raised"] = foremost_.raised() ? 1 : 0;
   }
-  // After the rounds: what else ran on the players' core meanwhile.
+  // After the rounds: what else ran on the two cores meanwhile, and the
+  // line's round trip between them again (the host moves its virtual cores
+  // between its dies as it likes, mid-row too).
   void Report(benchmark::State& state) const {
-    if (pinned_) state.counters["core_others"] = pinned_->others_share();
+    if (!pinned_) return;
+    if (pinned_->second() >= 0) {
+      state.counters["hop_line_end_ns"] =
+          LineRoundTripNs(pinned_->first(), pinned_->second());
+    }
+    state.counters["core_others"] = pinned_->players_others();
+    state.counters["hop_core_others"] = pinned_->hop_others();
   }
 
  private:
