@@ -16,20 +16,26 @@
 #include <dirent.h>
 #include <enet/enet.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bench/delay_link.h"
@@ -429,38 +435,301 @@ void SetGoodputCounters(benchmark::State& state) {
   state.counters["load"] = LoadAverage();
 }
 
+// The threads of this process, by id and name.
+template <class Visit>
+void ForEachThread(Visit&& visit) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return;
+  while (dirent* entry = readdir(tasks)) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
+    if (tid <= 0) continue;
+    std::string name;
+    std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name +
+                               "/comm"),
+                 name);
+    visit(tid, name);
+  }
+  closedir(tasks);
+}
+
+// The time a thread of this process has run so far, in ns (0 once gone).
+uint64_t ThreadRunNs(pid_t tid) {
+  uint64_t ns = 0;
+  std::ifstream("/proc/self/task/" + std::to_string(tid) + "/schedstat") >> ns;
+  return ns;
+}
+
+// Each core's clock ticks so far (/proc/stat), by number: `busy` all but
+// idle and iowait, the hypervisor's steal with it (a vCPU it runs another
+// guest on is lost to the row as well), and `all` with them.
+struct CoreTicks {
+  uint64_t busy = 0;
+  uint64_t all = 0;
+};
+std::vector<CoreTicks> ReadCoreTicks() {
+  std::vector<CoreTicks> cores;
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ') {
+      continue;
+    }
+    std::istringstream words(line.substr(3));
+    size_t cpu = 0;
+    words >> cpu;
+    CoreTicks ticks;
+    uint64_t value = 0;
+    // user nice system idle iowait irq softirq steal (guest time is in user).
+    for (int column = 0; column < 8 && words >> value; ++column) {
+      ticks.all += value;
+      if (column != 3 && column != 4) ticks.busy += value;
+    }
+    if (cores.size() <= cpu) cores.resize(cpu + 1);
+    cores[cpu] = ticks;
+  }
+  return cores;
+}
+
+// Each core's device interrupts so far (the numbered lines of
+// /proc/interrupts), by number. A core that takes a device's interrupts
+// also runs what they hand on (the network's receive work among it), and
+// one of these machines routes some devices' to fixed cores.
+std::vector<uint64_t> DeviceInterrupts() {
+  std::ifstream in("/proc/interrupts");
+  std::string line;
+  std::getline(in, line);
+  std::istringstream names(line);
+  std::vector<int> cpus;
+  std::string name;
+  while (names >> name) {
+    cpus.push_back(name.rfind("CPU", 0) == 0 ? std::atoi(name.c_str() + 3)
+                                             : -1);
+  }
+  std::vector<uint64_t> counts;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string irq;
+    words >> irq;
+    if (irq.empty() || !std::isdigit(static_cast<unsigned char>(irq[0]))) {
+      continue;
+    }
+    uint64_t count = 0;
+    for (int cpu : cpus) {
+      if (!(words >> count)) break;
+      if (cpu < 0) continue;
+      const auto at = static_cast<size_t>(cpu);
+      if (counts.size() <= at) counts.resize(at + 1);
+      counts[at] += count;
+    }
+  }
+  return counts;
+}
+
+// The nice level of the process's scheduling group (/proc/self/autogroup:
+// the scheduler weighs the groups of sessions against each other first, and
+// a thread's own level counts only within its group); 0 where the kernel
+// keeps none.
+int GroupLevel() {
+  std::ifstream in("/proc/self/autogroup");
+  std::string group, word;
+  int level = 0;
+  in >> group >> word >> level;
+  return word == "nice" ? level : 0;
+}
+bool SetGroupLevel(int level) {
+  std::ofstream out("/proc/self/autogroup");
+  out << level;
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// While it lives, every thread of the process, of both sides alike, runs
+// at the scheduler's highest weight (nice -20, its session's group too);
+// all get their levels of before back after. The machine is shared, and
+// another process's work on a core takes its turns between a path's
+// hand-overs from thread to thread: the more hand-overs a path makes per
+// window, the more such turns it waits through, so the row's ratio followed
+// the load of the moment (0.61 with one busy loop beside each of the row's
+// two cores, 0.87 on calm ones). Among the row's own threads the weights
+// stay equal, so the scheduler shares out between them as at any level.
+// Where the process may not raise them (not root) the row runs as before
+// and says so ("raised" 0).
+class Foremost {
+ public:
+  static constexpr int kLevel = -20;
+
+  Foremost() : group_base_(GroupLevel()) {
+    errno = 0;
+    base_ = getpriority(PRIO_PROCESS, 0);
+    if (errno != 0) base_ = 0;
+    bool threads = false;
+    ForEachThread([&](pid_t tid, const std::string&) {
+      if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kLevel) == 0) {
+        threads = true;
+      }
+    });
+    group_raised_ = SetGroupLevel(kLevel);
+    raised_ = threads && group_raised_;
+  }
+  // Threads started meanwhile took the level from their starter.
+  ~Foremost() {
+    ForEachThread([&](pid_t tid, const std::string&) {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(tid), base_);
+    });
+    if (group_raised_) SetGroupLevel(group_base_);
+  }
+  Foremost(const Foremost&) = delete;
+  Foremost& operator=(const Foremost&) = delete;
+
+  bool raised() const { return raised_; }
+
+ private:
+  const int group_base_;
+  int base_ = 0;
+  bool group_raised_ = false;
+  bool raised_ = false;
+};
+
+// The share of one core's time, from its making on, that went to anything
+// but the given threads of this process placed there: other processes,
+// interrupts, the hypervisor. What a run met, to read its figure by.
+class CoreOthers {
+ public:
+  CoreOthers() = default;
+  CoreOthers(int core, std::vector<pid_t> threads)
+      : core_(core), threads_(std::move(threads)), start_(Take()) {}
+
+  double share() const {
+    const Sample now = Take();
+    const double tick_ns = 1e9 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double all_ns = static_cast<double>(now.all - start_.all) * tick_ns;
+    if (all_ns <= 0) return 0;
+    const double busy_ns =
+        static_cast<double>(now.busy - start_.busy) * tick_ns;
+    const double ours_ns = static_cast<double>(now.ours_ns - start_.ours_ns);
+    return std::clamp((busy_ns - ours_ns) / all_ns, 0.0, 1.0);
+  }
+
+ private:
+  struct Sample {
+    uint64_t busy = 0;
+    uint64_t all = 0;
+    uint64_t ours_ns = 0;
+  };
+  Sample Take() const {
+    Sample sample;
+    const std::vector<CoreTicks> ticks = ReadCoreTicks();
+    const auto at = static_cast<size_t>(core_);
+    if (core_ >= 0 && at < ticks.size()) {
+      sample.busy = ticks[at].busy;
+      sample.all = ticks[at].all;
+    }
+    for (pid_t tid : threads_) sample.ours_ns += ThreadRunNs(tid);
+    return sample;
+  }
+
+  int core_ = -1;
+  std::vector<pid_t> threads_;
+  Sample start_;
+};
+
+// The time a cache line takes from core `a` to core `b` and back, in ns:
+// the median of five bursts of 2,000 hand-overs between the caller, moved
+// to `a` meanwhile, and a thread spinning on `b`. Infinite when `b` did not
+// answer within 50 ms (another's work holds it). The cores of these
+// virtual machines lie on the host's dies wherever its scheduler puts them,
+// and move: between the players' core and the hop's a line took 80-140 ns
+// within a die and 450-560 between two, which every datagram through the
+// hop pays on our side alone; a one-core row that met the far figure read
+// lower, so the rows report it at their start and end.
+double LineRoundTripNs(int a, int b) {
+  constexpr int kBursts = 5;
+  constexpr int kTurns = 2000;
+  const auto kLate = std::chrono::milliseconds(50);
+  auto pin = [](int core) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+  };
+  // The caller writes an odd number, the far side answers with the next.
+  std::atomic<int> line{0};
+  std::atomic<bool> stop{false};
+  std::thread far([&] {
+    pin(b);
+    while (!stop.load(std::memory_order_relaxed)) {
+      const int seen = line.load(std::memory_order_acquire);
+      if ((seen & 1) != 0) line.store(seen + 1, std::memory_order_release);
+    }
+  });
+  cpu_set_t was;
+  pthread_getaffinity_np(pthread_self(), sizeof was, &was);
+  pin(a);
+  std::vector<double> bursts;
+  int next = 1;
+  bool late = false;
+  for (int burst = 0; burst < kBursts && !late; ++burst) {
+    const auto start = Clock::now();
+    for (int turn = 0; turn < kTurns && !late; ++turn, next += 2) {
+      line.store(next, std::memory_order_release);
+      for (uint32_t spins = 1; line.load(std::memory_order_acquire) != next + 1;
+           ++spins) {
+        if ((spins & 1023) == 0 && Clock::now() - start > kLate) {
+          late = true;
+          break;
+        }
+      }
+    }
+    const std::chrono::duration<double, std::nano> took = Clock::now() - start;
+    bursts.push_back(took.count() / kTurns);
+  }
+  stop = true;
+  far.join();
+  pthread_setaffinity_np(pthread_self(), sizeof was, &was);
+  return late ? std::numeric_limits<double>::infinity()
+              : velk::bench::Median(bursts);
+}
+
 // While it lives, every thread of the process, of both sides alike, runs
 // on one core, but for the forwarding hop's: the threads named `hop_name`
-// run on a second core, as a relay on another machine does; the two are the
-// cores of the caller's set that idled the most just before (the machine is
-// shared, and a core another process keeps busy would set the row's level,
-// not the path's). All get the caller's set back after. On one core the
-// players' threads take turns, so a path's goodput is what its own work per
-// byte allows, the same from run to run, and the hop's work does not take
-// those turns on either side of a comparison; left free, the figure also
-// holds where the scheduler puts each thread, which changes from run to run
-// (the same path's threads on one core or on several).
+// run on a second core, as a relay on another machine does. All get the
+// caller's set back after. On one core the players' threads take turns, so
+// a path's goodput is what its own work per byte allows, the same from run
+// to run, and the hop's work does not take those turns on either side of a
+// comparison; left free, the figure also holds where the scheduler puts
+// each thread, which changes from run to run (the same path's threads on
+// one core or on several).
+//
+// The two cores are those of the caller's set that were busy the least over
+// a fifth of a second just before (a core another process keeps busy would
+// set the row's level, not the path's). Idle cores tie at the clock's
+// coarse ticks; the tie goes to the core with the fewest device interrupts
+// then, and so far, not to the lowest number: core 0 takes the most of
+// them on these machines, and had won every tie.
 class OneCore {
  public:
   explicit OneCore(const char* hop_name) {
     sched_getaffinity(0, sizeof free_, &free_);
-    const std::vector<int> idlest = IdlestCores(free_);
-    first_ = idlest.empty() ? sched_getcpu() : idlest[0];
-    second_ = idlest.size() > 1 ? idlest[1] : -1;
+    const std::vector<std::pair<int, uint64_t>> calmest = CalmestCores(free_);
+    first_ = calmest.empty() ? sched_getcpu() : calmest[0].first;
+    second_ = calmest.size() > 1 ? calmest[1].first : -1;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(first_, &one);
     cpu_set_t second;
     CPU_ZERO(&second);
     if (second_ >= 0) CPU_SET(second_, &second);
+    std::vector<pid_t> players;
+    std::vector<pid_t> hops;
     ForEachThread([&](pid_t tid, const std::string& name) {
       const bool hop = second_ >= 0 && name == hop_name;
       sched_setaffinity(tid, sizeof(cpu_set_t), hop ? &second : &one);
-      hops_ += hop ? 1 : 0;
+      (hop ? hops : players).push_back(tid);
     });
+    hops_ = static_cast<int>(hops.size());
+    players_others_ = CoreOthers(first_, std::move(players));
+    hop_others_ = CoreOthers(second_, std::move(hops));
   }
-  // Threads started meanwhile took the one core from their starter: all go
-  // back to the caller's set of before.
   ~OneCore() {
     ForEachThread([&](pid_t tid, const std::string&) {
       sched_setaffinity(tid, sizeof free_, &free_);
@@ -475,106 +744,115 @@ class OneCore {
   // The cores in use: the players' and the hop's (-1 for none).
   int first() const { return first_; }
   int second() const { return second_; }
+  // What else ran on the players' core and on the hop's since the pinning
+  // (CoreOthers).
+  double players_others() const { return players_others_.share(); }
+  double hop_others() const { return hop_others_.share(); }
 
  private:
-  // Each core's idle time so far (/proc/stat, in clock ticks), by number.
-  static std::vector<uint64_t> IdleTicks() {
-    std::vector<uint64_t> idle;
-    std::ifstream stat("/proc/stat");
-    std::string line;
-    while (std::getline(stat, line)) {
-      if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ') {
-        continue;
-      }
-      std::istringstream words(line.substr(3));
-      size_t cpu = 0;
-      uint64_t user = 0, nice = 0, system = 0, idle_ticks = 0;
-      words >> cpu >> user >> nice >> system >> idle_ticks;
-      if (idle.size() <= cpu) idle.resize(cpu + 1);
-      idle[cpu] = idle_ticks;
-    }
-    return idle;
-  }
-  // The cores of `set`, the one that idled the most over a fifth of a
-  // second first.
-  static std::vector<int> IdlestCores(const cpu_set_t& set) {
-    const std::vector<uint64_t> before = IdleTicks();
+  // The cores of `set` with their busy ticks over the look, the calmest
+  // first.
+  static std::vector<std::pair<int, uint64_t>> CalmestCores(
+      const cpu_set_t& set) {
+    const std::vector<CoreTicks> ticks_before = ReadCoreTicks();
+    const std::vector<uint64_t> interrupts_before = DeviceInterrupts();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::vector<uint64_t> after = IdleTicks();
-    std::vector<std::pair<uint64_t, int>> idle;
+    const std::vector<CoreTicks> ticks_after = ReadCoreTicks();
+    const std::vector<uint64_t> interrupts_after = DeviceInterrupts();
+    auto at = [](const std::vector<uint64_t>& counts, size_t cpu) {
+      return cpu < counts.size() ? counts[cpu] : 0;
+    };
+    // (busy ticks, device interrupts in the window, and so far, number)
+    std::vector<std::tuple<uint64_t, uint64_t, uint64_t, int>> cores;
     for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      const auto at = static_cast<size_t>(cpu);
-      if (!CPU_ISSET(cpu, &set) || at >= before.size() || at >= after.size()) {
+      const auto i = static_cast<size_t>(cpu);
+      if (!CPU_ISSET(cpu, &set) || i >= ticks_before.size() ||
+          i >= ticks_after.size()) {
         continue;
       }
-      idle.emplace_back(after[at] - before[at], cpu);
+      const uint64_t interrupts = at(interrupts_after, i);
+      cores.emplace_back(
+          ticks_after[i].busy - ticks_before[i].busy,
+          interrupts - std::min(interrupts, at(interrupts_before, i)),
+          interrupts, cpu);
     }
-    std::stable_sort(
-        idle.begin(), idle.end(),
-        [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<int> cores;
-    for (const auto& [ticks, cpu] : idle) cores.push_back(cpu);
-    return cores;
-  }
-
-  template <class Visit>
-  static void ForEachThread(Visit&& visit) {
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return;
-    while (dirent* entry = readdir(tasks)) {
-      const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (tid <= 0) continue;
-      std::string name;
-      std::getline(std::ifstream(std::string("/proc/self/task/") +
-                                 entry->d_name + "/comm"),
-                   name);
-      visit(tid, name);
+    std::sort(cores.begin(), cores.end());
+    std::vector<std::pair<int, uint64_t>> calmest;
+    for (const auto& core : cores) {
+      calmest.emplace_back(std::get<3>(core), std::get<0>(core));
     }
-    closedir(tasks);
+    return calmest;
   }
 
   cpu_set_t free_;
   int hops_ = 0;
   int first_ = -1;
   int second_ = -1;
+  CoreOthers players_others_;
+  CoreOthers hop_others_;
 };
 
-// Pins the row's threads by `one_core` (the row's argument): 1 as OneCore,
-// 0 leaves them free. Null with the row skipped when the hop was not found.
-std::unique_ptr<OneCore> PinFor(benchmark::State& state, const char* hop_name) {
-  if (state.range(0) != 1) return nullptr;
-  auto pinned = std::make_unique<OneCore>(hop_name);
-  if (pinned->hops() == 0) {
-    state.SkipWithError("the hop's thread was not found, or no second core");
+// How a goodput row places its threads, by `one_core` (the row's
+// argument): 1 as OneCore, 0 leaves them free; either way at the foremost
+// level (Foremost). The row is skipped when the hop was not found.
+class RowPlacement {
+ public:
+  RowPlacement(benchmark::State& state, const char* hop_name) {
+    if (state.range(0) == 1) {
+      pinned_ = std::make_unique<OneCore>(hop_name);
+      if (pinned_->hops() == 0) {
+        state.SkipWithError(
+            "the hop's thread was not found, or no second core");
+      }
+      // A run's level can follow the two cores it was given, so the row
+      // says which they were.
+      state.counters["core"] = pinned_->first();
+      state.counters["hop_core"] = pinned_->second();
+      if (pinned_->second() >= 0) {
+        state.counters["hop_line_ns"] =
+            LineRoundTripNs(pinned_->first(), pinned_->second());
+      }
+    }
+    state.counters["raised"] = foremost_.raised() ? 1 : 0;
   }
-  // A run's level can follow the two cores it was given (one shared with
-  // the machine's other work, or the hop's a sibling of the players'), so
-  // the row says which they were.
-  state.counters["core"] = pinned->first();
-  state.counters["hop_core"] = pinned->second();
-  return pinned;
-}
+  // After the rounds: what else ran on the two cores meanwhile, and the
+  // line's round trip between them again (the host moves its virtual cores
+  // between its dies as it likes, mid-row too).
+  void Report(benchmark::State& state) const {
+    if (!pinned_) return;
+    if (pinned_->second() >= 0) {
+      state.counters["hop_line_end_ns"] =
+          LineRoundTripNs(pinned_->first(), pinned_->second());
+    }
+    state.counters["core_others"] = pinned_->players_others();
+    state.counters["hop_core_others"] = pinned_->hop_others();
+  }
+
+ private:
+  Foremost foremost_;
+  std::unique_ptr<OneCore> pinned_;
+};
 
 // Argument "one_core": 1 runs the players' threads of both sides on one
 // core and the sandbox channel relay's thread (the hop of our path; the bare
-// pair has none) on a second one (OneCore), 0 leaves the threads free.
-// BM_ForwardedAnchorGoodput, whose forwarder is placed alike, is this row's
-// ceiling: a window's datagrams wait for the hop's turn on them between the
-// sender's and the receiver's, so the hop's time per window adds to a
-// round's rather than overlapping it, on either path through a hop. Goal:
-// goodput_ratio at least 0.8.
+// pair has none) on a second one (OneCore), 0 leaves the threads free;
+// both at the foremost level (RowPlacement). BM_ForwardedAnchorGoodput, whose
+// forwarder is placed alike, is this row's ceiling: a window's datagrams wait
+// for the hop's turn on them between the sender's and the receiver's, so the
+// hop's time per window adds to a round's rather than overlapping it, on either
+// path through a hop. Goal: goodput_ratio at least 0.8.
 void BM_DirectGoodput(benchmark::State& state) {
   DirectPair* direct = Direct(state);
   if (direct == nullptr) return;
   BarePair bare;
-  const std::unique_ptr<OneCore> pinned =
-      PinFor(state, sb::kChannelRelayThreadName);
+  const RowPlacement placed(state, sb::kChannelRelayThreadName);
   if (state.error_occurred()) return;
   velk::bench::MeasureRoundsAgainstAnchor(
       state, kGoodputWarmupRounds,
       [&] { return direct->Transfer(kPayloadBytes); },
       [&] { return bare.Transfer(kPayloadBytes); });
   SetGoodputCounters(state);
+  placed.Report(state);
 }
 BENCHMARK(BM_DirectGoodput)
     ->ArgName("one_core")
@@ -592,14 +870,14 @@ BENCHMARK(BM_DirectGoodput)
 void BM_ForwardedAnchorGoodput(benchmark::State& state) {
   BarePair bare;
   BarePair forwarded(true);
-  const std::unique_ptr<OneCore> pinned =
-      PinFor(state, velk::bench::DelayLink::kThreadName);
+  const RowPlacement placed(state, velk::bench::DelayLink::kThreadName);
   if (state.error_occurred()) return;
   velk::bench::MeasureRoundsAgainstAnchor(
       state, kGoodputWarmupRounds,
       [&] { return forwarded.Transfer(kPayloadBytes); },
       [&] { return bare.Transfer(kPayloadBytes); });
   SetGoodputCounters(state);
+  placed.Report(state);
 }
 BENCHMARK(BM_ForwardedAnchorGoodput)
     ->ArgName("one_core")

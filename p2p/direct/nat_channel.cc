@@ -419,6 +419,10 @@ void NatChannel::StateNegWaitResponse() {
 }
 
 void NatChannel::StateOnline() {
+  // One clock read for the package and the ping's turn after it, not one
+  // for each look: this runs for every datagram of a stream, and handling
+  // one takes microseconds where the intervals it is held to are seconds.
+  const uint64_t now = Now();
   if (pending_length_ != 0) {
     const bool from_relay = pending_from_relay_;
     uint32_t length = 0;
@@ -433,12 +437,12 @@ void NatChannel::StateOnline() {
         from_relay && unpacked &&
         (renegotiation_owed_ ||
          (last_receive_time_ != 0 &&
-          Now() >= last_receive_time_ + ping_interval_ms_ * 3));
+          now >= last_receive_time_ + ping_interval_ms_ * 3));
     if (unpacked) {
       const uint16_t cmd = online_package_->head.cmd;
       if (cmd == NAT_CHANNEL_CMD_DATA) {
         if (from_relay) {
-          HandleRelayDataPackage(length, received);
+          HandleRelayDataPackage(length, received, now);
         } else {
           HandleLocalDataPackage(length, received);
         }
@@ -460,7 +464,6 @@ void NatChannel::StateOnline() {
     }
   }
   if (state_ != 4) return;
-  const uint64_t now = Now();
   if (last_ping_time_ == 0) {
     last_ping_time_ = now;
   } else if (last_ping_time_ + ping_interval_ms_ < now) {
@@ -573,8 +576,9 @@ void NatChannel::SendRelayPackage(uint64_t receiver, const uint8_t* data,
       name_.c_str(), static_cast<ull>(receiver), len, way_->data_seq());
 }
 
-void NatChannel::HandleRelayDataPackage(uint32_t length, uint32_t received) {
-  last_receive_time_ = Now();
+void NatChannel::HandleRelayDataPackage(uint32_t length, uint32_t received,
+                                        uint64_t heard) {
+  last_receive_time_ = heard;
   if (length == 0 || received < length) return;  // cut short
   const NatChannelData& data = online_package_->body.data;
   if (data.receiver != 0 && data.receiver != local_id_) return;

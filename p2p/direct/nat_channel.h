@@ -197,8 +197,10 @@ class NatChannel {
   // `flags` and `message_flag` go in the data package's fields 3 and 5.
   void SendRelayPackage(uint64_t receiver, const uint8_t* data, uint32_t len,
                         uint32_t flags, uint32_t message_flag);
-  // `length`: the package's, `received`: the datagram's.
-  void HandleRelayDataPackage(uint32_t length, uint32_t received);
+  // `length`: the package's, `received`: the datagram's; `heard`: the
+  // worker's clock when it came.
+  void HandleRelayDataPackage(uint32_t length, uint32_t received,
+                              uint64_t heard);
   void HandleLocalDataPackage(uint32_t length, uint32_t received);
   void HandleNotifyPackage();
   void HandlePingRequest();

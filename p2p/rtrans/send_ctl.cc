@@ -36,8 +36,9 @@ void SendCtl::SendPipline() {
       }
       return;
     }
-    if (entry.send_count++ == 0) entry.first_send_time = Now();
-    entry.last_send_time = Now();
+    const uint32_t now = Now();  // one read a datagram: both marks alike
+    if (entry.send_count++ == 0) entry.first_send_time = now;
+    entry.last_send_time = now;
     last_sent_seq_ = it->first;
     --remain;
   }
@@ -48,8 +49,9 @@ bool SendCtl::Resend(Entry& entry, uint32_t seq) {
       !delegate_->NetSend(seq, entry.buffer, entry.size, entry.meta)) {
     return false;
   }
-  if (entry.send_count++ == 0) entry.first_send_time = Now();
-  entry.last_send_time = Now();
+  const uint32_t now = Now();
+  if (entry.send_count++ == 0) entry.first_send_time = now;
+  entry.last_send_time = now;
   return true;
 }
 
