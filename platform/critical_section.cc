@@ -1,8 +1,6 @@
 #include "platform/critical_section.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include "platform/futex.h"
 
 namespace velk::platform {
 
@@ -10,20 +8,12 @@ namespace {
 
 constexpr int kSpins = 40;
 
-// The kernel waits on the word itself.
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
-
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #elif defined(__aarch64__)
   asm volatile("yield");
 #endif
-}
-
-long Futex(std::atomic<uint32_t>* word, int op, uint32_t value) {
-  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word),
-                 op | FUTEX_PRIVATE_FLAG, value, nullptr, nullptr, 0);
 }
 
 }  // namespace
@@ -44,10 +34,10 @@ void CriticalSection::AcquireContended() {
     CpuRelax();
   }
   while (state_.exchange(kContended, std::memory_order_acquire) != kFree) {
-    Futex(&state_, FUTEX_WAIT, kContended);
+    FutexWait(&state_, kContended);
   }
 }
 
-void CriticalSection::WakeOne() { Futex(&state_, FUTEX_WAKE, 1); }
+void CriticalSection::WakeOne() { FutexWake(&state_, 1); }
 
 }  // namespace velk::platform

@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/semaphore.h"
+#include "platform/futex.h"
+#include "platform/sync_event.h"
 #include "platform/thread.h"
 #include "sdk/common/cache_prefetch.h"
 #include "sdk/common/frame_work.h"
@@ -140,8 +141,7 @@ struct Async_task_mgr::task_info_t {
 
 class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
-  explicit Pimpl(uint32_t worker_idle_ms)
-      : worker_idle_ms_(worker_idle_ms), wake_up_(0, kMaxWakeUps) {
+  explicit Pimpl(uint32_t worker_idle_ms) : worker_idle_ms_(worker_idle_ms) {
     InitCriticalSection(&main_thread_lock_);
     InitCriticalSection(&task_lock_);
   }
@@ -295,7 +295,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // takes each writes its lines instead.
   uint32_t PostTask(TaskFunction function, uint32_t* queue_id, Owner owner) {
     if (queue_id == nullptr) {
-      Wake wake = Wake::kNone;
+      Wake wake;
       uint32_t task_id = 0;
       {
         ScopedLock guard(&task_lock_);
@@ -307,7 +307,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       return task_id;
     }
     uint32_t result = 0;
-    Wake wake = Wake::kNone;
+    Wake wake;
     {
       ScopedLock guard(&task_lock_);
       const uint32_t task_id = TakeTaskId();
@@ -387,15 +387,14 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       VELK_COMMON_LOG(kLogError,
                       "[Async_task_mgr][Finalize]workers' start lock held, "
                       "workers not waited for");
-      for (uint32_t i = 0; i < kWorkerCount; ++i) wake_up_.Release(1);
+      WakeEveryWorker();
       return;
     }
     // Under the start lock, so that no worker starts after this.
     if (stop_.exchange(true)) return;
-    const uint32_t started = started_;
     hold.unlock();
     VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][Finalize]");
-    for (uint32_t i = 0; i < started; ++i) wake_up_.Release(1);
+    WakeEveryWorker();
     // One limit for all workers: workers stuck in calls to a backend that
     // does not answer would otherwise cost the limit each, one after another.
     // Against a stalled backend the End heartbeat's wait uses the deadline
@@ -546,7 +545,12 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     }
   }
 
-  enum class Wake { kNone, kSleeper, kNewWorker };
+  // What a post or a worker does once it has let the task lock go: nothing,
+  // wake the sleeper in `slot`, or start a worker.
+  struct Wake {
+    enum Kind { kNone, kSleeper, kNewWorker } kind = kNone;
+    uint32_t slot = 0;
+  };
 
   // Under the task lock: a finished serial task's record, its function
   // already cleared, is kept for a later post, so that a steady stream of
@@ -565,30 +569,106 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Under the task lock, with tasks just posted or one just taken: a worker
   // is woken only when none is awake and on its way to the lists (one woken
   // takes a task, and wakes the next while more wait), so a burst of posts
-  // pays one wake-up on the poster's thread, not one each. A worker still
-  // starting is not counted as on its way while one sleeps: a new thread's
-  // first steps may queue on the dynamic loader's lock for as long as a
-  // library loads, and the sleeper is there now. With none asleep every
-  // worker is busy or on its way, and one more starts while there are fewer
-  // than kWorkerCount and none is starting.
+  // pays one wake-up on the poster's thread, not one each. The sleeper woken
+  // is the one that went to sleep last: a game that posts a task or a few a
+  // frame finds the same worker each time, its stack, heap and log lane
+  // still in the caches (a sleeper taken in turn would bring each one's in
+  // anew, and the answer's memory with them), and the workers it does not
+  // need stay asleep until they leave. A worker still starting is not
+  // counted as on its way while one sleeps: a new thread's first steps may
+  // queue on the dynamic loader's lock for as long as a library loads, and
+  // the sleeper is there now. With none asleep every worker is busy or on
+  // its way, and one more starts while there are fewer than kWorkerCount and
+  // none is starting.
   Wake WakeForWaitingTasks() {
-    if (waking_ > 0 || NoTaskListed()) return Wake::kNone;
+    if (waking_ > 0 || NoTaskListed()) return {};
     if (sleeping_ > 0) {
-      --sleeping_;
       ++waking_;
-      return Wake::kSleeper;
+      return {Wake::kSleeper, PopSleeper()};
     }
     // Each running task is a worker's: with as many running, all are
     // there, and the start lock is left alone.
-    if (starting_ > 0 || running_ >= kWorkerCount) return Wake::kNone;
-    return Wake::kNewWorker;
+    if (starting_ > 0 || running_ >= kWorkerCount) return {};
+    return {Wake::kNewWorker};
+  }
+
+  // The sleepers' slots are a stack of 4-bit entries in `sleepers_`, the
+  // last to sleep in the lowest bits, so that they stay on the post's line.
+  static constexpr uint32_t kSlotBits = 4;
+  static constexpr uint32_t kSlotMask = (1u << kSlotBits) - 1;
+  static_assert(kWorkerCount * kSlotBits <= 32);
+
+  // Under the task lock: the worker in `slot` goes to sleep, on top.
+  void PushSleeper(uint32_t slot) {
+    sleepers_ = (sleepers_ << kSlotBits) | slot;
+    ++sleeping_;
+  }
+
+  // Under the task lock, with one asleep: the slot of the last to sleep.
+  uint32_t PopSleeper() {
+    const uint32_t slot = sleepers_ & kSlotMask;
+    sleepers_ >>= kSlotBits;
+    --sleeping_;
+    return slot;
+  }
+
+  // Under the task lock, by a worker whose wait ran out: true when it was
+  // still asleep and no longer counts as such; false when it was woken
+  // meanwhile and its wake-up is on its way.
+  bool TakeSleeperOut(uint32_t slot) {
+    for (uint32_t i = 0; i < sleeping_; ++i) {
+      const uint32_t at = i * kSlotBits;
+      if (((sleepers_ >> at) & kSlotMask) != slot) continue;
+      // The others keep their order: the last to sleep stays on top.
+      const uint32_t later = sleepers_ & ((1u << at) - 1);
+      const uint32_t earlier =
+          i + 1 < kWorkerCount ? sleepers_ >> (at + kSlotBits) : 0;
+      sleepers_ = (earlier << at) | later;
+      --sleeping_;
+      return true;
+    }
+    return false;
+  }
+
+  // Any thread, outside the task lock: the worker in `slot` wakes (or, not
+  // yet asleep, finds the word set and goes on).
+  void WakeWorker(uint32_t slot) {
+    std::atomic<uint32_t>& word = wake_words_[slot].set;
+    word.store(1, std::memory_order_release);
+    platform::FutexWake(&word, 1);
+  }
+
+  // The stop: every worker, asleep or about to be, sees it.
+  void WakeEveryWorker() {
+    for (uint32_t slot = 0; slot < kWorkerCount; ++slot) WakeWorker(slot);
+  }
+
+  // On the worker in `slot`: true when woken within `timeout_ms`
+  // (platform::kInfinite: no limit), the wake-up taken.
+  bool WaitForWake(uint32_t slot, uint32_t timeout_ms) {
+    std::atomic<uint32_t>& word = wake_words_[slot].set;
+    const auto give_up = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+      if (word.exchange(0, std::memory_order_acquire) != 0) return true;
+      uint32_t left = platform::kInfinite;
+      if (timeout_ms != platform::kInfinite) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= give_up) return false;
+        // Rounded up, so a wait never ends just short of its limit.
+        left = static_cast<uint32_t>(
+            std::chrono::ceil<std::chrono::milliseconds>(give_up - now)
+                .count());
+      }
+      platform::FutexWait(&word, 0, left);
+    }
   }
 
   // Outside the task lock.
   void DoWake(Wake wake) {
-    if (wake == Wake::kSleeper) {
-      wake_up_.Release(1);
-    } else if (wake == Wake::kNewWorker) {
+    if (wake.kind == Wake::kSleeper) {
+      WakeWorker(wake.slot);
+    } else if (wake.kind == Wake::kNewWorker) {
       StartWorker();
     }
   }
@@ -625,15 +705,13 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   // After a wait for a task ran out: true when this worker gives up its
-  // slot. The count of sleepers stays exact, so that a post still either
-  // wakes a worker or starts one.
+  // slot. The sleepers stay exact, so that a post still either wakes a
+  // worker or starts one.
   bool LeaveWhenIdle(uint32_t slot, bool* woken) {
     {
       StartHold start_guard(this);
       ScopedLock guard(&task_lock_);
-      if (sleeping_ > 0) {
-        // Not woken: this worker stops counting as asleep.
-        --sleeping_;
+      if (TakeSleeperOut(slot)) {
         if (stop_.load() || !NoTaskListed()) {
           return false;
         }
@@ -645,9 +723,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
         return true;
       }
     }
-    // Every sleeper, this one included, has a wake-up on its way: a post
-    // came as the wait ran out. This worker takes its own.
-    wake_up_.Wait();
+    // A post woke this worker as its wait ran out: the wake-up is on its
+    // way, and this worker takes it.
+    WaitForWake(slot, platform::kInfinite);
     *woken = true;
     return false;
   }
@@ -669,7 +747,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     bool starting = true;
     Taken task;
     while (!stop_.load()) {
-      Wake wake = Wake::kNone;
+      Wake wake;
       bool start_ahead = false;
       bool took = false;
       // A record the spares had no room for is freed outside the lock.
@@ -691,18 +769,18 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
         starting = false;
         took = TakeTask(&task);
         if (!took) {
-          ++sleeping_;
+          PushSleeper(slot);
         } else {
           // More waiting than this worker takes: it wakes the next worker
           // itself, off the poster's thread.
           wake = WakeForWaitingTasks();
-          start_ahead = wake == Wake::kNone && WantsWorkerAhead();
+          start_ahead = wake.kind == Wake::kNone && WantsWorkerAhead();
         }
       }
       finished.reset();
       if (start_ahead) StartWorker();
       if (!took) {
-        if (wake_up_.Wait(worker_idle_ms_)) {
+        if (WaitForWake(slot, worker_idle_ms_)) {
           woken = true;
         } else if (LeaveWhenIdle(slot, &woken)) {
           return;
@@ -737,21 +815,22 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // this line and its slot's, where a worker took the task last.
   alignas(64) CriticalSection task_lock_;
   PlainRing plain_;
-  // The worker counts below never pass kWorkerCount: halves, so that the
-  // line holds them all.
-  static_assert(kWorkerCount <= UINT16_MAX);
+  // The worker counts below never pass kWorkerCount: bytes, so that the
+  // line holds them all and the sleepers' slots.
+  static_assert(kWorkerCount <= UINT8_MAX);
   // Tasks taken and not yet finished, one per busy worker. Counted, not
   // listed: a list would allocate and free under the lock for every task.
-  uint16_t running_ = 0;
-  // Under the task lock: workers asleep on `wake_up_` that no post has woken
-  // yet.
-  uint16_t sleeping_ = 0;
+  uint8_t running_ = 0;
+  // Under the task lock: workers asleep that no post has woken yet; their
+  // slots are in `sleepers_` (PushSleeper).
+  uint8_t sleeping_ = 0;
   // Under the task lock: workers started that have neither taken a task nor
   // gone to sleep yet.
-  uint16_t starting_ = 0;
+  uint8_t starting_ = 0;
   // Under the task lock: wake-ups given (by a post, or by a worker for the
   // tasks left after its own) whose worker has not yet looked at the lists.
-  uint16_t waking_ = 0;
+  uint8_t waking_ = 0;
+  uint32_t sleepers_ = 0;
   // Under the task lock: the length of `serial_list_`.
   uint32_t serial_listed_ = 0;
   // Under the task lock: the last task id handed out.
@@ -764,11 +843,17 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::vector<std::shared_ptr<task_info_t>> spare_tasks_;
 
   const uint32_t worker_idle_ms_;
-  // The workers read the stop flag before every task, and the semaphore's
-  // lock changes with every sleep and wake-up: each on a line of its own.
+  // The workers read the stop flag before every task, and each worker's
+  // wake-up word changes with its every sleep and wake-up: each on a line
+  // of its own.
   alignas(64) std::atomic<bool> stop_{false};
   std::atomic<bool> cancel_{false};
-  alignas(64) platform::Semaphore wake_up_;
+  // A worker's wake-up: set by whoever woke it (a post, a worker, the
+  // stop), taken by the worker as it wakes.
+  struct alignas(64) WakeWord {
+    std::atomic<uint32_t> set{0};
+  };
+  WakeWord wake_words_[kWorkerCount];
   // Guards the slots below; taken before the task lock, through StartHold.
   std::mutex start_lock_;
   // The thread inside a StartHold, for the exit's stop to tell its own hold.

@@ -23,8 +23,6 @@ namespace velk {
 class Async_task_mgr {
  public:
   static constexpr uint32_t kWorkerCount = 8;
-  // Most outstanding wake-ups the workers' semaphore counts.
-  static constexpr uint32_t kMaxWakeUps = 8000;
   // How long Finalize waits for the workers, all of them together.
   static constexpr uint32_t kWorkerStopWaitMs = 1000;
   // How long a worker waits for a task before it leaves: long enough that a

@@ -269,7 +269,7 @@ TEST(AsyncTaskMgrTest, AnOwnerBackAfterItsCompletionsPassWakesTheNextPass) {
   EXPECT_TRUE(owner_seen.expired());
 }
 
-TEST(AsyncTaskMgrTest, NoTaskIsStrandedPastTheWakeUpCap) {
+TEST(AsyncTaskMgrTest, NoTaskIsStrandedBehindBusyWorkers) {
   Async_task_mgr pool;
   platform::SyncEvent release(true, false);
   Latch blocked;
@@ -282,8 +282,8 @@ TEST(AsyncTaskMgrTest, NoTaskIsStrandedPastTheWakeUpCap) {
         false, nullptr, nullptr);
   }
   ASSERT_TRUE(blocked.WaitFor(Async_task_mgr::kWorkerCount));
-  // With every worker busy the wake-ups pile up past the cap and are lost.
-  constexpr int kTasks = 3 * Async_task_mgr::kMaxWakeUps;
+  // With every worker busy, many posts find none to wake.
+  constexpr int kTasks = 24000;
   Latch done;
   uint32_t queue = 0;
   for (int i = 0; i < kTasks; ++i) {
@@ -702,6 +702,58 @@ TEST(AsyncTaskMgrTest, ABurstToSleepingWorkersReachesEveryWorker) {
     ASSERT_TRUE(ran.Wait(5000)) << "round " << round;
   }
   release.Set();
+}
+
+// Posts one at a time, each after the last one's worker went back to
+// sleep, all reach the worker that slept last, not the sleepers in turn:
+// one worker serves a steady stream with its memory still in the caches,
+// and the workers the stream does not need stay asleep until they leave.
+TEST(AsyncTaskMgrTest, PostsOneAtATimeWakeTheWorkerThatSleptLast) {
+  const int before = platform::BaselineThreadCount();
+  Async_task_mgr pool(150);
+  RunBurstOnEveryWorker(&pool);
+  std::vector<uint32_t> ran_on;
+  for (int i = 0; i < 12; ++i) {
+    platform::SyncEvent done(true, false);
+    uint32_t worker = 0;
+    pool.PostTask(
+        [&] {
+          worker = platform::CurrentThreadId();
+          done.Set();
+        },
+        false, nullptr, nullptr);
+    ASSERT_TRUE(done.Wait(5000)) << "post " << i;
+    ran_on.push_back(worker);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(ran_on, std::vector<uint32_t>(ran_on.size(), ran_on.front()));
+
+  // The stream goes on past the idle spell: the others leave, and besides
+  // the one on the stream at most the one started ahead of a post stays.
+  bool fell = false;
+  for (int i = 0; i < 400 && !fell; ++i) {
+    platform::SyncEvent done(true, false);
+    pool.PostTask([&] { done.Set(); }, false, nullptr, nullptr);
+    ASSERT_TRUE(done.Wait(5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fell = platform::ProcessThreadCount() <= before + 2;
+  }
+  EXPECT_TRUE(fell) << "the workers a stream does not need stay";
+}
+
+// Several sleepers whose idle spells run out, in any order, as posts wake
+// some of them: a worker leaving takes only itself off the sleepers, so
+// every post still reaches a worker that takes its task.
+TEST(AsyncTaskMgrTest, SleepersLeavingAsPostsWakeThemStrandNoTask) {
+  Async_task_mgr pool(1);
+  for (int round = 0; round < 300; ++round) {
+    RunBurstSideBySide(&pool, 1 + round % 3);
+    // About when the spells of the workers just gone to sleep run out.
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 200));
+    platform::SyncEvent ran(true, false);
+    pool.PostTask([&] { ran.Set(); }, false, nullptr, nullptr);
+    ASSERT_TRUE(ran.Wait(5000)) << "round " << round;
+  }
 }
 
 // A worker started ahead may still be on its first steps when the start-up's
