@@ -34,6 +34,7 @@
 
 #include "bench/delay_link.h"
 #include "bench/enet_benchmark_main.h"
+#include "bench/idle_cores.h"
 #include "bench/interleaved_ratio.h"
 #include "bench/rtrans_loopback_end.h"
 #include "p2p/direct/nat_mgr_impl.h"
@@ -397,12 +398,6 @@ DirectPair* Direct(benchmark::State& state, uint32_t link_delay_us = 0,
   return pair;
 }
 
-double LoadAverage() {
-  double load = -1;
-  std::ifstream("/proc/loadavg") >> load;
-  return load;
-}
-
 // A 1 MB transfer takes a few ms, and a round swings by half with what else
 // the machine runs at that moment: the goodput rows take this many rounds
 // (each one payload on either side, alternating which goes first), so that
@@ -426,7 +421,7 @@ void SetGoodputCounters(benchmark::State& state) {
   state.counters["ours_MB_per_s"] = ours_ns > 0 ? 1e9 / ours_ns : 0;
   const double anchor_ns = state.counters["anchor_ns"];
   state.counters["anchor_MB_per_s"] = anchor_ns > 0 ? 1e9 / anchor_ns : 0;
-  state.counters["load"] = LoadAverage();
+  state.counters["load"] = velk::bench::LoadAverage();
 }
 
 // While it lives, every thread of the process, of both sides alike, runs
@@ -444,7 +439,8 @@ class OneCore {
  public:
   explicit OneCore(const char* hop_name) {
     sched_getaffinity(0, sizeof free_, &free_);
-    const std::vector<int> idlest = IdlestCores(free_);
+    const std::vector<int> idlest =
+        velk::bench::IdlestCores(free_, std::chrono::milliseconds(200));
     first_ = idlest.empty() ? sched_getcpu() : idlest[0];
     second_ = idlest.size() > 1 ? idlest[1] : -1;
     cpu_set_t one;
@@ -453,7 +449,7 @@ class OneCore {
     cpu_set_t second;
     CPU_ZERO(&second);
     if (second_ >= 0) CPU_SET(second_, &second);
-    ForEachThread([&](pid_t tid, const std::string& name) {
+    velk::bench::ForEachThread(0, [&](pid_t tid, const std::string& name) {
       const bool hop = second_ >= 0 && name == hop_name;
       sched_setaffinity(tid, sizeof(cpu_set_t), hop ? &second : &one);
       hops_ += hop ? 1 : 0;
@@ -462,7 +458,7 @@ class OneCore {
   // Threads started meanwhile took the one core from their starter: all go
   // back to the caller's set of before.
   ~OneCore() {
-    ForEachThread([&](pid_t tid, const std::string&) {
+    velk::bench::ForEachThread(0, [&](pid_t tid, const std::string&) {
       sched_setaffinity(tid, sizeof free_, &free_);
     });
   }
@@ -477,62 +473,6 @@ class OneCore {
   int second() const { return second_; }
 
  private:
-  // Each core's idle time so far (/proc/stat, in clock ticks), by number.
-  static std::vector<uint64_t> IdleTicks() {
-    std::vector<uint64_t> idle;
-    std::ifstream stat("/proc/stat");
-    std::string line;
-    while (std::getline(stat, line)) {
-      if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ') {
-        continue;
-      }
-      std::istringstream words(line.substr(3));
-      size_t cpu = 0;
-      uint64_t user = 0, nice = 0, system = 0, idle_ticks = 0;
-      words >> cpu >> user >> nice >> system >> idle_ticks;
-      if (idle.size() <= cpu) idle.resize(cpu + 1);
-      idle[cpu] = idle_ticks;
-    }
-    return idle;
-  }
-  // The cores of `set`, the one that idled the most over a fifth of a
-  // second first.
-  static std::vector<int> IdlestCores(const cpu_set_t& set) {
-    const std::vector<uint64_t> before = IdleTicks();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::vector<uint64_t> after = IdleTicks();
-    std::vector<std::pair<uint64_t, int>> idle;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      const auto at = static_cast<size_t>(cpu);
-      if (!CPU_ISSET(cpu, &set) || at >= before.size() || at >= after.size()) {
-        continue;
-      }
-      idle.emplace_back(after[at] - before[at], cpu);
-    }
-    std::stable_sort(
-        idle.begin(), idle.end(),
-        [](const auto& a, const auto& b) { return a.first > b.first; });
-    std::vector<int> cores;
-    for (const auto& [ticks, cpu] : idle) cores.push_back(cpu);
-    return cores;
-  }
-
-  template <class Visit>
-  static void ForEachThread(Visit&& visit) {
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr) return;
-    while (dirent* entry = readdir(tasks)) {
-      const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (tid <= 0) continue;
-      std::string name;
-      std::getline(std::ifstream(std::string("/proc/self/task/") +
-                                 entry->d_name + "/comm"),
-                   name);
-      visit(tid, name);
-    }
-    closedir(tasks);
-  }
-
   cpu_set_t free_;
   int hops_ = 0;
   int first_ = -1;
