@@ -72,20 +72,30 @@ void WaitForData(VelkNamedPipe &pipe) {
   while (!pipe.HasReceivedData()) std::this_thread::yield();
 }
 
-// 100 envelopes from `guest`, then every one taken off `host` and given
-// back, as the pipe manager's pump gives back what it read.
+// 100 envelopes from `guest` on a writer thread, each taken off `host` on
+// this one and given back, as the pipe manager's pump gives back what it
+// read: the raw pair's burst in the same shape. The taker waits in the
+// pipe's own wait, which reads for itself, as the raw pair's reader waits in
+// its read; a taker spinning on HasReceivedData would take a core from the
+// pipe's threads on a busy machine.
 void SendBurst(VelkNamedPipe &guest, VelkNamedPipe &host,
                const VelkGameMessage &message) {
-  for (int i = 0; i < 100; ++i) {
-    while (!guest.SendPackage(&message)) std::this_thread::yield();
-  }
+  std::thread writer([&] {
+    for (int i = 0; i < 100; ++i) {
+      while (!guest.SendPackage(&message)) std::this_thread::yield();
+    }
+  });
   for (int got = 0; got < 100;) {
-    WaitForData(host);
+    if (!host.WaitForReceivedData(std::chrono::steady_clock::now() +
+                                  std::chrono::seconds(60))) {
+      break;
+    }
     while (host.HasReceivedData()) {
       host.Recycle(host.ReadData());
       ++got;
     }
   }
+  writer.join();
 }
 
 // A socketpair with the pipes' kernel buffers, closed with the object.
