@@ -621,10 +621,17 @@ BENCHMARK(BM_RoundTripTwoProcessRatio)
     ->Iterations(60)
     ->UseRealTime();
 
+// Bursts of each side run and not kept before a 100 KB row's rounds.
+constexpr int kThroughputWarmupRounds = 5;
+
 // 100 envelopes of 100,000 bytes one way from the game's pipe to a host
 // pipe in a process of its own, which answers the hundredth with a small
 // envelope; against the same over a raw socketpair to a reader process.
-// "ratio" is our time over the raw time: the throughput ratio's inverse.
+// "ratio" is our time over the raw time: the throughput ratio's inverse;
+// "round_ratio" the rounds' (one burst of each side) median with its 95%
+// bounds, which holds where the load drifts within a run. The first rounds,
+// in which the send pool and the sink's messages grow to the burst, are not
+// kept. Goal: at most 1.25.
 void BM_Throughput100KTwoProcessRatio(benchmark::State &state) {
   UsePrivatePipeDir();
   const uint32_t pipe_id = kPipeId + 6;
@@ -646,8 +653,8 @@ void BM_Throughput100KTwoProcessRatio(benchmark::State &state) {
   }
   VelkGameMessage chunk = DatabaseChunk(100000);
   std::string body = chunk.SerializeAsString();
-  velk::bench::MeasureAgainstAnchor(
-      state, 1,
+  velk::bench::MeasureRoundsAgainstAnchor(
+      state, kThroughputWarmupRounds,
       [&] {
         for (int i = 0; i < 100; ++i) {
           while (!game.SendPackage(&chunk)) std::this_thread::yield();
@@ -668,13 +675,15 @@ void BM_Throughput100KTwoProcessRatio(benchmark::State &state) {
         char answer;
         return recv(pair.fds[0], &answer, 1, 0) == 1;
       });
+  state.counters["load"] = velk::bench::LoadAverage();
   game.Finalize();
 }
 BENCHMARK(BM_Throughput100KTwoProcessRatio)->Iterations(200)->UseRealTime();
 
 // 100 envelopes of 100,000 bytes one way, pipe to pipe against a socketpair
 // with a writer thread; "ratio" is our time over the raw time, so the
-// throughput ratio is its inverse.
+// throughput ratio is its inverse, and "round_ratio" as for the two-process
+// row.
 void BM_Throughput100KRatio(benchmark::State &state) {
   UsePrivatePipeDir();
   VelkNamedPipe host(kPipeId + 3, 2);
@@ -687,8 +696,8 @@ void BM_Throughput100KRatio(benchmark::State &state) {
   RawPair raw;
   std::string body = message.SerializeAsString();
   std::vector<char> buffer(body.size() + 16);
-  velk::bench::MeasureAgainstAnchor(
-      state, 1,
+  velk::bench::MeasureRoundsAgainstAnchor(
+      state, kThroughputWarmupRounds,
       [&] {
         SendBurst(guest, host, message);
         return true;
@@ -697,6 +706,7 @@ void BM_Throughput100KRatio(benchmark::State &state) {
         raw.SendBurst(body, &buffer);
         return true;
       });
+  state.counters["load"] = velk::bench::LoadAverage();
   guest.Finalize();
   host.Finalize();
 }
