@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -320,17 +321,22 @@ class RoundPlacement {
     bool placed = true;
     velk::bench::ForEachThread(0, [&](pid_t tid, const std::string &) {
       const cpu_set_t &set = far_threads_.count(tid) ? far : near;
-      placed = sched_setaffinity(tid, sizeof set, &set) == 0 && placed;
+      placed = Pin(tid, set) && placed;
     });
     for (pid_t pid : far_processes_) {
       velk::bench::ForEachThread(pid, [&](pid_t tid, const std::string &) {
-        placed = sched_setaffinity(tid, sizeof far, &far) == 0 && placed;
+        placed = Pin(tid, far) && placed;
       });
     }
     return placed;
   }
 
  private:
+  // A thread that ended since the listing needs no place.
+  static bool Pin(pid_t tid, const cpu_set_t &set) {
+    return sched_setaffinity(tid, sizeof set, &set) == 0 || errno == ESRCH;
+  }
+
   const Placement placement_;
   cpu_set_t free_;
   std::set<pid_t> far_threads_;
