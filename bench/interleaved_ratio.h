@@ -153,6 +153,34 @@ void MeasureRoundsAgainstAnchor(benchmark::State& state, int warmup,
   SetRoundRatioCounters(state, ours_ns, anchor_ns);
 }
 
+// MeasureAgainstAnchor for rows whose level follows where the scheduler puts
+// their threads (one core, hardware siblings, two cores): `place` runs
+// untimed before each round (a batch of `ours` and one of `anchor`, the
+// order alternating) and puts both sides' threads alike (false stops the
+// run), so each round's ratio compares the two in one placement, whichever
+// the round met. Counters: those of SetRatioCounters and of
+// SetRoundRatioCounters.
+template <class Place, class Ours, class Anchor>
+void MeasurePlacedRoundsAgainstAnchor(benchmark::State& state, int batch,
+                                      Place&& place, Ours&& ours,
+                                      Anchor&& anchor) {
+  std::vector<double> ours_ns;
+  std::vector<double> anchor_ns;
+  if (!place()) {
+    state.SkipWithError("the threads could not be placed");
+    return;
+  }
+  // After the second batch of each round, for the next.
+  int batches = 0;
+  auto settle = [&] { return ++batches % 2 != 0 || place(); };
+  if (!detail::AlternateRounds(state, batch, 0, settle, ours, anchor, &ours_ns,
+                               &anchor_ns)) {
+    return;
+  }
+  SetRatioCounters(state, ours_ns, anchor_ns);
+  SetRoundRatioCounters(state, ours_ns, anchor_ns);
+}
+
 // The same for calls that use their job up: `prepare_ours` runs untimed
 // before each call of `ours`, `prepare_anchor` before each of `anchor` (each
 // answers false to stop the run), so each call is timed on its own. For

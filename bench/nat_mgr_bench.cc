@@ -40,6 +40,7 @@
 
 #include "bench/delay_link.h"
 #include "bench/enet_benchmark_main.h"
+#include "bench/idle_cores.h"
 #include "bench/interleaved_ratio.h"
 #include "bench/rtrans_loopback_end.h"
 #include "p2p/direct/nat_mgr_impl.h"
@@ -403,12 +404,6 @@ DirectPair* Direct(benchmark::State& state, uint32_t link_delay_us = 0,
   return pair;
 }
 
-double LoadAverage() {
-  double load = -1;
-  std::ifstream("/proc/loadavg") >> load;
-  return load;
-}
-
 // A 1 MB transfer takes a few ms, and a round swings by half with what else
 // the machine runs at that moment: the goodput rows take this many rounds
 // (each one payload on either side, alternating which goes first), so that
@@ -432,24 +427,7 @@ void SetGoodputCounters(benchmark::State& state) {
   state.counters["ours_MB_per_s"] = ours_ns > 0 ? 1e9 / ours_ns : 0;
   const double anchor_ns = state.counters["anchor_ns"];
   state.counters["anchor_MB_per_s"] = anchor_ns > 0 ? 1e9 / anchor_ns : 0;
-  state.counters["load"] = LoadAverage();
-}
-
-// The threads of this process, by id and name.
-template <class Visit>
-void ForEachThread(Visit&& visit) {
-  DIR* tasks = opendir("/proc/self/task");
-  if (tasks == nullptr) return;
-  while (dirent* entry = readdir(tasks)) {
-    const pid_t tid = static_cast<pid_t>(std::atoi(entry->d_name));
-    if (tid <= 0) continue;
-    std::string name;
-    std::getline(std::ifstream(std::string("/proc/self/task/") + entry->d_name +
-                               "/comm"),
-                 name);
-    visit(tid, name);
-  }
-  closedir(tasks);
+  state.counters["load"] = velk::bench::LoadAverage();
 }
 
 // The time a thread of this process has run so far, in ns (0 once gone).
@@ -457,72 +435,6 @@ uint64_t ThreadRunNs(pid_t tid) {
   uint64_t ns = 0;
   std::ifstream("/proc/self/task/" + std::to_string(tid) + "/schedstat") >> ns;
   return ns;
-}
-
-// Each core's clock ticks so far (/proc/stat), by number: `busy` all but
-// idle and iowait, the hypervisor's steal with it (a vCPU it runs another
-// guest on is lost to the row as well), and `all` with them.
-struct CoreTicks {
-  uint64_t busy = 0;
-  uint64_t all = 0;
-};
-std::vector<CoreTicks> ReadCoreTicks() {
-  std::vector<CoreTicks> cores;
-  std::ifstream stat("/proc/stat");
-  std::string line;
-  while (std::getline(stat, line)) {
-    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] == ' ') {
-      continue;
-    }
-    std::istringstream words(line.substr(3));
-    size_t cpu = 0;
-    words >> cpu;
-    CoreTicks ticks;
-    uint64_t value = 0;
-    // user nice system idle iowait irq softirq steal (guest time is in user).
-    for (int column = 0; column < 8 && words >> value; ++column) {
-      ticks.all += value;
-      if (column != 3 && column != 4) ticks.busy += value;
-    }
-    if (cores.size() <= cpu) cores.resize(cpu + 1);
-    cores[cpu] = ticks;
-  }
-  return cores;
-}
-
-// Each core's device interrupts so far (the numbered lines of
-// /proc/interrupts), by number. A core that takes a device's interrupts
-// also runs what they hand on (the network's receive work among it), and
-// one of these machines routes some devices' to fixed cores.
-std::vector<uint64_t> DeviceInterrupts() {
-  std::ifstream in("/proc/interrupts");
-  std::string line;
-  std::getline(in, line);
-  std::istringstream names(line);
-  std::vector<int> cpus;
-  std::string name;
-  while (names >> name) {
-    cpus.push_back(name.rfind("CPU", 0) == 0 ? std::atoi(name.c_str() + 3)
-                                             : -1);
-  }
-  std::vector<uint64_t> counts;
-  while (std::getline(in, line)) {
-    std::istringstream words(line);
-    std::string irq;
-    words >> irq;
-    if (irq.empty() || !std::isdigit(static_cast<unsigned char>(irq[0]))) {
-      continue;
-    }
-    uint64_t count = 0;
-    for (int cpu : cpus) {
-      if (!(words >> count)) break;
-      if (cpu < 0) continue;
-      const auto at = static_cast<size_t>(cpu);
-      if (counts.size() <= at) counts.resize(at + 1);
-      counts[at] += count;
-    }
-  }
-  return counts;
 }
 
 // The nice level of the process's scheduling group (/proc/self/autogroup:
@@ -563,7 +475,7 @@ class Foremost {
     base_ = getpriority(PRIO_PROCESS, 0);
     if (errno != 0) base_ = 0;
     bool threads = false;
-    ForEachThread([&](pid_t tid, const std::string&) {
+    velk::bench::ForEachThread(0, [&](pid_t tid, const std::string&) {
       if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), kLevel) == 0) {
         threads = true;
       }
@@ -573,7 +485,7 @@ class Foremost {
   }
   // Threads started meanwhile took the level from their starter.
   ~Foremost() {
-    ForEachThread([&](pid_t tid, const std::string&) {
+    velk::bench::ForEachThread(0, [&](pid_t tid, const std::string&) {
       setpriority(PRIO_PROCESS, static_cast<id_t>(tid), base_);
     });
     if (group_raised_) SetGroupLevel(group_base_);
@@ -618,7 +530,8 @@ class CoreOthers {
   };
   Sample Take() const {
     Sample sample;
-    const std::vector<CoreTicks> ticks = ReadCoreTicks();
+    const std::vector<velk::bench::CoreTicks> ticks =
+        velk::bench::ReadCoreTicks();
     const auto at = static_cast<size_t>(core_);
     if (core_ >= 0 && at < ticks.size()) {
       sample.busy = ticks[at].busy;
@@ -710,7 +623,8 @@ class OneCore {
  public:
   explicit OneCore(const char* hop_name) {
     sched_getaffinity(0, sizeof free_, &free_);
-    const std::vector<std::pair<int, uint64_t>> calmest = CalmestCores(free_);
+    const std::vector<std::pair<int, uint64_t>> calmest =
+        velk::bench::CalmestCores(free_, std::chrono::milliseconds(200));
     first_ = calmest.empty() ? sched_getcpu() : calmest[0].first;
     second_ = calmest.size() > 1 ? calmest[1].first : -1;
     cpu_set_t one;
@@ -721,7 +635,7 @@ class OneCore {
     if (second_ >= 0) CPU_SET(second_, &second);
     std::vector<pid_t> players;
     std::vector<pid_t> hops;
-    ForEachThread([&](pid_t tid, const std::string& name) {
+    velk::bench::ForEachThread(0, [&](pid_t tid, const std::string& name) {
       const bool hop = second_ >= 0 && name == hop_name;
       sched_setaffinity(tid, sizeof(cpu_set_t), hop ? &second : &one);
       (hop ? hops : players).push_back(tid);
@@ -731,7 +645,7 @@ class OneCore {
     hop_others_ = CoreOthers(second_, std::move(hops));
   }
   ~OneCore() {
-    ForEachThread([&](pid_t tid, const std::string&) {
+    velk::bench::ForEachThread(0, [&](pid_t tid, const std::string&) {
       sched_setaffinity(tid, sizeof free_, &free_);
     });
   }
@@ -750,40 +664,6 @@ class OneCore {
   double hop_others() const { return hop_others_.share(); }
 
  private:
-  // The cores of `set` with their busy ticks over the look, the calmest
-  // first.
-  static std::vector<std::pair<int, uint64_t>> CalmestCores(
-      const cpu_set_t& set) {
-    const std::vector<CoreTicks> ticks_before = ReadCoreTicks();
-    const std::vector<uint64_t> interrupts_before = DeviceInterrupts();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::vector<CoreTicks> ticks_after = ReadCoreTicks();
-    const std::vector<uint64_t> interrupts_after = DeviceInterrupts();
-    auto at = [](const std::vector<uint64_t>& counts, size_t cpu) {
-      return cpu < counts.size() ? counts[cpu] : 0;
-    };
-    // (busy ticks, device interrupts in the window, and so far, number)
-    std::vector<std::tuple<uint64_t, uint64_t, uint64_t, int>> cores;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-      const auto i = static_cast<size_t>(cpu);
-      if (!CPU_ISSET(cpu, &set) || i >= ticks_before.size() ||
-          i >= ticks_after.size()) {
-        continue;
-      }
-      const uint64_t interrupts = at(interrupts_after, i);
-      cores.emplace_back(
-          ticks_after[i].busy - ticks_before[i].busy,
-          interrupts - std::min(interrupts, at(interrupts_before, i)),
-          interrupts, cpu);
-    }
-    std::sort(cores.begin(), cores.end());
-    std::vector<std::pair<int, uint64_t>> calmest;
-    for (const auto& core : cores) {
-      calmest.emplace_back(std::get<3>(core), std::get<0>(core));
-    }
-    return calmest;
-  }
-
   cpu_set_t free_;
   int hops_ = 0;
   int first_ = -1;

@@ -10,12 +10,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/idle_cores.h"
 #include "bench/interleaved_ratio.h"
 #include "platform/paths.h"
 #include "platform/pipe_socket.h"
@@ -69,20 +73,30 @@ void WaitForData(VelkNamedPipe &pipe) {
   while (!pipe.HasReceivedData()) std::this_thread::yield();
 }
 
-// 100 envelopes from `guest`, then every one taken off `host` and given
-// back, as the pipe manager's pump gives back what it read.
+// 100 envelopes from `guest` on a writer thread, each taken off `host` on
+// this one and given back, as the pipe manager's pump gives back what it
+// read: the raw pair's burst in the same shape. The taker waits in the
+// pipe's own wait, which reads for itself, as the raw pair's reader waits in
+// its read; a taker spinning on HasReceivedData would take a core from the
+// pipe's threads on a busy machine.
 void SendBurst(VelkNamedPipe &guest, VelkNamedPipe &host,
                const VelkGameMessage &message) {
-  for (int i = 0; i < 100; ++i) {
-    while (!guest.SendPackage(&message)) std::this_thread::yield();
-  }
+  std::thread writer([&] {
+    for (int i = 0; i < 100; ++i) {
+      while (!guest.SendPackage(&message)) std::this_thread::yield();
+    }
+  });
   for (int got = 0; got < 100;) {
-    WaitForData(host);
+    if (!host.WaitForReceivedData(std::chrono::steady_clock::now() +
+                                  std::chrono::seconds(60))) {
+      break;
+    }
     while (host.HasReceivedData()) {
       host.Recycle(host.ReadData());
       ++got;
     }
   }
+  writer.join();
 }
 
 // A socketpair with the pipes' kernel buffers, closed with the object.
@@ -241,17 +255,107 @@ class RawEcho {
   std::thread echo_;
 };
 
-// Round trips of a small envelope from `game`, interleaved with the same
-// round trips through `raw_round_trip` (the envelope's bytes in, true when
-// they came back).
+// Where a round-trip row's threads run, by the row's argument "placement":
+// kFree leaves them to the scheduler; kTwoCores puts each row's near ends
+// (the calling thread and the threads of its game pipe) on one core and its
+// far ends (the echoes, of ours and of the anchor alike) on another, the two
+// cores of the caller's set that idled the most just before each round;
+// kOneCore puts all on the idlest one. A round trip's time follows the
+// placement (two threads taking turns on one core, hardware siblings, two
+// cores that each have to wake): left free, each side of one run falls into
+// whichever its threads were given, and the ratio says more of that than of
+// the path. Placed per round, ours and the anchor of a round meet the same.
+enum Placement { kFree = 0, kTwoCores = 1, kOneCore = 2 };
+
+// The threads of this process that `start` made.
+template <class Start>
+std::set<pid_t> ThreadsStartedBy(Start &&start) {
+  std::set<pid_t> before;
+  velk::bench::ForEachThread(
+      0, [&](pid_t tid, const std::string &) { before.insert(tid); });
+  start();
+  std::set<pid_t> started;
+  velk::bench::ForEachThread(0, [&](pid_t tid, const std::string &) {
+    if (!before.count(tid)) started.insert(tid);
+  });
+  return started;
+}
+
+// Places a row's threads before each round, as its Placement says; all get
+// the caller's set back with the object.
+class RoundPlacement {
+ public:
+  explicit RoundPlacement(benchmark::State &state)
+      : placement_(static_cast<Placement>(state.range(0))) {
+    sched_getaffinity(0, sizeof free_, &free_);
+  }
+  ~RoundPlacement() {
+    if (placement_ == kFree) return;
+    velk::bench::ForEachThread(0, [&](pid_t tid, const std::string &) {
+      sched_setaffinity(tid, sizeof free_, &free_);
+    });
+  }
+  RoundPlacement(const RoundPlacement &) = delete;
+  RoundPlacement &operator=(const RoundPlacement &) = delete;
+
+  // Far ends: threads of this process, and whole processes.
+  void AddFarThreads(const std::set<pid_t> &tids) {
+    far_threads_.insert(tids.begin(), tids.end());
+  }
+  void AddFarProcess(pid_t pid) { far_processes_.push_back(pid); }
+
+  // Before a round; false when a thread could not be moved.
+  bool Place() {
+    if (placement_ == kFree) return true;
+    const std::vector<int> idlest =
+        velk::bench::IdlestCores(free_, std::chrono::milliseconds(30));
+    if (idlest.empty()) return false;
+    cpu_set_t near;
+    CPU_ZERO(&near);
+    CPU_SET(idlest[0], &near);
+    cpu_set_t far;
+    CPU_ZERO(&far);
+    CPU_SET(
+        placement_ == kTwoCores && idlest.size() > 1 ? idlest[1] : idlest[0],
+        &far);
+    bool placed = true;
+    velk::bench::ForEachThread(0, [&](pid_t tid, const std::string &) {
+      const cpu_set_t &set = far_threads_.count(tid) ? far : near;
+      placed = Pin(tid, set) && placed;
+    });
+    for (pid_t pid : far_processes_) {
+      velk::bench::ForEachThread(pid, [&](pid_t tid, const std::string &) {
+        placed = Pin(tid, far) && placed;
+      });
+    }
+    return placed;
+  }
+
+ private:
+  // A thread that ended since the listing needs no place.
+  static bool Pin(pid_t tid, const cpu_set_t &set) {
+    return sched_setaffinity(tid, sizeof set, &set) == 0 || errno == ESRCH;
+  }
+
+  const Placement placement_;
+  cpu_set_t free_;
+  std::set<pid_t> far_threads_;
+  std::vector<pid_t> far_processes_;
+};
+
+// Round trips of a small envelope from `game`, interleaved round by round
+// with the same round trips through `raw_round_trip` (the envelope's bytes
+// in, true when they came back), both placed by `placement` before each
+// round. Counters: the medians' "ratio", the rounds' "round_ratio" with its
+// 95% bounds, and the machine's "load".
 template <class RawRoundTrip>
 void MeasureRoundTrips(benchmark::State &state, VelkNamedPipe &game,
-                       RawRoundTrip raw_round_trip) {
+                       RoundPlacement &placement, RawRoundTrip raw_round_trip) {
   VelkGameMessage ping =
       Envelope(velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT);
   std::string raw_ping = ping.SerializeAsString();
-  velk::bench::MeasureAgainstAnchor(
-      state, 200,
+  velk::bench::MeasurePlacedRoundsAgainstAnchor(
+      state, 200, [&] { return placement.Place(); },
       [&] {
         if (!game.SendPackage(&ping)) return false;
         game.WaitForReceivedData(std::chrono::steady_clock::now() +
@@ -263,47 +367,62 @@ void MeasureRoundTrips(benchmark::State &state, VelkNamedPipe &game,
         return true;
       },
       [&] { return raw_round_trip(raw_ping); });
+  state.counters["load"] = velk::bench::LoadAverage();
 }
 
-// The same against a raw socketpair echo in this process.
+// The same against a raw socketpair echo in this process, its echo thread
+// a far end.
 void MeasureRoundTripsAgainstRawEcho(benchmark::State &state,
-                                     VelkNamedPipe &game) {
-  RawEcho raw;
-  MeasureRoundTrips(state, game, [&](const std::string &ping) {
-    return raw.RoundTrip(ping);
+                                     VelkNamedPipe &game,
+                                     RoundPlacement &placement) {
+  std::optional<RawEcho> raw;
+  placement.AddFarThreads(ThreadsStartedBy([&] { raw.emplace(); }));
+  MeasureRoundTrips(state, game, placement, [&](const std::string &ping) {
+    return raw->RoundTrip(ping);
   });
 }
 
 // The round trip with both ends on the SDK: pipe to pipe, the far end an
 // echo thread on a host pipe, against the raw echo: the pipe's own cost
-// without the sandbox client's journal and script.
+// without the sandbox client's journal and script. Goal: round_ratio at
+// most 1.3 in every placement.
 void BM_RoundTripRatio(benchmark::State &state) {
   UsePrivatePipeDir();
+  RoundPlacement placement(state);
   VelkNamedPipe host(kPipeId + 2, 2);
-  host.Initialize();
+  placement.AddFarThreads(ThreadsStartedBy([&] { host.Initialize(); }));
   VelkNamedPipe game(kPipeId + 2, 1);
   game.Initialize();
   while (!host.IsConnected()) std::this_thread::yield();
   std::atomic<bool> stop{false};
-  std::thread echo([&] {
-    while (!stop) {
-      if (!host.WaitForReceivedData(std::chrono::steady_clock::now() +
-                                    std::chrono::milliseconds(50))) {
-        continue;
+  std::thread echo;
+  placement.AddFarThreads(ThreadsStartedBy([&] {
+    echo = std::thread([&] {
+      while (!stop) {
+        if (!host.WaitForReceivedData(std::chrono::steady_clock::now() +
+                                      std::chrono::milliseconds(50))) {
+          continue;
+        }
+        std::unique_ptr<VelkGameMessage> message = host.ReadData();
+        if (!message) continue;
+        host.SendPackage(message.get());
+        host.Recycle(std::move(message));
       }
-      std::unique_ptr<VelkGameMessage> message = host.ReadData();
-      if (!message) continue;
-      host.SendPackage(message.get());
-      host.Recycle(std::move(message));
-    }
-  });
-  MeasureRoundTripsAgainstRawEcho(state, game);
+    });
+  }));
+  MeasureRoundTripsAgainstRawEcho(state, game, placement);
   stop = true;
   echo.join();
   game.Finalize();
   host.Finalize();
 }
-BENCHMARK(BM_RoundTripRatio)->Iterations(100)->UseRealTime();
+BENCHMARK(BM_RoundTripRatio)
+    ->ArgName("placement")
+    ->Arg(kFree)
+    ->Arg(kTwoCores)
+    ->Arg(kOneCore)
+    ->Iterations(100)
+    ->UseRealTime();
 
 // The platform client's end of a duplex pipe as a bare echo on the
 // platform's pipe socket: a record read is sent straight back.
@@ -343,8 +462,10 @@ class BareHostEcho {
 // against the raw echo. What the SDK adds to a call of the platform client.
 void BM_RoundTripGameEndRatio(benchmark::State &state) {
   UsePrivatePipeDir();
-  BareHostEcho host(kPipeId + 4);
-  if (!host.ready()) {
+  RoundPlacement placement(state);
+  std::optional<BareHostEcho> host;
+  placement.AddFarThreads(ThreadsStartedBy([&] { host.emplace(kPipeId + 4); }));
+  if (!host->ready()) {
     state.SkipWithError("cannot listen");
     return;
   }
@@ -353,20 +474,15 @@ void BM_RoundTripGameEndRatio(benchmark::State &state) {
     state.SkipWithError("the game pipe did not connect");
     return;
   }
-  MeasureRoundTripsAgainstRawEcho(state, game);
+  MeasureRoundTripsAgainstRawEcho(state, game, placement);
   game.Finalize();
 }
-BENCHMARK(BM_RoundTripGameEndRatio)->Iterations(100)->UseRealTime();
-
-// Pins the calling thread (and the threads it starts later) to `cpu`, when
-// the machine has it; -1 leaves it free.
-void PinTo(int cpu) {
-  if (cpu < 0 || cpu >= CPU_SETSIZE) return;
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(cpu, &set);
-  sched_setaffinity(0, sizeof(set), &set);
-}
+BENCHMARK(BM_RoundTripGameEndRatio)
+    ->ArgName("placement")
+    ->Arg(kFree)
+    ->Arg(kTwoCores)
+    ->Iterations(100)
+    ->UseRealTime();
 
 // The process logger at its default level, as in a game.
 void StartProcessLogger() {
@@ -378,14 +494,13 @@ void StartProcessLogger() {
 }
 
 // The far ends below run in this program started afresh (not forked, so
-// they share no pages with this process): "--pipe_bench_peer=MODE:N:CPU".
+// they share no pages with this process): "--pipe_bench_peer=MODE:N".
 constexpr char kPeerSwitch[] = "--pipe_bench_peer=";
 
 // The peers' modes: an echo on the platform's pipe socket of pipe N, a host
 // pipe N that answers every hundredth envelope, and raw loops on the
 // inherited socket N that echo every record or answer every hundredth.
-int RunPeer(const std::string &mode, long number, int cpu) {
-  PinTo(cpu);
+int RunPeer(const std::string &mode, long number) {
   const uint32_t pipe_id = static_cast<uint32_t>(number);
   const int fd = static_cast<int>(number);
   if (mode == "echo") {
@@ -432,11 +547,10 @@ int RunPeer(const std::string &mode, long number, int cpu) {
 // A peer of this program, killed and reaped with the object.
 class PeerProcess {
  public:
-  PeerProcess(const std::string &mode, long number, int cpu) {
+  PeerProcess(const std::string &mode, long number) {
     std::string error;
     started_ = child_.Start(platform::ExecutablePath(),
-                            {kPeerSwitch + mode + ":" + std::to_string(number) +
-                             ":" + std::to_string(cpu)},
+                            {kPeerSwitch + mode + ":" + std::to_string(number)},
                             &error);
   }
   ~PeerProcess() {
@@ -446,6 +560,7 @@ class PeerProcess {
     child_.Wait(5000, &code);
   }
   bool started() const { return started_; }
+  pid_t pid() const { return child_.pid(); }
 
  private:
   platform::ChildProcess child_;
@@ -476,29 +591,25 @@ bool ConnectGame(VelkNamedPipe &game) {
 // Round trips of a small envelope, the game's end on the SDK and the far end
 // a bare echo on the platform's pipe socket in a process of its own, against
 // a raw AF_UNIX socketpair whose far end is an echo loop in a process of its
-// own; both echo ends keep their one thread. With range(0) set, the game's
-// thread, its pipe's read thread and the echo processes each run on a CPU
-// of their own.
+// own; both echo ends keep their one thread, and both echo processes are the
+// far ends of the placement.
 void BM_RoundTripTwoProcessRatio(benchmark::State &state) {
   UsePrivatePipeDir();
-  const bool spread = state.range(0) != 0 && sysconf(_SC_NPROCESSORS_ONLN) >= 4;
   const uint32_t pipe_id = kPipeId + 5;
   PeerSocketPair pair;
-  PeerProcess host("echo", pipe_id, spread ? 2 : -1);
-  PeerProcess raw("raw_echo", pair.fds[1], spread ? 3 : -1);
+  PeerProcess host("echo", pipe_id);
+  PeerProcess raw("raw_echo", pair.fds[1]);
   if (!pair.ok || !host.started() || !raw.started()) {
     state.SkipWithError("no far ends");
     return;
   }
+  RoundPlacement placement(state);
+  placement.AddFarProcess(host.pid());
+  placement.AddFarProcess(raw.pid());
   StartProcessLogger();
-  // The read thread starts inside Initialize and keeps the CPU it was
-  // started on; the game thread then moves to its own.
-  PinTo(spread ? 1 : -1);
   VelkNamedPipe game(pipe_id, 1);
-  const bool connected = ConnectGame(game);
-  PinTo(spread ? 0 : -1);
-  if (connected) {
-    MeasureRoundTrips(state, game, [&](const std::string &ping) {
+  if (ConnectGame(game)) {
+    MeasureRoundTrips(state, game, placement, [&](const std::string &ping) {
       char buffer[256];
       send(pair.fds[0], ping.data(), ping.size(), MSG_NOSIGNAL);
       return recv(pair.fds[0], buffer, sizeof(buffer), 0) > 0;
@@ -507,23 +618,26 @@ void BM_RoundTripTwoProcessRatio(benchmark::State &state) {
     state.SkipWithError("the game pipe did not connect");
   }
   game.Finalize();
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  for (int cpu = 0; cpu < sysconf(_SC_NPROCESSORS_ONLN); ++cpu) {
-    CPU_SET(cpu, &all);
-  }
-  sched_setaffinity(0, sizeof(all), &all);
 }
 BENCHMARK(BM_RoundTripTwoProcessRatio)
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgName("placement")
+    ->Arg(kFree)
+    ->Arg(kTwoCores)
+    ->Arg(kOneCore)
     ->Iterations(60)
     ->UseRealTime();
+
+// Bursts of each side run and not kept before a 100 KB row's rounds.
+constexpr int kThroughputWarmupRounds = 5;
 
 // 100 envelopes of 100,000 bytes one way from the game's pipe to a host
 // pipe in a process of its own, which answers the hundredth with a small
 // envelope; against the same over a raw socketpair to a reader process.
-// "ratio" is our time over the raw time: the throughput ratio's inverse.
+// "ratio" is our time over the raw time: the throughput ratio's inverse;
+// "round_ratio" the rounds' (one burst of each side) median with its 95%
+// bounds, which holds where the load drifts within a run. The first rounds,
+// in which the send pool and the sink's messages grow to the burst, are not
+// kept. Goal: at most 1.25.
 void BM_Throughput100KTwoProcessRatio(benchmark::State &state) {
   UsePrivatePipeDir();
   const uint32_t pipe_id = kPipeId + 6;
@@ -535,8 +649,8 @@ void BM_Throughput100KTwoProcessRatio(benchmark::State &state) {
       setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
     }
   }
-  PeerProcess host("sink", pipe_id, -1);
-  PeerProcess raw("raw_sink", pair.fds[1], -1);
+  PeerProcess host("sink", pipe_id);
+  PeerProcess raw("raw_sink", pair.fds[1]);
   StartProcessLogger();
   VelkNamedPipe game(pipe_id, 1);
   if (!pair.ok || !host.started() || !raw.started() || !ConnectGame(game)) {
@@ -545,8 +659,8 @@ void BM_Throughput100KTwoProcessRatio(benchmark::State &state) {
   }
   VelkGameMessage chunk = DatabaseChunk(100000);
   std::string body = chunk.SerializeAsString();
-  velk::bench::MeasureAgainstAnchor(
-      state, 1,
+  velk::bench::MeasureRoundsAgainstAnchor(
+      state, kThroughputWarmupRounds,
       [&] {
         for (int i = 0; i < 100; ++i) {
           while (!game.SendPackage(&chunk)) std::this_thread::yield();
@@ -567,13 +681,15 @@ void BM_Throughput100KTwoProcessRatio(benchmark::State &state) {
         char answer;
         return recv(pair.fds[0], &answer, 1, 0) == 1;
       });
+  state.counters["load"] = velk::bench::LoadAverage();
   game.Finalize();
 }
 BENCHMARK(BM_Throughput100KTwoProcessRatio)->Iterations(200)->UseRealTime();
 
 // 100 envelopes of 100,000 bytes one way, pipe to pipe against a socketpair
 // with a writer thread; "ratio" is our time over the raw time, so the
-// throughput ratio is its inverse.
+// throughput ratio is its inverse, and "round_ratio" as for the two-process
+// row.
 void BM_Throughput100KRatio(benchmark::State &state) {
   UsePrivatePipeDir();
   VelkNamedPipe host(kPipeId + 3, 2);
@@ -586,8 +702,8 @@ void BM_Throughput100KRatio(benchmark::State &state) {
   RawPair raw;
   std::string body = message.SerializeAsString();
   std::vector<char> buffer(body.size() + 16);
-  velk::bench::MeasureAgainstAnchor(
-      state, 1,
+  velk::bench::MeasureRoundsAgainstAnchor(
+      state, kThroughputWarmupRounds,
       [&] {
         SendBurst(guest, host, message);
         return true;
@@ -596,6 +712,7 @@ void BM_Throughput100KRatio(benchmark::State &state) {
         raw.SendBurst(body, &buffer);
         return true;
       });
+  state.counters["load"] = velk::bench::LoadAverage();
   guest.Finalize();
   host.Finalize();
 }
@@ -609,13 +726,10 @@ int main(int argc, char **argv) {
     const std::string arg = argv[i];
     if (arg.rfind(velk::kPeerSwitch, 0) != 0) continue;
     const std::string spec = arg.substr(sizeof(velk::kPeerSwitch) - 1);
-    const size_t first = spec.find(':');
-    const size_t second = spec.find(':', first + 1);
-    if (first == std::string::npos || second == std::string::npos) return 2;
-    return velk::RunPeer(
-        spec.substr(0, first),
-        std::strtol(spec.c_str() + first + 1, nullptr, 10),
-        static_cast<int>(std::strtol(spec.c_str() + second + 1, nullptr, 10)));
+    const size_t colon = spec.find(':');
+    if (colon == std::string::npos) return 2;
+    return velk::RunPeer(spec.substr(0, colon),
+                         std::strtol(spec.c_str() + colon + 1, nullptr, 10));
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

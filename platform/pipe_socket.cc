@@ -575,8 +575,13 @@ PipeIo PipeSocket::TrySend(std::span<const Piece> pieces) {
   msghdr header{};
   header.msg_iov = vectors;
   header.msg_iovlen = pieces.size();
+  // A record in one place goes by send, which spares the kernel reading a
+  // header and a vector from this process for every small record.
+  const bool whole = pieces.size() == 1;
   for (;;) {
-    ssize_t n = sendmsg(fd_, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = whole ? send(fd_, vectors[0].iov_base, vectors[0].iov_len,
+                             MSG_NOSIGNAL | MSG_DONTWAIT)
+                      : sendmsg(fd_, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       // A record goes out whole or not at all.
       if (static_cast<size_t>(n) == size) return PipeIo::kOk;

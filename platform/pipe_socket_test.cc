@@ -176,6 +176,63 @@ TEST_F(PipeSocketTest, RecordsKeepTheirBoundaries) {
   EXPECT_EQ(host.Receive(&record, 4096, wake, &size), PipeIo::kClosed);
 }
 
+// A record sent from one place and one gathered from several arrive alike,
+// whole; either kind of send answers at once when the peer's room is full
+// and tells a peer that left as a broken pipe.
+TEST_F(PipeSocketTest, OneAndManyPieceSendsAnswerAlike) {
+  const std::string head(3, 'h');
+  const std::string body(6000, 'b');
+  const std::string tail = "t";
+  const std::string whole = head + body + tail;
+  struct Case {
+    const char* name;
+    const char* pipe;
+    std::vector<PipeSocket::Piece> pieces;
+  } cases[] = {
+      {"one piece",
+       "velk_pipe_60",
+       {PipeSocket::Piece(reinterpret_cast<const uint8_t*>(whole.data()),
+                          whole.size())}},
+      {"three pieces",
+       "velk_pipe_61",
+       {PipeSocket::Piece(reinterpret_cast<const uint8_t*>(head.data()),
+                          head.size()),
+        PipeSocket::Piece(reinterpret_cast<const uint8_t*>(body.data()),
+                          body.size()),
+        PipeSocket::Piece(reinterpret_cast<const uint8_t*>(tail.data()),
+                          tail.size())}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipeSocket listener, guest, host;
+    ASSERT_NO_FATAL_FAILURE(Connect(c.pipe, &listener, &guest, &host));
+    ASSERT_EQ(guest.TrySend(c.pieces), PipeIo::kOk);
+    ASSERT_EQ(guest.Send(c.pieces, wake_), PipeIo::kOk);
+    PipeRecord record;
+    size_t size = 0;
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(host.Receive(&record, 102400, wake_, &size), PipeIo::kOk);
+      EXPECT_EQ(std::string(record.begin(), record.end()), whole);
+    }
+
+    PipeIo tried = PipeIo::kOk;
+    int sent = 0;
+    for (; sent < 100000 && tried == PipeIo::kOk; ++sent) {
+      tried = guest.TrySend(c.pieces);
+    }
+    EXPECT_EQ(tried, PipeIo::kTimedOut);
+    // What was taken before the pipe filled is all there, whole.
+    for (int i = 0; i + 1 < sent; ++i) {
+      ASSERT_EQ(host.TryReceive(&record, 102400, &size), PipeIo::kOk);
+      ASSERT_EQ(size, whole.size());
+    }
+    EXPECT_EQ(host.TryReceive(&record, 102400, &size), PipeIo::kTimedOut);
+
+    host.Close();
+    EXPECT_EQ(guest.TrySend(c.pieces), PipeIo::kClosed);
+  }
+}
+
 // The read that waits in the system call: records keep their boundaries and
 // the limit, writes on the same connection still never block, and an
 // interrupt from another thread ends a read under way, as the quit when the

@@ -408,7 +408,7 @@ void PipeChannel::ThreadProcRead() {
       // so that its next wait finds the pipe still its own, this thread
       // leaves the pipe alone; it looks again each millisecond rather than
       // be woken, which would cost the owner a system call every wait.
-      while (!stop_reading_ && OwnerReadsLocked()) {
+      while (!stop_reading_ && OwnerReads()) {
         owner_cv_.wait_for(lock, kOwnerReadsLook);
       }
       if (stop_reading_) {
@@ -425,10 +425,7 @@ void PipeChannel::ThreadProcRead() {
       break;
     }
     // The owner reads what woke both threads.
-    {
-      std::lock_guard<std::mutex> owner_lock(owner_mutex_);
-      if (owner_readers_ > 0) continue;
-    }
+    if (owner_readers_.load(std::memory_order_seq_cst) > 0) continue;
     // A hung-up pipe may still hold records: they are read to its end.
     io = ReadOneLocked();
     // Finalize ends the connection's reads before it can say so here: an
@@ -472,20 +469,25 @@ void PipeChannel::ThreadProcRead() {
                 pipe_id_);
 }
 
-bool PipeChannel::OwnerReadsLocked() const {
-  return owner_readers_ > 0 || std::chrono::steady_clock::now() <
-                                   owner_reads_ended_ + kOwnerReadsLook;
+bool PipeChannel::OwnerReads() const {
+  if (owner_readers_.load(std::memory_order_seq_cst) > 0) return true;
+  const std::chrono::steady_clock::time_point ended(
+      std::chrono::steady_clock::duration(
+          owner_reads_ended_.load(std::memory_order_seq_cst)));
+  return std::chrono::steady_clock::now() < ended + kOwnerReadsLook;
 }
 
 void PipeChannel::BeginOwnerReads() {
-  std::lock_guard<std::mutex> lock(owner_mutex_);
-  ++owner_readers_;
+  owner_readers_.fetch_add(1, std::memory_order_seq_cst);
 }
 
 void PipeChannel::EndOwnerReads() {
-  std::lock_guard<std::mutex> lock(owner_mutex_);
-  --owner_readers_;
-  owner_reads_ended_ = std::chrono::steady_clock::now();
+  // The time first: a read thread that sees the count drop sees when, and
+  // leaves the pipe to the owner's next wait for a moment more.
+  owner_reads_ended_.store(
+      std::chrono::steady_clock::now().time_since_epoch().count(),
+      std::memory_order_seq_cst);
+  owner_readers_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 PipeIo PipeChannel::ReadAsOwner() {

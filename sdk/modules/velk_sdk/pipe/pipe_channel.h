@@ -5,6 +5,7 @@
 #ifndef VELK_SDK_MODULES_VELK_SDK_PIPE_PIPE_CHANNEL_H_
 #define VELK_SDK_MODULES_VELK_SDK_PIPE_PIPE_CHANNEL_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -197,9 +198,8 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   bool StartWriteThreadLocked();
   bool WaitForGuest();
   void ThreadProcRead();
-  // With `owner_mutex_` held: the owner's thread reads, or stopped a moment
-  // ago.
-  bool OwnerReadsLocked() const;
+  // The owner's thread reads, or stopped a moment ago.
+  bool OwnerReads() const;
   // One record off the pipe, if one waits, its bodies delivered; with
   // `reader_mutex_` held.
   platform::PipeIo ReadOneLocked();
@@ -264,17 +264,21 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   bool stop_reading_ = false;
   bool reader_gone_ = false;  // the read thread ended
 
-  // Guards the owner's reads apart from the reader, which an owner's read
-  // holds for a whole record: the read thread's look each millisecond would
-  // otherwise wait for that read, and the owner pay a wake-up to end it.
-  // Taken alone or after `reader_mutex_`.
+  // The read thread's wait while the owner reads, apart from the reader,
+  // which an owner's read holds for a whole record: the read thread's look
+  // each millisecond would otherwise wait for that read, and the owner pay a
+  // wake-up to end it. Taken alone or after `reader_mutex_`.
   mutable std::mutex owner_mutex_;
   std::condition_variable owner_cv_;
-  int owner_readers_ = 0;
+  // The owner's reads under way, and when the last one ended (steady clock
+  // ticks). Atomic, so an owner's wait takes no lock to begin or end its
+  // reads and never waits on the read thread's look, which holds
+  // `owner_mutex_`; the end's time is stored before the count drops.
+  std::atomic<int> owner_readers_{0};
+  std::atomic<std::chrono::steady_clock::rep> owner_reads_ended_{0};
   // The reader is made and the read thread has not ended; written under
   // both mutexes, for WaitReadable, which takes only this one.
   bool reader_live_ = false;
-  std::chrono::steady_clock::time_point owner_reads_ended_;
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;

@@ -34,9 +34,10 @@ int TimeoutMs(std::chrono::steady_clock::duration left) {
 }  // namespace
 
 // Locks: `pkgs_lock_` guards the received list and the spare messages (taken
-// by the read thread and the game thread; `pkgs_count_` mirrors the list's
-// length for the looks that take no lock); `listener_lock_` guards the
-// listeners. Neither is held while outside code runs.
+// by the read thread and the game thread; `pkgs_count_` and `pkgs_bytes_`
+// mirror the list's length and bytes for the looks that take no lock);
+// `listener_lock_` guards the listeners. Neither is held while outside code
+// runs.
 class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
   Pimpl(uint32_t pipe_id, uint32_t role)
@@ -144,7 +145,9 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
       return nullptr;
     }
     std::unique_ptr<VelkGameMessage> message = std::move(pkgs_.front().message);
-    pkgs_bytes_ -= pkgs_.front().size;
+    pkgs_bytes_.store(
+        pkgs_bytes_.load(std::memory_order_relaxed) - pkgs_.front().size,
+        std::memory_order_relaxed);
     pkgs_.pop_front();
     pkgs_count_.store(pkgs_.size(), std::memory_order_release);
     if (pkgs_.empty()) drop_logged_ = false;
@@ -159,7 +162,9 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     landing_.Reclaim(message.get());
     message->Clear();
     std::lock_guard<std::mutex> lock(pkgs_lock_);
-    if (spare_.size() < kMaxSpareMessages) spare_.push_back(std::move(message));
+    if (spare_.size() + (spare_in_hand_ ? 1 : 0) < kMaxSpareMessages) {
+      spare_.push_back(std::move(message));
+    }
   }
 
   bool HasReceivedData() {
@@ -239,9 +244,8 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   uint64_t sends_dropped() const { return channel_->packages_dropped(); }
   void set_limits_for_testing(size_t waiting_packages, size_t waiting_bytes,
                               size_t queued_sends) {
-    std::lock_guard<std::mutex> lock(pkgs_lock_);
-    max_waiting_packages_ = waiting_packages;
-    max_waiting_bytes_ = waiting_bytes;
+    max_waiting_packages_.store(waiting_packages, std::memory_order_relaxed);
+    max_waiting_bytes_.store(waiting_bytes, std::memory_order_relaxed);
     channel_->set_queue_limit_for_testing(queued_sends);
   }
   size_t buffers_in_use() const { return channel_->buffers_in_use(); }
@@ -267,18 +271,24 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   // Parses a body of `size` bytes by `parse` into a spare or new message
-  // and lists it for ReadData.
+  // and lists it for ReadData. Called by one thread at a time (the channel's
+  // reader), which alone adds to the list and owns `parse_into_`.
   template <class Parse>
   void Deliver(size_t size, const Parse& parse) {
-    std::unique_ptr<VelkGameMessage> message;
-    {
+    // Checked before parsing: a flood of notices costs the parse no more.
+    // Without the lock first: only this thread adds, so room seen is room
+    // there; a list that looks full is looked at again under the lock,
+    // where the drop is counted.
+    if (!HasRoom(size)) {
       std::lock_guard<std::mutex> lock(pkgs_lock_);
-      // Checked before parsing: a flood of notices costs the parse no more.
       if (!HasRoomForLocked(size)) return;
-      if (!spare_.empty()) {
-        message = std::move(spare_.back());
-        spare_.pop_back();
-      }
+    }
+    // The message taken when the last package was listed, so that a steady
+    // stream takes the lock once a package.
+    std::unique_ptr<VelkGameMessage> message = std::move(parse_into_);
+    if (!message) {
+      std::lock_guard<std::mutex> lock(pkgs_lock_);
+      message = TakeSpareLocked();
     }
     // A fresh message's large fields would come from pages the allocator
     // may just have given back to the system: faulting them in again costs
@@ -295,8 +305,11 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     {
       std::lock_guard<std::mutex> lock(pkgs_lock_);
       pkgs_.push_back({std::move(message), size});
-      pkgs_bytes_ += size;
+      pkgs_bytes_.store(pkgs_bytes_.load(std::memory_order_relaxed) + size,
+                        std::memory_order_relaxed);
       pkgs_count_.store(pkgs_.size(), std::memory_order_seq_cst);
+      parse_into_ = TakeSpareLocked();
+      spare_in_hand_ = parse_into_ != nullptr;
     }
     frame_work::Mark(frame_work::kPipePackages);
     // The waiter's flag is set before the event and cleared after its reset,
@@ -308,14 +321,27 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     }
   }
 
-  // In OnBody, with `pkgs_lock_` held. A game that stops pumping,
+  // A given-back message for the reader, or null; with `pkgs_lock_` held.
+  std::unique_ptr<VelkGameMessage> TakeSpareLocked() {
+    if (spare_.empty()) return nullptr;
+    std::unique_ptr<VelkGameMessage> message = std::move(spare_.back());
+    spare_.pop_back();
+    return message;
+  }
+
+  // The list's room for a body of `size` bytes, without the lock.
+  bool HasRoom(size_t size) const {
+    return pkgs_count_.load(std::memory_order_acquire) <
+               max_waiting_packages_.load(std::memory_order_relaxed) &&
+           pkgs_bytes_.load(std::memory_order_relaxed) + size <=
+               max_waiting_bytes_.load(std::memory_order_relaxed);
+  }
+
+  // In Deliver, with `pkgs_lock_` held. A game that stops pumping,
   // or a peer that floods it, must not grow the list without end; what
   // already waits is kept.
   bool HasRoomForLocked(size_t size) {
-    if (pkgs_.size() < max_waiting_packages_ &&
-        pkgs_bytes_ + size <= max_waiting_bytes_) {
-      return true;
-    }
+    if (HasRoom(size)) return true;
     ++received_dropped_;
     if (!drop_logged_) {
       drop_logged_ = true;
@@ -360,9 +386,15 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Messages given back by Recycle, cleared, for the read thread to parse
   // into.
   std::vector<std::unique_ptr<VelkGameMessage>> spare_;
-  size_t pkgs_bytes_ = 0;
-  size_t max_waiting_packages_ = kMaxWaitingPackages;
-  size_t max_waiting_bytes_ = kMaxWaitingBytes;
+  // The next package's message, owned by the reader (see Deliver); it came
+  // from `spare_` when `spare_in_hand_`, which counts it among the spares.
+  std::unique_ptr<VelkGameMessage> parse_into_;
+  bool spare_in_hand_ = false;
+  // Written under `pkgs_lock_`; atomic for Deliver's look without it, as
+  // are the bounds.
+  std::atomic<size_t> pkgs_bytes_{0};
+  std::atomic<size_t> max_waiting_packages_{kMaxWaitingPackages};
+  std::atomic<size_t> max_waiting_bytes_{kMaxWaitingBytes};
   uint64_t received_dropped_ = 0;
   // The current run of drops was logged; cleared once the list empties.
   bool drop_logged_ = false;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -509,6 +510,41 @@ TEST_F(VelkNamedPipeTest, RecycledMessageKeepsNothingOfItsLastUse) {
   EXPECT_FALSE(second[0]->has_dirty_check_sent_buffer());
   EXPECT_EQ(second[0]->unknown_fields().field_count(), 0);
   EXPECT_EQ(second[0]->SerializeAsString(), bare.SerializeAsString());
+  guest.Finalize();
+  host.Finalize();
+}
+
+// Packages that come a few at a time, each given back once read (the pump's
+// way), are parsed into the messages given back, whether the reader took
+// its message just before the parse or when it listed the last package, and
+// each arrives whole, with nothing of the message's last use.
+TEST_F(VelkNamedPipeTest, GivenBackMessagesCarryABurstAfterBurst) {
+  constexpr int kBurst = 3;
+  VelkNamedPipe host(kPipeId, 2);
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_NO_FATAL_FAILURE(Connect(host, guest));
+  std::set<const VelkGameMessage*> used;
+  int seq = 0;
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::string> sent;
+    for (int i = 0; i < kBurst; ++i, ++seq) {
+      VelkGameMessage m =
+          Envelope(velk_game_protocol::VELK_XG_UPDATE_PLATFORM_STATE, 40 - seq);
+      m.mutable_unknown_fields()->AddVarint(5001, seq);
+      if (seq % 2 == 0) m.mutable_unknown_fields()->AddVarint(5002, seq);
+      sent.push_back(m.SerializeAsString());
+      ASSERT_TRUE(host.SendPackage(&m));
+    }
+    auto got = Collect(guest, kBurst);
+    ASSERT_EQ(got.size(), static_cast<size_t>(kBurst));
+    for (int i = 0; i < kBurst; ++i) {
+      EXPECT_EQ(got[i]->SerializeAsString(), sent[i]) << "round " << round;
+      used.insert(got[i].get());
+      guest.Recycle(std::move(got[i]));
+    }
+  }
+  EXPECT_EQ(used.size(), static_cast<size_t>(kBurst))
+      << "the burst's messages are the ones given back";
   guest.Finalize();
   host.Finalize();
 }
