@@ -1231,6 +1231,67 @@ TEST_F(NatMgrTest, StartAndStopAtOnceAgainAndAgain) {
   impl.Stop();  // stopped already
 }
 
+// A game that looks for packages without a pause between its looks, on its
+// own thread: the worker still gets its passes (a reliable package B sends
+// leaves from B's worker), and B's quit, and a start and a quit again, come
+// while the game goes on looking. After the quit the game reads nothing.
+TEST_F(NatMgrTest, AGameLookingWithoutPauseLeavesTheWorkerItsPassesAndItsQuit) {
+  Side* a = MakeSide(kA, true, true);
+  Side* b = MakeSide(kB, true, true);
+  auto wait_for = [](const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  auto has = [](Side* side, const std::string& data) {
+    const std::vector<std::string> got = side->game.Received();
+    return std::find(got.begin(), got.end(), data) != got.end();
+  };
+  ASSERT_TRUE(Send(a, kB, "ping", true));
+  ASSERT_TRUE(wait_for([&] { return has(b, "ping"); }));
+  ASSERT_TRUE(Send(b, kA, "pong", true));
+  ASSERT_TRUE(wait_for([&] { return has(a, "pong"); }));
+
+  std::atomic<bool> looking{true};
+  std::atomic<bool> stopped{false};
+  std::atomic<int> read_after_stop{0};
+  std::thread game([&] {
+    while (looking) {
+      const bool was_stopped = stopped;
+      const size_t before = b->game.Received().size();
+      b->impl->DrainWaiting();
+      if (was_stopped && b->game.Received().size() != before) {
+        ++read_after_stop;
+      }
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    const std::string answer = "answer " + std::to_string(i);
+    ASSERT_TRUE(Send(b, kA, answer, true));
+    ASSERT_TRUE(Send(a, kB, "state " + std::to_string(i), false));
+    EXPECT_TRUE(wait_for([&] { return has(a, answer); })) << answer;
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(Send(a, kB, "late " + std::to_string(round), false));
+    b->impl->Stop();
+    stopped = true;
+    EXPECT_FALSE(b->impl->running());
+    // What A sends now waits for no one.
+    ASSERT_TRUE(Send(a, kB, "after " + std::to_string(round), false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stopped = false;
+    ASSERT_TRUE(b->impl->Start());
+  }
+  b->impl->Stop();
+  looking = false;
+  game.join();
+  EXPECT_EQ(read_after_stop, 0);
+  std::lock_guard<std::mutex> hold(b->game.lock);
+  EXPECT_EQ(b->game.delivering_threads.size(), 2u);
+}
+
 // The game's drain and the worker read the same sockets on two threads: a
 // numbered unreliable stream, with a reliable package early on, arrives whole
 // and in order while B's game reads beside its worker, while its worker
