@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "p2p/p2sp/looking_game_test_support.h"
 #include "p2p/p2sp/p2p_test_support.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/relay/nat_relay_mediator.h"
@@ -874,16 +875,8 @@ TEST(RelayMgrTest, NoPackageIsLostOrReorderedAcrossTheSwitches) {
 TEST(RelayMgrTest, AGameLookingWithoutPauseLeavesTheWorkerItsStops) {
   DataRig d;
   d.rig.components->script.unreliable_only = true;
-  std::atomic<bool> looking{true};
-  std::atomic<bool> stopped{false};
-  std::atomic<int> read_after_stop{0};
-  std::thread game([&] {
-    while (looking) {
-      const bool was_stopped = stopped;
-      if (d.rig.relay->ReadWaiting() && was_stopped) ++read_after_stop;
-    }
-  });
-  const std::thread::id game_id = game.get_id();
+  LookingGame game([&] { return d.rig.relay->ReadWaiting(); });
+  const std::thread::id game_id = game.id();
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(d.rig.relay->StartWorker());
@@ -891,7 +884,7 @@ TEST(RelayMgrTest, AGameLookingWithoutPauseLeavesTheWorkerItsStops) {
       return d.rig.components->log.Count("server start 7") ==
              static_cast<size_t>(round);
     }));
-    stopped = false;
+    game.SetStopped(false);
     const size_t before = d.data().size();
     // Until the game has read some itself: it looks beside a live worker.
     const size_t by_game = d.data().ReadBy(game_id);
@@ -903,16 +896,15 @@ TEST(RelayMgrTest, AGameLookingWithoutPauseLeavesTheWorkerItsStops) {
     EXPECT_GT(d.data().size(), before);
     d.Send("late");
     d.rig.relay->Stop();
-    stopped = true;
+    game.SetStopped(true);
     EXPECT_FALSE(d.rig.relay->worker_running());
     EXPECT_EQ(d.rig.components->log.Count("server stop"),
               static_cast<size_t>(round));
     d.Send("after");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  looking = false;
-  game.join();
-  EXPECT_EQ(read_after_stop, 0);
+  game.Join();
+  EXPECT_EQ(game.reads_after_stop(), 0);
 }
 
 // A read on the game thread is refused while no worker runs, and once the
