@@ -738,6 +738,16 @@ void VelkNetwork::Pimpl::FireNotice(int32_t event_id, EventBase* event) {
       })) {
     return;
   }
+  // As many as the manager itself keeps of a notice's id: past that a pass
+  // that never ends would have the pool hold them without a bound.
+  if (notices_->pooled >= CallbackMgr::kMaxQueuedEventsPerId) {
+    VELK_LOGF_ERROR(
+        "[VelkNetwork]FireNotice, %u notices wait for the game's pass, "
+        "event_id[%d] dropped",
+        static_cast<unsigned>(notices_->pooled), event_id);
+    delete event;
+    return;
+  }
   ++notices_->pooled;
   notices_->queue_id = Async_task_mgr::Instance().PostTask(
       [line = notices_, event_id, event] {

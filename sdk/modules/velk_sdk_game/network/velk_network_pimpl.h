@@ -174,7 +174,9 @@ class VelkNetwork::Pimpl final
   // for a delivery pass of the game's thread: the paths fire them holding
   // their own locks, which the pass's handlers take when they send. While a
   // pass runs elsewhere the notice goes through a serial task of the pool,
-  // and so do those after it until it is fired, so they keep their order.
+  // and so do those after it until it is fired, so they keep their order;
+  // past CallbackMgr::kMaxQueuedEventsPerId waiting there one is dropped, as
+  // the manager drops a notice past its bound.
   void FireNotice(int32_t event_id, EventBase* event);
 
   const Outside outside_;
