@@ -23,6 +23,7 @@
 #include "p2p/direct/direct_test_support.h"
 #include "p2p/direct/nat_online_body.h"
 #include "p2p/p2sp/holding_consumer_test_support.h"
+#include "p2p/p2sp/looking_game_test_support.h"
 #include "sandbox/nat/sandbox_nat.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
@@ -252,6 +253,26 @@ class NatMgrTest : public direct_test::BackendTest {
     return side->impl->SendPackageToUser(
         from != 0 ? from : side->id, to, data.data(),
         static_cast<uint32_t>(data.size()), reliable, type, flag);
+  }
+  // For sides whose workers run on threads: `done` within 10 s.
+  static bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 1000 && !done(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  }
+  static bool HasReceived(Side* side, const std::string& data) {
+    const std::vector<std::string> got = side->game.Received();
+    return std::find(got.begin(), got.end(), data) != got.end();
+  }
+  // Connect for sides with threads. Sent as the players log in: the
+  // channel's invitation waits for A's login, the transport's resends for
+  // B's.
+  void ConnectThreaded(Side* a, Side* b) {
+    ASSERT_TRUE(Send(a, b->id, "ping", true));
+    ASSERT_TRUE(WaitFor([&] { return HasReceived(b, "ping"); }));
+    ASSERT_TRUE(Send(b, a->id, "pong", true));
+    ASSERT_TRUE(WaitFor([&] { return HasReceived(a, "pong"); }));
   }
   // A has sent to B, B accepted and answered: each is in the other's
   // private channel.
@@ -1231,6 +1252,44 @@ TEST_F(NatMgrTest, StartAndStopAtOnceAgainAndAgain) {
   impl.Stop();  // stopped already
 }
 
+// A game that looks for packages without a pause between its looks, on its
+// own thread: the worker still gets its passes (a reliable package B sends
+// leaves from B's worker), and B's quit, and a start and a quit again, come
+// while the game goes on looking. After the quit the game reads nothing.
+TEST_F(NatMgrTest, AGameLookingWithoutPauseLeavesTheWorkerItsPassesAndItsQuit) {
+  Side* a = MakeSide(kA, true, true);
+  Side* b = MakeSide(kB, true, true);
+  ConnectThreaded(a, b);
+  LookingGame game([b] {
+    const size_t before = b->game.Received().size();
+    b->impl->DrainWaiting();
+    return b->game.Received().size() != before;
+  });
+  for (int i = 0; i < 5; ++i) {
+    const std::string answer = "answer " + std::to_string(i);
+    ASSERT_TRUE(Send(b, kA, answer, true));
+    ASSERT_TRUE(Send(a, kB, "state " + std::to_string(i), false));
+    EXPECT_TRUE(WaitFor([&] { return HasReceived(a, answer); })) << answer;
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(Send(a, kB, "late " + std::to_string(round), false));
+    b->impl->Stop();
+    game.SetStopped(true);
+    EXPECT_FALSE(b->impl->running());
+    // What A sends now waits for no one.
+    ASSERT_TRUE(Send(a, kB, "after " + std::to_string(round), false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    game.SetStopped(false);
+    ASSERT_TRUE(b->impl->Start());
+  }
+  b->impl->Stop();
+  game.Join();
+  EXPECT_EQ(game.reads_after_stop(), 0);
+  std::lock_guard<std::mutex> hold(b->game.lock);
+  EXPECT_EQ(b->game.delivering_threads.size(), 2u);
+}
+
 // The game's drain and the worker read the same sockets on two threads: a
 // numbered unreliable stream, with a reliable package early on, arrives whole
 // and in order while B's game reads beside its worker, while its worker
@@ -1238,22 +1297,7 @@ TEST_F(NatMgrTest, StartAndStopAtOnceAgainAndAgain) {
 TEST_F(NatMgrTest, AGameReadingBesideItsWorkerGetsEveryPackageInOrder) {
   Side* a = MakeSide(kA, true, true);
   Side* b = MakeSide(kB, true, true);
-  auto wait_for = [](const std::function<bool()>& done) {
-    for (int i = 0; i < 1000 && !done(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  };
-  auto has = [](Side* side, const std::string& data) {
-    const std::vector<std::string> got = side->game.Received();
-    return std::find(got.begin(), got.end(), data) != got.end();
-  };
-  // Sent as the players log in: the channel's invitation waits for A's
-  // login, the transport's resends for B's.
-  ASSERT_TRUE(Send(a, kB, "ping", true));
-  ASSERT_TRUE(wait_for([&] { return has(b, "ping"); }));
-  ASSERT_TRUE(Send(b, kA, "pong", true));
-  ASSERT_TRUE(wait_for([&] { return has(a, "pong"); }));
+  ConnectThreaded(a, b);
 
   std::atomic<bool> reading{true};
   std::thread game([&] {
@@ -1286,7 +1330,7 @@ TEST_F(NatMgrTest, AGameReadingBesideItsWorkerGetsEveryPackageInOrder) {
     std::lock_guard<std::mutex> hold(b->game.lock);
     EXPECT_EQ(b->game.delivering_threads.size(), 2u);
   }
-  EXPECT_TRUE(wait_for([&] {
+  EXPECT_TRUE(WaitFor([&] {
     std::vector<std::string> got = b->game.Received();
     return !got.empty() && got.back() == stream.back();
   }));
@@ -1295,7 +1339,7 @@ TEST_F(NatMgrTest, AGameReadingBesideItsWorkerGetsEveryPackageInOrder) {
     if (data.rfind("state ", 0) == 0) got.push_back(data);
   }
   EXPECT_EQ(got, stream);
-  EXPECT_TRUE(has(b, "reliable"));
+  EXPECT_TRUE(HasReceived(b, "reliable"));
 }
 
 TEST_F(NatMgrTest, AWorkerThatCannotStartLeavesTheManagerStopped) {

@@ -4,6 +4,7 @@
 #ifndef VELK_P2P_P2SP_RECORDING_RELAY_MGR_TEST_SUPPORT_H_
 #define VELK_P2P_P2SP_RECORDING_RELAY_MGR_TEST_SUPPORT_H_
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -30,8 +31,15 @@ class RecordingRelayMgr final : public IRelayMgr {
     return !fail_start_;
   }
   void Stop() override {
-    std::lock_guard<std::mutex> hold(lock_);
-    ++stops_;
+    std::function<void()> last_passes;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++stops_;
+      last_passes = last_passes_;
+    }
+    // What the real worker does between the stop's request and its end,
+    // which the stop waits for.
+    if (last_passes) last_passes();
   }
   bool PushOperation(std::unique_ptr<NatOperationItem> item) override {
     if (!item) return false;
@@ -88,6 +96,12 @@ class RecordingRelayMgr final : public IRelayMgr {
     std::lock_guard<std::mutex> hold(lock_);
     fail_start_ = fail;
   }
+  // Run inside each Stop, on the stopping thread, without the recorder's
+  // lock: the worker's last passes, which a stop waits for.
+  void OnStop(std::function<void()> last_passes) {
+    std::lock_guard<std::mutex> hold(lock_);
+    last_passes_ = std::move(last_passes);
+  }
   void RefuseSends(bool refuse) {
     std::lock_guard<std::mutex> hold(lock_);
     refuse_sends_ = refuse;
@@ -130,6 +144,7 @@ class RecordingRelayMgr final : public IRelayMgr {
   std::mutex lock_;
   bool fail_start_ = false;
   bool refuse_sends_ = false;
+  std::function<void()> last_passes_;
   int worker_starts_ = 0;
   int stops_ = 0;
   int reads_ = 0;

@@ -202,7 +202,8 @@ void RelayRunMode::UpdateRelayMode(int32_t base_relay_mode,
 }
 
 bool RelayRunMode::IsP2SPRelayInited() {
-  std::lock_guard<std::mutex> hold(relay_lock_);
+  // Without P: StopRelayPath holds it while the relay worker ends, and the
+  // worker's packages ask this on the way.
   return p2sp_relay_inited_;
 }
 

@@ -100,7 +100,8 @@ class P2SPCallback final : public SourceTaggedCallback {
 // snapshot, which packages read without a lock; modes and counters are
 // atomics in objects the snapshot keeps alive), mutex C the connect-state
 // table with its saved packages, mutex D the callback list, mutex P the relay
-// path's ready flag and the pending activations and block rules.
+// path's ready flag (read without it) and the pending activations and block
+// rules.
 // Saved packages are handed on outside C (DeliverPkgSaved), on the thread
 // that accepted or on the direct path's worker when they are offered again
 // (OfferHeldSaved). P is held while items go to the relay manager (P, then
@@ -135,6 +136,9 @@ class RelayRunMode {
   void UpdateRelayMode(int32_t base_relay_mode, int32_t target_relay_mode,
                        int32_t relay_match_ratio);
   int32_t relay_run_mode() const { return relay_run_mode_; }
+  // Whether the relay path is ready (StartRelayPath succeeded, no
+  // StopRelayPath since). Any thread, taking no lock, so the relay worker may
+  // ask while a stop waits for it.
   bool IsP2SPRelayInited();
   // Appends the direct-path adapter to the direct-path manager's callbacks,
   // once per switch.
@@ -424,7 +428,9 @@ class RelayRunMode {
   std::atomic<bool> saved_held_{false};
 
   std::mutex relay_lock_;  // mutex P
-  bool p2sp_relay_inited_ = false;
+  // Changed under P, read without it: the relay worker asks it of its
+  // packages, and a stop holds P while it waits for that worker.
+  std::atomic<bool> p2sp_relay_inited_{false};
   bool relay_adapter_added_ = false;
   std::set<uint64_t> pending_activations_;
   std::set<BlockRule> pending_block_rules_;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 
@@ -445,6 +447,31 @@ TEST(RelayRunModeTest, ActivationsRacingTheRelayStartAreQueuedOnce) {
   for (uint64_t id = 1; id <= kIds; ++id) {
     EXPECT_EQ(items.count("activate " + std::to_string(id)), 1u) << id;
   }
+}
+
+// The relay path's stop waits for its worker's last passes. A package the
+// worker hands on in them, for a session of mode 0 (the global mode turned 0
+// while the relay path ran), asks whether the relay path is ready: the
+// answer must not wait for the stop, which waits for the worker in turn (the
+// real one gives up after 5 s and leaves the worker running).
+TEST(RelayRunModeTest, TheRelayWorkersLastPassesDoNotWaitForTheStop) {
+  SwitchRig rig(kRunModeOriginal);
+  std::promise<void> handed_on;
+  std::thread worker;
+  bool in_time = false;
+  rig.relay->OnStop([&] {
+    worker = std::thread([&] {
+      rig.Relay(kPeer, kLocal, "last");
+      handed_on.set_value();
+    });
+    in_time = handed_on.get_future().wait_for(std::chrono::seconds(2)) ==
+              std::future_status::ready;
+  });
+  rig.run_mode->StopRelayPath();
+  worker.join();
+  EXPECT_EQ(rig.relay->stops(), 1);
+  EXPECT_TRUE(in_time);
+  EXPECT_FALSE(rig.run_mode->IsP2SPRelayInited());
 }
 
 TEST(RelayRunModeTest, CloseLeavesAPairTheRoomChatStillHolds) {

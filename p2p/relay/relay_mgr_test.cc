@@ -17,6 +17,7 @@
 #include <tuple>
 #include <vector>
 
+#include "p2p/p2sp/looking_game_test_support.h"
 #include "p2p/p2sp/p2p_test_support.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/relay/nat_relay_mediator.h"
@@ -865,6 +866,45 @@ TEST(RelayMgrTest, NoPackageIsLostOrReorderedAcrossTheSwitches) {
   ASSERT_TRUE(WaitUntil([&] { return d.Got(sent.size()); }));
   EXPECT_EQ(d.data().ReadBy(game), by_game);
   EXPECT_EQ(d.data().datagrams(), sent);
+}
+
+// A game that looks for packages without a pause, on its own thread, while
+// the worker is stopped and started again: each stop ends the worker within
+// its passes (no give-up after stop_wait_ms, which leaves it running), the
+// game's looks read nothing once it has, and the next start reads again.
+TEST(RelayMgrTest, AGameLookingWithoutPauseLeavesTheWorkerItsStops) {
+  DataRig d;
+  d.rig.components->script.unreliable_only = true;
+  LookingGame game([&] { return d.rig.relay->ReadWaiting(); });
+  const std::thread::id game_id = game.id();
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(d.rig.relay->StartWorker());
+    ASSERT_TRUE(WaitUntil([&] {
+      return d.rig.components->log.Count("server start 7") ==
+             static_cast<size_t>(round);
+    }));
+    game.SetStopped(false);
+    const size_t before = d.data().size();
+    // Until the game has read some itself: it looks beside a live worker.
+    const size_t by_game = d.data().ReadBy(game_id);
+    ASSERT_TRUE(WaitUntil([&] {
+      d.Send("w");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return d.data().ReadBy(game_id) > by_game;
+    }));
+    EXPECT_GT(d.data().size(), before);
+    d.Send("late");
+    d.rig.relay->Stop();
+    game.SetStopped(true);
+    EXPECT_FALSE(d.rig.relay->worker_running());
+    EXPECT_EQ(d.rig.components->log.Count("server stop"),
+              static_cast<size_t>(round));
+    d.Send("after");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  game.Join();
+  EXPECT_EQ(game.reads_after_stop(), 0);
 }
 
 // A read on the game thread is refused while no worker runs, and once the

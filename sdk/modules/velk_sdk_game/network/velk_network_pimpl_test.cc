@@ -7,9 +7,14 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "p2p/p2sp/p2p_loopback_test_support.h"
@@ -556,6 +561,73 @@ TEST(NetworkCallbackTest, ExceptionsBecomeEventsAndQos) {
   // A request of the room chat's flag is not the game's.
   pimpl->OnUserP2PRequestNotify(kUser, kPeer, service::kRoomChatMessageFlag);
   EXPECT_EQ(events.Delivered().size(), 8u);
+}
+
+// The paths fire the session notices on their own threads, holding their
+// own locks (the direct path's bindings), while the game's thread may be in
+// a delivery pass whose handler calls into the paths (a send takes that
+// lock). A notice fired during the pass does not wait for it: it reaches
+// the game in a later pass, in order with the notices around it.
+TEST(NetworkCallbackTest, NoticesFiredDuringTheGamesPassDoNotWaitForIt) {
+  auto pimpl =
+      std::make_shared<VelkNetwork::Pimpl>(VelkNetwork::Pimpl::Outside{});
+  SetIds(kGame, kUser);
+  ASSERT_TRUE(pimpl->Initialize());
+  SessionEvents events;
+  events.DrainEarlier();
+  // The game's handler: the first event's delivery waits, for at most 2 s,
+  // for a path's thread that fires two notices.
+  class WaitingHandler : public IVelkEvent {
+   public:
+    explicit WaitingHandler(std::function<void()> first)
+        : first_(std::move(first)) {
+      CallbackMgr::Instance().AddCallback(kVelkEventNetworkCreateSessionFailed,
+                                          this);
+    }
+    ~WaitingHandler() override {
+      CallbackMgr::Instance().RemoveCallback(
+          kVelkEventNetworkCreateSessionFailed, this);
+    }
+    void OnVelkEvent(int32_t, EventBase*) override {
+      if (first_) std::exchange(first_, nullptr)();
+    }
+
+   private:
+    std::function<void()> first_;
+  };
+  std::thread path;
+  std::promise<void> fired;
+  bool in_time = false;
+  WaitingHandler handler([&] {
+    path = std::thread([&] {
+      pimpl->OnUserP2PRequestNotify(kUser, kOtherPeer,
+                                    service::kNetworkApiMessageFlag);
+      pimpl->OnP2PNetworkingException(kUser, kOtherPeer, 2);
+      fired.set_value();
+    });
+    in_time = fired.get_future().wait_for(std::chrono::seconds(2)) ==
+              std::future_status::ready;
+  });
+  pimpl->OnP2PNetworkingException(kUser, kPeer, 1);
+  CallbackMgr::Instance().PeekEvents();
+  path.join();
+  EXPECT_TRUE(in_time);
+  std::vector<SessionEvent> delivered;
+  for (int i = 0; i < 200 && delivered.size() < 3; ++i) {
+    delivered = events.Delivered();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // (event, peer, result) in the order fired.
+  std::vector<std::tuple<int32_t, uint64_t, int32_t>> got;
+  for (const SessionEvent& e : delivered) {
+    got.emplace_back(e.id, e.remote_peer, static_cast<int32_t>(e.result));
+  }
+  EXPECT_EQ(got,
+            (std::vector<std::tuple<int32_t, uint64_t, int32_t>>{
+                {kVelkEventNetworkCreateSessionFailed, kPeer, 15004},
+                {kVelkEventNetworkCreateSessionRequest, kOtherPeer, 0},
+                {kVelkEventNetworkCreateSessionFailed, kOtherPeer, 15005}}));
+  ASSERT_TRUE(pimpl->Uninitialize());
 }
 
 TEST(NetworkCallbackTest, ResolveHostnameAppendsThePolicyAddresses) {
