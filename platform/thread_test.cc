@@ -158,8 +158,11 @@ TEST(ThreadTest, AShortTimeSliceKeepsTheThreadsPolicyAndNiceValue) {
           pthread_setschedparam(pthread_self(), c.policy, &none) != 0) {
         return;
       }
+      // A step from the level the test runs at (it may run under nice).
+      const id_t self = static_cast<id_t>(gettid());
       if (c.nice != 0 &&
-          setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), c.nice) != 0) {
+          setpriority(PRIO_PROCESS, self,
+                      getpriority(PRIO_PROCESS, self) + c.nice) != 0) {
         return;
       }
       read = ReadSchedulerAttributes(&before);
@@ -173,7 +176,7 @@ TEST(ThreadTest, AShortTimeSliceKeepsTheThreadsPolicyAndNiceValue) {
     EXPECT_EQ(answered, c.asked);
     EXPECT_EQ(after.runtime_ns, c.asked ? 100000u : before.runtime_ns);
     EXPECT_EQ(after.policy, static_cast<uint32_t>(c.policy));
-    EXPECT_EQ(after.nice, c.nice);
+    EXPECT_EQ(after.nice, before.nice);
   }
 }
 
