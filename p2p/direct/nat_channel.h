@@ -128,6 +128,8 @@ class NatChannel {
   void OnInviteeOffline(uint64_t invitee);
   static constexpr uint64_t kFirstOfflineReinviteMs = 20;
   static constexpr uint64_t kLastOfflineReinviteMs = 640;
+  // Whether an invitee found offline is still to be invited again.
+  bool reinvites_pending() const { return !offline_invitees_.empty(); }
   // Asks the relay to block (or unblock) a message type; in any state.
   void HandleBlockMessageTypeRequest(bool is_block, uint32_t message_type);
   // Negotiates again on the same channel, so that its relay learns anew

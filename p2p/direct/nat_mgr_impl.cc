@@ -24,6 +24,8 @@ using ull = unsigned long long;
 using Hold = std::lock_guard<platform::CriticalSection>;
 
 constexpr int kPassWaitMs = 20;
+// The longest wait of a pass while the game reads the channels' sockets.
+constexpr int kQuietPassWaitMs = static_cast<int>(kGameLeftReadMs);
 // How long an invitation that found no binding owes the peer's channel a
 // join once this side's send makes one: a send follows the invitation it
 // crossed within a frame or two, and an inviter silent this long has had its
@@ -483,7 +485,24 @@ void NatMgrImpl::DrainWaiting() {
 
 bool NatMgrImpl::GameReadWithin(uint64_t now, uint64_t ms) const {
   const uint64_t read_at = game_read_at_.load(std::memory_order_relaxed);
-  return read_at != 0 && now >= read_at && now - read_at <= ms;
+  // A read stamped after `now` came while the caller looked: it is recent.
+  return read_at != 0 && (now < read_at || now - read_at <= ms);
+}
+
+int NatMgrImpl::QuietWaitMs(uint64_t now, int transport_wait) const {
+  // Until the game's last read is kGameLeftReadMs old, when a game that
+  // stopped looking has its sockets read by the pass; no shorter than a
+  // pass and never past a transport's timer. A game reading every frame
+  // then wakes the worker once a frame, each wake finding its read fresh.
+  const uint64_t read_at = game_read_at_.load(std::memory_order_relaxed);
+  const uint64_t stale_at = read_at + kGameLeftReadMs;
+  uint64_t wait = now < stale_at ? stale_at - now : 0;
+  wait = std::clamp<uint64_t>(wait, kPassWaitMs, kGameLeftReadMs);
+  for (const auto& channel : channels_) {
+    // An invitee found offline is asked again on the pass's cadence.
+    if (channel->reinvites_pending()) wait = kPassWaitMs;
+  }
+  return std::min(static_cast<int>(wait), transport_wait);
 }
 
 bool NatMgrImpl::ChannelsLeftToGame(uint64_t now) const {
@@ -629,6 +648,10 @@ void NatMgrImpl::RunOnce() {
     int timeout = 0;
     if (!stepped) {
       timeout = transport_wait_known_ ? transport_wait_ms_ : TransportWaitMs();
+      // Only the online manager's socket and the wake are watched: the pass
+      // has its timers and the look at what the game left to come to.
+      timeout = left_out ? QuietWaitMs(options_.clock.Now(), timeout)
+                         : std::min(timeout, kPassWaitMs);
     }
     // The game's drain may read between the passes, never in one: the
     // entries are the worker's, read here without the lock.
@@ -651,8 +674,11 @@ void NatMgrImpl::RunOnce() {
     }
   }
   // What a game reading in its frames left is read once it has not looked
-  // for two passes: a game of 30 frames a second takes its own.
-  if (left_out && !GameReadWithin(now, 2 * kPassWaitMs)) ReadOnlineChannels();
+  // for kGameLeftReadMs: a game of 30 frames a second takes its own. The
+  // clock is read again: a read the game made during the wait counts.
+  if (left_out && !GameReadWithin(options_.clock.Now(), kGameLeftReadMs)) {
+    ReadOnlineChannels();
+  }
   if (online_->started()) online_->OnTick();
   // The switch's saved packages that a game did not take are the start of
   // their peers' streams: they go before the transports offer again what
@@ -1072,7 +1098,7 @@ std::vector<uint64_t> NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
 }
 
 int NatMgrImpl::TransportWaitMs() {
-  uint32_t wait = kPassWaitMs;
+  uint32_t wait = kQuietPassWaitMs;
   Hold hold(adapter_lock_);
   for (auto& [pair, adapter] : rtrans_adapters_) {
     if (adapter->connection() != nullptr) {
@@ -1093,9 +1119,10 @@ void NatMgrImpl::TickRtransAdapters() {
   std::vector<Pair> gone;
   {
     Hold hold(adapter_lock_);
-    // The next wait is measured in the same walk; a binding removed below
-    // only makes it shorter than it need be.
-    uint32_t wait = kPassWaitMs;
+    // The next wait is measured in the same walk, as far as the longest a
+    // quiet pass waits; a binding removed below only makes it shorter than
+    // it need be.
+    uint32_t wait = kQuietPassWaitMs;
     bool unacknowledged = false;
     for (auto& [pair, adapter] : rtrans_adapters_) {
       rtrans_v1::Connection_v1* connection = adapter->connection();
