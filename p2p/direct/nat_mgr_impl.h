@@ -321,6 +321,12 @@ class NatMgrImpl final : public NatMgr::Impl,
   // `now`: until the game's last read turns kGameLeftReadMs old, within
   // kPassWaitMs..kGameLeftReadMs and `transport_wait`.
   int QuietWaitMs(uint64_t now, int transport_wait) const;
+  // Whether a channel has an invitee found offline to invite again.
+  bool ReinvitesPending() const;
+  // The ms from `now` until a transport's timer falls due, as the last tick
+  // measured it; at least 1, and the quiet cadence of the ticks (100 ms)
+  // when none is timed.
+  int TransportDueInMs(uint64_t now) const;
   // Whether the online channels' sockets stay out of the pass's wait at
   // `now`: a game read within kGameReadsWithinMs and the watch ran out.
   bool ChannelsLeftToGame(uint64_t now) const;
@@ -328,9 +334,9 @@ class NatMgrImpl final : public NatMgr::Impl,
   // `now`; `reliable` counts a reliable package for the drain's wake.
   void WatchChannels(uint64_t now, bool reliable);
   void TickRtransAdapters();
-  // The pass's wait on its sockets: kGameLeftReadMs, or less when a
-  // transport's timer falls due sooner (see Connection::MsUntilDue); a pass
-  // that watches the channels' sockets waits 20 ms at most.
+  // The ms until a transport's timer falls due (see Connection::MsUntilDue),
+  // at most the quiet cadence of the ticks (100 ms); a pass that watches the
+  // channels' sockets waits 20 ms at most, a quiet one kGameLeftReadMs.
   int TransportWaitMs();
   static int FloorWait(uint32_t wait);
 
@@ -468,6 +474,8 @@ class NatMgrImpl final : public NatMgr::Impl,
   // since.
   int transport_wait_ms_ = 0;
   bool transport_wait_known_ = false;
+  // The clock at the last tick of the transports.
+  uint64_t transport_tick_at_ = 0;
   // When the online channels' timers last ran.
   uint64_t channel_timers_at_ = 0;
 

@@ -1578,5 +1578,40 @@ TEST_F(NatMgrTest, AQuietPassWaitsForTheGamesReadToTurnStale) {
   }
 }
 
+// A quiet worker, whose passes only look between the quiet cadence's
+// timers, still pings the relays on time and still hands a reliable package
+// the game's read took its acknowledgement, so the sender's stream moves on.
+TEST_F(NatMgrTest, AQuietWorkerKeepsItsTimersAndAcknowledges) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  a->connections->set_offer_fast_form(true);
+  b->connections->set_offer_fast_form(true);
+  Connect(a, b);
+  // A frame of 33 ms: A's state to B, both workers' passes, B's game read.
+  auto frame = [&] {
+    now_ += 33;
+    ASSERT_TRUE(Send(a, kB, "state", false));
+    a->impl->WorkerPass();
+    b->impl->WorkerPass();
+    b->impl->DrainWaiting();
+  };
+  for (int i = 0; i < 60; ++i) frame();
+  const size_t pings = relay_->CountOf(NAT_CHANNEL_CMD_PING_REQ);
+  // 12 s of frames: past the 10 s ping interval of B's two channels.
+  for (int i = 0; i < 360; ++i) frame();
+  EXPECT_GE(relay_->CountOf(NAT_CHANNEL_CMD_PING_REQ), pings + 2);
+  ASSERT_TRUE(Send(a, kB, "reliable", true));
+  for (int i = 0; i < 10 && !b->game.Has("reliable"); ++i) frame();
+  ASSERT_TRUE(b->game.Has("reliable"));
+  // B's acknowledgement reaches A within a few frames.
+  bool acknowledged = false;
+  for (int i = 0; i < 10 && !acknowledged; ++i) {
+    frame();
+    std::lock_guard<platform::CriticalSection> hold(a->impl->adapter_lock());
+    acknowledged = a->impl->ConnectionOf(kA, kB)->waiting_packets() == 0;
+  }
+  EXPECT_TRUE(acknowledged);
+}
+
 }  // namespace
 }  // namespace velk::service
