@@ -29,6 +29,9 @@ constexpr uint32_t kNegMaxRetries = 3;
 constexpr uint32_t kFlagCreator = 2;
 constexpr uint32_t kFlagPrivate = 4;
 constexpr int kReadsPerPass = 256;
+// Datagrams one system call reads; a drain of a frame's state finds one or
+// two a channel.
+constexpr int kBatchDatagrams = 8;
 
 std::string Dotted(uint32_t host_order) { return p2p::Ipv4Text(host_order); }
 
@@ -180,8 +183,12 @@ void NatChannel::OnReadable() {
   // of the state it finds. A channel that is fed without a pause leaves the
   // rest to the next pass, so the other channels and the transports' ticks
   // still have theirs.
+  // No batch asks for more than the call has left to take, so none
+  // outlasts the call.
+  batch_count_ = batch_next_ = 0;
+  batch_drained_ = false;
   for (int read = 0; active_ && read < kReadsPerPass; ++read) {
-    if (!ReadPackage()) return;
+    if (!ReadPackage(kReadsPerPass - read)) return;
     RunState();
   }
 }
@@ -495,45 +502,70 @@ void NatChannel::StateEnd() {
   socket_ = platform::kInvalidSocket;
   buffer_.clear();
   buffer_.shrink_to_fit();
+  batch_buffer_.clear();
+  batch_buffer_.shrink_to_fit();
+  batch_.clear();
+  batch_count_ = batch_next_ = 0;
+  pending_length_ = 0;
   active_ = false;
 }
 
 // --- packages ------------------------------------------------------------
 
-bool NatChannel::ReadPackage() {
+bool NatChannel::ReadPackage(int most) {
   if (socket_ == platform::kInvalidSocket) return false;
-  if (buffer_.size() < kBufferSize) buffer_.resize(kBufferSize);
-  uint32_t address = 0;
-  uint16_t port = 0;
-  int error = 0;
-  const long received = platform::ReceiveFromIpv4(
-      socket_, buffer_.data(), buffer_.size(), &address, &port, &error);
-  if (received < 1) {
-    if (received == 0) {
-      VELK_LOGF_ERROR("[NatChannel]ReadPackage %s, recv zero", name_.c_str());
-    } else if (!platform::IsWouldBlock(error)) {
-      VELK_LOGF_ERROR("[NatChannel]ReadPackage %s, error = %d", name_.c_str(),
-                      error);
+  while (true) {
+    if (batch_next_ == batch_count_) {
+      batch_next_ = batch_count_ = 0;
+      if (batch_drained_) return false;
+      if (batch_.empty()) {
+        batch_buffer_.resize(size_t{kBufferSize} * kBatchDatagrams);
+        batch_.resize(kBatchDatagrams);
+        for (int i = 0; i < kBatchDatagrams; ++i) {
+          batch_[i].data = batch_buffer_.data() + size_t{kBufferSize} * i;
+          batch_[i].capacity = kBufferSize;
+        }
+      }
+      const int want = std::clamp(most, 1, kBatchDatagrams);
+      int error = 0;
+      const int came =
+          platform::ReceiveBatchIpv4(socket_, batch_.data(), want, &error);
+      if (came < 1) {
+        if (came < 0 && !platform::IsWouldBlock(error)) {
+          VELK_LOGF_ERROR("[NatChannel]ReadPackage %s, error = %d",
+                          name_.c_str(), error);
+        }
+        return false;
+      }
+      batch_count_ = came;
+      batch_drained_ = came < want;
     }
-    return false;
+    const platform::ReceivedDatagramIpv4& datagram = batch_[batch_next_++];
+    if (datagram.size == 0) {
+      VELK_LOGF_ERROR("[NatChannel]ReadPackage %s, recv zero", name_.c_str());
+      continue;
+    }
+    // The relay, or the one socket the NAT manager hands over from; any
+    // other loopback sender could otherwise speak for the local user. Each
+    // datagram of a batch is judged alone: a stranger's is dropped, the
+    // rest are read.
+    const bool from_relay = relay_port_ != 0 && datagram.address == relay_ip_ &&
+                            datagram.port == relay_port_;
+    const bool from_hand_over = options_.hand_over_port != 0 &&
+                                datagram.address == loopback_ip_ &&
+                                datagram.port == htons(options_.hand_over_port);
+    if (!from_relay && !from_hand_over) continue;
+    pending_data_ = datagram.data;
+    pending_length_ = static_cast<uint32_t>(datagram.size);
+    pending_from_relay_ = from_relay;
+    return true;
   }
-  // The relay, or the one socket the NAT manager hands over from; any other
-  // loopback sender could otherwise speak for the local user.
-  const bool from_relay =
-      relay_port_ != 0 && address == relay_ip_ && port == relay_port_;
-  const bool from_hand_over = options_.hand_over_port != 0 &&
-                              address == loopback_ip_ &&
-                              port == htons(options_.hand_over_port);
-  if (!from_relay && !from_hand_over) return false;
-  pending_length_ = static_cast<uint32_t>(received);
-  pending_from_relay_ = from_relay;
-  return true;
 }
 
 bool NatChannel::UnpackPackage(NatChannelPkg* pkg, uint32_t* length) {
   pkg->Init();
-  const int rc = pkg->Unpack(buffer_.data(), pending_length_, nullptr);
-  const int32_t total = NatTlvGetMsgLength(buffer_.data(), pending_length_);
+  const int rc = pkg->Unpack(pending_data_, pending_length_, nullptr);
+  const int32_t total = NatTlvGetMsgLength(pending_data_, pending_length_);
   *length = total > 0 ? static_cast<uint32_t>(total) : 0;
   return rc == kNatPkgOk;
 }
@@ -589,14 +621,14 @@ void NatChannel::HandleRelayDataPackage(uint32_t length, uint32_t received,
   const uint64_t sender = online_package_->head.user_id;
   if (sender == local_id_ || members_.count(sender) == 0) return;
   if (is_private_ && !creator_ && sender != owner_id_) return;
-  OnPackageReceived(sender, buffer_.data() + length, received - length,
+  OnPackageReceived(sender, pending_data_ + length, received - length,
                     data.msg_flags, data.message_flag);
 }
 
 void NatChannel::HandleLocalDataPackage(uint32_t length, uint32_t received) {
   if (length == 0 || received < length) return;
   const NatChannelData& data = online_package_->body.data;
-  const uint8_t* bytes = buffer_.data() + length;
+  const uint8_t* bytes = pending_data_ + length;
   const uint32_t size = received - length;
   if (data.receiver == local_id_) {
     OnPackageReceived(local_id_, bytes, size, data.msg_flags,

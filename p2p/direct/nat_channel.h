@@ -22,6 +22,7 @@
 #include "p2p/direct/nat_channel_stats.h"
 #include "p2p/direct/nat_client_config.h"
 #include "platform/net.h"
+#include "platform/socket_io.h"
 #include "velk/share/proto/cs/nat_online_message.pb.h"
 
 namespace velk::service {
@@ -128,6 +129,8 @@ class NatChannel {
   void OnInviteeOffline(uint64_t invitee);
   static constexpr uint64_t kFirstOfflineReinviteMs = 20;
   static constexpr uint64_t kLastOfflineReinviteMs = 640;
+  // Whether an invitee found offline is still to be invited again.
+  bool reinvites_pending() const { return !offline_invitees_.empty(); }
   // Asks the relay to block (or unblock) a message type; in any state.
   void HandleBlockMessageTypeRequest(bool is_block, uint32_t message_type);
   // Negotiates again on the same channel, so that its relay learns anew
@@ -191,7 +194,11 @@ class NatChannel {
   bool UseRelay(const NetRelayChlInfo& relay);
   void FailRelay();
 
-  bool ReadPackage();
+  // The next datagram from the relay or the hand-over port into the
+  // pending one, at most `most` more of them read from the socket; false
+  // when none waits. Datagrams come in batches of one system call, and a
+  // batch that did not fill drained the socket: no empty receive follows.
+  bool ReadPackage(int most);
   bool UnpackPackage(NatChannelPkg* pkg, uint32_t* length);
   bool SendPackage(NatChannelPkg* pkg, int* error);
   // `flags` and `message_flag` go in the data package's fields 3 and 5.
@@ -273,8 +280,18 @@ class NatChannel {
   platform::SocketHandle socket_ = platform::kInvalidSocket;
   uint32_t relay_ip_ = 0;    // network order
   uint16_t relay_port_ = 0;  // network order
+  // The datagram the state takes next: pending_length_ bytes at
+  // pending_data_, a slot of the batch.
+  const uint8_t* pending_data_ = nullptr;
   uint32_t pending_length_ = 0;
   bool pending_from_relay_ = false;
+  // The last batched read: its slots, how many came, the next to take, and
+  // whether it drained the socket.
+  std::vector<uint8_t> batch_buffer_;
+  std::vector<platform::ReceivedDatagramIpv4> batch_;
+  int batch_count_ = 0;
+  int batch_next_ = 0;
+  bool batch_drained_ = false;
   uint32_t loopback_ip_ = 0;  // network order
   std::unique_ptr<NatChannelPkg> neg_template_;
   std::unique_ptr<NatChannelPkg> control_template_;

@@ -422,6 +422,36 @@ TEST_F(NatChannelTest, OneReadTakesAtMost256Datagrams) {
   EXPECT_EQ(recorder_.Of("package").size(), 300u);
 }
 
+// One read takes the datagrams in batches and judges each on its own: a
+// stranger's among them is dropped alone, and the others arrive in order
+// in that same read.
+TEST_F(NatChannelTest, AStrangersDatagramInABatchIsDroppedAlone) {
+  NatChannel* a = Online4(100, 100, 0, "lobby");
+  int code = 0;
+  uint16_t bound = 0;
+  platform::SocketHandle stranger =
+      platform::BindUdp(htonl(0x7F000001), 0, &bound, &code);
+  ASSERT_NE(stranger, platform::kInvalidSocket);
+  std::vector<std::string> sent;
+  for (int i = 0; i < 30; ++i) {
+    const std::string text = "state " + std::to_string(i);
+    if (i % 4 == 1) {
+      HandOver(a, 100, "forged " + text, stranger);
+    } else {
+      HandOver(a, 100, text);
+      sent.push_back(text);
+    }
+  }
+  ASSERT_EQ(
+      platform::WaitSocket(a->socket(), platform::SocketWaitFor::kRead, 2000),
+      platform::SocketWaitResult::kReady);
+  a->OnReadable();
+  platform::CloseSocket(stranger);
+  std::vector<std::string> got;
+  for (const Event& e : recorder_.Of("package")) got.push_back(e.text);
+  EXPECT_EQ(got, sent);
+}
+
 // Datagrams that carry the relay's address, as anyone can write it: data
 // counts only from a member the relay named, and entries claimed for ever
 // new users stop at the bound of a channel's members.

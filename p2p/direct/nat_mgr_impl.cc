@@ -24,6 +24,10 @@ using ull = unsigned long long;
 using Hold = std::lock_guard<platform::CriticalSection>;
 
 constexpr int kPassWaitMs = 20;
+// While the game reads the channels' sockets and nothing reliable moves, the
+// online channels' timers (seconds apart) and the transports' ticks (none
+// due) run this often; a pass between them only looks.
+constexpr uint64_t kQuietTimersMs = 100;
 // How long an invitation that found no binding owes the peer's channel a
 // join once this side's send makes one: a send follows the invitation it
 // crossed within a frame or two, and an inviter silent this long has had its
@@ -483,7 +487,22 @@ void NatMgrImpl::DrainWaiting() {
 
 bool NatMgrImpl::GameReadWithin(uint64_t now, uint64_t ms) const {
   const uint64_t read_at = game_read_at_.load(std::memory_order_relaxed);
-  return read_at != 0 && now >= read_at && now - read_at <= ms;
+  // A read stamped after `now` came while the caller looked: it is recent.
+  return read_at != 0 && (now < read_at || now - read_at <= ms);
+}
+
+int NatMgrImpl::QuietWaitMs(uint64_t now, int transport_wait) const {
+  // Until the game's last read is kGameLeftReadMs old, when a game that
+  // stopped looking has its sockets read by the pass; no shorter than a
+  // pass and never past a transport's timer. A game reading every frame
+  // then wakes the worker once a frame, each wake finding its read fresh.
+  const uint64_t read_at = game_read_at_.load(std::memory_order_relaxed);
+  const uint64_t stale_at = read_at + kGameLeftReadMs;
+  uint64_t wait = now < stale_at ? stale_at - now : 0;
+  wait = std::clamp<uint64_t>(wait, kPassWaitMs, kGameLeftReadMs);
+  // An invitee found offline is asked again on the pass's cadence.
+  if (ReinvitesPending()) wait = kPassWaitMs;
+  return std::min(static_cast<int>(wait), transport_wait);
 }
 
 bool NatMgrImpl::ChannelsLeftToGame(uint64_t now) const {
@@ -581,13 +600,15 @@ void NatMgrImpl::RunOnce() {
   // cadence without traffic, not on every datagram's pass, so a pass for
   // one peer's datagram does not walk through every channel's state.
   const uint64_t now = options_.clock.Now();
-  const bool channel_timers =
-      now < channel_timers_at_ || now - channel_timers_at_ >= kPassWaitMs;
-  if (channel_timers) channel_timers_at_ = now;
   // A game that reads its sockets in its frames takes unreliable traffic
   // off them itself: the worker, not woken per datagram, reads what the
   // game left on its timed passes.
   const bool left_to_game = ChannelsLeftToGame(now);
+  const bool quiet = left_to_game && !ReinvitesPending();
+  const uint64_t timers_every = quiet ? kQuietTimersMs : kPassWaitMs;
+  const bool channel_timers =
+      now < channel_timers_at_ || now - channel_timers_at_ >= timers_every;
+  if (channel_timers) channel_timers_at_ = now;
   bool left_out = false;
   for (auto it = channels_.begin(); it != channels_.end();) {
     NatChannel* channel = it->get();
@@ -615,6 +636,10 @@ void NatMgrImpl::RunOnce() {
     }
     ++it;
   }
+  // A pass whose wait ran out with nothing read and no wake, while the
+  // sockets are the game's, only looks: the transports tick when one is
+  // due or on the quiet cadence.
+  bool only_looked = false;
   if (used == 0 && !(left_out && wake_->event.valid())) {
     pass_lock_.Leave();
     options_.sleep(kPassWaitMs);
@@ -628,7 +653,12 @@ void NatMgrImpl::RunOnce() {
     // the game ends the wait through the wake event.
     int timeout = 0;
     if (!stepped) {
-      timeout = transport_wait_known_ ? transport_wait_ms_ : TransportWaitMs();
+      timeout = transport_wait_known_ ? TransportDueInMs(options_.clock.Now())
+                                      : TransportWaitMs();
+      // Only the online manager's socket and the wake are watched: the pass
+      // has its timers and the look at what the game left to come to.
+      timeout = left_out ? QuietWaitMs(options_.clock.Now(), timeout)
+                         : std::min(timeout, kPassWaitMs);
     }
     // The game's drain may read between the passes, never in one: the
     // entries are the worker's, read here without the lock.
@@ -649,16 +679,44 @@ void NatMgrImpl::RunOnce() {
       // The online socket first, then the channels in their order.
       ReadReady(poll_entries_.data(), polled_channels_.data(), sockets);
     }
+    only_looked = quiet && left_out && ready == 0 && !stepped;
   }
   // What a game reading in its frames left is read once it has not looked
-  // for two passes: a game of 30 frames a second takes its own.
-  if (left_out && !GameReadWithin(now, 2 * kPassWaitMs)) ReadOnlineChannels();
+  // for kGameLeftReadMs: a game of 30 frames a second takes its own. The
+  // clock is read again: a read the game made during the wait counts.
+  const uint64_t after = options_.clock.Now();
+  if (left_out && !GameReadWithin(after, kGameLeftReadMs)) {
+    ReadOnlineChannels();
+    only_looked = false;
+  }
   if (online_->started()) online_->OnTick();
   // The switch's saved packages that a game did not take are the start of
   // their peers' streams: they go before the transports offer again what
   // they keep behind them.
   options_.offer_held_saved();
-  TickRtransAdapters();
+  if (!only_looked || !transport_wait_known_ || TransportDueInMs(after) <= 1 ||
+      after < transport_tick_at_ ||
+      after - transport_tick_at_ >= kQuietTimersMs) {
+    TickRtransAdapters();
+  }
+}
+
+bool NatMgrImpl::ReinvitesPending() const {
+  for (const auto& channel : channels_) {
+    if (channel->reinvites_pending()) return true;
+  }
+  return false;
+}
+
+int NatMgrImpl::TransportDueInMs(uint64_t now) const {
+  // Nothing timed: the quiet cadence of the ticks holds no wait short.
+  if (transport_wait_ms_ >= static_cast<int>(kQuietTimersMs)) {
+    return static_cast<int>(kQuietTimersMs);
+  }
+  const uint64_t since =
+      now > transport_tick_at_ ? now - transport_tick_at_ : 0;
+  const uint64_t wait = static_cast<uint64_t>(transport_wait_ms_);
+  return FloorWait(static_cast<uint32_t>(wait > since ? wait - since : 0));
 }
 
 void NatMgrImpl::OnInviteUserResult(const NatUserKey& inviter,
@@ -1072,7 +1130,7 @@ std::vector<uint64_t> NatMgrImpl::RemoveUserRtransAdapters(uint64_t local_id) {
 }
 
 int NatMgrImpl::TransportWaitMs() {
-  uint32_t wait = kPassWaitMs;
+  uint32_t wait = static_cast<uint32_t>(kQuietTimersMs);
   Hold hold(adapter_lock_);
   for (auto& [pair, adapter] : rtrans_adapters_) {
     if (adapter->connection() != nullptr) {
@@ -1093,9 +1151,11 @@ void NatMgrImpl::TickRtransAdapters() {
   std::vector<Pair> gone;
   {
     Hold hold(adapter_lock_);
-    // The next wait is measured in the same walk; a binding removed below
-    // only makes it shorter than it need be.
-    uint32_t wait = kPassWaitMs;
+    // The next wait is measured in the same walk, as far as the quiet
+    // cadence of the ticks; a binding removed below only makes it shorter
+    // than it need be.
+    uint32_t wait = static_cast<uint32_t>(kQuietTimersMs);
+    transport_tick_at_ = options_.clock.Now();
     bool unacknowledged = false;
     for (auto& [pair, adapter] : rtrans_adapters_) {
       rtrans_v1::Connection_v1* connection = adapter->connection();

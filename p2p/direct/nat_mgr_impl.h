@@ -48,6 +48,8 @@ inline constexpr uint32_t kOwnChannelCarriesMs = 10000;
 // A game that looked for packages within this long (two frames of a game at
 // 30 frames a second) reads the online channels' sockets itself.
 inline constexpr uint64_t kGameReadsWithinMs = 70;
+// What such a game has not read for this long is read by the worker's pass.
+inline constexpr uint64_t kGameLeftReadMs = 40;
 // Reliable traffic, an operation or a wake keeps every channel's socket in
 // the worker's wait for this long after it was last seen: the transport's
 // resend period.
@@ -153,8 +155,9 @@ class NatMgrImpl final : public NatMgr::Impl,
   // is unreliable only (no reliable package sent or received, nothing
   // unacknowledged, no transport timer, no operation and no wake within
   // kWatchAfterReliableMs), the worker leaves those sockets out of its
-  // wait, so a datagram wakes no thread: its timed passes read what a game
-  // that has not looked for two of them left. A reliable package the drain
+  // wait, so a datagram wakes no thread: its timed passes, which come when
+  // the game's last read turns kGameLeftReadMs old, read what a game that
+  // has not looked for that long left. A reliable package the drain
   // reads wakes the worker for its acknowledgement. Nothing before Start.
   void DrainWaiting() override;
 
@@ -312,8 +315,18 @@ class NatMgrImpl final : public NatMgr::Impl,
   // Pass lock held: one look without waiting at the online channels'
   // sockets, each readable one read (ReadReady).
   void ReadOnlineChannels();
-  // Whether the game's drain ran within `ms` before `now`.
+  // Whether the game's drain ran within `ms` before `now` (or after it).
   bool GameReadWithin(uint64_t now, uint64_t ms) const;
+  // The wait of a pass whose channels' sockets are left to the game, at
+  // `now`: until the game's last read turns kGameLeftReadMs old, within
+  // kPassWaitMs..kGameLeftReadMs and `transport_wait`.
+  int QuietWaitMs(uint64_t now, int transport_wait) const;
+  // Whether a channel has an invitee found offline to invite again.
+  bool ReinvitesPending() const;
+  // The ms from `now` until a transport's timer falls due, as the last tick
+  // measured it; at least 1, and the quiet cadence of the ticks (100 ms)
+  // when none is timed.
+  int TransportDueInMs(uint64_t now) const;
   // Whether the online channels' sockets stay out of the pass's wait at
   // `now`: a game read within kGameReadsWithinMs and the watch ran out.
   bool ChannelsLeftToGame(uint64_t now) const;
@@ -321,8 +334,9 @@ class NatMgrImpl final : public NatMgr::Impl,
   // `now`; `reliable` counts a reliable package for the drain's wake.
   void WatchChannels(uint64_t now, bool reliable);
   void TickRtransAdapters();
-  // The pass's wait on its sockets: 20 ms, or less when a transport's timer
-  // falls due sooner (see Connection::MsUntilDue).
+  // The ms until a transport's timer falls due (see Connection::MsUntilDue),
+  // at most the quiet cadence of the ticks (100 ms); a pass that watches the
+  // channels' sockets waits 20 ms at most, a quiet one kGameLeftReadMs.
   int TransportWaitMs();
   static int FloorWait(uint32_t wait);
 
@@ -460,6 +474,8 @@ class NatMgrImpl final : public NatMgr::Impl,
   // since.
   int transport_wait_ms_ = 0;
   bool transport_wait_known_ = false;
+  // The clock at the last tick of the transports.
+  uint64_t transport_tick_at_ = 0;
   // When the online channels' timers last ran.
   uint64_t channel_timers_at_ = 0;
 

@@ -123,6 +123,9 @@ struct Side {
   bool fail_threads = false;
   size_t most_polled = 0;
   std::vector<int> wait_timeouts;
+  // Called in each wait with its time-out (the test's clock stands still
+  // unless it moves it).
+  std::function<void(int timeout_ms)> during_wait;
   // The sockets of each wait and look, in their order.
   std::vector<std::vector<platform::SocketHandle>> polled;
 };
@@ -202,6 +205,7 @@ class NatMgrTest : public direct_test::BackendTest {
       for (size_t i = 0; i < count; ++i) {
         raw->polled.back().push_back(entries[i].socket);
       }
+      if (raw->during_wait) raw->during_wait(timeout_ms);
       return platform::PollSockets(entries, count, timeout_ms == 0 ? 0 : 2,
                                    error);
     };
@@ -1551,6 +1555,106 @@ TEST_F(NatMgrTest, AReadingGameLeavesOnlyUnreliableTrafficOutOfTheWait) {
   EXPECT_TRUE(b->game.Has("reliable in"));
   EXPECT_TRUE(a->game.Has("reliable out"));
   EXPECT_EQ(GotOf(b, stream), stream);
+}
+
+// While the game reads its sockets, a pass waits until the game's last read
+// turns 40 ms old, at least a pass's 20 ms, and then reads the sockets only
+// when the game has not looked since: a read the game made during the wait
+// leaves them to it.
+TEST_F(NatMgrTest, AQuietPassWaitsForTheGamesReadToTurnStale) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  // Unreliable state every 10 ms, B's game reading every 30 ms, until B's
+  // worker leaves the sockets to the game.
+  for (int pass = 0; pass < 300; ++pass) {
+    now_ += 5;
+    if (pass % 2 == 0) {
+      ASSERT_TRUE(Send(a, kB, "state", false));
+    }
+    a->impl->WorkerPass();
+    b->impl->WorkerPass();
+    if (pass % 6 == 0) b->impl->DrainWaiting();
+  }
+  // Whether the pass looked at the channels' sockets itself after its wait
+  // (and after the game's own look in it): a look without waiting.
+  size_t waited_until = 0;
+  auto looked_after_wait = [b, &waited_until] {
+    for (size_t i = waited_until; i < b->polled.size(); ++i) {
+      if (b->wait_timeouts[i] == 0 && !b->polled[i].empty()) return true;
+    }
+    return false;
+  };
+  struct Case {
+    const char* what;
+    uint64_t read_ago_ms;  // the game's last read before the pass
+    bool reads_in_wait;    // the game reads again just before the wait ends
+    int timeout_ms;
+    bool worker_reads;
+  } kCases[] = {
+      {"the game read just now", 0, false, 40, false},
+      {"the game read 15 ms ago", 15, false, 25, false},
+      {"the game read 30 ms ago", 30, false, 20, true},
+      {"the game reads again during the wait", 30, true, 20, false},
+      {"the game read 60 ms ago", 60, false, 20, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Send(a, kB, "state", false));
+    a->impl->WorkerPass();
+    now_ += 5;
+    b->impl->DrainWaiting();
+    now_ += c.read_ago_ms;
+    waited_until = 0;
+    b->during_wait = [&](int timeout_ms) {
+      if (timeout_ms == 0 || waited_until != 0) return;
+      now_ += static_cast<uint64_t>(timeout_ms);
+      if (c.reads_in_wait) b->impl->DrainWaiting();
+      waited_until = b->polled.size();
+    };
+    b->polled.clear();
+    b->wait_timeouts.clear();
+    b->impl->WorkerPass();
+    b->during_wait = nullptr;
+    ASSERT_FALSE(b->wait_timeouts.empty());
+    EXPECT_EQ(b->wait_timeouts[0], c.timeout_ms);
+    EXPECT_EQ(looked_after_wait(), c.worker_reads);
+  }
+}
+
+// A quiet worker, whose passes only look between the quiet cadence's
+// timers, still pings the relays on time and still hands a reliable package
+// the game's read took its acknowledgement, so the sender's stream moves on.
+TEST_F(NatMgrTest, AQuietWorkerKeepsItsTimersAndAcknowledges) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  a->connections->set_offer_fast_form(true);
+  b->connections->set_offer_fast_form(true);
+  Connect(a, b);
+  // A frame of 33 ms: A's state to B, both workers' passes, B's game read.
+  auto frame = [&] {
+    now_ += 33;
+    ASSERT_TRUE(Send(a, kB, "state", false));
+    a->impl->WorkerPass();
+    b->impl->WorkerPass();
+    b->impl->DrainWaiting();
+  };
+  for (int i = 0; i < 60; ++i) frame();
+  const size_t pings = relay_->CountOf(NAT_CHANNEL_CMD_PING_REQ);
+  // 12 s of frames: past the 10 s ping interval of B's two channels.
+  for (int i = 0; i < 360; ++i) frame();
+  EXPECT_GE(relay_->CountOf(NAT_CHANNEL_CMD_PING_REQ), pings + 2);
+  ASSERT_TRUE(Send(a, kB, "reliable", true));
+  for (int i = 0; i < 10 && !b->game.Has("reliable"); ++i) frame();
+  ASSERT_TRUE(b->game.Has("reliable"));
+  // B's acknowledgement reaches A within a few frames.
+  bool acknowledged = false;
+  for (int i = 0; i < 10 && !acknowledged; ++i) {
+    frame();
+    std::lock_guard<platform::CriticalSection> hold(a->impl->adapter_lock());
+    acknowledged = a->impl->ConnectionOf(kA, kB)->waiting_packets() == 0;
+  }
+  EXPECT_TRUE(acknowledged);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "p2p/direct/nat_channel_pkg.h"
 #include "p2p/direct/nat_mgr_impl.h"
-#include "sdk/common/log_hook.h"
 #include "sdk/common/velk_log.h"
 
 namespace velk::service {
@@ -128,9 +127,10 @@ bool NatMgrImpl::SendRemotePacketToUser(RtransAdapter& binding,
     return false;
   }
   // Every datagram the game sends passes here on the game thread: three
-  // integers the logger stamps now and formats off the caller's path.
-  VELK_COMMON_LOG_INTS(
-      kLogTrace,
+  // integers the logger stamps now and formats off the caller's path, within
+  // the statement's budget, so a game's steady sends do not keep the
+  // logger's writer waking.
+  VELK_LOGI_TRACE(
       "[NatMgr]SendRemotePacketToUser, sender={}, receiver={}, size={}", sender,
       receiver, size);
   // Under adapter_lock_: the transport sends from inside its calls.

@@ -147,5 +147,29 @@ TEST(LogSiteBudgetTest, RepeatedStatementCannotFillTheLogFile) {
   EXPECT_LT(text.size(), 64u * 1024);
 }
 
+// The integers' deferred statement of a per-package path keeps the budget
+// of every statement: a steady flood of it neither fills the ring nor keeps
+// the writer waking.
+std::vector<std::string> g_hook_lines;
+
+void CaptureHookLine(int, const char*, int, const char* text) {
+  g_hook_lines.emplace_back(text);
+}
+
+TEST(LogSiteBudgetTest, DeferredIntegerStatementKeepsItsBudget) {
+  g_hook_lines.clear();
+  SetLogHook(&CaptureHookLine);
+  for (uint64_t i = 0; i < 3 * kBudget; ++i) {
+    VELK_LOGI_TRACE("[Path]Send, seq={}, size={}", i, 128);
+  }
+  VELK_LOGI_TRACE("[Path]Other, seq={}", 7);
+  SetLogHook(nullptr);
+  ASSERT_EQ(g_hook_lines.size(), kBudget + 1u);
+  EXPECT_EQ(g_hook_lines[0], "[Path]Send, seq=0, size=128");
+  EXPECT_EQ(g_hook_lines[kBudget - 1],
+            "[Path]Send, seq=" + std::to_string(kBudget - 1) + ", size=128");
+  EXPECT_EQ(g_hook_lines.back(), "[Path]Other, seq=7");
+}
+
 }  // namespace
 }  // namespace velk

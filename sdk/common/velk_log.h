@@ -8,6 +8,7 @@
 //   VELK_LOGF_TRACE("[CommonInfo]SetIntValue, key = [%u]", key);   // printf
 //   VELK_LOGW_TRACE(L"[VelkSDKGlobal]IsFileExist, file_path = [%ls]", p);
 //   VELK_LOG(level, "[Room]Join, computed level {}", x);        // any level
+//   VELK_LOGI_TRACE("[NatMgr]Send, size={}", size);   // integers, deferred
 //
 // Levels: 0 DEBUG, 1 TRACE, 2 INFO, 3 NOTICE, 4 WARNING, 5 ERROR, 6 FATAL.
 // Use TRACE for what a component does and ERROR for what went wrong; the
@@ -98,6 +99,28 @@ inline constexpr int kLogFatal = 6;
 #define VELK_LOGF_WARNING(...) VELK_LOGF(::velk::kLogWarning, __VA_ARGS__)
 #define VELK_LOGF_ERROR(...) VELK_LOGF(::velk::kLogError, __VA_ARGS__)
 #define VELK_LOGF_FATAL(...) VELK_LOGF(::velk::kLogFatal, __VA_ARGS__)
+
+// A "{}" pattern over at most three integers, which the logger stamps now
+// and formats on its writer (see VELK_COMMON_LOG_INTS), within the
+// statement's budget as every statement: for a line on a per-package path,
+// whose formatting and whose wakes of the writer the path would pay.
+#define VELK_LOGI(level, pattern, ...)                                    \
+  do {                                                                    \
+    if (::velk::LogHookTakes(level)) {                                    \
+      static ::velk::LogSiteBudget velk_log_site_budget_;                 \
+      uint64_t velk_log_left_out_ = 0;                                    \
+      if (velk_log_site_budget_.Admit(&velk_log_left_out_)) {             \
+        if (velk_log_left_out_ != 0) {                                    \
+          VELK_COMMON_LOG_INTS(                                           \
+              level, "[VelkLog]{} lines of this statement were left out", \
+              velk_log_left_out_);                                        \
+        }                                                                 \
+        VELK_COMMON_LOG_INTS(level, pattern __VA_OPT__(, ) __VA_ARGS__);  \
+      }                                                                   \
+    }                                                                     \
+  } while (0)
+#define VELK_LOGI_TRACE(pattern, ...) \
+  VELK_LOGI(::velk::kLogTrace, pattern __VA_OPT__(, ) __VA_ARGS__)
 
 #define VELK_LOGW_TRACE(...) VELK_LOGW(::velk::kLogTrace, __VA_ARGS__)
 #define VELK_LOGW_ERROR(...) VELK_LOGW(::velk::kLogError, __VA_ARGS__)
