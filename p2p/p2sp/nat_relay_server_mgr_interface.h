@@ -179,6 +179,13 @@ class INatRelayServerMgr {
   // The relay clock's time the datagram being handled arrived, for the
   // quality figures of its sessions; 0 when not known (now).
   virtual uint64_t received_at_ms() const { return 0; }
+  // Worker's pass (or the pass lock held): while logged in, takes `*item`
+  // and runs the handling pass with it after the queued items, as if it had
+  // been queued; true when taken. False leaves `*item` to the queue (before
+  // the login, or a connection that cannot take it at once).
+  virtual bool RunItemNow(std::unique_ptr<NatOperationItem>* /*item*/) {
+    return false;
+  }
 
   // --- Used by the operation items and the dispatch --------------------
 

@@ -223,6 +223,11 @@ uint64_t NatRelayMediator::TimedEvents() const {
   return relay_server_ ? relay_server_->timed_events() : 0;
 }
 
+bool NatRelayMediator::RunItemNow(std::unique_ptr<NatOperationItem>* item) {
+  if (!initialised_ || !relay_server_ || state_ == kFatalError) return false;
+  return relay_server_->RunItemNow(item);
+}
+
 void NatRelayMediator::CollectHeldSendBytes(HeldSendTable* out) {
   if (!relay_server_) return;
   if (INatRelaySessMgr* sessions = relay_server_->sess_mgr()) {

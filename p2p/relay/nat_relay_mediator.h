@@ -94,6 +94,10 @@ class NatRelayMediator final : public ClusterOperationEvent,
   bool UnreliableOnlyFor(uint64_t span_ms);
   // The relay server link's count of timed traffic (0 without a link).
   uint64_t TimedEvents() const;
+  // Pass lock held: hands `*item` to the relay server link at once
+  // (INatRelayServerMgr::RunItemNow) while initialised and outside the
+  // fatal state; false leaves it to the queue.
+  bool RunItemNow(std::unique_ptr<NatOperationItem>* item);
 
   // What the sessions of the relay server link hold of the game's sends.
   void CollectHeldSendBytes(HeldSendTable* out);

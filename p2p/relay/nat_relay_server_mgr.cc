@@ -102,6 +102,13 @@ void NatRelayServerMgr::HandleOperationItems(const char* call_from) {
   items_.Run(this, call_from);
 }
 
+bool NatRelayServerMgr::RunItemNow(std::unique_ptr<NatOperationItem>* item) {
+  // Before the login the items wait for it: no pass hands them on.
+  if (state_ != kStateCommunicating) return false;
+  items_.RunWith(this, std::move(*item), "RunItemNow");
+  return true;
+}
+
 void NatRelayServerMgr::SetNotifier(RelaySvrOperationEvent* notifier) {
   VELK_LOGF_TRACE("NatRelayServerMgr::SetNotifier. notifier=%p",
                   static_cast<void*>(notifier));

@@ -75,11 +75,27 @@ void DispatchClientMessage(INatRelayServerMgr* link, uint64_t local_id,
 }
 
 void OperationItemPass::Run(INatRelayServerMgr* link, const char* call_from) {
-  if (source_ != nullptr) {
-    OperationItemList taken;
-    source_->TakeOperationItems(&taken);
-    pending_.splice(pending_.end(), taken);
-  }
+  TakeQueued();
+  RunPending(link, call_from);
+}
+
+void OperationItemPass::RunWith(INatRelayServerMgr* link,
+                                std::unique_ptr<NatOperationItem> item,
+                                const char* call_from) {
+  TakeQueued();
+  pending_.push_back(std::move(item));
+  RunPending(link, call_from);
+}
+
+void OperationItemPass::TakeQueued() {
+  if (source_ == nullptr) return;
+  OperationItemList taken;
+  source_->TakeOperationItems(&taken);
+  pending_.splice(pending_.end(), taken);
+}
+
+void OperationItemPass::RunPending(INatRelayServerMgr* link,
+                                   const char* call_from) {
   if (pending_.empty()) return;
   VELK_LOGF_TRACE(
       "NatRelayServerMgr::HandleOperationItems. count=%u, call_from=%s",

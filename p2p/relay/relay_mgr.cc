@@ -256,6 +256,9 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
                               ? 0
                               : static_cast<int>(std::max<uint32_t>(
                                     options_.transport_due(due_ms), 1));
+      // From the last pass's clock read: this pass began then.
+      wait_ends_ms_.store(last_tick + static_cast<uint64_t>(wait_ms),
+                          std::memory_order_relaxed);
       if (entries.empty() && wait_ms > kRelayWaitMs) {
         // No relay socket (between the rounds of a back-off): the wait is
         // on the wake-up of a Stop alone.
@@ -425,6 +428,32 @@ bool RelayMgr::ReadWaiting() {
   if (handled && mediator_->TimedEvents() != timed) WakeWorker();
   game_pass_thread_ = 0;
   return handled;
+}
+
+bool RelayMgr::RunSendOnCaller(std::unique_ptr<NatOperationItem>* item) {
+  if (!worker_running_ || OnWorker()) return false;
+  std::unique_lock<std::mutex> pass(pass_lock_, std::defer_lock);
+  if (worker_wants_pass_ || !pass.try_lock()) return false;
+  if (!reads_open_ || stop_flag_ || !mediator_) return false;
+  {
+    // Only while items are accepted: a stopping path fails them its way.
+    CriticalSectionGuard guard(&queue_lock_);
+    if (!guard.locked() || !accepting_items_) return false;
+  }
+  game_pass_thread_ = platform::CurrentThreadId();
+  const bool taken = mediator_->RunItemNow(item);
+  if (taken) {
+    // What the sessions hold moved: the next send is measured against it
+    // now, not at the worker's next pass.
+    PublishHeldSendBytes();
+    // A send that starts a session (or anything else timed) may be due
+    // before the worker's wait ends.
+    const uint64_t due_at =
+        options_.now_ms() + options_.transport_due(PassWaitMs());
+    if (due_at < wait_ends_ms_.load(std::memory_order_relaxed)) WakeWorker();
+  }
+  game_pass_thread_ = 0;
+  return taken;
 }
 
 void RelayMgr::RebuildPollEntries() {
@@ -660,9 +689,13 @@ bool RelayMgr::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
         static_cast<unsigned long long>(peer_id), data_len, reliable ? 1 : 0);
     return false;
   }
-  auto item = std::make_unique<NatOperSendPackage>(
+  auto send = std::make_unique<NatOperSendPackage>(
       local_id, peer_id, data, data_len, reliable, message_type, message_flag);
-  item->set_ticket(std::move(ticket));
+  send->set_ticket(std::move(ticket));
+  std::unique_ptr<NatOperationItem> item = std::move(send);
+  // The game's state goes out on its own thread, without a wake-up and a
+  // pass of the worker for each frame's sends.
+  if (!reliable && RunSendOnCaller(&item)) return true;
   return PushOperation(std::move(item));
 }
 

@@ -117,7 +117,11 @@ class RelayMgr final : public IRelayMgr,
   // transport) leave no room for this one within the transport's send
   // queue bound (8 MiB; an unreliable one needs room only beside what has
   // not reached the transport); otherwise the post of a send item holding a
-  // copy of the data.
+  // copy of the data. An unreliable send from outside the worker, while the
+  // worker waits and the link is logged in, runs the link's handling pass
+  // on the calling thread instead (the queued items first, then it), and
+  // wakes the worker only when it brought timed work nearer than the
+  // worker's wait ends.
   bool SendPackageToUser(uint64_t local_id, uint64_t peer_id, const void* data,
                          uint32_t data_len, bool reliable,
                          uint32_t message_type, uint8_t message_flag) override;
@@ -198,6 +202,9 @@ class RelayMgr final : public IRelayMgr,
   // Pass lock held: reads the marked data sockets without waiting and
   // dispatches what is there; true when something was.
   bool ReadDataSockets();
+  // Any thread but the worker's: runs the link's handling pass with `*item`
+  // under the pass lock when it is free; true when taken.
+  bool RunSendOnCaller(std::unique_ptr<NatOperationItem>* item);
   // Pass lock held: the game read within its window and the mediator's
   // traffic allows the worker to leave the data socket to it.
   bool QuietNow(uint64_t now);
@@ -248,6 +255,9 @@ class RelayMgr final : public IRelayMgr,
   std::atomic<bool> game_missed_{false};
   // The worker waits for the pass lock: the game's reads leave it alone.
   std::atomic<bool> worker_wants_pass_{false};
+  // When the worker's present wait ends (relay clock ms): a send on the
+  // game's thread that brings timed work nearer wakes it.
+  std::atomic<uint64_t> wait_ends_ms_{0};
   // The game's last read (relay clock, 0: none yet) and the gap before it.
   std::atomic<uint64_t> game_read_ms_{0};
   std::atomic<uint64_t> game_gap_ms_{0};

@@ -907,6 +907,126 @@ TEST(RelayMgrTest, AGameLookingWithoutPauseLeavesTheWorkerItsStops) {
   EXPECT_EQ(game.reads_after_stop(), 0);
 }
 
+// A logged-in link that records each send with its thread, behind a worker
+// whose passes are a minute apart unless something wakes it.
+struct SendRig {
+  struct Sent {
+    std::string data;
+    std::thread::id thread;
+  };
+  bool Start() {
+    d.rig.components->on_server = [this](scripted::Server* s) {
+      s->on_send = [this](const PendingPackage& package) {
+        std::lock_guard<std::mutex> hold(lock);
+        sent.push_back({package.data, std::this_thread::get_id()});
+        if (on_send) on_send();
+      };
+    };
+    return d.Start() && WaitUntil([&] { return d.rig.relay->wake_enabled(); });
+  }
+  bool Send(const std::string& data, bool reliable) {
+    return d.rig.relay->SendPackageToUser(
+        7, 8, data.data(), static_cast<uint32_t>(data.size()), reliable, 1, 1);
+  }
+  std::vector<Sent> Taken() {
+    std::lock_guard<std::mutex> hold(lock);
+    return sent;
+  }
+  bool Reach(size_t n) {
+    return WaitUntil([&] { return Taken().size() >= n; });
+  }
+
+  DataRig d;
+  std::mutex lock;
+  std::vector<Sent> sent;
+  std::function<void()> on_send;  // under the pass lock
+};
+
+// The game's unreliable send reaches the link before the call returns, on
+// the game's thread, with no wake-up of the worker; a reliable one is still
+// the worker's, woken by its datagram.
+TEST(RelayMgrTest, AnUnreliableSendGoesOutOnTheCallersThread) {
+  SendRig r;
+  ASSERT_TRUE(r.Start());
+  const std::thread::id game = std::this_thread::get_id();
+  const uint64_t wakes = r.d.rig.relay->wake_datagrams_sent();
+  ASSERT_TRUE(r.Send("u1", false));
+  ASSERT_EQ(r.Taken().size(), 1u);
+  EXPECT_EQ(r.Taken()[0].data, "u1");
+  EXPECT_EQ(r.Taken()[0].thread, game);
+  EXPECT_EQ(r.d.rig.relay->wake_datagrams_sent(), wakes);
+  ASSERT_TRUE(r.Send("r1", true));
+  ASSERT_TRUE(r.Reach(2));
+  EXPECT_EQ(r.Taken()[1].data, "r1");
+  EXPECT_NE(r.Taken()[1].thread, game);
+  EXPECT_EQ(r.d.rig.relay->wake_datagrams_sent(), wakes + 1);
+}
+
+// A send on the game's thread runs the link's handling pass as the worker
+// would: the items waiting before it go first (one the link could not do
+// yet, and what is queued), then the send.
+TEST(RelayMgrTest, AGameThreadSendGoesAfterTheItemsBeforeIt) {
+  SendRig r;
+  ASSERT_TRUE(r.Start());
+  std::atomic<bool> ready{false};
+  std::atomic<int> tries{0};
+  class Blocker final : public NatOperationItem {
+   public:
+    Blocker(SendRig* r, std::atomic<bool>* ready, std::atomic<int>* tries)
+        : r_(r), ready_(ready), tries_(tries) {}
+    bool ProcessIt(INatRelayServerMgr*) override {
+      ++*tries_;
+      if (!*ready_) return false;
+      std::lock_guard<std::mutex> hold(r_->lock);
+      r_->sent.push_back({"item", std::this_thread::get_id()});
+      return true;
+    }
+
+   private:
+    SendRig* r_;
+    std::atomic<bool>* ready_;
+    std::atomic<int>* tries_;
+  };
+  ASSERT_TRUE(r.d.rig.relay->PushOperation(
+      std::make_unique<Blocker>(&r, &ready, &tries)));
+  ASSERT_TRUE(WaitUntil([&] { return tries > 0; }));
+  ready = true;
+  ASSERT_TRUE(r.Send("u1", false));
+  const std::vector<SendRig::Sent> taken = r.Taken();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0].data, "item");
+  EXPECT_EQ(taken[1].data, "u1");
+  EXPECT_EQ(taken[1].thread, std::this_thread::get_id());
+}
+
+// A send on the game's thread that brings the link's timed work nearer
+// than the worker's wait ends wakes the worker for it; one that leaves the
+// due time where it was lets the worker wait on.
+TEST(RelayMgrTest, AGameThreadSendWakesTheWorkerOnlyForNearerWork) {
+  for (const bool nearer : {false, true}) {
+    SCOPED_TRACE(nearer ? "nearer" : "unchanged");
+    SendRig r;
+    ASSERT_TRUE(r.Start());
+    ComponentScript& script = r.d.rig.components->script;
+    // Settled into its long wait.
+    ASSERT_TRUE(WaitUntil([&] {
+      const uint64_t passes = r.d.data().passes;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return r.d.data().passes == passes;
+    }));
+    const uint64_t passes = r.d.data().passes;
+    if (nearer) r.on_send = [&script] { script.server_due_ms = 0; };
+    ASSERT_TRUE(r.Send("u1", false));
+    ASSERT_EQ(r.Taken().size(), 1u);
+    if (nearer) {
+      EXPECT_TRUE(WaitUntil([&] { return r.d.data().passes > passes; }));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_EQ(r.d.data().passes, passes);
+    }
+  }
+}
+
 // A read on the game thread is refused while no worker runs, and once the
 // worker has stopped; the game is never the one to stop it.
 TEST(RelayMgrTest, AReadWithoutARunningWorkerReadsNothing) {

@@ -424,6 +424,11 @@ class Server final : public RecordingRelayServerMgr {
     return current_state == kStateCommunicating && script_->unreliable_only;
   }
   uint64_t timed_events() const override { return timed_; }
+  bool RunItemNow(std::unique_ptr<NatOperationItem>* item) override {
+    if (current_state != kStateCommunicating) return false;
+    items_.RunWith(this, std::move(*item), "RunItemNow");
+    return true;
+  }
   void RequestToSendPackage(uint64_t local, uint64_t peer,
                             PendingPackage package) override {
     if (on_send) {
