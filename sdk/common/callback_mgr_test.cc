@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -806,6 +807,8 @@ struct LockHolderFireCase {
   bool call_result;
 };
 
+void PrintTo(const LockHolderFireCase& c, std::ostream* os) { *os << c.name; }
+
 class LockHolderFireTest
     : public CallbackMgrTest,
       public ::testing::WithParamInterface<LockHolderFireCase> {};
@@ -892,6 +895,8 @@ struct WaitingBoundCase {
   int fired_in_pass;
   int refused;
 };
+
+void PrintTo(const WaitingBoundCase& c, std::ostream* os) { *os << c.name; }
 
 class WaitingBoundTest
     : public CallbackMgrTest,
