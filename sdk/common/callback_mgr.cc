@@ -218,7 +218,7 @@ class CallbackMgr::Pimpl {
     // A handler that pumps again would deliver, and delete, the event that
     // the outer pass is still handing out.
     if (delivering_) return;
-    MoveInboxIn();
+    MoveInboxInOutsideAPass();
     delivering_ = true;
     DeliverEvents();
     DeliverCallResults();
@@ -226,11 +226,17 @@ class CallbackMgr::Pimpl {
     // A frame that asks the mark without taking it finds it clear only once
     // nothing is left for a pass (a frame that takes it first finds the
     // same: what is left was marked again).
-    // An event left in the inbox meanwhile marked the frame under the
-    // inbox's lock, so the mark is cleared only under it, with none there.
     if (frame_work::Has(frame_work::kEvents) && !WorkLeft()) {
-      std::lock_guard<std::mutex> hold(inbox_lock_);
-      if (inbox_.empty()) frame_work::ClearUnderPassLock(frame_work::kEvents);
+      frame_work::ClearUnderPassLock(frame_work::kEvents);
+      // A fire that leaves its event in the inbox meanwhile publishes it,
+      // then asks the mark, each side with a full fence between: either it
+      // finds the clear and marks again, or this finds its event. (The
+      // inbox's lock here would cost the steady frame two more atomic
+      // operations a pass.)
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+      if (inbox_size_.load(std::memory_order_relaxed) != 0) {
+        frame_work::MarkUnderPassLock(frame_work::kEvents);
+      }
     }
   }
 
@@ -374,6 +380,8 @@ class CallbackMgr::Pimpl {
         inbox_.push_back(
             InboxItem{id, tag, std::move(event), std::move(result)});
         inbox_size_.store(inbox_.size(), std::memory_order_release);
+        // Against a pass that clears the mark as this comes in (PeekEvents).
+        std::atomic_thread_fence(std::memory_order_seq_cst);
         frame_work::MarkUnderPassLock(frame_work::kEvents);
       }
     }
@@ -383,7 +391,10 @@ class CallbackMgr::Pimpl {
   // With the lock held, outside a pass: an event of the inbox moved in
   // inside one could still be handed out by it.
   void MoveInboxInOutsideAPass() {
-    if (!delivering_ && inbox_size_.load(std::memory_order_acquire) != 0) {
+    // Sequentially consistent (a plain load on common cores), so that a
+    // frame's Take of the mark before this pass orders it after the fence of
+    // a fire that found the mark still set: the fire's event is seen here.
+    if (!delivering_ && inbox_size_.load(std::memory_order_seq_cst) != 0) {
       MoveInboxIn();
     }
   }
