@@ -8,6 +8,7 @@
 #define VELK_P2P_P2SP_P2P_LOOPBACK_TEST_SUPPORT_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -71,6 +72,13 @@ class P2PLoopback {
   void RaiseExceptionOnSend(uint32_t kind) { exception_kind_ = kind; }
   // Start answers false while set.
   void FailStart(bool fail) { fail_start_ = fail; }
+  // While set, a send waits for the delivery under way, as the direct
+  // mode's sends wait for the adapter lock its deliveries hold; a send that
+  // waited 10 s gives up and is refused (counted in sends_waited_out).
+  void HoldDeliveriesAgainstSends(bool hold) { hold_deliveries_ = hold; }
+  // A delivery runs on the worker now.
+  bool delivering() const { return delivering_; }
+  int sends_waited_out() const { return sends_waited_out_; }
 
   // A remote peer's package, session request or failure reaching `local_id`
   // over the direct path.
@@ -142,7 +150,15 @@ class P2PLoopback {
                            uint32_t len, bool reliable, uint32_t type,
                            uint8_t /*flag*/) override {
       P2PLoopback* o = owner;
-      return o != nullptr && o->Take(data, len, local, peer, reliable, type);
+      if (o == nullptr) return false;
+      std::unique_lock<std::recursive_timed_mutex> delivery(o->delivery_lock_,
+                                                            std::defer_lock);
+      if (o->hold_deliveries_ &&
+          !delivery.try_lock_for(std::chrono::seconds(10))) {
+        ++o->sends_waited_out_;
+        return false;
+      }
+      return o->Take(data, len, local, peer, reliable, type);
     }
     void AcceptP2PRequest(uint64_t local, uint64_t peer) override {
       if (P2PLoopback* o = owner) {
@@ -215,11 +231,18 @@ class P2PLoopback {
       queue_.pop_front();
       busy_ = true;
       hold.unlock();
-      // Every callback of the direct path's list, as the direct mode calls
-      // them.
-      for (service::IP2PNetworkingCallback* cb :
-           service::NatMgr::Instance().Callbacks()) {
-        job(cb);
+      {
+        std::unique_lock<std::recursive_timed_mutex> delivery(delivery_lock_,
+                                                              std::defer_lock);
+        if (hold_deliveries_) delivery.lock();
+        delivering_ = true;
+        // Every callback of the direct path's list, as the direct mode calls
+        // them.
+        for (service::IP2PNetworkingCallback* cb :
+             service::NatMgr::Instance().Callbacks()) {
+          job(cb);
+        }
+        delivering_ = false;
       }
       ++delivered_;
       hold.lock();
@@ -241,6 +264,10 @@ class P2PLoopback {
   std::atomic<uint32_t> exception_kind_{0};
   std::atomic<bool> fail_start_{false};
   std::atomic<uint64_t> delivered_{0};
+  std::recursive_timed_mutex delivery_lock_;
+  std::atomic<bool> hold_deliveries_{false};
+  std::atomic<bool> delivering_{false};
+  std::atomic<int> sends_waited_out_{0};
   std::thread worker_;
 };
 

@@ -1,11 +1,14 @@
 #include "sdk/common/callback_mgr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <set>
 #include <vector>
 
+#include "platform/process_barrier.h"
 #include "sdk/common/cache_prefetch.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
@@ -19,6 +22,16 @@ namespace velk {
 // frame_work::kEvents under the lock, so a frame whose mark is clear may
 // skip the pass; a pass that leaves no work clears it, under the lock, so a
 // frame may also ask the mark without taking it.
+//
+// A fire never waits for a pass on another thread: the pass runs handlers
+// under the lock, and one of them may wait for a lock that the firing thread
+// holds. A fire that finds the lock taken leaves its event in the inbox,
+// under a short lock of its own, and marks the frame there; whoever next
+// takes the lock outside a pass (the next pass, a fire, a withdrawal) moves
+// the inbox into the queues in arrival order before it looks at them, so
+// such an event is first handed out by the next pass, as one that waited for
+// the lock would be. A fire that gets the lock while the inbox holds
+// anything moves it in first, so each id keeps its order.
 class CallbackMgr::Pimpl {
  public:
   struct EventReleaser {
@@ -36,6 +49,12 @@ class CallbackMgr::Pimpl {
   Pimpl() { InitCriticalSection(&lock_); }
   ~Pimpl() {
     ScopedLock guard(&lock_);
+    {
+      std::lock_guard<std::mutex> hold(inbox_lock_);
+      moving_.swap(inbox_);
+      inbox_notices_.clear();
+    }
+    moving_.clear();
     queued_.clear();
     event_table_.clear();
     call_result_table_.clear();
@@ -121,7 +140,19 @@ class CallbackMgr::Pimpl {
     VELK_COMMON_LOG(kLogTrace,
                     "[CallbackMgr]FireEvent, event_id = [%u], tag = [%u]",
                     Key(event_id), tag);
-    ScopedLock guard(&lock_);
+    if (!lock_.TryEnter()) {
+      OwnedEvent none(nullptr, EventReleaser{});
+      ToInbox(Key(event_id), tag, none, std::move(event));
+      return;
+    }
+    std::lock_guard<CriticalSection> guard(lock_, std::adopt_lock);
+    MoveInboxInOutsideAPass();
+    SetResult(event_id, std::move(event), tag);
+  }
+
+  // With the lock held: a fired result waits for its pass.
+  void SetResult(int32_t event_id, std::shared_ptr<EventBase> event,
+                 uint32_t tag) {
     auto [it, made] = call_result_table_.try_emplace(tag);
     if (made) {
       VELK_COMMON_LOG(
@@ -145,30 +176,37 @@ class CallbackMgr::Pimpl {
     }
     VELK_COMMON_LOG_INTS(kLogTrace, "[CallbackMgr]FireEvent, event_id = [{}]",
                          Key(event_id));
-    ScopedLock guard(&lock_);
-    EventEntry& entry = EntryToFire(Key(event_id));
+    if (!lock_.TryEnter()) {
+      ToInbox(Key(event_id), 0, owned, nullptr);
+      return;  // a refused `owned` is released here
+    }
+    std::lock_guard<CriticalSection> guard(lock_, std::adopt_lock);
+    MoveInboxInOutsideAPass();
+    Queue(Key(event_id), owned);
+  }
+
+  // With the lock held: queues `owned`, or leaves it there when the bound
+  // refuses it.
+  void Queue(uint32_t id, OwnedEvent& owned) {
+    EventEntry& entry = EntryToFire(id);
+    const bool released = owned.get_deleter().release != nullptr;
     // Only notices are held to the bound: an answer was promised to the
     // game by the call that asked for it. A maker that takes its events
     // back for reuse bounds how many it has out itself (its own setting may
     // allow more than this bound).
-    if (entry.notice && release == nullptr &&
+    if (entry.notice && !released &&
         entry.events.size() >= kMaxQueuedEventsPerId) {
-      ++events_refused_;
+      events_refused_.fetch_add(1, std::memory_order_relaxed);
       if (!entry.full_logged) {
         entry.full_logged = true;
-        VELK_COMMON_LOG_INTS(
-            kLogError,
-            "[CallbackMgr]FireEvent, queue of event_id[{}] full, "
-            "events dropped until the game takes one, "
-            "queued = [{}]",
-            Key(event_id), entry.events.size());
+        LogFull(id, entry.events.size());
       }
-      return;  // `owned` is released here, as a refusal is
+      return;
     }
     entry.events.push_back(std::move(owned));
     if (!entry.queued) {
       entry.queued = true;
-      Pending item{Key(event_id), &entry};
+      Pending item{id, &entry};
       queued_.insert(std::upper_bound(queued_.begin(), queued_.end(), item),
                      item);
       ++listings_;
@@ -181,6 +219,7 @@ class CallbackMgr::Pimpl {
     // A handler that pumps again would deliver, and delete, the event that
     // the outer pass is still handing out.
     if (delivering_) return;
+    MoveInboxInOutsideAPass();
     delivering_ = true;
     DeliverEvents();
     DeliverCallResults();
@@ -190,17 +229,34 @@ class CallbackMgr::Pimpl {
     // same: what is left was marked again).
     if (frame_work::Has(frame_work::kEvents) && !WorkLeft()) {
       frame_work::ClearUnderPassLock(frame_work::kEvents);
+      // A fire that leaves its event in an empty inbox meanwhile publishes
+      // it, then asks the mark, with a barrier between: either it finds the
+      // clear and marks again, or this finds its event (and so does any
+      // later pass, until the inbox moves in). Where the barrier runs on
+      // every thread at once, the steady frame pays no fence of its own here
+      // (the inbox's lock would cost it two atomic operations a pass).
+      if (process_barrier_) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+      } else {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+      }
+      if (inbox_size_.load(std::memory_order_relaxed) != 0) {
+        frame_work::MarkUnderPassLock(frame_work::kEvents);
+      }
     }
   }
 
   uint64_t events_refused() {
     ScopedLock guard(&lock_);
-    return events_refused_;
+    // What waits in the inbox is refused, if at all, as it moves in.
+    MoveInboxInOutsideAPass();
+    return events_refused_.load(std::memory_order_relaxed);
   }
 
   bool TryWithQueueLocked(const std::function<void(bool)>& work) {
     if (!lock_.TryEnter()) return false;
     std::lock_guard<CriticalSection> guard(lock_, std::adopt_lock);
+    MoveInboxInOutsideAPass();
     work(delivering_);
     return true;
   }
@@ -209,8 +265,27 @@ class CallbackMgr::Pimpl {
                   const std::function<bool(const EventBase*)>& match) {
     std::vector<OwnedEvent> taken;
     ScopedLock guard(&lock_);
+    MoveInboxInOutsideAPass();
+    if (delivering_) {
+      // Inside a pass the inbox stays, and what waits there is queued too.
+      std::lock_guard<std::mutex> hold(inbox_lock_);
+      std::erase_if(inbox_, [&](InboxItem& item) {
+        if (item.tag != 0 || item.id != Key(event_id) ||
+            !match(item.event.get())) {
+          return false;
+        }
+        if (auto count = inbox_notices_.find(item.id);
+            count != inbox_notices_.end() && count->second.waiting > 0 &&
+            item.event.get_deleter().release == nullptr) {
+          --count->second.waiting;
+        }
+        taken.push_back(std::move(item.event));
+        return true;
+      });
+      inbox_size_.store(inbox_.size(), std::memory_order_release);
+    }
     auto it = event_table_.find(Key(event_id));
-    if (it == event_table_.end()) return 0;
+    if (it == event_table_.end()) return taken.size();
     std::deque<OwnedEvent>& events = it->second.events;
     for (auto event = events.begin(); event != events.end();) {
       if (match(event->get())) {
@@ -259,6 +334,116 @@ class CallbackMgr::Pimpl {
     // A pass hands it out.
     bool Ready() const { return fired && handler != nullptr; }
   };
+
+  // An event or a call result (tag not 0) fired while the lock was taken.
+  struct InboxItem {
+    uint32_t id;
+    uint32_t tag;
+    OwnedEvent event;
+    std::shared_ptr<EventBase> result;
+  };
+
+  // A notice's id in the inbox: its events there, held to the bound, and
+  // whether its filling was logged.
+  struct InboxNotice {
+    size_t waiting = 0;
+    bool full_logged = false;
+  };
+
+  static void LogFull(uint32_t id, size_t queued) {
+    VELK_COMMON_LOG_INTS(kLogError,
+                         "[CallbackMgr]FireEvent, queue of event_id[{}] full, "
+                         "events dropped until the game takes one, "
+                         "queued = [{}]",
+                         id, queued);
+  }
+
+  // Without the lock, which another thread holds. A notice whose id already
+  // has kMaxQueuedEventsPerId events in the inbox is refused here (left in
+  // `event`); the queue and the inbox together are held to the bound as the
+  // inbox moves in.
+  void ToInbox(uint32_t id, uint32_t tag, OwnedEvent& event,
+               std::shared_ptr<EventBase> result) {
+    bool refused = false;
+    bool log_full = false;
+    bool first = false;
+    size_t waiting = 0;
+    {
+      std::lock_guard<std::mutex> hold(inbox_lock_);
+      if (tag == 0 && event.get_deleter().release == nullptr &&
+          IsNoticeId(static_cast<int32_t>(id))) {
+        InboxNotice& notice = inbox_notices_[id];
+        waiting = notice.waiting;
+        refused = waiting >= kMaxQueuedEventsPerId;
+        if (refused) {
+          events_refused_.fetch_add(1, std::memory_order_relaxed);
+          log_full = !notice.full_logged;
+          notice.full_logged = true;
+        } else {
+          ++notice.waiting;
+        }
+      }
+      if (!refused) {
+        inbox_.push_back(
+            InboxItem{id, tag, std::move(event), std::move(result)});
+        inbox_size_.store(inbox_.size(), std::memory_order_release);
+        first = inbox_.size() == 1;
+      }
+    }
+    if (log_full) LogFull(id, waiting);
+    if (refused) return;
+    // Against a pass that clears the mark as this comes in (PeekEvents).
+    // Outside the inbox's lock: the barrier takes microseconds, once for
+    // each filling of the inbox.
+    if (!process_barrier_) {
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+    } else if (first) {
+      platform::ProcessBarrier();
+    }
+    frame_work::MarkUnderPassLock(frame_work::kEvents);
+  }
+
+  // With the lock held, outside a pass: an event of the inbox moved in
+  // inside one could still be handed out by it.
+  void MoveInboxInOutsideAPass() {
+    // Sequentially consistent (a plain load on common cores), so that a
+    // frame's Take of the mark before this pass orders it after the fence of
+    // a fire that found the mark still set: the fire's event is seen here.
+    if (!delivering_ && inbox_size_.load(std::memory_order_seq_cst) != 0) {
+      MoveInboxIn();
+    }
+  }
+
+  // With the lock held and no pass under way: the inbox's events and
+  // results, in arrival order, join the queues as their fires would have
+  // once they had the lock; the refused ones are released once all are in
+  // (a release may fire).
+  void MoveInboxIn() {
+    std::vector<uint32_t> logged;
+    {
+      std::lock_guard<std::mutex> hold(inbox_lock_);
+      if (inbox_.empty()) return;
+      moving_.swap(inbox_);
+      for (const auto& [id, notice] : inbox_notices_) {
+        if (notice.full_logged) logged.push_back(id);
+      }
+      inbox_notices_.clear();
+      inbox_size_.store(0, std::memory_order_release);
+    }
+    // One line per filling: the inbox said so already.
+    for (uint32_t id : logged) Entry(id).full_logged = true;
+    std::vector<OwnedEvent> refused;
+    for (InboxItem& item : moving_) {
+      if (item.tag != 0) {
+        SetResult(static_cast<int32_t>(item.id), std::move(item.result),
+                  item.tag);
+        continue;
+      }
+      Queue(item.id, item.event);
+      if (item.event != nullptr) refused.push_back(std::move(item.event));
+    }
+    moving_.clear();
+  }
 
   // Ids are kept and logged as unsigned 32-bit values.
   static uint32_t Key(int32_t event_id) {
@@ -418,8 +603,20 @@ class CallbackMgr::Pimpl {
   }
 
   uint32_t tag_counter_ = 0;
-  uint64_t events_refused_ = 0;
+  // Counted under the lock or the inbox's.
+  std::atomic<uint64_t> events_refused_{0};
   CriticalSection lock_;
+  // Fires that found the lock taken, in arrival order, and the notices'
+  // counts among them, under `inbox_lock_`; `inbox_size_` tells a fire
+  // without it whether anything waits there.
+  std::mutex inbox_lock_;
+  std::vector<InboxItem> inbox_;
+  std::map<uint32_t, InboxNotice> inbox_notices_;
+  std::atomic<size_t> inbox_size_{0};
+  // The inbox being moved in, under the lock; kept to reuse its storage.
+  std::vector<InboxItem> moving_;
+  // The inbox's fire runs the barrier that the pass's clear leaves out.
+  const bool process_barrier_ = platform::ProcessBarrierAvailable();
   std::map<uint32_t, EventEntry> event_table_;
   std::map<uint32_t, CallResultRecord> call_result_table_;
   // The records of call_result_table_ that are Ready().

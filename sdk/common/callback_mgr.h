@@ -37,8 +37,10 @@ class ICallbackMgr {
 // Every operation may be called from any thread except PeekEvents, which runs
 // on the game's thread. One re-entrant lock guards all state and is held for
 // a whole delivery pass, so handlers run under it and may register,
-// unregister and fire from inside; another thread that fires waits for the
-// pass to end.
+// unregister and fire from inside. A fire never waits for a pass on another
+// thread (whose handler may be waiting for a lock the firing thread holds):
+// what it fires waits beside the queues, in its id's order, and is first
+// handed out by the next pass, as if it had waited for the lock.
 class CallbackMgr : public ICallbackMgr {
  public:
   // The process-wide manager, built on first use.

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <thread>
@@ -759,6 +761,197 @@ TEST_F(CallbackMgrTest, QueuedEventsCanBeWithdrawnOrChangedBetweenPasses) {
   mgr_.Withdraw(6, [](const EventBase*) { return true; });
   EXPECT_EQ(g_live_events.load(), 0);
 }
+
+// The id whose handler holds up the pass in the tests of fires from a path's
+// thread.
+constexpr int32_t kHeldPassId = 12014;
+
+// One pass on this thread whose handler of kHeldPassId waits for a lock that
+// a second thread holds while it runs `fire`: a path's thread that fires
+// with its own lock held, and a handler that replies through that path.
+// Answers whether the handler got the lock; false means the two waited for
+// each other until the handler gave up.
+bool PassWhileALockHolderFires(CallbackMgr& mgr,
+                               const std::function<void()>& fire) {
+  std::timed_mutex path;
+  std::atomic<bool> holding{false};
+  std::atomic<bool> in_pass{false};
+  bool got_the_lock = false;
+  RecordingHandler held;
+  held.on_event = [&](int32_t) {
+    in_pass = true;
+    got_the_lock = path.try_lock_for(std::chrono::seconds(10));
+    if (got_the_lock) path.unlock();
+  };
+  mgr.AddCallback(kHeldPassId, &held);
+  mgr.FireEvent(kHeldPassId, new TestEvent(0));
+  std::thread worker([&] {
+    std::lock_guard<std::timed_mutex> hold(path);
+    holding = true;
+    while (!in_pass) std::this_thread::yield();
+    fire();
+  });
+  while (!holding) std::this_thread::yield();
+  mgr.PeekEvents();
+  worker.join();
+  mgr.RemoveCallback(kHeldPassId, &held);
+  return got_the_lock && held.received.size() == 1;
+}
+
+struct LockHolderFireCase {
+  const char* name;
+  int32_t id;
+  // The id had an event handed out before, so its entry is listed when the
+  // held pass begins.
+  bool listed_before;
+  bool call_result;
+};
+
+void PrintTo(const LockHolderFireCase& c, std::ostream* os) { *os << c.name; }
+
+class LockHolderFireTest
+    : public CallbackMgrTest,
+      public ::testing::WithParamInterface<LockHolderFireCase> {};
+
+// Neither waits for the other, and what the thread fired is handed out by
+// the next pass, once, as if it had waited for the held pass to end; the
+// frame is told that a pass is owed.
+TEST_P(LockHolderFireTest, BothFinishAndTheNextPassDeliversOnce) {
+  const LockHolderFireCase& c = GetParam();
+  RecordingHandler handler;
+  RecordingCallResult result;
+  const uint32_t tag = mgr_.NextHandlerId();
+  if (c.call_result) {
+    mgr_.AddCallResult(c.id, &result, tag);
+  } else {
+    mgr_.AddCallback(c.id, &handler);
+  }
+  if (c.listed_before) {
+    mgr_.FireEvent(c.id, new TestEvent(-1));
+    mgr_.PeekEvents();
+    ASSERT_EQ(handler.received.size(), 1u);
+    handler.received.clear();
+  }
+  ASSERT_TRUE(PassWhileALockHolderFires(mgr_, [&] {
+    if (c.call_result) {
+      mgr_.FireEventWithTag(c.id, std::make_shared<TestEvent>(7), tag);
+    } else {
+      mgr_.FireEvent(c.id, new TestEvent(7));
+    }
+  })) << "the pass and the firing thread waited for each other";
+  EXPECT_TRUE(handler.received.empty() && result.received.empty())
+      << "handed out by the pass it was fired in";
+  EXPECT_TRUE(frame_work::Has(frame_work::kEvents)) << "no pass owed";
+  mgr_.PeekEvents();
+  mgr_.PeekEvents();
+  const std::vector<Delivery>& got =
+      c.call_result ? result.received : handler.received;
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].id, c.id);
+  EXPECT_EQ(got[0].seq, 7);
+  if (c.call_result) {
+    EXPECT_EQ(result.tags, std::vector<uint32_t>{tag});
+  }
+  EXPECT_FALSE(frame_work::Has(frame_work::kEvents)) << "work left marked";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fires, LockHolderFireTest,
+    ::testing::Values(
+        LockHolderFireCase{"EventOfANewIdAbove", 12020, false, false},
+        LockHolderFireCase{"EventOfAListedIdAbove", 12020, true, false},
+        LockHolderFireCase{"EventOfAnIdBelow", 12003, true, false},
+        LockHolderFireCase{"CallResult", 12020, false, true}),
+    [](const ::testing::TestParamInfo<LockHolderFireCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// What waited for the lock comes before what a later fire queues with it,
+// whichever thread fires next.
+TEST_F(CallbackMgrTest, AnIdKeepsItsOrderAcrossWaitingAndDirectFires) {
+  for (const bool same_thread : {true, false}) {
+    SCOPED_TRACE(same_thread ? "the same thread fires on" : "the game fires");
+    RecordingHandler handler;
+    mgr_.AddCallback(12020, &handler);
+    ASSERT_TRUE(PassWhileALockHolderFires(mgr_, [&] {
+      mgr_.FireEvent(12020, new TestEvent(1));
+      mgr_.FireEvent(12020, new TestEvent(2));
+    }));
+    if (same_thread) {
+      std::thread([&] { mgr_.FireEvent(12020, new TestEvent(3)); }).join();
+    } else {
+      mgr_.FireEvent(12020, new TestEvent(3));
+    }
+    for (int pass = 0; pass < 4; ++pass) mgr_.PeekEvents();
+    ASSERT_EQ(handler.received.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(handler.received[i].seq, i + 1);
+    mgr_.RemoveCallback(12020, &handler);
+  }
+}
+
+struct WaitingBoundCase {
+  const char* name;
+  int queued_before;
+  int fired_in_pass;
+  int refused;
+};
+
+void PrintTo(const WaitingBoundCase& c, std::ostream* os) { *os << c.name; }
+
+class WaitingBoundTest
+    : public CallbackMgrTest,
+      public ::testing::WithParamInterface<WaitingBoundCase> {};
+
+// A notice fired while the pass holds the lock is held to the bound with
+// what its id has queued (the held pass hands one of those out) and with the
+// others of its id waiting beside it; the refused ones are counted and the
+// filling logged once.
+TEST_P(WaitingBoundTest, TheBoundCountsWhatWaitsForTheLock) {
+  const WaitingBoundCase& c = GetParam();
+  constexpr int32_t kNotice = kVelkEventFriendsOnlineStateChanged;
+  ASSERT_TRUE(CallbackMgr::IsNoticeId(kNotice));
+  RecordingHandler handler;
+  mgr_.AddCallback(kNotice, &handler);
+  for (int seq = 1; seq <= c.queued_before; ++seq) {
+    mgr_.FireEvent(kNotice, new TestEvent(seq));
+  }
+  ASSERT_TRUE(PassWhileALockHolderFires(mgr_, [&] {
+    for (int i = 1; i <= c.fired_in_pass; ++i) {
+      mgr_.FireEvent(kNotice, new TestEvent(c.queued_before + i));
+    }
+  }));
+  EXPECT_EQ(mgr_.events_refused(), static_cast<uint64_t>(c.refused));
+  const int bound = static_cast<int>(CallbackMgr::kMaxQueuedEventsPerId);
+  EXPECT_LE(g_live_events.load(), bound) << "more than the bound kept";
+  {
+    std::lock_guard<std::mutex> guard(g_log_mutex);
+    const auto full_lines =
+        std::count_if(g_log.begin(), g_log.end(), [](const std::string& l) {
+          return l.find("queue of event_id[12016] full") != std::string::npos;
+        });
+    EXPECT_EQ(full_lines, c.refused > 0 ? 1 : 0);
+  }
+  for (int pass = 0; pass < 2 * bound + 10; ++pass) mgr_.PeekEvents();
+  const int kept = c.queued_before + c.fired_in_pass - c.refused;
+  ASSERT_EQ(static_cast<int>(handler.received.size()), kept);
+  for (int i = 1; i < kept; ++i) {
+    ASSERT_LT(handler.received[i - 1].seq, handler.received[i].seq);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bound, WaitingBoundTest,
+    ::testing::Values(
+        WaitingBoundCase{"RoomForAll", 10, 20, 0},
+        WaitingBoundCase{
+            "TheQueueFillsAsTheyMoveIn",
+            static_cast<int>(CallbackMgr::kMaxQueuedEventsPerId) - 1, 5, 3},
+        WaitingBoundCase{
+            "WaitingAloneFillIt", 0,
+            static_cast<int>(CallbackMgr::kMaxQueuedEventsPerId) + 5, 5}),
+    [](const ::testing::TestParamInfo<WaitingBoundCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace velk

@@ -54,10 +54,12 @@ inline void Mark(Kind kind) {
 }
 
 // Mark of kEvents, for work queued under the callback manager's lock, which
-// the pass takes after its Take: a plain store, and none while the mark is
-// still set. No mark is lost: a clear by a pass that held the lock before
-// is seen through the lock; a frame's Take is a read-modify-write followed
-// by the pass, which takes the lock after this holder and finds the work.
+// the pass takes after its Take, or left in its inbox, which the pass looks
+// at after its Take: a plain store, and none while the mark is still set. No
+// mark is lost: a clear by a pass that held the lock before is seen through
+// the lock, and one made as an event comes into the inbox is settled by the
+// fences on both sides; a frame's Take is a read-modify-write followed by
+// the pass, which finds the work.
 inline void MarkUnderPassLock(Kind kind) {
   static_cast<void>(kind);  // only kEvents is marked under the pass's lock
   std::atomic<uint32_t>& events = TheWord().events;
@@ -70,7 +72,8 @@ inline void MarkUnderPassLock(Kind kind) {
 // manager's lock, clears the mark once it leaves no work, so a frame asks
 // Has instead of Take, and a frame that drains by calling again while each
 // call leaves work writes nothing on this line. No mark is lost: work that
-// comes later waits for the lock and marks again.
+// comes later waits for the lock and marks again, or waits in the inbox,
+// which the pass looks at after its clear.
 inline void ClearUnderPassLock(Kind kind) {
   static_cast<void>(kind);  // only kEvents is cleared under the pass's lock
   std::atomic<uint32_t>& events = TheWord().events;

@@ -10,7 +10,6 @@
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/p2sp/velk_nat.h"
 #include "p2p/relay/relay_mgr.h"
-#include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
 #include "sdk/common/notice_ids.h"
@@ -691,7 +690,7 @@ void VelkNetwork::Pimpl::OnUserP2PRequestNotify(uint64_t local_peer,
   event->result = kSuccess;
   event->velk_id = velk_id_.load();
   event->game_id = game_id_.load();
-  FireNotice(event->get_event_id(), event);
+  CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
 }
 
 void VelkNetwork::Pimpl::OnP2PNetworkingException(uint64_t local_peer,
@@ -716,7 +715,7 @@ void VelkNetwork::Pimpl::OnP2PNetworkingException(uint64_t local_peer,
   event->result = ExceptionResult(exception_kind);
   event->velk_id = velk_id_.load();
   event->game_id = game_id_.load();
-  FireNotice(event->get_event_id(), event);
+  CallbackMgr::Instance().FireEvent(event->get_event_id(), event);
   if (outside_.report_qos) {
     qos::QosRecord record;
     record.qos_id = kQosNetworkException;
@@ -725,38 +724,6 @@ void VelkNetwork::Pimpl::OnP2PNetworkingException(uint64_t local_peer,
                          qos::Low32(remote_peer), qos::High32(remote_peer)};
     outside_.report_qos(record);
   }
-}
-
-void VelkNetwork::Pimpl::FireNotice(int32_t event_id, EventBase* event) {
-  CallbackMgr& callbacks = CallbackMgr::Instance();
-  std::lock_guard<std::mutex> hold(notices_->lock);
-  // A path's thread that waited here for the game's pass would hold the
-  // path's locks through it, and a handler of the pass that sends waits for
-  // those: neither would end. The try never waits.
-  if (notices_->pooled == 0 && callbacks.TryWithQueueLocked([&](bool) {
-        callbacks.FireEvent(event_id, event);
-      })) {
-    return;
-  }
-  // As many as the manager itself keeps of a notice's id: past that a pass
-  // that never ends would have the pool hold them without a bound.
-  if (notices_->pooled >= CallbackMgr::kMaxQueuedEventsPerId) {
-    VELK_LOGF_ERROR(
-        "[VelkNetwork]FireNotice, %u notices wait for the game's pass, "
-        "event_id[%d] dropped",
-        static_cast<unsigned>(notices_->pooled), event_id);
-    delete event;
-    return;
-  }
-  ++notices_->pooled;
-  notices_->queue_id = Async_task_mgr::Instance().PostTask(
-      [line = notices_, event_id, event] {
-        // On a pool thread that holds nothing: it may wait for the pass.
-        CallbackMgr::Instance().FireEvent(event_id, event);
-        std::lock_guard<std::mutex> done(line->lock);
-        --line->pooled;
-      },
-      /*serial=*/true, &notices_->queue_id, nullptr);
 }
 
 void VelkNetwork::Pimpl::OnVelkIdActivated(uint64_t velk_id, uint32_t result) {

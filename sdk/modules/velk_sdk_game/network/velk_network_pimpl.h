@@ -170,25 +170,9 @@ class VelkNetwork::Pimpl final
   // Without `lock_`, which the paths' deliveries take: when the published
   // front says nothing is queued, the paths read what waits for the game.
   void DrainPathsWhenEmpty();
-  // Hands a session notice (owned) to the callback manager without waiting
-  // for a delivery pass of the game's thread: the paths fire them holding
-  // their own locks, which the pass's handlers take when they send. While a
-  // pass runs elsewhere the notice goes through a serial task of the pool,
-  // and so do those after it until it is fired, so they keep their order;
-  // past CallbackMgr::kMaxQueuedEventsPerId waiting there one is dropped, as
-  // the manager drops a notice past its bound.
-  void FireNotice(int32_t event_id, EventBase* event);
 
   const Outside outside_;
   std::atomic<bool> inited_{false};
-  // The notices handed to the pool and not fired yet, and their serial
-  // queue; shared with those tasks, which may run after the component ends.
-  struct NoticeLine {
-    std::mutex lock;
-    uint32_t pooled = 0;    // under lock
-    uint32_t queue_id = 0;  // under lock
-  };
-  const std::shared_ptr<NoticeLine> notices_ = std::make_shared<NoticeLine>();
   // Orders the library's start against Uninitialize's stop, so that nothing
   // starts it once stopped: a pool worker still creating a game server
   // during VelkFinalize would start threads nobody stops before the exit.

@@ -462,5 +462,38 @@ TEST_F(RoomChatDataTest, UndeliveredEventsAreBounded) {
   VelkRoomChatDataMgr::Instance().Init();
 }
 
+// The direct path fires each packet's event holding the lock its sends take,
+// and a game's handler answers a packet with a send: while the handler's
+// pass runs, the next packet's event is fired with that lock held. Neither
+// waits for the other; the reply goes out and the next packet reaches the
+// game in a later pass.
+TEST_F(RoomChatDataTest, AReplyFromAHandlerNeverWaitsForThePathsNextPacket) {
+  loopback_.HoldDeliveriesAgainstSends(true);
+  bool replied = false;
+  VelkResult reply = kFailure;
+  data_events_.on_event = [&](int32_t event_id) {
+    if (event_id != kVelkEventRoomNotifyRoomDataReceived || replied) return;
+    replied = true;
+    loopback_.ArriveFrom(kPlayerB, kPlayerA, "second", 0,
+                         kVelkRoomChatMessageFlag);
+    while (loopback_.delivered() < 2 && !loopback_.delivering()) {
+      std::this_thread::yield();
+    }
+    reply = Send(kPlayerB, "reply");
+  };
+  loopback_.ArriveFrom(kPlayerB, kPlayerA, "first", 0,
+                       kVelkRoomChatMessageFlag);
+  const auto received = Received();
+  data_events_.on_event = nullptr;
+  loopback_.HoldDeliveriesAgainstSends(false);
+  EXPECT_EQ(reply, kSuccess);
+  EXPECT_EQ(loopback_.sends_waited_out(), 0);
+  std::vector<std::string> texts;
+  for (const auto& e : received) {
+    texts.emplace_back(e.data_buf.buf(), e.data_len);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", "second"}));
+}
+
 }  // namespace
 }  // namespace velk::room_test
