@@ -291,10 +291,7 @@ bool NatP2PConnection::MakeInfoChangeReq(const uint8_t* payload,
 }
 
 bool NatP2PConnection::MakeHeartbeatReq() {
-  const bool sent =
-      SendHeartbeat(VELK_P2P_MSG_HEARTBEAT_REQ, "MakeHeartbeatReq");
-  if (sent) heartbeat_awaited_ = true;
-  return sent;
+  return SendHeartbeat(VELK_P2P_MSG_HEARTBEAT_REQ, "MakeHeartbeatReq");
 }
 
 bool NatP2PConnection::MakeHeartbeatRsp() {
@@ -313,7 +310,6 @@ bool NatP2PConnection::SendHeartbeat(P2PCmd cmd, const char* caller) {
 }
 
 void NatP2PConnection::OnHeartbeatRsp(const RelayClientP2P& message) {
-  heartbeat_awaited_ = false;
   VELK_LOGF_TRACE("NatP2PConnection::OnHeartbeatRsp, sess_token=%d, pkg=\n%s",
                   Token(sess_token_), PackageText(message).c_str());
 }

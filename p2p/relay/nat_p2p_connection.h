@@ -150,7 +150,6 @@ class NatP2PConnection final : public INatP2PConnection {
   int last_send_error() const override { return last_socket_error_; }
 
   int32_t which_peer_addr() const { return which_peer_addr_; }
-  bool heartbeat_awaited() const override { return heartbeat_awaited_; }
   uint32_t init_count() const { return init_count_; }
   // Network order; zero until the first ACK.
   uint32_t peer_ip() const { return peer_ip_; }
@@ -200,7 +199,6 @@ class NatP2PConnection final : public INatP2PConnection {
   uint32_t peer_inner_ip_ = 0;
   uint16_t peer_inner_port_ = 0;
   int32_t which_peer_addr_ = kPeerAddrUnknown;
-  bool heartbeat_awaited_ = false;
   uint32_t peer_ip_ = 0;
   uint16_t peer_port_ = 0;
   int32_t last_socket_error_ = 0;

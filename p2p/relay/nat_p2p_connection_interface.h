@@ -73,8 +73,6 @@ class INatP2PConnection {
   virtual bool SendInfoChange(const uint8_t* data, uint32_t length) = 0;
   // A heartbeat request on the direct link; true when sent.
   virtual bool MakeHeartbeatReq() = 0;
-  // The last heartbeat request sent has had no answer yet.
-  virtual bool heartbeat_awaited() const { return false; }
 
   // A host-to-host package from `ip`:`port` (network order) whose body is
   // `message`: true when it belongs to this connection (it is then handled),

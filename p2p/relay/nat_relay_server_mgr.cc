@@ -399,12 +399,6 @@ uint64_t NatRelayServerMgr::timed_events() const {
 
 bool NatRelayServerMgr::UnreliableOnlyFor(uint64_t span_ms) {
   if (state_ != kStateCommunicating) return false;
-  const uint64_t now = env_.now_ms();
-  // Its answer measures the delay to the server: it is read as it comes.
-  if (heartbeat_awaited_since_ && (now < *heartbeat_awaited_since_ ||
-                                   now - *heartbeat_awaited_since_ < span_ms)) {
-    return false;
-  }
   return sessions_->UnreliableOnlyFor(span_ms);
 }
 
@@ -514,7 +508,6 @@ bool NatRelayServerMgr::MakeHeartbeatReq() {
       DoPackPkg<RELAY_CMD_USER_HEARTBEAT_REQ>(request, buffer_, kBufferSize);
   if (packed <= 0) return false;
   length_ = static_cast<uint32_t>(packed);
-  heartbeat_awaited_since_ = env_.now_ms();
   // The dump is built only when the line is written; the token, the
   // login's credential, stays out of it.
   VELK_LOGF_TRACE(
@@ -532,7 +525,6 @@ bool NatRelayServerMgr::MakeHeartbeatReq() {
 void NatRelayServerMgr::OnHeartbeatRsp() {
   // Any answer is a sign of life, even one that does not parse.
   since_heartbeat_rsp_ms_ = 0;
-  heartbeat_awaited_since_.reset();
   RelayUserHeartbeatRsp answer;
   if (!answer.ParseFromArray(body(), head_.body_len)) {
     VELK_LOGF_ERROR("NatRelayServerMgr::OnHeartbeatRsp, parse body error!");
@@ -544,8 +536,10 @@ void NatRelayServerMgr::OnHeartbeatRsp() {
     *client_addr_ = answer.client_addr();
   }
   // In 64 bits: an echo from far in the past must not wrap into a small
-  // delay.
-  const uint16_t delay = RelayRoundTripDelay(env_.now_ms(), answer.time_ms());
+  // delay. From the answer's arrival: one that waited in the socket for a
+  // later read measures the network, not the read.
+  const uint16_t delay = RelayRoundTripDelay(
+      received_at_ms_ != 0 ? received_at_ms_ : env_.now_ms(), answer.time_ms());
   if (IsSampledDelay(delay)) delay_.AddSample(phase_ms_, delay);
   uint16_t delay_avg = 0;
   uint16_t delay_amp = 0;

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <set>
 #include <string>
 
@@ -116,8 +115,8 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   // fail-over, the operation items and the session manager's tick.
   void OnUpdate(uint64_t elapsed_ms) override;
   uint64_t MsUntilDue() const override;
-  // Logged in, no heartbeat answer awaited for less than `span_ms`, and the
-  // sessions' traffic unreliable only (NatRelaySessMgr::UnreliableOnlyFor).
+  // Logged in and the sessions' traffic unreliable only
+  // (NatRelaySessMgr::UnreliableOnlyFor).
   bool UnreliableOnlyFor(uint64_t span_ms) override;
   uint64_t timed_events() const override;
   uint64_t received_at_ms() const override { return received_at_ms_; }
@@ -299,8 +298,6 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   bool relogin_pending_ = false;
   bool ever_logged_in_ = false;
   uint64_t since_heartbeat_rsp_ms_ = 0;
-  // The relay clock's time of the heartbeat that waits for its answer.
-  std::optional<uint64_t> heartbeat_awaited_since_;
   const uint32_t heartbeat_interval_ms_;
   uint64_t phase_ms_ = 0;
   uint32_t request_counter_ = 0;

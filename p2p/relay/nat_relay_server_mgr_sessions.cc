@@ -513,10 +513,7 @@ bool NatRelayServerMgr::MakeP2sHeartbeatReq(SessData* session) {
       MakeClientPkg(VELK_CLIENT_MSG_HEARTBEAT_REQ, session, nullptr, 0);
   VELK_LOGF_TRACE("MakeP2sHeartbeatReq, %s, token=%d",
                   sent ? "succeed" : "fail", Tok(session->token));
-  if (sent) {
-    session->last_revive_hb_time = env_.now_ms();
-    session->p2s_heartbeat_awaited = true;
-  }
+  if (sent) session->last_revive_hb_time = env_.now_ms();
   return sent;
 }
 

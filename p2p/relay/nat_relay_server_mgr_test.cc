@@ -170,6 +170,7 @@ class RelayServerLinkTest : public ::testing::Test {
     env.game_id = [] { return kGame; };
     env.qos = &qos;
     env.items = &items;
+    env.arrival_stamps = arrival_stamps;
     env.make_sessions = [this](NatRelayServerMgr* link) {
       auto made = std::make_unique<CountingSessMgr>(
           link, TestRelaySessionEnv([this] { return now; }, &config, &qos,
@@ -256,6 +257,7 @@ class RelayServerLinkTest : public ::testing::Test {
   std::vector<RelayNodeInfo> nodes;
   VelkConfig config;
   uint64_t now = 100000;
+  bool arrival_stamps = false;
   RelayQosContext qos{[this] { return now; }};
   ScopedQosRecorder reports;
   Items items;
@@ -476,6 +478,48 @@ TEST_F(RelayServerLinkTest, DuplicateAndLateAnswersAreMeasuredByTheirOwnTime) {
     Read(20);
     EXPECT_EQ(link->heartbeat_delay().total_count(), c.samples);
     EXPECT_EQ(link->state(), INatRelayServerMgr::kStateCommunicating);
+  }
+}
+
+// A heartbeat answer that waited in the socket for a later read (the worker
+// leaves the socket to the game's frames) measures the server's 30 ms, not
+// the wait: its delay counts from the datagram's arrival.
+TEST_F(RelayServerLinkTest, AHeartbeatAnswerReadLateCountsFromItsArrival) {
+  struct Case {
+    const char* name;
+    uint64_t unread_ms;
+  } kCases[] = {
+      {"read at once", 0},
+      {"read 200 ms after it came", 200},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EndCase();
+    arrival_stamps = true;
+    RelayServerScript lagging;
+    lagging.echo_lag_ms = 30;
+    Make(lagging);
+    LogIn();
+    const uint64_t samples = link->heartbeat_delay().total_count();
+    // The heartbeat leaves; its answer is in the socket once the stand-in
+    // has handled the request.
+    Step(config.relay_svr_heartbeat_inter);
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((standin.requests().size() < 2 || !standin.Idle()) &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_GE(standin.requests().size(), 2u);
+    if (c.unread_ms != 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.unread_ms));
+      Step(c.unread_ms);
+    }
+    Read(10);
+    ASSERT_EQ(link->heartbeat_delay().total_count(), samples + 1);
+    // The stamp and the test's clock part by the moments of the handling.
+    EXPECT_GE(link->heartbeat_delay().total_sum(), 20u);
+    EXPECT_LE(link->heartbeat_delay().total_sum(), 60u);
   }
 }
 

@@ -172,14 +172,12 @@ bool NatRelaySessMgr::UnreliableOnlyFor(uint64_t span_ms) const {
         adapter->connection()->waiting_packets() != 0) {
       return false;
     }
-    // A direct link's punching and its heartbeats' answers are timed on
-    // this socket.
+    // A direct link's punching is timed on this socket. Heartbeat answers
+    // are not: their delays count from the datagram's arrival stamp and the
+    // worker's pass reads the socket before its timers run, so one read a
+    // frame later gives the same figures.
     if (session.p2p() != nullptr &&
-        (session.p2p()->state() == INatP2PConnection::kStatePunching ||
-         session.p2p()->heartbeat_awaited())) {
-      return false;
-    }
-    if (session.p2s_heartbeat_awaited && within(session.last_revive_hb_time)) {
+        session.p2p()->state() == INatP2PConnection::kStatePunching) {
       return false;
     }
   }

@@ -177,9 +177,9 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   uint64_t timed_events() const { return timed_events_; }
   // True when no timed traffic came in the last `span_ms` and every session
   // is connected with nothing waiting (no queued package, nothing
-  // unacknowledged, no silence hold), no direct connection punching or
-  // awaiting its heartbeat's answer, and no relay-link heartbeat answer
-  // awaited for less than `span_ms`.
+  // unacknowledged, no silence hold) and no direct connection punching. An
+  // awaited heartbeat answer keeps nothing out: its delay counts from its
+  // arrival stamp, whenever it is read.
   bool UnreliableOnlyFor(uint64_t span_ms) const;
 
   uint32_t local_nat_type() const { return local_nat_type_; }

@@ -303,8 +303,8 @@ TEST(RelaySessMgrDueTest, ATimerStartedBetweenTicksFiresNoEarlier) {
 }
 
 // Whether the sessions' traffic lets the worker leave their socket to the
-// game's reads: only connected sessions with nothing waiting, no answer
-// awaited and no timed traffic within the span.
+// game's reads: only connected sessions with nothing waiting and no timed
+// traffic within the span.
 TEST(RelaySessMgrQuietTest, OnlyConnectedSessionsWithNothingTimedAreQuiet) {
   constexpr uint64_t kSpan = 1000;
   struct Case {
@@ -351,21 +351,11 @@ TEST(RelaySessMgrQuietTest, OnlyConnectedSessionsWithNothingTimedAreQuiet) {
          rig->mgr.NoteTimedTraffic();
        },
        false, true},
-      {"a relay-link heartbeat unanswered",
+      // Its answer counts from its arrival stamp, whenever it is read.
+      {"a relay-link heartbeat just sent",
        [&](Rig* rig) {
          connected(rig);
-         SessData* s = rig->mgr.GetSessData(7, 8);
-         s->p2s_heartbeat_awaited = true;
-         s->last_revive_hb_time = rig->now;
-       },
-       false, true},
-      {"a relay-link heartbeat answered",
-       [&](Rig* rig) {
-         connected(rig);
-         SessData* s = rig->mgr.GetSessData(7, 8);
-         s->p2s_heartbeat_awaited = true;
-         s->last_revive_hb_time = rig->now;
-         s->OnP2sHeartbeatRsp();
+         rig->mgr.GetSessData(7, 8)->last_revive_hb_time = rig->now;
        },
        true, true},
   };

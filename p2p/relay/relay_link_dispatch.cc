@@ -44,24 +44,23 @@ void DispatchClientMessage(INatRelayServerMgr* link, uint64_t local_id,
       }
       break;
     case VELK_CLIENT_MSG_HEARTBEAT_REQ:
-      VELK_LOGF_TRACE(
-          "P2S HEARTBEAT req, local_velk_id=%llu, peer_velk_id=%llu, "
-          "p2s_token=%d",
-          static_cast<unsigned long long>(local_id),
-          static_cast<unsigned long long>(peer_id),
-          static_cast<int>(message.token()));
+      // Every session's link test brings one every 100 ms: three integers
+      // the logger stamps now and formats off the reading thread, within
+      // the statement's budget.
+      VELK_LOGI_TRACE(
+          "P2S HEARTBEAT req, local_velk_id={}, peer_velk_id={}, "
+          "p2s_token={}",
+          local_id, peer_id, message.token());
       if (sessions != nullptr &&
           sessions->FindSession(local_id, peer_id) != nullptr) {
         link->MakeP2sHeartbeatRsp(local_id, peer_id);
       }
       break;
     case VELK_CLIENT_MSG_HEARTBEAT_RSP:
-      VELK_LOGF_TRACE(
-          "P2S HEARTBEAT rsp, local_velk_id=%llu, peer_velk_id=%llu, "
-          "p2s_token=%d",
-          static_cast<unsigned long long>(local_id),
-          static_cast<unsigned long long>(peer_id),
-          static_cast<int>(message.token()));
+      VELK_LOGI_TRACE(
+          "P2S HEARTBEAT rsp, local_velk_id={}, peer_velk_id={}, "
+          "p2s_token={}",
+          local_id, peer_id, message.token());
       if (sessions != nullptr) {
         if (ISessData* session = sessions->FindSession(local_id, peer_id)) {
           session->OnP2sHeartbeatRsp();

@@ -11,6 +11,7 @@
 #include "p2p/p2sp/nat_operation_item.h"
 #include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
 #include "relay_client_comm.pb.h"
+#include "sdk/common/log_hook.h"
 
 namespace velk::service {
 namespace {
@@ -119,6 +120,39 @@ TEST(NatRelayServerMgrTest, ReceivesAndHeartbeatAnswersReachTheSession) {
   message.set_cmd(VELK_CLIENT_MSG_GAMEDATA);
   DispatchClientMessage(&connection, 7, 9, message, payload, 5);
   EXPECT_EQ(connection.calls.back().rfind("recv 7>9:", 0), 0u);
+}
+
+std::vector<std::string> g_lines;
+
+void CaptureLine(int, const char*, int, const char* text) {
+  g_lines.emplace_back(text);
+}
+
+// The heartbeat lines are formatted off the reading thread; their text is
+// what it always was, the token in full.
+TEST(NatRelayServerMgrTest, HeartbeatLinesKeepTheirText) {
+  struct Case {
+    RelayClientMsgCmd cmd;
+    const char* line;
+  } kCases[] = {
+      {VELK_CLIENT_MSG_HEARTBEAT_REQ,
+       "P2S HEARTBEAT req, local_velk_id=7, peer_velk_id=8, "
+       "p2s_token=4000000000"},
+      {VELK_CLIENT_MSG_HEARTBEAT_RSP,
+       "P2S HEARTBEAT rsp, local_velk_id=7, peer_velk_id=8, "
+       "p2s_token=4000000000"},
+  };
+  for (const Case& c : kCases) {
+    RecordingRelayServerMgr connection;
+    RelayClientMessage message;
+    message.set_cmd(c.cmd);
+    message.set_token(4000000000u);
+    g_lines.clear();
+    SetLogHook(&CaptureLine);
+    DispatchClientMessage(&connection, 7, 8, message, nullptr, 0);
+    SetLogHook(nullptr);
+    EXPECT_EQ(g_lines, std::vector<std::string>{c.line});
+  }
 }
 
 }  // namespace

@@ -252,6 +252,7 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
       // its window moves on at its transport's timer (a gap to ask for, a
       // resend), not at the next datagram.
       const uint32_t due_ms = PassWaitMs();
+      bool data_read = false;
       const int wait_ms = wake_state_.exchange(kWaiting) == kLookFirst
                               ? 0
                               : static_cast<int>(std::max<uint32_t>(
@@ -292,6 +293,14 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
         if (woken) DrainWakeSocket();
         // Quiet, every pass reads the data sockets the wait left out.
         if (ready > (woken ? 1 : 0) || quiet_) {
+          // Quiet, the data sockets come first: an answer that waited in
+          // them is seen before a timer decides its time-out. A quiet wait
+          // lasts at most the game's read window, all a handler can be
+          // charged.
+          if (quiet_) {
+            ReadDataSockets();
+            data_read = true;
+          }
           // A long wait's time belongs to the components that waited: one
           // a handler starts now must not have it (a fresh request or
           // session would be charged seconds it never waited), so they are
@@ -301,7 +310,6 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
             mediator_->OnTimer(now - last_tick);
             last_tick = now;
           }
-          if (quiet_) ReadDataSockets();
           if (ready > 0) Dispatch(entries);
         } else if (ready < 0 && error != EINTR) {
           // A signal breaking the wait is an ordinary pass.
@@ -313,6 +321,9 @@ void RelayMgr::Worker(std::shared_ptr<NatRelayMediator> mediator) {
           }
         }
       }
+      // A timer that decides a time-out sees every answer that came before
+      // it, read or not: quiet, the data sockets are read ahead of it.
+      if (quiet_ && !data_read) ReadDataSockets();
       const uint64_t now = options_.now_ms();
       const uint64_t elapsed = now - last_tick;
       last_tick = now;

@@ -820,6 +820,30 @@ TEST(RelayMgrTest, TheDataSocketIsLeftToTheGameOnlyWhileItReadsUnreliable) {
   }
 }
 
+// A quiet worker's tick runs after it has read the data socket: an answer
+// that came while the game had stopped reading is handled before any timer
+// could decide that it never came.
+TEST(RelayMgrTest, AQuietWorkersTickFindsNoDatagramUnread) {
+  DataRig d;
+  d.rig.components->script.unreliable_only = true;
+  ASSERT_TRUE(d.Start());
+  ASSERT_TRUE(d.ReadUntil([&] {
+    d.Send("w");
+    return d.rig.relay->quiet();
+  }));
+  // Whatever the switch left in the socket is read first.
+  ASSERT_TRUE(d.ReadUntil([&] { return d.rig.relay->quiet(); }));
+  const size_t before = d.data().size();
+  const uint64_t unread = d.data().ticks_with_unread;
+  // The game stops reading; an answer comes within the quiet wait.
+  d.Send("answer");
+  ASSERT_TRUE(WaitUntil([&] { return d.Got(before + 1); }));
+  const uint64_t passes = d.data().passes;
+  ASSERT_TRUE(WaitUntil([&] { return d.data().passes >= passes + 1; }));
+  EXPECT_EQ(d.data().ticks_with_unread, unread);
+  EXPECT_EQ(d.data().datagrams().back(), "answer");
+}
+
 // One stream across every switch: the worker reads it, the game's reads
 // take it over, a package of timed traffic the game reads gives it back to
 // the worker at once, and a game that stops reading leaves it with the

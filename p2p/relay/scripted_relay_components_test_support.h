@@ -316,6 +316,9 @@ class DataLog {
   std::atomic<uint16_t> port{0};
   // The worker's passes (ticks) of the logged-in connection.
   std::atomic<uint64_t> passes{0};
+  // Passes whose tick found a datagram waiting unread in the data socket: a
+  // time-out decided there would miss an answer that had come.
+  std::atomic<uint64_t> ticks_with_unread{0};
   // How many of them `reader` read.
   size_t ReadBy(std::thread::id reader) {
     std::lock_guard<std::mutex> hold(lock_);
@@ -417,6 +420,11 @@ class Server final : public RecordingRelayServerMgr {
       return;  // no handling pass while logging in
     }
     ++data_log->passes;
+    if (data_.socket_ != platform::kInvalidSocket &&
+        platform::WaitSocket(data_.socket_, platform::SocketWaitFor::kRead,
+                             0) == platform::SocketWaitResult::kReady) {
+      ++data_log->ticks_with_unread;
+    }
     items_.Run(this, "OnUpdate");
   }
   uint64_t MsUntilDue() const override { return script_->server_due_ms; }

@@ -124,10 +124,7 @@ class SessData final : public ISessData, public P2PConnectionSession {
 
   // --- ISessData (the client-message dispatch) -------------------------
   void OnReceive(uint32_t length) override { OnReceive(length, true); }
-  void OnP2sHeartbeatRsp() override {
-    revive_count = 0;
-    p2s_heartbeat_awaited = false;
-  }
+  void OnP2sHeartbeatRsp() override { revive_count = 0; }
 
   void SetRole(uint32_t new_role);
   void SetSubstate(uint32_t new_sub_state);
@@ -230,8 +227,6 @@ class SessData final : public ISessData, public P2PConnectionSession {
   DelayStats delay_stats;
   uint32_t switch_count = 0;
   uint64_t last_revive_hb_time = 0;
-  // A relay-link heartbeat left at last_revive_hb_time and is unanswered.
-  bool p2s_heartbeat_awaited = false;
   int32_t revive_count = 0;
   SessRecord p2s_record;
   std::vector<PendingPackage> pending;
