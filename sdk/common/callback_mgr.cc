@@ -8,7 +8,6 @@
 #include <set>
 #include <vector>
 
-#include "platform/process_barrier.h"
 #include "sdk/common/cache_prefetch.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
@@ -229,17 +228,15 @@ class CallbackMgr::Pimpl {
     // same: what is left was marked again).
     if (frame_work::Has(frame_work::kEvents) && !WorkLeft()) {
       frame_work::ClearUnderPassLock(frame_work::kEvents);
-      // A fire that leaves its event in an empty inbox meanwhile publishes
-      // it, then asks the mark, with a barrier between: either it finds the
-      // clear and marks again, or this finds its event (and so does any
-      // later pass, until the inbox moves in). Where the barrier runs on
-      // every thread at once, the steady frame pays no fence of its own here
-      // (the inbox's lock would cost it two atomic operations a pass).
-      if (process_barrier_) {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-      } else {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-      }
+      // A fire that leaves its event in the inbox meanwhile publishes it,
+      // then asks the mark, with a fence between: either it finds the clear
+      // and marks again, or this finds its event (and so does any later
+      // pass, until the inbox moves in). A fence, not the inbox's lock (two
+      // atomic operations a pass), and not a process-wide barrier on the
+      // fire's side: registering the process for one waits tens of
+      // milliseconds on a thread of a process that already has several,
+      // which a game's start-up would pay.
+      std::atomic_thread_fence(std::memory_order_seq_cst);
       if (inbox_size_.load(std::memory_order_relaxed) != 0) {
         frame_work::MarkUnderPassLock(frame_work::kEvents);
       }
@@ -366,7 +363,6 @@ class CallbackMgr::Pimpl {
                std::shared_ptr<EventBase> result) {
     bool refused = false;
     bool log_full = false;
-    bool first = false;
     size_t waiting = 0;
     {
       std::lock_guard<std::mutex> hold(inbox_lock_);
@@ -387,19 +383,12 @@ class CallbackMgr::Pimpl {
         inbox_.push_back(
             InboxItem{id, tag, std::move(event), std::move(result)});
         inbox_size_.store(inbox_.size(), std::memory_order_release);
-        first = inbox_.size() == 1;
       }
     }
     if (log_full) LogFull(id, waiting);
     if (refused) return;
     // Against a pass that clears the mark as this comes in (PeekEvents).
-    // Outside the inbox's lock: the barrier takes microseconds, once for
-    // each filling of the inbox.
-    if (!process_barrier_) {
-      std::atomic_thread_fence(std::memory_order_seq_cst);
-    } else if (first) {
-      platform::ProcessBarrier();
-    }
+    std::atomic_thread_fence(std::memory_order_seq_cst);
     frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
 
@@ -615,8 +604,6 @@ class CallbackMgr::Pimpl {
   std::atomic<size_t> inbox_size_{0};
   // The inbox being moved in, under the lock; kept to reuse its storage.
   std::vector<InboxItem> moving_;
-  // The inbox's fire runs the barrier that the pass's clear leaves out.
-  const bool process_barrier_ = platform::ProcessBarrierAvailable();
   std::map<uint32_t, EventEntry> event_table_;
   std::map<uint32_t, CallResultRecord> call_result_table_;
   // The records of call_result_table_ that are Ready().
