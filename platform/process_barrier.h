@@ -11,6 +11,12 @@ namespace velk::platform {
 // while this is false.
 bool ProcessBarrierAvailable();
 
+// Any thread, without waiting: true once ProcessBarrierAvailable has answered
+// true on some thread. Registering the process for the barrier can wait tens
+// of milliseconds once it has several threads, so a thread that must not wait
+// (the game's, at start-up) asks this instead and keeps its fence until then.
+bool ProcessBarrierReady();
+
 // Any thread; only after ProcessBarrierAvailable answered true. On return
 // every other thread of the process has passed a full memory barrier since
 // the call began: a store it made before that point is visible to the

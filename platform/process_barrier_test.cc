@@ -42,4 +42,10 @@ TEST(ProcessBarrierTest, StandsInForTheFenceOfTheOtherThread) {
   EXPECT_EQ(both_missed, 0);
 }
 
+// A thread that must not wait for the registration learns of it here.
+TEST(ProcessBarrierTest, ReadyOnceAvailable) {
+  if (!pf::ProcessBarrierAvailable()) GTEST_SKIP() << "no process barrier";
+  EXPECT_TRUE(pf::ProcessBarrierReady());
+}
+
 }  // namespace

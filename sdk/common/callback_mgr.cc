@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/process_barrier.h"
 #include "sdk/common/cache_prefetch.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
@@ -229,14 +230,21 @@ class CallbackMgr::Pimpl {
     if (frame_work::Has(frame_work::kEvents) && !WorkLeft()) {
       frame_work::ClearUnderPassLock(frame_work::kEvents);
       // A fire that leaves its event in the inbox meanwhile publishes it,
-      // then asks the mark, with a fence between: either it finds the clear
-      // and marks again, or this finds its event (and so does any later
-      // pass, until the inbox moves in). A fence, not the inbox's lock (two
-      // atomic operations a pass), and not a process-wide barrier on the
-      // fire's side: registering the process for one waits tens of
-      // milliseconds on a thread of a process that already has several,
-      // which a game's start-up would pay.
-      std::atomic_thread_fence(std::memory_order_seq_cst);
+      // then asks the mark, with a barrier between: either it finds the
+      // clear and marks again, or this finds its event (and so does any
+      // later pass, until the inbox moves in). Once the process barrier is
+      // ready (the logger's writer registers for it, off the game thread:
+      // registering waits tens of milliseconds), the fire that fills the
+      // empty inbox runs it, and the steady frame pays no fence of its own
+      // here (the inbox's lock would cost it two atomic operations a pass).
+      // The mode turns under the inbox's lock, after every fire that chose a
+      // fence has published its event, so a pass that sees the turn (an
+      // acquire) sees their events too.
+      if (barrier_mode_.load(std::memory_order_acquire)) {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+      } else {
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+      }
       if (inbox_size_.load(std::memory_order_relaxed) != 0) {
         frame_work::MarkUnderPassLock(frame_work::kEvents);
       }
@@ -363,9 +371,16 @@ class CallbackMgr::Pimpl {
                std::shared_ptr<EventBase> result) {
     bool refused = false;
     bool log_full = false;
+    bool first = false;
+    bool barrier = false;
     size_t waiting = 0;
     {
       std::lock_guard<std::mutex> hold(inbox_lock_);
+      if (!barrier_mode_.load(std::memory_order_relaxed) &&
+          platform::ProcessBarrierReady()) {
+        barrier_mode_.store(true, std::memory_order_release);
+      }
+      barrier = barrier_mode_.load(std::memory_order_relaxed);
       if (tag == 0 && event.get_deleter().release == nullptr &&
           IsNoticeId(static_cast<int32_t>(id))) {
         InboxNotice& notice = inbox_notices_[id];
@@ -383,12 +398,19 @@ class CallbackMgr::Pimpl {
         inbox_.push_back(
             InboxItem{id, tag, std::move(event), std::move(result)});
         inbox_size_.store(inbox_.size(), std::memory_order_release);
+        first = inbox_.size() == 1;
       }
     }
     if (log_full) LogFull(id, waiting);
     if (refused) return;
     // Against a pass that clears the mark as this comes in (PeekEvents).
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Outside the inbox's lock: the barrier takes microseconds, once for
+    // each filling of the inbox.
+    if (!barrier) {
+      std::atomic_thread_fence(std::memory_order_seq_cst);
+    } else if (first) {
+      platform::ProcessBarrier();
+    }
     frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
 
@@ -602,6 +624,9 @@ class CallbackMgr::Pimpl {
   std::vector<InboxItem> inbox_;
   std::map<uint32_t, InboxNotice> inbox_notices_;
   std::atomic<size_t> inbox_size_{0};
+  // The inbox's first fire runs the process barrier, and the pass's clear
+  // leaves its fence out; set under the inbox's lock, once, never cleared.
+  std::atomic<bool> barrier_mode_{false};
   // The inbox being moved in, under the lock; kept to reuse its storage.
   std::vector<InboxItem> moving_;
   std::map<uint32_t, EventEntry> event_table_;
