@@ -40,11 +40,14 @@
 
 namespace velk {
 
-// The line that says how many lines of one statement its budget left out.
+// The line that says how many lines of one statement its budget left out,
+// for the formatted statements and the deferred ones alike.
+inline constexpr char kLeftOutLinesPattern[] =
+    "[VelkLog]{} lines of this statement were left out";
 inline void LogLeftOutLines(::g3log::logger* logger, int level,
                             const char* file, int line, uint64_t count) {
   ::g3log::LogLine(logger, level, file, line, "")
-      .Format("[VelkLog]{} lines of this statement were left out", count);
+      .Format(kLeftOutLinesPattern, count);
 }
 
 inline constexpr int kLogDebug = 0;
@@ -104,20 +107,19 @@ inline constexpr int kLogFatal = 6;
 // and formats on its writer (see VELK_COMMON_LOG_INTS), within the
 // statement's budget as every statement: for a line on a per-package path,
 // whose formatting and whose wakes of the writer the path would pay.
-#define VELK_LOGI(level, pattern, ...)                                    \
-  do {                                                                    \
-    if (::velk::LogHookTakes(level)) {                                    \
-      static ::velk::LogSiteBudget velk_log_site_budget_;                 \
-      uint64_t velk_log_left_out_ = 0;                                    \
-      if (velk_log_site_budget_.Admit(&velk_log_left_out_)) {             \
-        if (velk_log_left_out_ != 0) {                                    \
-          VELK_COMMON_LOG_INTS(                                           \
-              level, "[VelkLog]{} lines of this statement were left out", \
-              velk_log_left_out_);                                        \
-        }                                                                 \
-        VELK_COMMON_LOG_INTS(level, pattern __VA_OPT__(, ) __VA_ARGS__);  \
-      }                                                                   \
-    }                                                                     \
+#define VELK_LOGI(level, pattern, ...)                                   \
+  do {                                                                   \
+    if (::velk::LogHookTakes(level)) {                                   \
+      static ::velk::LogSiteBudget velk_log_site_budget_;                \
+      uint64_t velk_log_left_out_ = 0;                                   \
+      if (velk_log_site_budget_.Admit(&velk_log_left_out_)) {            \
+        if (velk_log_left_out_ != 0) {                                   \
+          VELK_COMMON_LOG_INTS(level, ::velk::kLeftOutLinesPattern,      \
+                               velk_log_left_out_);                      \
+        }                                                                \
+        VELK_COMMON_LOG_INTS(level, pattern __VA_OPT__(, ) __VA_ARGS__); \
+      }                                                                  \
+    }                                                                    \
   } while (0)
 #define VELK_LOGI_TRACE(pattern, ...) \
   VELK_LOGI(::velk::kLogTrace, pattern __VA_OPT__(, ) __VA_ARGS__)
