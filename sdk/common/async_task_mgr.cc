@@ -67,10 +67,15 @@ class PlainRing {
 
   bool empty() const { return count_ == 0; }
 
-  void Push(PlainTask&& task) {
+  // Moves the function and the owner straight into their slot: a post
+  // moves each once on its way in, not through a task of its own first.
+  void Push(Async_task_mgr::TaskFunction&& function,
+            Async_task_mgr::Owner&& owner, uint32_t task_id) {
     if (count_ == capacity_) Grow();
-    Slot& slot = slots_[(head_ + count_) & (capacity_ - 1)];
-    slot.task = std::move(task);
+    PlainTask& task = slots_[(head_ + count_) & (capacity_ - 1)].task;
+    task.function = std::move(function);
+    task.owner = std::move(owner);
+    task.task_id = task_id;
     ++count_;
     // The next post's slot, most likely last written by a worker, is
     // fetched while the caller goes on.
@@ -293,14 +298,15 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // A task with a queue id pointer is serial.
   // Writes no log line: a game posts many tasks a frame, and the worker that
   // takes each writes its lines instead.
-  uint32_t PostTask(TaskFunction function, uint32_t* queue_id, Owner owner) {
+  uint32_t PostTask(TaskFunction&& function, uint32_t* queue_id,
+                    Owner&& owner) {
     if (queue_id == nullptr) {
       Wake wake;
       uint32_t task_id = 0;
       {
         ScopedLock guard(&task_lock_);
         task_id = TakeTaskId();
-        plain_.Push({std::move(function), std::move(owner), task_id});
+        plain_.Push(std::move(function), std::move(owner), task_id);
         wake = WakeForWaitingTasks();
       }
       DoWake(wake);

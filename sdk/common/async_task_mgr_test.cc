@@ -395,6 +395,52 @@ TEST(AsyncTaskMgrTest, APlainBacklogRunsEveryTaskOnceAcrossTheRingsGrowth) {
   EXPECT_EQ(backlog.count(), kBacklog);
 }
 
+// Posts from several threads at once, each with an owner, while the workers
+// take them: every task runs once, and every owner reaches the game thread
+// once, none of them left behind in the pool or dropped on a worker.
+TEST(AsyncTaskMgrTest,
+     ABurstFromSeveralPostersRunsEachTaskOnceAndHandsBackItsOwner) {
+  constexpr int kPosters = 4;
+  constexpr int kPerPoster = 2500;
+  constexpr int kTotal = kPosters * kPerPoster;
+  Async_task_mgr pool;
+  std::vector<std::atomic<int>> runs(kTotal);
+  std::atomic<int> dropped{0};
+  std::atomic<int> dropped_elsewhere{0};
+  const std::thread::id game_thread = std::this_thread::get_id();
+  Latch done;
+  std::vector<std::thread> posters;
+  for (int poster = 0; poster < kPosters; ++poster) {
+    posters.emplace_back([&, poster] {
+      for (int i = 0; i < kPerPoster; ++i) {
+        const int index = poster * kPerPoster + i;
+        Async_task_mgr::Owner owner(new int(index), [&](int* value) {
+          if (std::this_thread::get_id() != game_thread) ++dropped_elsewhere;
+          ++dropped;
+          delete value;
+        });
+        pool.PostTask(
+            [&, index] {
+              ++runs[index];
+              done.CountDown();
+            },
+            false, nullptr, std::move(owner));
+      }
+    });
+  }
+  for (std::thread& poster : posters) poster.join();
+  ASSERT_TRUE(done.WaitFor(kTotal));
+  // Every worker has handed its last task back once the pool has stopped.
+  pool.Finalize();
+  EXPECT_EQ(dropped.load(), 0);
+  pool.RunMainThreadCallbacks();
+  EXPECT_EQ(dropped.load(), kTotal);
+  EXPECT_EQ(dropped_elsewhere.load(), 0);
+  int not_once = 0;
+  for (const std::atomic<int>& count : runs) not_once += count.load() != 1;
+  EXPECT_EQ(not_once, 0);
+}
+
 TEST(AsyncTaskMgrTest, WorkersStartOnlyAsPostsNeedThem) {
   const int before = platform::BaselineThreadCount();
   Async_task_mgr pool;
