@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/crash_signals.h"
+#include "platform/debug_output.h"
 #include "platform/process.h"
 #include "sdk/common/crash/crash_desc_layout.h"
 #include "sdk/common/crash/crash_handler_ports.h"
@@ -117,6 +118,9 @@ void CrashInstallAhead::Run(const std::shared_ptr<Next>& next) {
   // none.
   IsWatchThreadEnabled();
   GetBuiltinLangVersion();
+  // And whether the debugger output is on, which the install's first log
+  // line asks: decided from the process's status file.
+  platform::DebugOutputOn();
 }
 
 void CrashInstallAhead::WaitForWork(const std::shared_ptr<Next>& next) {
