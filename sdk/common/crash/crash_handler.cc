@@ -133,8 +133,11 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
   CrashLogInit(info.log_level);
   // What the start-up made during its wait for the platform's answer: the
   // per-process objects now, the first report's at PerCrashInit. What an
-  // install that ends before that has not taken goes with it.
-  std::unique_ptr<CrashAheadProcess> ahead = InstallAhead().TakeProcess();
+  // install that ends before that has not taken goes with it. A thread that
+  // has not had its first turn yet is not waited for: the install makes the
+  // parts itself.
+  std::unique_ptr<CrashAheadProcess> ahead =
+      InstallAhead().TakeProcessUnlessUnbegun();
   take_ahead_report_ = ahead != nullptr;
   struct DropAheadReport {
     ~DropAheadReport() {

@@ -316,19 +316,26 @@ TEST_F(CrashHandlerTest, EachCrashGivesOneReportAndExitCodeOne) {
 // An install that takes what the start-up made ahead (its first report's
 // GUID and area among it) catches a crash right after it as before, and a
 // report the process survives is followed by a fresh one, prepared by the
-// re-arm thread that the configuration thread starts.
+// re-arm thread that the configuration thread starts. So does one that
+// comes while the thread making them has not begun: it makes them itself
+// instead of waiting for that thread's first turn (the child opens the
+// thread's start only after the install), and the thread makes none.
 TEST_F(CrashHandlerTest, InstallFromPartsMadeAheadReportsAtOnce) {
   ASSERT_TRUE(StartEndpoint());
   const std::string records = dir_ + "/crash_objects";
   setenv("VELK_CRASH_OBJECT_DIR", records.c_str(), 1);
-  setenv("VELK_TEST_INSTALL_AHEAD", "1", 1);
   struct Case {
+    const char* ahead;
     const char* name;
     size_t reports;
-  } kCases[] = {{"segv", 1}, {"continue", 2}};
+  } kCases[] = {{"1", "segv", 1},
+                {"1", "continue", 2},
+                {"held", "segv", 1},
+                {"held", "continue", 2}};
   size_t uploads = 0;
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(std::string(c.ahead) + " " + c.name);
+    setenv("VELK_TEST_INSTALL_AHEAD", c.ahead, 1);
     EXPECT_EQ(RunChild(c.name, TestBinDir()), 1);
     uploads += c.reports;
     std::vector<std::string> guids = Uploads(uploads);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/crash_signals.h"
+#include "platform/debug_output.h"
 #include "platform/process.h"
 #include "sdk/common/crash/crash_desc_layout.h"
 #include "sdk/common/crash/crash_handler_ports.h"
@@ -52,7 +53,12 @@ CrashAheadReport::~CrashAheadReport() {
   if (object_record) object_record->Remove();
 }
 
-void CrashInstallAhead::Run() {
+void CrashInstallAhead::Run(const std::shared_ptr<Next>& next) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (next->make_none) return;
+    next->begun = true;
+  }
   auto process = std::make_unique<CrashAheadProcess>();
   // The install's first save makes the folder otherwise.
   if (CrashQosPort* port = GetCrashQosPort()) port->PrepareOfflineSaves();
@@ -112,6 +118,9 @@ void CrashInstallAhead::Run() {
   // none.
   IsWatchThreadEnabled();
   GetBuiltinLangVersion();
+  // And whether the debugger output is on, which the install's first log
+  // line asks: decided from the process's status file.
+  platform::DebugOutputOn();
 }
 
 void CrashInstallAhead::WaitForWork(const std::shared_ptr<Next>& next) {
@@ -129,8 +138,9 @@ void CrashInstallAhead::Start() {
   if (running_ || process_ != nullptr || report_ != nullptr) return;
   LetGo(&hold);
   auto next = std::make_shared<Next>();
-  running_ = thread_.Start([this, next] {
-    Run();
+  running_ = thread_.Start([this, next, gate = start_gate_] {
+    if (gate != nullptr) gate->Wait();
+    Run(next);
     WaitForWork(next);
   });
   // Without a thread the install makes the parts itself.
@@ -163,6 +173,26 @@ std::unique_ptr<CrashAheadProcess> CrashInstallAhead::TakeProcess() {
   std::unique_lock<std::mutex> hold(lock_);
   changed_.wait(hold, [this] { return !running_ || process_ != nullptr; });
   return std::move(process_);
+}
+
+std::unique_ptr<CrashAheadProcess>
+CrashInstallAhead::TakeProcessUnlessUnbegun() {
+  std::unique_lock<std::mutex> hold(lock_);
+  // Under load a thread's first turn may come a millisecond or more after
+  // its start; the parts cost the install less than that wait.
+  if (running_ && next_ != nullptr && !next_->begun) {
+    next_->make_none = true;
+    running_ = false;
+    changed_.notify_all();
+    return nullptr;
+  }
+  changed_.wait(hold, [this] { return !running_ || process_ != nullptr; });
+  return std::move(process_);
+}
+
+void CrashInstallAhead::HoldThreadStartsForTesting(platform::SyncEvent* gate) {
+  std::lock_guard<std::mutex> hold(lock_);
+  start_gate_ = gate;
 }
 
 std::unique_ptr<CrashAheadReport> CrashInstallAhead::TakeReport() {

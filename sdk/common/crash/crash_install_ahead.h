@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/named_semaphore.h"
+#include "platform/sync_event.h"
 #include "platform/thread.h"
 #include "sdk/common/crash/crash_object_record.h"
 #include "sdk/common/crash/crash_shared_memory.h"
@@ -98,6 +99,16 @@ class CrashInstallAhead {
   // none was started, or when it was taken or discarded.
   std::unique_ptr<CrashAheadProcess> TakeProcess();
   std::unique_ptr<CrashAheadReport> TakeReport();
+  // What an install asks instead of TakeProcess: the same, except that a
+  // thread that has not begun yet is not waited for. It is told to make
+  // none of the parts (it still takes the one job RunOnThread gives it), and
+  // null comes back, as when none was started, for the caller to make them
+  // itself; TakeReport then gives null at once. A thread under way is waited
+  // for as by TakeProcess.
+  std::unique_ptr<CrashAheadProcess> TakeProcessUnlessUnbegun();
+  // For tests: each thread Start makes from now on waits for `gate` before
+  // it begins (null: none waits).
+  void HoldThreadStartsForTesting(platform::SyncEvent* gate);
   // Has the thread that makes the parts run `body` once they are made, and
   // hands that thread to `*thread`, which must hold none: its Join then
   // waits for `body`. False, with nothing changed, when no such thread
@@ -112,8 +123,12 @@ class CrashInstallAhead {
   struct Next {
     std::function<void()> body;
     bool let_go = false;
+    // Under `lock_`: the thread has begun making the parts; or it was told
+    // to make none before it began.
+    bool begun = false;
+    bool make_none = false;
   };
-  void Run();
+  void Run(const std::shared_ptr<Next>& next);
   void WaitForWork(const std::shared_ptr<Next>& next);
   // Under `lock_` (released meanwhile): ends a thread given no work.
   void LetGo(std::unique_lock<std::mutex>* hold);
@@ -126,6 +141,7 @@ class CrashInstallAhead {
   bool running_ = false;
   std::unique_ptr<CrashAheadProcess> process_;
   std::unique_ptr<CrashAheadReport> report_;
+  platform::SyncEvent* start_gate_ = nullptr;
 };
 
 // The process's one instance (never destroyed: its thread may still run when

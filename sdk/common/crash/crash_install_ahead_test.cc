@@ -34,6 +34,7 @@ class CrashInstallAheadTest : public ::testing::Test {
     SetCrashQosSettings(settings);
   }
   void TearDown() override {
+    InstallAhead().HoldThreadStartsForTesting(nullptr);
     InstallAhead().Discard();
     unsetenv("VELK_CRASH_OBJECT_DIR");
   }
@@ -169,6 +170,37 @@ TEST_F(CrashInstallAheadTest, TheThreadThatMadeThePartsTakesOneJob) {
   ASSERT_TRUE(handed.Join(5000));
   EXPECT_EQ(ran_on.load(), handed.id());
   EXPECT_TRUE(ThreadCountBecomes(baseline));
+}
+
+// An install that comes before the thread's first turn does not wait for it:
+// the thread, once it runs, makes none of the parts and still takes its job.
+// One that comes once the thread has begun takes what it made.
+TEST_F(CrashInstallAheadTest, AnInstallWaitsOnlyForAThreadThatHasBegun) {
+  const int baseline = platform::BaselineThreadCount();
+  platform::SyncEvent gate(true, false);
+  InstallAhead().HoldThreadStartsForTesting(&gate);
+  InstallAhead().Start();
+  EXPECT_EQ(InstallAhead().TakeProcessUnlessUnbegun(), nullptr);
+  EXPECT_EQ(InstallAhead().TakeReport(), nullptr);
+  std::atomic<uint32_t> ran_on{0};
+  platform::Thread handed;
+  ASSERT_TRUE(InstallAhead().RunOnThread(
+      [&] { ran_on = platform::CurrentThreadId(); }, &handed));
+  gate.Set();
+  ASSERT_TRUE(handed.Join(5000));
+  EXPECT_EQ(ran_on.load(), handed.id());
+  EXPECT_TRUE(!fs::exists(dir_ + "/objects") || fs::is_empty(dir_ + "/objects"))
+      << "the thread made parts nobody takes";
+  EXPECT_TRUE(ThreadCountBecomes(baseline));
+
+  // Begun: the parts it makes are waited for and handed over.
+  InstallAhead().Start();
+  ASSERT_EQ(Recorded().size(), 5u);
+  std::unique_ptr<CrashAheadProcess> process =
+      InstallAhead().TakeProcessUnlessUnbegun();
+  ASSERT_NE(process, nullptr);
+  EXPECT_TRUE(fs::exists(process->process.mutex_file));
+  EXPECT_NE(InstallAhead().TakeReport(), nullptr);
 }
 
 // A thread given no job ends with the discard (or with the next start) and

@@ -72,8 +72,10 @@ bool CrashLogIsOn(int level) {
          level >= g_threshold.load(std::memory_order_relaxed);
 }
 
+// The formatting of a line nobody reads costs the install's game thread a
+// few microseconds a line: a write asks the sink first.
 void CrashLogWrite(int level, const char* format, ...) {
-  if (!CrashLogIsOn(level)) return;
+  if (!CrashLogIsOn(level) || !platform::DebugOutputOn()) return;
   char line[kCrashLogLineLength];
   int prefix = std::snprintf(
       line, sizeof(line), "[VelkCrashSender][%lu][%d]",
@@ -94,7 +96,7 @@ void CrashLogWrite(int level, const char* format, ...) {
 }
 
 void CrashLogWriteW(int level, const char16_t* format, ...) {
-  if (!CrashLogIsOn(level)) return;
+  if (!CrashLogIsOn(level) || !platform::DebugOutputOn()) return;
   char prefix[64];
   int prefix_length = std::snprintf(
       prefix, sizeof(prefix), "[VelkCrashSender][%lu][%d]",

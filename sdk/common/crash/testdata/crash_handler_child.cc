@@ -4,6 +4,7 @@
 // CASE names the crash (and what the callbacks do); URL is the crash
 // endpoint's base address. The program's standard error goes to LOG_FILE.
 // It prints nothing else; exit code 0 means it ran on past its crash.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <time.h>
@@ -21,6 +22,7 @@
 #include <thread>
 
 #include "platform/fault_test_support.h"
+#include "platform/sync_event.h"
 #include "sdk/common/crash/crash_handler.h"
 #include "sdk/common/crash/crash_install_ahead.h"
 #include "sdk/common/crash/crash_report_api.h"
@@ -47,6 +49,26 @@ std::atomic<uint64_t> g_worker_rounds{0};
 void SleepMs(long ms) {
   struct timespec wait = {0, ms * 1000000L};
   nanosleep(&wait, nullptr);
+}
+
+// Whether the record of the parts made ahead was written (the last of
+// them) in VELK_CRASH_OBJECT_DIR within five seconds.
+bool WaitForAheadRecord() {
+  const char* folder = std::getenv("VELK_CRASH_OBJECT_DIR");
+  if (folder == nullptr) return false;
+  for (int i = 0; i < 500; ++i) {
+    if (DIR* dir = opendir(folder)) {
+      bool written = false;
+      while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name[0] != '.' && !name.ends_with(".new")) written = true;
+      }
+      closedir(dir);
+      if (written) return true;
+    }
+    SleepMs(10);
+  }
+  return false;
 }
 
 long NowMs() {
@@ -183,14 +205,21 @@ int main(int argc, char** argv) {
   info.detail_info_max_size = 4096 + 128;
   info.vec_config = 3;
   if (g_case == "legacy") info.legacy_callback = &Refuse;
-  // As a game's start-up does while it waits for the platform's answer.
-  if (std::getenv("VELK_TEST_INSTALL_AHEAD") != nullptr) {
-    velk::crash::InstallAhead().Start();
-  }
+  // As a game's start-up does while it waits for the platform's answer:
+  // "1" installs once the parts are made, as after a start-up's connect and
+  // wait; "held" installs while the thread that makes them has not begun.
+  const char* ahead = std::getenv("VELK_TEST_INSTALL_AHEAD");
+  const bool ahead_held = ahead != nullptr && std::strcmp(ahead, "held") == 0;
+  static velk::platform::SyncEvent ahead_gate(true, false);
+  if (ahead_held)
+    velk::crash::InstallAhead().HoldThreadStartsForTesting(&ahead_gate);
+  if (ahead != nullptr) velk::crash::InstallAhead().Start();
+  if (ahead != nullptr && !ahead_held && !WaitForAheadRecord()) return 103;
   if (g_case == "stop-signals") {
     for (int stop : kStopSignals) signal(stop, &OnStopRequest);
   }
   if (velk::crash::crInstall(&info) != 0) return 101;
+  if (ahead_held) ahead_gate.Set();
   bool offline = g_case.rfind("offline", 0) == 0;
   velk::crash::crSetOfflineMode(offline);
   velk::crash::crSetCrashCallback(&Callback, nullptr);

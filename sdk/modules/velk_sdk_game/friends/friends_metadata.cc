@@ -358,27 +358,32 @@ void VelkFriendsImpl::Pimpl::DoJoinFriendGame(uint64_t game_id,
 
 // ---- The played-game record ----------------------------------------------
 
-std::string VelkFriendsImpl::Pimpl::PlayedGameRecordLocked() const {
+VelkFriendsImpl::Pimpl::PlayedGameLists
+VelkFriendsImpl::Pimpl::PlayedGameListsLocked() const {
+  return {game_id_, velk_id_, room_ids_, game_server_ids_};
+}
+
+std::string VelkFriendsImpl::Pimpl::PlayedGameRecord(
+    const PlayedGameLists& lists) {
   Json::Value record(Json::objectValue);
-  record["game_id"] = std::to_string(game_id_);
-  record["velk_id"] = std::to_string(velk_id_);
-  record["room_id"] = IdObjects(room_ids_, "room_id");
-  record["game_server_id"] = IdObjects(game_server_ids_, "game_server_id");
+  record["game_id"] = std::to_string(lists.game_id);
+  record["velk_id"] = std::to_string(lists.velk_id);
+  record["room_id"] = IdObjects(lists.room_ids, "room_id");
+  record["game_server_id"] = IdObjects(lists.game_server_ids, "game_server_id");
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "";
   return Json::writeString(writer, record) + "\n";
 }
 
 VelkResult VelkFriendsImpl::Pimpl::AsyncSetPlayedGameMetadata() {
-  std::string record;
-  size_t rooms = 0;
-  size_t servers = 0;
+  PlayedGameLists lists;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    rooms = room_ids_.size();
-    servers = game_server_ids_.size();
-    record = PlayedGameRecordLocked();
+    lists = PlayedGameListsLocked();
   }
+  const size_t rooms = lists.room_ids.size();
+  const size_t servers = lists.game_server_ids.size();
+  const std::string record = PlayedGameRecord(lists);
   VELK_LOGF_TRACE(
       "[VelkFriendsImpl]AsyncSetPlayedGameMetadata, room size = [%u], game "
       "server size = [%u]",
@@ -397,11 +402,12 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncSetPlayedGameMetadata() {
 }
 
 void VelkFriendsImpl::Pimpl::DoWritePlayedGameRecord() {
-  std::string record;
+  PlayedGameLists lists;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    record = PlayedGameRecordLocked();
+    lists = PlayedGameListsLocked();
   }
+  const std::string record = PlayedGameRecord(lists);
   if (record.size() > kMaxValueLength) return;  // refused when it was asked
   VelkArray<VelkKeyValue> pairs;
   pairs.push_back({kPlayedGameKey, record.c_str()});

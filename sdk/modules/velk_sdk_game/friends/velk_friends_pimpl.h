@@ -137,8 +137,18 @@ class VelkFriendsImpl::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // The limits and the reserved-prefix test of one write; 0 or its code.
   VelkResult CheckMetadata(const VelkArray<VelkKeyValue>& key_values,
                            bool inner_use) const;
-  // The record's JSON text from the lists; the caller holds `lock_`.
-  std::string PlayedGameRecordLocked() const;
+  // What the played-game record is made of; the caller holds `lock_`.
+  struct PlayedGameLists {
+    uint64_t game_id = 0;
+    uint64_t velk_id = 0;
+    std::vector<uint64_t> room_ids;
+    std::vector<uint64_t> game_server_ids;
+  };
+  PlayedGameLists PlayedGameListsLocked() const;
+  // The record's JSON text, made without `lock_`: the game's friends calls
+  // take that lock, and a start-up's refresh waited while a worker's record
+  // write built its text under it.
+  static std::string PlayedGameRecord(const PlayedGameLists& lists);
   // The log lines of one id list, each with one %llu for the id.
   struct IdTexts {
     const char* exist;
