@@ -255,7 +255,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // On the read thread, or on a waiting thread that reads for itself.
   void OnBody(const uint8_t* body, size_t size) {
     Deliver(size, [&](VelkGameMessage* message, std::string* error) {
-      if (!ParseMessageFromArray(body, size, message, error)) return false;
+      if (!ParseGameMessageFromArray(body, size, message, error)) return false;
       landing_.Learn(body, size);
       return true;
     });
