@@ -45,6 +45,15 @@ bool BorrowedFits(std::span<const PipeBorrowed> borrowed, size_t length) {
   return true;
 }
 
+// A sliced record of `size` bytes at `bytes`, read at a frame's start, that
+// is one whole frame: its body is all the record holds after the header.
+bool IsOneWholeFrame(const uint8_t* bytes, size_t size) {
+  if (size < VelkPipePackageHeader::kSize) return false;
+  const VelkPipePackageHeader header = VelkPipePackageHeader::ReadFrom(bytes);
+  return header.reserved == 0 && header.size <= kMaxPipeBodySize &&
+         header.size == size - VelkPipePackageHeader::kSize;
+}
+
 }  // namespace
 
 void PipeChannel::FailWriteThreadStartsForTesting(bool fail) {
@@ -346,9 +355,7 @@ void PipeChannel::DeliverLocked(PipeIo io, size_t size,
       sinks_.on_parts({bytes, split}, landed, rest);
       return;
     }
-    const VelkPipePackageHeader header = VelkPipePackageHeader::ReadFrom(bytes);
-    if (header.reserved == 0 && header.size <= kMaxPipeBodySize &&
-        header.size == size - VelkPipePackageHeader::kSize) {
+    if (IsOneWholeFrame(bytes, size)) {
       sinks_.on_parts({bytes + VelkPipePackageHeader::kSize,
                        split - VelkPipePackageHeader::kSize},
                       landed, rest);
@@ -361,7 +368,16 @@ void PipeChannel::DeliverLocked(PipeIo io, size_t size,
     reader.record.TakeBackLanded(*landing);
   }
   if (io == PipeIo::kOk) {
-    if (reader.sliced) {
+    if (reader.sliced && reader.frames.at_frame_start() &&
+        IsOneWholeFrame(reader.record.data(), reader.record.size())) {
+      // The usual record, one whole frame, is its body: the frame reader
+      // would find the same and pass it on through two more calls.
+      sinks_.on_body(reader.record.data() + VelkPipePackageHeader::kSize,
+                     reader.record.size() - VelkPipePackageHeader::kSize);
+      VELK_PIPE_LOG(pipe_log::kTrace,
+                    "[VelkNamedPipe]ThreadProcRead, sequence read {}:{}",
+                    pipe_id_, ++read_count_);
+    } else if (reader.sliced) {
       reader.frames.Feed(reader.record.data(), reader.record.size(),
                          reader.handler);
     } else {
