@@ -441,7 +441,10 @@ void PipeChannel::ThreadProcRead() {
       break;
     }
     // The owner reads what woke both threads.
-    if (owner_readers_.load(std::memory_order_seq_cst) > 0) continue;
+    if ((owner_reads_.load(std::memory_order_seq_cst) & kOwnerReadsUnderWay) !=
+        0) {
+      continue;
+    }
     // A hung-up pipe may still hold records: they are read to its end.
     io = ReadOneLocked();
     // Finalize ends the connection's reads before it can say so here: an
@@ -485,25 +488,23 @@ void PipeChannel::ThreadProcRead() {
                 pipe_id_);
 }
 
-bool PipeChannel::OwnerReads() const {
-  if (owner_readers_.load(std::memory_order_seq_cst) > 0) return true;
-  const std::chrono::steady_clock::time_point ended(
-      std::chrono::steady_clock::duration(
-          owner_reads_ended_.load(std::memory_order_seq_cst)));
-  return std::chrono::steady_clock::now() < ended + kOwnerReadsLook;
+bool PipeChannel::OwnerReads() {
+  const uint64_t reads = owner_reads_.load(std::memory_order_seq_cst);
+  if ((reads & kOwnerReadsUnderWay) != 0) return true;
+  // A read that began since the last look has ended less than a look ago:
+  // the owner's next wait may come any moment.
+  const uint64_t begun = reads >> 32;
+  if (begun == owner_reads_seen_) return false;
+  owner_reads_seen_ = begun;
+  return true;
 }
 
 void PipeChannel::BeginOwnerReads() {
-  owner_readers_.fetch_add(1, std::memory_order_seq_cst);
+  owner_reads_.fetch_add(kOwnerReadBegun + 1, std::memory_order_seq_cst);
 }
 
 void PipeChannel::EndOwnerReads() {
-  // The time first: a read thread that sees the count drop sees when, and
-  // leaves the pipe to the owner's next wait for a moment more.
-  owner_reads_ended_.store(
-      std::chrono::steady_clock::now().time_since_epoch().count(),
-      std::memory_order_seq_cst);
-  owner_readers_.fetch_sub(1, std::memory_order_seq_cst);
+  owner_reads_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 PipeIo PipeChannel::ReadAsOwner() {
