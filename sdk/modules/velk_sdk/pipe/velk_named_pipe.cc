@@ -45,7 +45,10 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
         is_host_(role == 2),
         channel_(std::make_shared<PipeChannel>(pipe_id, role == 2)) {}
 
-  ~Pimpl() { Finalize(); }
+  ~Pimpl() {
+    Finalize();
+    delete given_back_.exchange(nullptr, std::memory_order_acquire);
+  }
 
   bool Initialize() {
     VELK_PIPE_LOG(pipe_log::kTrace,
@@ -157,13 +160,17 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   void Recycle(std::unique_ptr<VelkGameMessage> message) {
     if (!message) return;
     // A large field's string goes to the reader to land the next large
-    // package in; the message is cleared here, on the caller's thread, and
-    // keeps the room of its other fields for the next parse.
+    // package in; the message keeps the room of its other fields for the
+    // next parse, which clears it first.
     landing_.Reclaim(message.get());
-    message->Clear();
+    // Into the hand-back slot, which the reader empties without a lock; one
+    // given back before and not taken yet joins the spares.
+    std::unique_ptr<VelkGameMessage> older(
+        given_back_.exchange(message.release(), std::memory_order_acq_rel));
+    if (!older) return;
     std::lock_guard<std::mutex> lock(pkgs_lock_);
-    if (spare_.size() + (spare_in_hand_ ? 1 : 0) < kMaxSpareMessages) {
-      spare_.push_back(std::move(message));
+    if (spare_.size() + (spare_in_hand_ ? 1 : 0) + 1 < kMaxSpareMessages) {
+      spare_.push_back(std::move(older));
     }
   }
 
@@ -287,6 +294,9 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // stream takes the lock once a package.
     std::unique_ptr<VelkGameMessage> message = std::move(parse_into_);
     if (!message) {
+      message.reset(given_back_.exchange(nullptr, std::memory_order_acq_rel));
+    }
+    if (!message) {
       std::lock_guard<std::mutex> lock(pkgs_lock_);
       message = TakeSpareLocked();
     }
@@ -390,6 +400,10 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // from `spare_` when `spare_in_hand_`, which counts it among the spares.
   std::unique_ptr<VelkGameMessage> parse_into_;
   bool spare_in_hand_ = false;
+  // The message given back last, when the reader has not taken it yet: a
+  // package that arrives after its answer's message came back is parsed
+  // into it without the lock. Counted among the spares.
+  std::atomic<VelkGameMessage*> given_back_{nullptr};
   // Written under `pkgs_lock_`; atomic for Deliver's look without it, as
   // are the bounds.
   std::atomic<size_t> pkgs_bytes_{0};
