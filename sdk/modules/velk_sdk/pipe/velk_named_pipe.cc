@@ -112,13 +112,15 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // message too small to hold one is serialized the direct way.
     PipeBorrowingOutput output(buffer, VelkPipePackageHeader::kSize,
                                kPipeBufferSize);
+    uint8_t* const body = buffer + VelkPipePackageHeader::kSize;
+    const bool whole = size < PipeBorrowingOutput::kMinBorrowed;
     const bool serialized =
-        size < PipeBorrowingOutput::kMinBorrowed
-            ? message->SerializeToArray(buffer + VelkPipePackageHeader::kSize,
-                                        static_cast<int>(size))
-            : output.Serialize(*message, size);
-    if (!serialized) {
-      // A message that lacks a required field would not parse at the peer.
+        whole ? message->SerializePartialToArray(body, static_cast<int>(size))
+              : output.Serialize(*message, size);
+    // A message that lacks a required field would not parse at the peer,
+    // however large. The bytes in one place tell which sub-messages to ask.
+    if (!serialized || !(whole ? GameMessageInitialized(*message, body, size)
+                               : message->IsInitialized())) {
       channel_->ReturnBuffer(buffer);
       VELK_PIPE_LOG(pipe_log::kError,
                     "[VelkNamedPipe]SendPackage, serialize failed "

@@ -190,6 +190,19 @@ TEST_F(VelkNamedPipeTest, SendRefusesWhatCannotBeFramed) {
   VelkGameMessage empty;  // no cmd: encodes to nothing
   VelkGameMessage too_big = Envelope(
       velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT, kMaxPipeBodySize);
+  // A sub-message without its required game id, small and large: either
+  // would be refused by the peer's parse.
+  VelkGameMessage small_incomplete =
+      Envelope(velk_game_protocol::VELK_XG_SEND_DIRTY_CHECK_DATABASE);
+  small_incomplete.mutable_dirty_check_sent_buffer()->set_data_buffer("d");
+  VelkGameMessage large_incomplete = small_incomplete;
+  large_incomplete.mutable_dirty_check_sent_buffer()->set_data_buffer(
+      std::string(50000, 'd'));
+  VelkGameMessage no_command = large_incomplete;
+  no_command.clear_cmd();
+  no_command.clear_dirty_check_sent_buffer();
+  no_command.mutable_unknown_fields()->AddLengthDelimited(
+      5000, std::string(50000, 'u'));
   struct Case {
     const VelkGameMessage* message;
     const char* line;
@@ -197,11 +210,15 @@ TEST_F(VelkNamedPipeTest, SendRefusesWhatCannotBeFramed) {
       {nullptr, "[VelkNamedPipe]SendPackage, input param is invalid"},
       {&empty, "[VelkNamedPipe]SendPackage, empty size"},
       {&too_big, "[VelkNamedPipe]SendPackage, package too large"},
+      {&small_incomplete, "[VelkNamedPipe]SendPackage, serialize failed"},
+      {&large_incomplete, "[VelkNamedPipe]SendPackage, serialize failed"},
+      {&no_command, "[VelkNamedPipe]SendPackage, serialize failed"},
   };
 
   for (const Case& c : kCases) {
+    const int before = log_.Count(c.line);
     EXPECT_FALSE(guest.SendPackage(c.message)) << c.line;
-    EXPECT_TRUE(log_.Has(c.line)) << c.line;
+    EXPECT_EQ(log_.Count(c.line), before + 1) << c.line;
   }
   EXPECT_EQ(guest.buffers_in_use(), 0u);
 }
