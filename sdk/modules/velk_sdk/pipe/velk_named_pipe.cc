@@ -114,8 +114,10 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
                                kPipeBufferSize);
     uint8_t* const body = buffer + VelkPipePackageHeader::kSize;
     const bool whole = size < PipeBorrowingOutput::kMinBorrowed;
+    // ByteSizeLong above left the sizes cached for either serialize; the
+    // library's own array serialize would work them out again.
     const bool serialized =
-        whole ? message->SerializePartialToArray(body, static_cast<int>(size))
+        whole ? message->SerializeWithCachedSizesToArray(body) == body + size
               : output.Serialize(*message, size);
     // A message that lacks a required field would not parse at the peer,
     // however large. The bytes in one place tell which sub-messages to ask.
