@@ -415,9 +415,11 @@ TEST_F(VelkNamedPipeTest, ReceivedListIsBounded) {
     const char* name;
     size_t packages;
     size_t bytes;
+    int kept;
   } cases[] = {
-      {"by count", 10, VelkNamedPipe::kMaxWaitingBytes},
-      {"by bytes", VelkNamedPipe::kMaxWaitingPackages, 10 * notice.size()},
+      {"by count", 10, VelkNamedPipe::kMaxWaitingBytes, 10},
+      {"by bytes", VelkNamedPipe::kMaxWaitingPackages, 10 * notice.size(), 10},
+      {"one at a time", 1, VelkNamedPipe::kMaxWaitingBytes, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -439,12 +441,13 @@ TEST_F(VelkNamedPipeTest, ReceivedListIsBounded) {
                   platform::PipeIo::kOk);
       }
     };
+    const uint64_t dropped = 50 - c.kept;
     send_numbered(0, 50);
-    testing::WaitUntil([&] { return guest.received_dropped() >= 40; });
-    EXPECT_EQ(guest.received_dropped(), 40u);
+    testing::WaitUntil([&] { return guest.received_dropped() >= dropped; });
+    EXPECT_EQ(guest.received_dropped(), dropped);
     EXPECT_EQ(log.Count("[VelkNamedPipe]ThreadProcRead, received list full"),
               1);
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < c.kept; ++i) {
       auto m = guest.ReadData();
       ASSERT_NE(m, nullptr);
       EXPECT_EQ(SeqOf(*m), i) << "the first ones are kept, in order";
@@ -455,6 +458,11 @@ TEST_F(VelkNamedPipeTest, ReceivedListIsBounded) {
     auto again = Collect(guest, 1);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(SeqOf(*again[0]), 50);
+    // Once the list was read empty, the next flood is a new run of drops.
+    send_numbered(51, 50);
+    testing::WaitUntil([&] { return guest.received_dropped() >= 2 * dropped; });
+    EXPECT_EQ(log.Count("[VelkNamedPipe]ThreadProcRead, received list full"),
+              2);
     guest.Finalize();
   }
 }
