@@ -203,9 +203,6 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     channel_->BeginOwnerReads();
     bool owner_reads = true;
     bool received = false;
-    const std::function<bool()> delivered = [this] {
-      return HasReceivedData();
-    };
     for (;;) {
       if (HasReceivedData()) {
         received = true;
@@ -216,7 +213,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
       int timeout_ms = TimeoutMs(deadline - now);
       platform::PipeIo io = platform::PipeIo::kOk;
       if (!owner_reads ||
-          !channel_->TryReadAsOwnerWaiting(timeout_ms, delivered, &io)) {
+          !channel_->TryReadAsOwnerWaiting(timeout_ms, has_received_, &io)) {
         // Paired with OnBody's delivery: either this look sees the package
         // or the read thread sees this thread asleep and wakes it.
         waiter_asleep_.store(true, std::memory_order_seq_cst);
@@ -468,6 +465,11 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::atomic<bool> waiter_asleep_{false};
   std::atomic<bool> delivery_signalled_{false};
   platform::WakeEvent delivered_;
+  // HasReceivedData for the channel's waiting read, made once rather than
+  // with every wait.
+  const std::function<bool()> has_received_ = [this] {
+    return HasReceivedData();
+  };
   std::mutex listener_lock_;
   std::vector<std::weak_ptr<IVelkPipeListener>> pipe_listeners_;
 };
