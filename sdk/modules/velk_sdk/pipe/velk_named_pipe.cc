@@ -380,10 +380,12 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // On the owner's thread, once a package of `size` body bytes is taken off
   // the slot or the list.
   void CountOut(size_t size) {
+    // Paired with HasRoomForLocked's look after it set the flag: either
+    // this look sees the flag, or that look sees the list empty.
     const uint64_t left =
-        waiting_.fetch_sub(Entry(size), std::memory_order_acq_rel) -
+        waiting_.fetch_sub(Entry(size), std::memory_order_seq_cst) -
         Entry(size);
-    if (Count(left) == 0 && drop_logged_.load(std::memory_order_relaxed)) {
+    if (Count(left) == 0 && drop_logged_.load(std::memory_order_seq_cst)) {
       drop_logged_.store(false, std::memory_order_relaxed);
     }
   }
@@ -395,13 +397,18 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     if (HasRoom(size)) return true;
     ++received_dropped_;
     if (!drop_logged_.load(std::memory_order_relaxed)) {
-      drop_logged_.store(true, std::memory_order_relaxed);
+      drop_logged_.store(true, std::memory_order_seq_cst);
       VELK_PIPE_LOG(pipe_log::kError,
                     "[VelkNamedPipe]ThreadProcRead, received list full, "
                     "packages dropped {{(pipe_id_) = {}}}{{(waiting) = "
                     "{}}}{{(dropped) = {}}}",
                     pipe_id_, Count(waiting_.load(std::memory_order_relaxed)),
                     received_dropped_);
+      // Read empty meanwhile by a ReadData that looked at the flag before it
+      // was set: this run of drops is over, and the next is logged again.
+      if (Count(waiting_.load(std::memory_order_seq_cst)) == 0) {
+        drop_logged_.store(false, std::memory_order_relaxed);
+      }
     }
     return false;
   }
