@@ -5,11 +5,16 @@
 #define SDK_MODULES_VELK_PROTOCOL_IPC_VELK_MESSAGE_PARSE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace google::protobuf {
 class MessageLite;
 }  // namespace google::protobuf
+
+namespace velk::velk_game_protocol {
+class VelkGameMessage;
+}  // namespace velk::velk_game_protocol
 
 namespace velk {
 
@@ -22,6 +27,25 @@ namespace velk {
 bool ParseMessageFromArray(const void* data, std::size_t size,
                            google::protobuf::MessageLite* message,
                            std::string* error = nullptr);
+
+// Reads the varint at data[*pos], which must end before `limit`, and moves
+// `*pos` past it; false when it does not end there or runs past ten bytes.
+bool ReadWireVarint(const uint8_t* data, std::size_t limit, std::size_t* pos,
+                    uint64_t* value);
+
+// ParseMessageFromArray for the game envelope, with the same answers, errors
+// and message: its required-field check reads which sub-messages the body
+// holds from the body's top-level fields and asks those alone, where the
+// envelope's own check asks every sub-message field it has.
+bool ParseGameMessageFromArray(const void* data, std::size_t size,
+                               velk_game_protocol::VelkGameMessage* message,
+                               std::string* error = nullptr);
+
+// The envelope's required-field check (IsInitialized) for `message` made from
+// or serialized as the `size` bytes at `wire`: `cmd` set, and each sub-message
+// that the top-level fields of `wire` name complete.
+bool GameMessageInitialized(const velk_game_protocol::VelkGameMessage& message,
+                            const void* wire, std::size_t size);
 
 }  // namespace velk
 

@@ -56,6 +56,82 @@ TEST(ParseMessageFromArray, RefusedPayloadLeavesTheMessageCleared) {
   EXPECT_FALSE(message.has_query_group_info_request());
 }
 
+// The envelope's own parse and its wire-led check must agree on every body:
+// the answer, the error and what the message holds after.
+TEST(ParseGameMessageFromArray, AnswersAsTheEnvelopesOwnCheck) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    bool parses;
+  } const kCases[] = {
+      {"command alone", Bytes({0x08, 0x91, 0x08}), true},
+      {"empty payload", "", false},
+      {"complete sub-message",
+       Bytes({0x08, 0x91, 0x08, 0x92, 0x06, 0x02, 0x08, 0x01}), true},
+      {"sub-message without its required field",
+       Bytes({0x08, 0x9d, 0x01, 0xb2, 0x06, 0x08, 0x08, 0x01, 0x10, 0x02, 0x20,
+              0x00, 0x28, 0x00}),
+       false},
+      {"the missing field in a second copy of the sub-message",
+       Bytes({0x08, 0x9d, 0x01, 0xb2, 0x06, 0x08, 0x08, 0x01, 0x10, 0x02, 0x20,
+              0x00, 0x28, 0x00, 0xb2, 0x06, 0x02, 0x18, 0x00}),
+       true},
+      {"sub-message before the command",
+       Bytes({0x92, 0x06, 0x02, 0x08, 0x01, 0x08, 0x91, 0x08}), true},
+      {"unknown command beside a complete sub-message",
+       Bytes({0x08, 0xa0, 0x01, 0x92, 0x06, 0x02, 0x08, 0x01}), false},
+      {"unknown delimited, fixed32 and fixed64 fields",
+       Bytes({0x08, 0x91, 0x08, 0x82, 0x7d, 0x01, 0x00, 0x85, 0x7d, 1, 2, 3,
+              4,    0x81, 0x7d, 1,    2,    3,    4,    5,    6,    7, 8}),
+       true},
+      {"unknown group",
+       Bytes({0x08, 0x91, 0x08, 0xfb, 0x7f, 0x08, 0x01, 0xfc, 0x7f}), true},
+      {"cut inside a sub-message", Bytes({0x08, 0x91, 0x08, 0x92, 0x06, 0x02}),
+       false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    VelkGameMessage expected;
+    std::string expected_error;
+    ASSERT_EQ(ParseMessageFromArray(c.wire.data(), c.wire.size(), &expected,
+                                    &expected_error),
+              c.parses);
+    VelkGameMessage message;
+    message.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+    std::string error = "stale";
+    EXPECT_EQ(ParseGameMessageFromArray(c.wire.data(), c.wire.size(), &message,
+                                        &error),
+              c.parses);
+    EXPECT_EQ(error, expected_error);
+    EXPECT_EQ(message.SerializePartialAsString(),
+              expected.SerializePartialAsString());
+  }
+}
+
+// The sender's check of what it serialized without one.
+TEST(GameMessageInitialized, RefusesAnEnvelopeALibraryParseWouldRefuse) {
+  VelkGameMessage message;
+  auto initialized = [&message] {
+    const std::string wire = message.SerializePartialAsString();
+    EXPECT_EQ(message.IsInitialized(),
+              GameMessageInitialized(message, wire.data(), wire.size()));
+    return GameMessageInitialized(message, wire.data(), wire.size());
+  };
+  EXPECT_FALSE(initialized());  // no command
+  message.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+  EXPECT_TRUE(initialized());
+  message.mutable_query_group_info_request();  // nothing required in it
+  EXPECT_TRUE(initialized());
+  auto* answer = message.mutable_joystick_config_response();
+  answer->set_game_id(1);
+  answer->set_velk_id(2);
+  answer->set_value(0);
+  answer->set_message_type(0);
+  EXPECT_FALSE(initialized());  // a sub-message without its result
+  answer->set_result(0);
+  EXPECT_TRUE(initialized());
+}
+
 TEST(ParseMessageFromArray, OversizedLengthIsRefusedBeforeReading) {
   // The buffer is one byte; the length must be refused without touching it,
   // rather than cut down to the library's int range.

@@ -45,6 +45,15 @@ bool BorrowedFits(std::span<const PipeBorrowed> borrowed, size_t length) {
   return true;
 }
 
+// A sliced record of `size` bytes at `bytes`, read at a frame's start, that
+// is one whole frame: its body is all the record holds after the header.
+bool IsOneWholeFrame(const uint8_t* bytes, size_t size) {
+  if (size < VelkPipePackageHeader::kSize) return false;
+  const VelkPipePackageHeader header = VelkPipePackageHeader::ReadFrom(bytes);
+  return header.reserved == 0 && header.size <= kMaxPipeBodySize &&
+         header.size == size - VelkPipePackageHeader::kSize;
+}
+
 }  // namespace
 
 void PipeChannel::FailWriteThreadStartsForTesting(bool fail) {
@@ -346,9 +355,7 @@ void PipeChannel::DeliverLocked(PipeIo io, size_t size,
       sinks_.on_parts({bytes, split}, landed, rest);
       return;
     }
-    const VelkPipePackageHeader header = VelkPipePackageHeader::ReadFrom(bytes);
-    if (header.reserved == 0 && header.size <= kMaxPipeBodySize &&
-        header.size == size - VelkPipePackageHeader::kSize) {
+    if (IsOneWholeFrame(bytes, size)) {
       sinks_.on_parts({bytes + VelkPipePackageHeader::kSize,
                        split - VelkPipePackageHeader::kSize},
                       landed, rest);
@@ -361,7 +368,16 @@ void PipeChannel::DeliverLocked(PipeIo io, size_t size,
     reader.record.TakeBackLanded(*landing);
   }
   if (io == PipeIo::kOk) {
-    if (reader.sliced) {
+    if (reader.sliced && reader.frames.at_frame_start() &&
+        IsOneWholeFrame(reader.record.data(), reader.record.size())) {
+      // The usual record, one whole frame, is its body: the frame reader
+      // would find the same and pass it on through two more calls.
+      sinks_.on_body(reader.record.data() + VelkPipePackageHeader::kSize,
+                     reader.record.size() - VelkPipePackageHeader::kSize);
+      VELK_PIPE_LOG(pipe_log::kTrace,
+                    "[VelkNamedPipe]ThreadProcRead, sequence read {}:{}",
+                    pipe_id_, ++read_count_);
+    } else if (reader.sliced) {
       reader.frames.Feed(reader.record.data(), reader.record.size(),
                          reader.handler);
     } else {
@@ -425,7 +441,10 @@ void PipeChannel::ThreadProcRead() {
       break;
     }
     // The owner reads what woke both threads.
-    if (owner_readers_.load(std::memory_order_seq_cst) > 0) continue;
+    if ((owner_reads_.load(std::memory_order_seq_cst) & kOwnerReadsUnderWay) !=
+        0) {
+      continue;
+    }
     // A hung-up pipe may still hold records: they are read to its end.
     io = ReadOneLocked();
     // Finalize ends the connection's reads before it can say so here: an
@@ -469,25 +488,23 @@ void PipeChannel::ThreadProcRead() {
                 pipe_id_);
 }
 
-bool PipeChannel::OwnerReads() const {
-  if (owner_readers_.load(std::memory_order_seq_cst) > 0) return true;
-  const std::chrono::steady_clock::time_point ended(
-      std::chrono::steady_clock::duration(
-          owner_reads_ended_.load(std::memory_order_seq_cst)));
-  return std::chrono::steady_clock::now() < ended + kOwnerReadsLook;
+bool PipeChannel::OwnerReads() {
+  const uint64_t reads = owner_reads_.load(std::memory_order_seq_cst);
+  if ((reads & kOwnerReadsUnderWay) != 0) return true;
+  // A read that began since the last look has ended less than a look ago:
+  // the owner's next wait may come any moment.
+  const uint64_t begun = reads >> 32;
+  if (begun == owner_reads_seen_) return false;
+  owner_reads_seen_ = begun;
+  return true;
 }
 
 void PipeChannel::BeginOwnerReads() {
-  owner_readers_.fetch_add(1, std::memory_order_seq_cst);
+  owner_reads_.fetch_add(kOwnerReadBegun + 1, std::memory_order_seq_cst);
 }
 
 void PipeChannel::EndOwnerReads() {
-  // The time first: a read thread that sees the count drop sees when, and
-  // leaves the pipe to the owner's next wait for a moment more.
-  owner_reads_ended_.store(
-      std::chrono::steady_clock::now().time_since_epoch().count(),
-      std::memory_order_seq_cst);
-  owner_readers_.fetch_sub(1, std::memory_order_seq_cst);
+  owner_reads_.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 PipeIo PipeChannel::ReadAsOwner() {

@@ -129,11 +129,12 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   PipeMode mode() const;
 
   // Reads by the owner's thread, for a thread that waits for packages: from
-  // BeginOwnerReads to about a millisecond after EndOwnerReads the read
-  // thread leaves the pipe to ReadAsOwner, so the record a waiter waits for
-  // wakes the waiter itself rather than a second thread that then has to
-  // wake it, and waits one after another keep the pipe. Calls nest; on the
-  // owner's thread, never beside Finalize.
+  // BeginOwnerReads until one to two milliseconds after EndOwnerReads (until
+  // a look of the read thread, one each millisecond, finds no owner's read
+  // begun since its last) the read thread leaves the pipe to ReadAsOwner, so
+  // the record a waiter waits for wakes the waiter itself rather than a
+  // second thread that then has to wake it, and waits one after another keep
+  // the pipe. Calls nest; on the owner's thread, never beside Finalize.
   void BeginOwnerReads();
   void EndOwnerReads();
   // Waits without reading until a record can be read or `ready` is set
@@ -198,8 +199,9 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   bool StartWriteThreadLocked();
   bool WaitForGuest();
   void ThreadProcRead();
-  // The owner's thread reads, or stopped a moment ago.
-  bool OwnerReads() const;
+  // The owner's thread reads, or began a read since the last look; for the
+  // read thread alone.
+  bool OwnerReads();
   // One record off the pipe, if one waits, its bodies delivered; with
   // `reader_mutex_` held.
   platform::PipeIo ReadOneLocked();
@@ -270,12 +272,15 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // wake-up to end it. Taken alone or after `reader_mutex_`.
   mutable std::mutex owner_mutex_;
   std::condition_variable owner_cv_;
-  // The owner's reads under way, and when the last one ended (steady clock
-  // ticks). Atomic, so an owner's wait takes no lock to begin or end its
-  // reads and never waits on the read thread's look, which holds
-  // `owner_mutex_`; the end's time is stored before the count drops.
-  std::atomic<int> owner_readers_{0};
-  std::atomic<std::chrono::steady_clock::rep> owner_reads_ended_{0};
+  // The owner's reads under way (the low 32 bits) and how many began (the
+  // high 32, wrapping). One word, so an owner's wait begins and ends its
+  // reads with one locked instruction each, reads no clock and never waits
+  // on the read thread's look, which holds `owner_mutex_`.
+  static constexpr uint64_t kOwnerReadsUnderWay = 0xffffffffu;
+  static constexpr uint64_t kOwnerReadBegun = uint64_t{1} << 32;
+  std::atomic<uint64_t> owner_reads_{0};
+  // The begun count at the read thread's last look; the read thread's.
+  uint64_t owner_reads_seen_ = 0;
   // The reader is made and the read thread has not ended; written under
   // both mutexes, for WaitReadable, which takes only this one.
   bool reader_live_ = false;

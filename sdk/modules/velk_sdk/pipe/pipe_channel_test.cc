@@ -314,12 +314,21 @@ TEST_F(PipeChannelTest, SlicedFramesSurviveAnyCutOfTheStream) {
   // record only; the next record is read afresh.
   SendRaw(guest, Frame("xx", 0, kMaxPipeBodySize + 1) + Frame("lost"), wake_);
   SendRaw(guest, Frame("after"), wake_);
+  // Records that each look like one whole frame but are not where a frame
+  // starts: the body of a frame whose header came alone, and the rest of a
+  // skipped frame's body.
+  const std::string nested = Frame(Frame("q"));
+  SendRaw(guest, nested.substr(0, VelkPipePackageHeader::kSize), wake_);
+  SendRaw(guest, nested.substr(VelkPipePackageHeader::kSize), wake_);
+  SendRaw(guest, Frame("x", 1, 1 + Frame("y").size()), wake_);
+  SendRaw(guest, Frame("y"), wake_);
+  SendRaw(guest, Frame("last"), wake_);
 
   std::vector<std::string> want = {"split", std::string(300, 's')};
   for (int i = 0; i < 50; ++i) {
     if (i != 7) want.push_back("m" + std::to_string(i));
   }
-  want.push_back("after");
+  want.insert(want.end(), {"after", Frame("q"), "last"});
   EXPECT_EQ(inbox.WaitFor(want.size()), want);
   EXPECT_TRUE(log_.Has("[VelkNamedPipe]ThreadProcRead, unrecognized header"));
   EXPECT_TRUE(log_.Has("[VelkNamedPipe]ThreadProcRead, head error"));

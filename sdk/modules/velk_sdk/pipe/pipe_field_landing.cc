@@ -23,22 +23,6 @@ constexpr int kFixed64 = 1;
 constexpr int kDelimited = 2;
 constexpr int kFixed32 = 5;
 
-// A varint at data[*pos] that ends before `limit`; false when it does not,
-// or runs past ten bytes.
-bool ReadVarint(const uint8_t* data, size_t limit, size_t* pos,
-                uint64_t* value) {
-  uint64_t result = 0;
-  for (int shift = 0; shift < 64 && *pos < limit; shift += 7) {
-    const uint8_t byte = data[(*pos)++];
-    result |= static_cast<uint64_t>(byte & 0x7f) << shift;
-    if ((byte & 0x80) == 0) {
-      *value = result;
-      return true;
-    }
-  }
-  return false;
-}
-
 size_t VarintSize(uint64_t value) {
   return google::protobuf::io::CodedOutputStream::VarintSize64(value);
 }
@@ -62,7 +46,7 @@ struct WireField {
 bool ReadField(const uint8_t* data, size_t limit, size_t* pos,
                WireField* field) {
   uint64_t tag = 0;
-  if (!ReadVarint(data, limit, pos, &tag) || (tag >> 3) == 0 ||
+  if (!ReadWireVarint(data, limit, pos, &tag) || (tag >> 3) == 0 ||
       (tag >> 3) > FieldDescriptor::kMaxNumber) {
     return false;
   }
@@ -73,7 +57,7 @@ bool ReadField(const uint8_t* data, size_t limit, size_t* pos,
   switch (field->type) {
     case kVarint: {
       uint64_t ignored = 0;
-      return ReadVarint(data, limit, pos, &ignored);
+      return ReadWireVarint(data, limit, pos, &ignored);
     }
     case kFixed64:
       field->length = 8;
@@ -82,7 +66,7 @@ bool ReadField(const uint8_t* data, size_t limit, size_t* pos,
       field->length = 4;
       return limit - *pos >= 4;
     case kDelimited:
-      return ReadVarint(data, limit, pos, &field->length);
+      return ReadWireVarint(data, limit, pos, &field->length);
     default:
       return false;
   }

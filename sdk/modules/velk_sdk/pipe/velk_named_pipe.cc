@@ -34,10 +34,11 @@ int TimeoutMs(std::chrono::steady_clock::duration left) {
 }  // namespace
 
 // Locks: `pkgs_lock_` guards the received list and the spare messages (taken
-// by the read thread and the game thread; `pkgs_count_` and `pkgs_bytes_`
-// mirror the list's length and bytes for the looks that take no lock);
-// `listener_lock_` guards the listeners. Neither is held while outside code
-// runs.
+// by the read thread and the game thread; `waiting_` counts the packages and
+// bytes that wait, in the slot and in the list, for the looks that take no
+// lock); `listener_lock_` guards the listeners. Neither is held while outside
+// code runs. A package that comes while nothing waits goes to the slot
+// `ready_` instead of the list, and ReadData takes it without the lock.
 class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
   Pimpl(uint32_t pipe_id, uint32_t role)
@@ -45,7 +46,11 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
         is_host_(role == 2),
         channel_(std::make_shared<PipeChannel>(pipe_id, role == 2)) {}
 
-  ~Pimpl() { Finalize(); }
+  ~Pimpl() {
+    Finalize();
+    delete given_back_.exchange(nullptr, std::memory_order_acquire);
+    delete ready_.exchange(nullptr, std::memory_order_acquire);
+  }
 
   bool Initialize() {
     VELK_PIPE_LOG(pipe_log::kTrace,
@@ -109,13 +114,17 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // message too small to hold one is serialized the direct way.
     PipeBorrowingOutput output(buffer, VelkPipePackageHeader::kSize,
                                kPipeBufferSize);
+    uint8_t* const body = buffer + VelkPipePackageHeader::kSize;
+    const bool whole = size < PipeBorrowingOutput::kMinBorrowed;
+    // ByteSizeLong above left the sizes cached for either serialize; the
+    // library's own array serialize would work them out again.
     const bool serialized =
-        size < PipeBorrowingOutput::kMinBorrowed
-            ? message->SerializeToArray(buffer + VelkPipePackageHeader::kSize,
-                                        static_cast<int>(size))
-            : output.Serialize(*message, size);
-    if (!serialized) {
-      // A message that lacks a required field would not parse at the peer.
+        whole ? message->SerializeWithCachedSizesToArray(body) == body + size
+              : output.Serialize(*message, size);
+    // A message that lacks a required field would not parse at the peer,
+    // however large. The bytes in one place tell which sub-messages to ask.
+    if (!serialized || !(whole ? GameMessageInitialized(*message, body, size)
+                               : message->IsInitialized())) {
       channel_->ReturnBuffer(buffer);
       VELK_PIPE_LOG(pipe_log::kError,
                     "[VelkNamedPipe]SendPackage, serialize failed "
@@ -138,6 +147,16 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   std::unique_ptr<VelkGameMessage> ReadData() {
+    // A package in the slot is the oldest that waits: the reader fills the
+    // slot only while nothing waits, and a package is counted out only after
+    // it left the slot. Taken by exchange, so that callers on two threads
+    // still take it once.
+    if (VelkGameMessage* first =
+            ready_.exchange(nullptr, std::memory_order_acq_rel)) {
+      const size_t size = ready_size_;
+      CountOut(size);
+      return std::unique_ptr<VelkGameMessage>(first);
+    }
     std::lock_guard<std::mutex> lock(pkgs_lock_);
     if (pkgs_.empty()) {
       VELK_PIPE_LOG(pipe_log::kError,
@@ -145,30 +164,31 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
       return nullptr;
     }
     std::unique_ptr<VelkGameMessage> message = std::move(pkgs_.front().message);
-    pkgs_bytes_.store(
-        pkgs_bytes_.load(std::memory_order_relaxed) - pkgs_.front().size,
-        std::memory_order_relaxed);
+    const size_t size = pkgs_.front().size;
     pkgs_.pop_front();
-    pkgs_count_.store(pkgs_.size(), std::memory_order_release);
-    if (pkgs_.empty()) drop_logged_ = false;
+    CountOut(size);
     return message;
   }
 
   void Recycle(std::unique_ptr<VelkGameMessage> message) {
     if (!message) return;
     // A large field's string goes to the reader to land the next large
-    // package in; the message is cleared here, on the caller's thread, and
-    // keeps the room of its other fields for the next parse.
+    // package in; the message keeps the room of its other fields for the
+    // next parse, which clears it first.
     landing_.Reclaim(message.get());
-    message->Clear();
+    // Into the hand-back slot, which the reader empties without a lock; one
+    // given back before and not taken yet joins the spares.
+    std::unique_ptr<VelkGameMessage> older(
+        given_back_.exchange(message.release(), std::memory_order_acq_rel));
+    if (!older) return;
     std::lock_guard<std::mutex> lock(pkgs_lock_);
-    if (spare_.size() + (spare_in_hand_ ? 1 : 0) < kMaxSpareMessages) {
-      spare_.push_back(std::move(message));
+    if (spare_.size() + (spare_in_hand_ ? 1 : 0) + 1 < kMaxSpareMessages) {
+      spare_.push_back(std::move(older));
     }
   }
 
   bool HasReceivedData() {
-    return pkgs_count_.load(std::memory_order_acquire) != 0;
+    return Count(waiting_.load(std::memory_order_acquire)) != 0;
   }
 
   // The waiting thread reads the pipe itself (the read thread leaves it
@@ -183,9 +203,6 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     channel_->BeginOwnerReads();
     bool owner_reads = true;
     bool received = false;
-    const std::function<bool()> delivered = [this] {
-      return HasReceivedData();
-    };
     for (;;) {
       if (HasReceivedData()) {
         received = true;
@@ -196,11 +213,11 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
       int timeout_ms = TimeoutMs(deadline - now);
       platform::PipeIo io = platform::PipeIo::kOk;
       if (!owner_reads ||
-          !channel_->TryReadAsOwnerWaiting(timeout_ms, delivered, &io)) {
+          !channel_->TryReadAsOwnerWaiting(timeout_ms, has_received_, &io)) {
         // Paired with OnBody's delivery: either this look sees the package
         // or the read thread sees this thread asleep and wakes it.
         waiter_asleep_.store(true, std::memory_order_seq_cst);
-        if (pkgs_count_.load(std::memory_order_seq_cst) != 0) {
+        if (Count(waiting_.load(std::memory_order_seq_cst)) != 0) {
           waiter_asleep_.store(false, std::memory_order_relaxed);
           received = true;
           break;
@@ -255,7 +272,7 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // On the read thread, or on a waiting thread that reads for itself.
   void OnBody(const uint8_t* body, size_t size) {
     Deliver(size, [&](VelkGameMessage* message, std::string* error) {
-      if (!ParseMessageFromArray(body, size, message, error)) return false;
+      if (!ParseGameMessageFromArray(body, size, message, error)) return false;
       landing_.Learn(body, size);
       return true;
     });
@@ -287,6 +304,9 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // stream takes the lock once a package.
     std::unique_ptr<VelkGameMessage> message = std::move(parse_into_);
     if (!message) {
+      message.reset(given_back_.exchange(nullptr, std::memory_order_acq_rel));
+    }
+    if (!message) {
       std::lock_guard<std::mutex> lock(pkgs_lock_);
       message = TakeSpareLocked();
     }
@@ -302,12 +322,18 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
                     pipe_id_, size, error);
       return;
     }
-    {
+    // Counted in after it is where ReadData looks, so that a thread that
+    // sees the count finds the package.
+    if (Count(waiting_.load(std::memory_order_acquire)) == 0) {
+      // Nothing waits, so the slot is empty (ReadData counts a package out
+      // after it emptied the slot) and no older package is in the list.
+      ready_size_ = size;
+      ready_.store(message.release(), std::memory_order_release);
+      waiting_.fetch_add(Entry(size), std::memory_order_seq_cst);
+    } else {
       std::lock_guard<std::mutex> lock(pkgs_lock_);
       pkgs_.push_back({std::move(message), size});
-      pkgs_bytes_.store(pkgs_bytes_.load(std::memory_order_relaxed) + size,
-                        std::memory_order_relaxed);
-      pkgs_count_.store(pkgs_.size(), std::memory_order_seq_cst);
+      waiting_.fetch_add(Entry(size), std::memory_order_seq_cst);
       parse_into_ = TakeSpareLocked();
       spare_in_hand_ = parse_into_ != nullptr;
     }
@@ -331,10 +357,37 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
 
   // The list's room for a body of `size` bytes, without the lock.
   bool HasRoom(size_t size) const {
-    return pkgs_count_.load(std::memory_order_acquire) <
+    const uint64_t waiting = waiting_.load(std::memory_order_acquire);
+    return Count(waiting) <
                max_waiting_packages_.load(std::memory_order_relaxed) &&
-           pkgs_bytes_.load(std::memory_order_relaxed) + size <=
+           Bytes(waiting) + size <=
                max_waiting_bytes_.load(std::memory_order_relaxed);
+  }
+
+  // `waiting_`: the packages that wait above kCountShift, their body bytes
+  // below it, so that one locked instruction counts a package in or out.
+  static constexpr int kCountShift = 40;
+  static constexpr uint64_t Entry(size_t size) {
+    return (uint64_t{1} << kCountShift) + size;
+  }
+  static size_t Count(uint64_t waiting) {
+    return static_cast<size_t>(waiting >> kCountShift);
+  }
+  static size_t Bytes(uint64_t waiting) {
+    return static_cast<size_t>(waiting & ((uint64_t{1} << kCountShift) - 1));
+  }
+
+  // On the owner's thread, once a package of `size` body bytes is taken off
+  // the slot or the list.
+  void CountOut(size_t size) {
+    // Paired with HasRoomForLocked's look after it set the flag: either
+    // this look sees the flag, or that look sees the list empty.
+    const uint64_t left =
+        waiting_.fetch_sub(Entry(size), std::memory_order_seq_cst) -
+        Entry(size);
+    if (Count(left) == 0 && drop_logged_.load(std::memory_order_seq_cst)) {
+      drop_logged_.store(false, std::memory_order_relaxed);
+    }
   }
 
   // In Deliver, with `pkgs_lock_` held. A game that stops pumping,
@@ -343,13 +396,19 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
   bool HasRoomForLocked(size_t size) {
     if (HasRoom(size)) return true;
     ++received_dropped_;
-    if (!drop_logged_) {
-      drop_logged_ = true;
+    if (!drop_logged_.load(std::memory_order_relaxed)) {
+      drop_logged_.store(true, std::memory_order_seq_cst);
       VELK_PIPE_LOG(pipe_log::kError,
                     "[VelkNamedPipe]ThreadProcRead, received list full, "
                     "packages dropped {{(pipe_id_) = {}}}{{(waiting) = "
                     "{}}}{{(dropped) = {}}}",
-                    pipe_id_, pkgs_.size(), received_dropped_);
+                    pipe_id_, Count(waiting_.load(std::memory_order_relaxed)),
+                    received_dropped_);
+      // Read empty meanwhile by a ReadData that looked at the flag before it
+      // was set: this run of drops is over, and the next is logged again.
+      if (Count(waiting_.load(std::memory_order_seq_cst)) == 0) {
+        drop_logged_.store(false, std::memory_order_relaxed);
+      }
     }
     return false;
   }
@@ -383,27 +442,41 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
 
   mutable std::mutex pkgs_lock_;
   std::deque<Received> pkgs_;
-  // Messages given back by Recycle, cleared, for the read thread to parse
-  // into.
+  // Messages given back by Recycle, for the read thread to parse into (the
+  // parse clears them first).
   std::vector<std::unique_ptr<VelkGameMessage>> spare_;
   // The next package's message, owned by the reader (see Deliver); it came
   // from `spare_` when `spare_in_hand_`, which counts it among the spares.
   std::unique_ptr<VelkGameMessage> parse_into_;
   bool spare_in_hand_ = false;
-  // Written under `pkgs_lock_`; atomic for Deliver's look without it, as
-  // are the bounds.
-  std::atomic<size_t> pkgs_bytes_{0};
+  // The message given back last, when the reader has not taken it yet: a
+  // package that arrives after its answer's message came back is parsed
+  // into it without the lock. Counted among the spares.
+  std::atomic<VelkGameMessage*> given_back_{nullptr};
+  // The oldest package when it came while nothing waited, and its body's
+  // size on the wire: filled by the reader, emptied by ReadData.
+  std::atomic<VelkGameMessage*> ready_{nullptr};
+  size_t ready_size_ = 0;
+  // The packages waiting (in `ready_` and `pkgs_`) and their body bytes, as
+  // Entry sums them: raised by the reader alone, lowered by ReadData alone.
+  std::atomic<uint64_t> waiting_{0};
+  // Atomic for Deliver's look without the lock.
   std::atomic<size_t> max_waiting_packages_{kMaxWaitingPackages};
   std::atomic<size_t> max_waiting_bytes_{kMaxWaitingBytes};
   uint64_t received_dropped_ = 0;
-  // The current run of drops was logged; cleared once the list empties.
-  bool drop_logged_ = false;
-  std::atomic<size_t> pkgs_count_{0};
+  // The current run of drops was logged (set by the reader under the lock);
+  // cleared by ReadData once nothing waits.
+  std::atomic<bool> drop_logged_{false};
   // WaitForReceivedData's thread is about to sleep or sleeps; the read
   // thread then sets `delivered_` once per sleep, marking it signalled.
   std::atomic<bool> waiter_asleep_{false};
   std::atomic<bool> delivery_signalled_{false};
   platform::WakeEvent delivered_;
+  // HasReceivedData for the channel's waiting read, made once rather than
+  // with every wait.
+  const std::function<bool()> has_received_ = [this] {
+    return HasReceivedData();
+  };
   std::mutex listener_lock_;
   std::vector<std::weak_ptr<IVelkPipeListener>> pipe_listeners_;
 };

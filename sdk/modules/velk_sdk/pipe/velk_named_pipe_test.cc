@@ -190,6 +190,19 @@ TEST_F(VelkNamedPipeTest, SendRefusesWhatCannotBeFramed) {
   VelkGameMessage empty;  // no cmd: encodes to nothing
   VelkGameMessage too_big = Envelope(
       velk_game_protocol::VELK_GX_GAME_INITIALIZE_RESULT, kMaxPipeBodySize);
+  // A sub-message without its required game id, small and large: either
+  // would be refused by the peer's parse.
+  VelkGameMessage small_incomplete =
+      Envelope(velk_game_protocol::VELK_XG_SEND_DIRTY_CHECK_DATABASE);
+  small_incomplete.mutable_dirty_check_sent_buffer()->set_data_buffer("d");
+  VelkGameMessage large_incomplete = small_incomplete;
+  large_incomplete.mutable_dirty_check_sent_buffer()->set_data_buffer(
+      std::string(50000, 'd'));
+  VelkGameMessage no_command = large_incomplete;
+  no_command.clear_cmd();
+  no_command.clear_dirty_check_sent_buffer();
+  no_command.mutable_unknown_fields()->AddLengthDelimited(
+      5000, std::string(50000, 'u'));
   struct Case {
     const VelkGameMessage* message;
     const char* line;
@@ -197,11 +210,15 @@ TEST_F(VelkNamedPipeTest, SendRefusesWhatCannotBeFramed) {
       {nullptr, "[VelkNamedPipe]SendPackage, input param is invalid"},
       {&empty, "[VelkNamedPipe]SendPackage, empty size"},
       {&too_big, "[VelkNamedPipe]SendPackage, package too large"},
+      {&small_incomplete, "[VelkNamedPipe]SendPackage, serialize failed"},
+      {&large_incomplete, "[VelkNamedPipe]SendPackage, serialize failed"},
+      {&no_command, "[VelkNamedPipe]SendPackage, serialize failed"},
   };
 
   for (const Case& c : kCases) {
+    const int before = log_.Count(c.line);
     EXPECT_FALSE(guest.SendPackage(c.message)) << c.line;
-    EXPECT_TRUE(log_.Has(c.line)) << c.line;
+    EXPECT_EQ(log_.Count(c.line), before + 1) << c.line;
   }
   EXPECT_EQ(guest.buffers_in_use(), 0u);
 }
@@ -398,9 +415,11 @@ TEST_F(VelkNamedPipeTest, ReceivedListIsBounded) {
     const char* name;
     size_t packages;
     size_t bytes;
+    int kept;
   } cases[] = {
-      {"by count", 10, VelkNamedPipe::kMaxWaitingBytes},
-      {"by bytes", VelkNamedPipe::kMaxWaitingPackages, 10 * notice.size()},
+      {"by count", 10, VelkNamedPipe::kMaxWaitingBytes, 10},
+      {"by bytes", VelkNamedPipe::kMaxWaitingPackages, 10 * notice.size(), 10},
+      {"one at a time", 1, VelkNamedPipe::kMaxWaitingBytes, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,12 +441,13 @@ TEST_F(VelkNamedPipeTest, ReceivedListIsBounded) {
                   platform::PipeIo::kOk);
       }
     };
+    const uint64_t dropped = 50 - c.kept;
     send_numbered(0, 50);
-    testing::WaitUntil([&] { return guest.received_dropped() >= 40; });
-    EXPECT_EQ(guest.received_dropped(), 40u);
+    testing::WaitUntil([&] { return guest.received_dropped() >= dropped; });
+    EXPECT_EQ(guest.received_dropped(), dropped);
     EXPECT_EQ(log.Count("[VelkNamedPipe]ThreadProcRead, received list full"),
               1);
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < c.kept; ++i) {
       auto m = guest.ReadData();
       ASSERT_NE(m, nullptr);
       EXPECT_EQ(SeqOf(*m), i) << "the first ones are kept, in order";
@@ -438,6 +458,11 @@ TEST_F(VelkNamedPipeTest, ReceivedListIsBounded) {
     auto again = Collect(guest, 1);
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(SeqOf(*again[0]), 50);
+    // Once the list was read empty, the next flood is a new run of drops.
+    send_numbered(51, 50);
+    testing::WaitUntil([&] { return guest.received_dropped() >= 2 * dropped; });
+    EXPECT_EQ(log.Count("[VelkNamedPipe]ThreadProcRead, received list full"),
+              2);
     guest.Finalize();
   }
 }
