@@ -693,11 +693,13 @@ void PipeChannel::ThreadProcWrite() {
   VELK_PIPE_LOG(pipe_log::kNotice, "[VelkNamedPipe]ThreadProcWrite quit");
 }
 
+bool PipeChannel::QueueHasRoomLocked(size_t length) const {
+  return send_queue_.size() < queue_limit_ &&
+         waiting_bytes_ + length <= queue_byte_limit_;
+}
+
 bool PipeChannel::QueueFullLocked(size_t length, bool* queue_full) {
-  if (send_queue_.size() < queue_limit_ &&
-      waiting_bytes_ + length <= queue_byte_limit_) {
-    return false;
-  }
+  if (QueueHasRoomLocked(length)) return false;
   // A peer that stopped reading must not make the game hold every package
   // it sends from now on.
   ++packages_dropped_;
@@ -730,6 +732,19 @@ bool PipeChannel::WriteAsSender(PipeSocket* out, PipeMode mode,
       LogWriteFailure(io, out);
     }
   }
+  // No room now: the package waits, complete, since its borrowed bytes live
+  // only for this call. Copied outside the lock, which the write thread and
+  // other senders take; the queue only grows meanwhile, as this writer alone
+  // takes packages off, so a queue full now is full below too.
+  std::optional<Queued> waiting;
+  if (io == PipeIo::kTimedOut) {
+    bool room = false;
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      room = QueueHasRoomLocked(own.length);
+    }
+    if (room) waiting = Completed(own);
+  }
   bool accepted = true;
   bool kept = false;
   bool wait_here = false;
@@ -738,11 +753,10 @@ bool PipeChannel::WriteAsSender(PipeSocket* out, PipeMode mode,
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     if (io == PipeIo::kTimedOut) {
-      // No room now: the package waits, complete, since its borrowed bytes
-      // live only for this call.
-      accepted = !QueueFullLocked(own.length, queue_full);
+      accepted =
+          !QueueFullLocked(own.length, queue_full) && waiting.has_value();
       if (accepted) {
-        send_queue_.push_back(Completed(own));
+        send_queue_.push_back(*waiting);
         waiting_bytes_ += own.length;
         kept = true;
       }

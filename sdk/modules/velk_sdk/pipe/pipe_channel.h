@@ -236,8 +236,10 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // hand what is left over to, the sender waits for room itself.
   bool WriteAsSender(platform::PipeSocket* out, PipeMode mode,
                      const Queued& own, bool* queue_full);
-  // With the queue mutex held: true, the refusal counted and logged, when a
-  // package of `length` bytes may not join the queue.
+  // With the queue mutex held: whether a package of `length` bytes may join
+  // the queue; QueueFullLocked answers the other way and counts and logs the
+  // refusal.
+  bool QueueHasRoomLocked(size_t length) const;
   bool QueueFullLocked(size_t length, bool* queue_full);
   bool JoinOrDetach(std::thread* thread, const char* name);
 

@@ -728,15 +728,12 @@ TEST_F(PipeChannelTest, FullQueueRefusesNewPackagesAndKeepsTheOld) {
   }
   EXPECT_GT(refused_as_full, 0) << "the socket should have filled up";
   EXPECT_EQ(guest->packages_dropped(), static_cast<uint64_t>(refused_as_full));
-  // What waits, the batch the write thread is writing, and the test's own.
-  EXPECT_LE(most_buffers, 2 * kLimit + 1);
-  // One line each time the queue fills, not one a package. The write thread
-  // takes the queue whole, so on a busy machine the queue can fill once
-  // before its first batch and once more behind it; that batch never
-  // leaves, since the socket holds less than one package.
-  const int full_lines = log_.Count("[VelkNamedPipe]SendData, send queue full");
-  EXPECT_GE(full_lines, 1);
-  EXPECT_LE(full_lines, 2);
+  // What waits (the one being written stays queued until it is written)
+  // and the test's own.
+  EXPECT_LE(most_buffers, kLimit + 1);
+  // One line for the filling, not one a package: with nobody reading the
+  // queue never empties again.
+  EXPECT_EQ(log_.Count("[VelkNamedPipe]SendData, send queue full"), 1);
 
   ExpectInOrder(pair.host, 1, taken);
   EXPECT_TRUE(guest->WaitAllDataSendCompleted(5000));
