@@ -491,7 +491,7 @@ TEST_F(PipeChannelTest, EveryAcceptedPackageArrivesOnceAndInOrder) {
     // leaves it packages.
     int bursts;
   } kPatterns[] = {
-      {"one sender, the peer keeps up", 1, 200, false, 0, 0, 1},
+      {"one sender, the peer keeps up", 1, 150, false, 0, 0, 1},
       {"one sender in bursts", 1, 150, true, 0, 0, 3},
       {"four senders, the peer reads only afterwards", 4, 30, true, 0, 0, 1},
       {"three senders, a slow peer", 3, 50, false, 5, 0, 1},
@@ -576,7 +576,8 @@ TEST_F(PipeChannelTest, EveryAcceptedPackageArrivesOnceAndInOrder) {
     }
     if (p.close_after == 0) {
       EXPECT_TRUE(all_arrived);
-      // The bounds hold far more: nothing was refused.
+      // Each pattern stays under the queue's byte bound even with nothing
+      // read, so however slow the peer nothing may be refused.
       EXPECT_EQ(total, p.senders * p.per_sender);
     } else if (!all_arrived) {
       EXPECT_FALSE(guest->WaitAllDataSendCompleted(1000));
