@@ -631,9 +631,12 @@ PipeIo PipeChannel::WriteQueued(PipeSocket* out, PipeMode mode, bool wait,
 }
 
 void PipeChannel::ThreadProcWrite() {
-  // Set when the pipe said it had room and yet nothing went: the next
-  // round waits for room in the send, so such a pipe never spins this thread.
-  bool stalled = false;
+  // Rounds in a row in which the pipe said it had room and yet nothing went.
+  // Once is a sender that filled the pipe between the look and the write;
+  // a pipe that keeps saying so would spin this thread, which then waits for
+  // room in the send instead, holding the writer.
+  int fruitless = 0;
+  constexpr int kFruitlessRounds = 3;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(queue_mutex_);
@@ -658,6 +661,7 @@ void PipeChannel::ThreadProcWrite() {
     // still writes its package itself instead of copying it for this thread.
     // The pipe tells of room only once most of it drained: while senders
     // keep it full, this thread sleeps.
+    const bool stalled = fruitless >= kFruitlessRounds;
     PipeIo waited = out != nullptr && !stalled ? out->WaitWritable(quit_event_)
                                                : PipeIo::kOk;
     if (waited == PipeIo::kWoken) break;
@@ -670,7 +674,7 @@ void PipeChannel::ThreadProcWrite() {
     }
     size_t taken_off = 0;
     PipeIo io = WriteQueued(out, mode, stalled, &taken_off);
-    stalled = io == PipeIo::kTimedOut && taken_off == 0;
+    fruitless = io == PipeIo::kTimedOut && taken_off == 0 ? fruitless + 1 : 0;
     bool flushing = false;
     {
       std::lock_guard<std::mutex> lock(queue_mutex_);
