@@ -612,6 +612,15 @@ PipeIo PipeSocket::Send(std::span<const Piece> pieces, const WakeEvent& wake) {
   }
 }
 
+PipeIo PipeSocket::WaitWritable(const WakeEvent& wake) const {
+  short revents = 0;
+  PipeIo waited = WaitFor(fd_, POLLOUT, wake, -1, &revents);
+  if (waited != PipeIo::kOk) return waited;
+  // A peer that left frees its unread records, so the room comes with the
+  // hang-up.
+  return (revents & POLLHUP) != 0 ? PipeIo::kClosed : PipeIo::kOk;
+}
+
 PipeIo PipeSocket::Receive(PipeRecord* record, size_t max_size,
                            const WakeEvent& wake, size_t* record_size) {
   return ReadRecord(record, max_size, &wake, ReadWait::kInPoll, -1,

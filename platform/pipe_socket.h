@@ -142,6 +142,13 @@ class PipeSocket {
   PipeIo Send(std::span<const Piece> pieces, const WakeEvent& wake);
   PipeIo TrySend(std::span<const Piece> pieces);
 
+  // Waits without writing until the connection has room again (kOk: the
+  // kernel keeps a record back until most of its buffer drained, so a
+  // TrySend now takes one), `wake` is set (kWoken) or the connection hung up
+  // (kClosed). For a thread that writes only when the connection's sender
+  // does not: it holds nothing while it waits.
+  PipeIo WaitWritable(const WakeEvent& wake) const;
+
   // Reads one record into `record`. A record longer than `max_size` is
   // discarded, with its length in `*record_size`.
   PipeIo Receive(PipeRecord* record, size_t max_size, const WakeEvent& wake,

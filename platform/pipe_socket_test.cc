@@ -233,6 +233,62 @@ TEST_F(PipeSocketTest, OneAndManyPieceSendsAnswerAlike) {
   }
 }
 
+// The wait for room of a writer that holds nothing: it ends once the peer
+// has read enough for a record to go again, when the wake event is set, or
+// when the peer hung up, and a full pipe alone never ends it.
+TEST_F(PipeSocketTest, WaitForRoomEndsOnRoomWakeOrHangUp) {
+  enum class End { kRoom, kWake, kHangUp };
+  const struct Case {
+    const char* name;
+    const char* pipe;
+    End end;
+    PipeIo expected;
+  } cases[] = {
+      {"the peer reads", "velk_pipe_70", End::kRoom, PipeIo::kOk},
+      {"the wake event", "velk_pipe_71", End::kWake, PipeIo::kWoken},
+      {"the peer hangs up", "velk_pipe_72", End::kHangUp, PipeIo::kClosed},
+  };
+  const std::string big(60000, 'r');
+  const auto* bytes = reinterpret_cast<const uint8_t*>(big.data());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WakeEvent wake;
+    PipeSocket listener, guest, host;
+    ASSERT_NO_FATAL_FAILURE(Connect(c.pipe, &listener, &guest, &host));
+    EXPECT_EQ(guest.WaitWritable(wake), PipeIo::kOk) << "an empty pipe";
+    int sent = 0;
+    while (sent < 10000 && guest.TrySend(bytes, big.size()) == PipeIo::kOk) {
+      ++sent;
+    }
+    ASSERT_LT(sent, 10000) << "the pipe never filled";
+
+    std::atomic<bool> returned{false};
+    PipeIo waited = PipeIo::kError;
+    std::thread waiter([&] {
+      waited = guest.WaitWritable(wake);
+      returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(returned) << "a full pipe has no room";
+    PipeRecord record;
+    size_t size = 0;
+    if (c.end == End::kRoom) {
+      for (int i = 0; i < sent; ++i) {
+        ASSERT_EQ(host.TryReceive(&record, big.size(), &size), PipeIo::kOk);
+      }
+    } else if (c.end == End::kWake) {
+      wake.Set();
+    } else {
+      host.Close();
+    }
+    waiter.join();
+    EXPECT_EQ(waited, c.expected);
+    if (c.end == End::kRoom) {
+      EXPECT_EQ(guest.TrySend(bytes, big.size()), PipeIo::kOk);
+    }
+  }
+}
+
 // The read that waits in the system call: records keep their boundaries and
 // the limit, writes on the same connection still never block, and an
 // interrupt from another thread ends a read under way, as the quit when the

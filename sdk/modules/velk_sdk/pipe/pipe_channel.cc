@@ -610,24 +610,62 @@ void PipeChannel::LogWriteFailure(PipeIo io, const PipeSocket* out) {
   }
 }
 
+PipeIo PipeChannel::WriteQueued(PipeSocket* out, PipeMode mode, bool wait,
+                                size_t* taken_off) {
+  *taken_off = 0;
+  for (;;) {
+    Queued head{};
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      // After Finalize's stop nothing is written; Finalize drops the queue.
+      if (quit_requested_) return PipeIo::kWoken;
+      if (send_queue_.empty()) return PipeIo::kOk;
+      head = send_queue_.front();
+    }
+    PipeIo io = out != nullptr ? Write(out, mode, head, wait) : PipeIo::kClosed;
+    if (io == PipeIo::kTimedOut && !wait) return io;
+    if (io != PipeIo::kOk && out != nullptr) LogWriteFailure(io, out);
+    std::vector<Queued> lost;
+    {
+      std::lock_guard<std::mutex> lock(queue_mutex_);
+      send_queue_.pop_front();
+      waiting_bytes_ -= head.length;
+      if (io != PipeIo::kOk) write_failed_ = true;
+      // Nothing more goes through a broken pipe; what waits is lost with it,
+      // as WaitAllDataSendCompleted tells.
+      if (io == PipeIo::kClosed) {
+        lost.assign(send_queue_.begin(), send_queue_.end());
+        send_queue_.clear();
+        waiting_bytes_ = 0;
+      }
+      if (send_queue_.empty()) queue_full_logged_ = false;
+    }
+    ReturnBuffer(head.buffer);
+    for (const Queued& queued : lost) ReturnBuffer(queued.buffer);
+    *taken_off += 1 + lost.size();
+    if (io == PipeIo::kWoken) return io;
+  }
+}
+
 void PipeChannel::ThreadProcWrite() {
-  bool quit = false;
-  while (!quit) {
-    std::vector<Queued> batch;
+  // Rounds in a row in which the pipe said it had room and yet nothing went.
+  // Once is a sender that filled the pipe between the look and the write;
+  // a pipe that keeps saying so would spin this thread, which then waits for
+  // room in the send instead, holding the writer.
+  int fruitless = 0;
+  constexpr int kFruitlessRounds = 3;
+  for (;;) {
     {
       std::unique_lock<std::mutex> lock(queue_mutex_);
+      write_thread_parked_ = true;
       queue_cv_.wait(lock, [this] {
         return quit_requested_ ||
                (!writer_busy_ && (!send_queue_.empty() || flush_requested_));
       });
+      write_thread_parked_ = false;
       if (quit_requested_) break;
       // A flush with nothing left: every package taken is written.
       if (send_queue_.empty()) break;
-      batch.swap(send_queue_);
-      writing_packages_ = batch.size();
-      writing_bytes_ = waiting_bytes_;
-      waiting_bytes_ = 0;
-      writer_busy_ = true;
     }
     PipeSocket* out = nullptr;
     PipeMode mode = PipeMode::kNone;
@@ -636,30 +674,33 @@ void PipeChannel::ThreadProcWrite() {
       out = write_socket_;
       mode = mode_;
     }
-    bool drop_rest = out == nullptr;
-    for (const Queued& queued : batch) {
-      if (!drop_rest) {
-        PipeIo io = Write(out, mode, queued, true);
-        if (io != PipeIo::kOk) {
-          LogWriteFailure(io, out);
-          drop_rest = true;
-          quit = io == PipeIo::kWoken;
-        }
-      }
-      ReturnBuffer(queued.buffer);
+    // Room is awaited with the writer free, so a sender that sends meanwhile
+    // still writes its package itself instead of copying it for this thread.
+    // The pipe tells of room only once most of it drained: while senders
+    // keep it full, this thread sleeps.
+    const bool stalled = fruitless >= kFruitlessRounds;
+    PipeIo waited = out != nullptr && !stalled ? out->WaitWritable(quit_event_)
+                                               : PipeIo::kOk;
+    if (waited == PipeIo::kWoken) break;
+    // A hang-up is found by the write below, which drops what waits.
+    {
       std::lock_guard<std::mutex> lock(queue_mutex_);
-      if (drop_rest) write_failed_ = true;
-      --writing_packages_;
-      writing_bytes_ -= queued.length;
-      if (writing_packages_ == 0 && send_queue_.empty()) {
-        queue_full_logged_ = false;
-      }
+      if (quit_requested_) break;
+      if (writer_busy_ || send_queue_.empty()) continue;
+      writer_busy_ = true;
     }
+    size_t taken_off = 0;
+    PipeIo io = WriteQueued(out, mode, stalled, &taken_off);
+    fruitless = io == PipeIo::kTimedOut && taken_off == 0 ? fruitless + 1 : 0;
+    bool flushing = false;
     {
       std::lock_guard<std::mutex> lock(queue_mutex_);
       writer_busy_ = false;
+      flushing = flush_requested_;
     }
     idle_cv_.notify_all();
+    if (flushing) drained_cv_.notify_all();
+    if (io == PipeIo::kWoken) break;
   }
   {
     std::lock_guard<std::mutex> lock(pipe_lock_);
@@ -673,44 +714,98 @@ void PipeChannel::ThreadProcWrite() {
   VELK_PIPE_LOG(pipe_log::kNotice, "[VelkNamedPipe]ThreadProcWrite quit");
 }
 
-void PipeChannel::WriteDirectly(PipeSocket* out, PipeMode mode, Queued queued) {
-  PipeIo io = Write(out, mode, queued, false);
-  bool requeued = false;
+bool PipeChannel::QueueHasRoomLocked(size_t length) const {
+  return send_queue_.size() < queue_limit_ &&
+         waiting_bytes_ + length <= queue_byte_limit_;
+}
+
+bool PipeChannel::QueueFullLocked(size_t length, bool* queue_full) {
+  if (QueueHasRoomLocked(length)) return false;
+  // A peer that stopped reading must not make the game hold every package
+  // it sends from now on.
+  ++packages_dropped_;
+  if (queue_full != nullptr) *queue_full = true;
+  if (!queue_full_logged_) {
+    queue_full_logged_ = true;
+    VELK_PIPE_LOG(pipe_log::kError,
+                  "[VelkNamedPipe]SendData, send queue full, packages "
+                  "dropped {{(pipe_id_) = {}}}{{(queued) = {}}}{{(bytes) "
+                  "= {}}}{{(dropped) = {}}}",
+                  pipe_id_, send_queue_.size(), waiting_bytes_,
+                  packages_dropped_);
+  }
+  return true;
+}
+
+bool PipeChannel::WriteAsSender(PipeSocket* out, PipeMode mode,
+                                const Queued& own, bool* queue_full) {
+  // What waits was taken before this package, so it goes first.
+  size_t taken_off = 0;
+  PipeIo io = WriteQueued(out, mode, false, &taken_off);
+  bool written = false;
+  if (io == PipeIo::kOk) {
+    io = Write(out, mode, own, false);
+    if (io == PipeIo::kOk) {
+      written = true;
+      // Packages other senders queued behind this one meanwhile.
+      WriteQueued(out, mode, false, &taken_off);
+    } else if (io != PipeIo::kTimedOut) {
+      LogWriteFailure(io, out);
+    }
+  }
+  // No room now: the package waits, complete, since its borrowed bytes live
+  // only for this call. Copied outside the lock, which the write thread and
+  // other senders take; the queue only grows meanwhile, as this writer alone
+  // takes packages off, so a queue full now is full below too.
+  std::optional<Queued> waiting;
   if (io == PipeIo::kTimedOut) {
+    bool room = false;
     {
       std::lock_guard<std::mutex> lock(queue_mutex_);
-      // After Finalize's stop nothing is written; Finalize drops the queue.
-      requeued = quit_requested_ || StartWriteThreadLocked();
-      if (requeued) {
-        // No room now: the write thread waits for it, ahead of whatever was
-        // queued meanwhile.
-        send_queue_.insert(send_queue_.begin(), Completed(queued));
-        waiting_bytes_ += queued.length;
-      }
+      room = QueueHasRoomLocked(own.length);
     }
-    // The writer stays claimed while this sender waits, so nothing taken
-    // later overtakes the package.
-    if (!requeued) io = Write(out, mode, queued, true);
+    if (room) waiting = Completed(own);
   }
-  if (!requeued && io != PipeIo::kOk) LogWriteFailure(io, out);
-  bool writer_has_work = false;
+  bool accepted = true;
+  bool kept = false;
+  bool wait_here = false;
+  bool wake_writer = false;
   bool flushing = false;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
-    if (!requeued && io != PipeIo::kOk) write_failed_ = true;
-    writer_busy_ = false;
-    // Waking the write thread for nothing would cost each direct write a
-    // second thread's wake-up.
-    writer_has_work =
-        write_thread_started_ &&
-        (!send_queue_.empty() || flush_requested_ || quit_requested_);
+    if (io == PipeIo::kTimedOut) {
+      accepted =
+          !QueueFullLocked(own.length, queue_full) && waiting.has_value();
+      if (accepted) {
+        send_queue_.push_back(*waiting);
+        waiting_bytes_ += own.length;
+        kept = true;
+      }
+    } else if (!written) {
+      // A failed write, or Finalize began: taken, and lost.
+      write_failed_ = true;
+    }
+    if (!send_queue_.empty() && !quit_requested_) {
+      // With no thread to hand what waits over to, this sender waits for
+      // room itself and keeps the writer meanwhile.
+      wait_here = !StartWriteThreadLocked();
+      wake_writer = !wait_here && write_thread_parked_;
+    }
+    if (!wait_here) writer_busy_ = false;
     flushing = flush_requested_;
   }
-  if (!requeued) ReturnBuffer(queued.buffer);
-  if (writer_has_work) queue_cv_.notify_one();
+  if (wait_here) {
+    WriteQueued(out, mode, true, &taken_off);
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    writer_busy_ = false;
+    flushing = flush_requested_;
+  }
+  if (accepted && !kept) ReturnBuffer(own.buffer);
+  if (wake_writer) queue_cv_.notify_one();
   idle_cv_.notify_all();
-  // A drain with no write thread waits for this sender instead.
+  // A drain waits for the writer to be free with nothing queued.
   if (flushing) drained_cv_.notify_all();
+  return accepted;
 }
 
 uint8_t* PipeChannel::TakeBuffer() {
@@ -744,7 +839,8 @@ bool PipeChannel::SendData(uint8_t* buffer, size_t length, bool* queue_full,
   }
   PipeSocket* out = nullptr;
   PipeMode mode = PipeMode::kNone;
-  bool direct = false;
+  bool claimed = false;
+  bool wake_writer = false;
   {
     std::lock_guard<std::mutex> lock(pipe_lock_);
     if (!is_connected_) {
@@ -761,42 +857,27 @@ bool PipeChannel::SendData(uint8_t* buffer, size_t length, bool* queue_full,
     out = write_socket_;
     mode = mode_;
     std::lock_guard<std::mutex> queue_lock(queue_mutex_);
-    // Written here, saving the write thread's wake-up, only when no package
-    // taken earlier could still be ahead of it.
-    direct = out != nullptr && send_queue_.empty() && !writer_busy_ &&
-             !quit_requested_ && !flush_requested_;
-    if (direct) {
+    if (quit_requested_) return false;
+    if (out != nullptr && !writer_busy_) {
+      // This sender writes, and nothing taken later overtakes it.
       writer_busy_ = true;
-    } else if (quit_requested_ || !StartWriteThreadLocked()) {
+      claimed = true;
+    } else if (!StartWriteThreadLocked()) {
       // Nobody would write it: the buffer stays the caller's.
       return false;
-    } else if (send_queue_.size() + writing_packages_ >= queue_limit_ ||
-               waiting_bytes_ + writing_bytes_ + length > queue_byte_limit_) {
-      // A peer that stopped reading must not make the game hold every
-      // package it sends from now on.
-      ++packages_dropped_;
-      if (queue_full != nullptr) *queue_full = true;
-      if (!queue_full_logged_) {
-        queue_full_logged_ = true;
-        VELK_PIPE_LOG(pipe_log::kError,
-                      "[VelkNamedPipe]SendData, send queue full, packages "
-                      "dropped {{(pipe_id_) = {}}}{{(queued) = {}}}{{(bytes) "
-                      "= {}}}{{(dropped) = {}}}",
-                      pipe_id_, send_queue_.size() + writing_packages_,
-                      waiting_bytes_ + writing_bytes_, packages_dropped_);
-      }
+    } else if (QueueFullLocked(length, queue_full)) {
       return false;
     } else {
+      // The writer writes it before it lets go, or hands it to the write
+      // thread.
       send_queue_.push_back(Completed({buffer, length, borrowed}));
       waiting_bytes_ += length;
+      wake_writer = !writer_busy_ && write_thread_parked_;
     }
   }
-  if (direct) {
-    WriteDirectly(out, mode, {buffer, length, borrowed});
-  } else {
-    queue_cv_.notify_one();
-  }
-  return true;
+  if (wake_writer) queue_cv_.notify_one();
+  if (!claimed) return true;
+  return WriteAsSender(out, mode, {buffer, length, borrowed}, queue_full);
 }
 
 bool PipeChannel::IsConnected() const {
@@ -836,11 +917,11 @@ bool PipeChannel::WaitAllDataSendCompleted(int timeout_ms) {
     std::unique_lock<std::mutex> lock(queue_mutex_);
     flush_requested_ = true;
     queue_cv_.notify_all();
-    // A channel that never had to queue has no write thread: what is left is
-    // a sender's own write.
     drained = drained_cv_.wait_for(
         lock, std::chrono::milliseconds(timeout_ms), [this] {
-          return drained_ || (!write_thread_started_ && !writer_busy_);
+          // A write thread that waits for room with nothing queued has
+          // nothing left to write.
+          return drained_ || (!writer_busy_ && send_queue_.empty());
         });
     all_written = drained && !write_failed_ && send_queue_.empty();
   }
@@ -914,11 +995,13 @@ void PipeChannel::Finalize() {
   }
   VELK_PIPE_LOG(pipe_log::kInfo, "[VelkNamedPipe]Finalize {{(pipe_id_) = {}}}",
                 pipe_id_);
-  std::vector<Queued> dropped;
+  std::deque<Queued> dropped;
   {
     std::lock_guard<std::mutex> lock(queue_mutex_);
     dropped.swap(send_queue_);
     waiting_bytes_ = 0;
+    // Taken and never written: a later drain must not call that success.
+    if (!dropped.empty()) write_failed_ = true;
   }
   for (const Queued& queued : dropped) ReturnBuffer(queued.buffer);
 }

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -45,12 +46,16 @@ struct PipeBorrowed {
 // Threads: Open, SendData, WaitAllDataSendCompleted and Finalize run on the
 // owner's thread (SendData on any thread); the read thread delivers bodies
 // (the owner's thread too while it reads for itself) and, on the host, the
-// connection. A package is written by its sender when
-// nothing is queued or being written and the pipe has room, else by the
-// write thread, in the order taken either way. The write thread starts with
-// the first package that has to queue, so a quiet game never runs it. Lock
-// order: pipe lock (connection state), then queue mutex (send queue); reader
-// mutex, then owner mutex; the pool lock is taken alone.
+// connection. One writer at a time, claimed under the queue mutex: a sender
+// that finds nobody writing writes what is queued and then its own package
+// while the pipe has room; what cannot go out now waits, copied, for the next
+// send, and the write thread takes it only once the pipe drained with nobody
+// writing, when the senders have stopped. So a steady stream is written by
+// its senders alone, in the order taken. The write thread starts with the
+// first package that has to wait behind another writer or outlast its send,
+// so a quiet game never runs it. Lock order: pipe lock (connection state), then
+// queue mutex (send queue); reader mutex, then owner mutex; the pool lock is
+// taken alone.
 class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
  public:
   struct Sinks {
@@ -98,18 +103,20 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   size_t buffers_in_use() const;
 
   // Packages, and their bytes, that may be taken and not yet written (those
-  // waiting for the write thread and those it is writing) while the pipe is
+  // waiting and the one being written from the queue) while the pipe is
   // full; each holds a pool buffer, so this bounds the pool too.
   static constexpr size_t kMaxQueuedPackages = 512;
   static constexpr size_t kMaxQueuedBytes = 16u << 20;
 
   // Takes a buffer holding header and body (`length` counts both), writing
-  // it at once when it can. On true the buffer belongs to the channel; on
-  // false it stays the caller's. With kMaxQueuedPackages, or packages of
-  // kMaxQueuedBytes with this one, already taken and unwritten the package
-  // is refused and counted, `*queue_full` (when given) is set, and only the
-  // first refusal until everything taken is written is logged; what waits is
-  // kept.
+  // it at once when it can: first what waits from earlier sends, then this
+  // package, as far as the pipe has room. On true the buffer belongs to the
+  // channel; on false it stays the caller's. False when not connected (or
+  // draining, or finalized) and for invalid input. When the package has to
+  // wait with kMaxQueuedPackages, or packages of kMaxQueuedBytes with this
+  // one, already taken and unwritten, it is refused and counted,
+  // `*queue_full` (when given) is set, and only the first refusal until
+  // everything taken is written is logged; what waits is kept.
   // `borrowed` (ascending, apart, inside the body, at most
   // kMaxBorrowedPieces) need only live for the call: a package written at
   // once is gathered from them by the kernel, one that has to wait is first
@@ -166,7 +173,8 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
 
   // Stops taking packages, lets the write thread write what is queued and
   // waits for it at most `timeout_ms`. True when every package this channel
-  // ever took was written; false when one was dropped or is still queued.
+  // ever took was written; false when one was dropped (a failed write, or
+  // Finalize before it went) or is still queued.
   bool WaitAllDataSendCompleted(int timeout_ms);
 
   // Ends the threads and closes the pipes; the second call does nothing.
@@ -218,9 +226,23 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   platform::PipeIo Write(platform::PipeSocket* out, PipeMode mode,
                          const Queued& queued, bool wait);
   void LogWriteFailure(platform::PipeIo io, const platform::PipeSocket* out);
-  // The sender's own write, `writer_busy_` claimed for it. Without a write
-  // thread to hand a package over to, the sender waits for room itself.
-  void WriteDirectly(platform::PipeSocket* out, PipeMode mode, Queued queued);
+  // With the writer claimed: writes the queue from its front until it is
+  // empty (kOk), the pipe is full (kTimedOut, only without `wait`) or the
+  // channel stops (kWoken). A package is taken off once written or lost; a
+  // broken pipe loses all that waits. `*taken_off` counts them.
+  platform::PipeIo WriteQueued(platform::PipeSocket* out, PipeMode mode,
+                               bool wait, size_t* taken_off);
+  // The sender's part, `writer_busy_` claimed for it: what waits, then its
+  // own package, which waits copied when there is no room. False when the
+  // package had to wait and the queue was full. Without a write thread to
+  // hand what is left over to, the sender waits for room itself.
+  bool WriteAsSender(platform::PipeSocket* out, PipeMode mode,
+                     const Queued& own, bool* queue_full);
+  // With the queue mutex held: whether a package of `length` bytes may join
+  // the queue; QueueFullLocked answers the other way and counts and logs the
+  // refusal.
+  bool QueueHasRoomLocked(size_t length) const;
+  bool QueueFullLocked(size_t length, bool* queue_full);
   bool JoinOrDetach(std::thread* thread, const char* name);
 
   const uint32_t pipe_id_;
@@ -287,25 +309,29 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
 
   mutable std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
-  std::vector<Queued> send_queue_;
+  // Taken and not yet written, in order; the front stays until it is
+  // written. Never borrows: a package that waits is complete in its buffer.
+  std::deque<Queued> send_queue_;
   bool flush_requested_ = false;
   bool quit_requested_ = false;
   bool drained_ = false;
   bool write_failed_ = false;  // a taken package was dropped unwritten
   size_t queue_limit_ = kMaxQueuedPackages;
   size_t queue_byte_limit_ = kMaxQueuedBytes;
-  // The bytes of `send_queue_`, and the packages and bytes of the batch the
-  // write thread has taken and not yet written.
+  // The bytes of `send_queue_`.
   size_t waiting_bytes_ = 0;
-  size_t writing_packages_ = 0;
-  size_t writing_bytes_ = 0;
   uint64_t packages_dropped_ = 0;
   // The current run of refusals was logged; cleared once everything taken
   // is written.
   bool queue_full_logged_ = false;
-  // A package is being written, by the write thread or by its sender; the
-  // other waits, which keeps the order. `idle_cv_` tells when it ends.
+  // The writer is claimed, by the write thread or by a sender; whoever finds
+  // it claimed queues behind, which keeps the order. `idle_cv_` tells when it
+  // ends.
   bool writer_busy_ = false;
+  // The write thread waits on `queue_cv_` (not for room): a sender that
+  // leaves packages waiting wakes it only then, so a steady stream costs no
+  // wake-up a send.
+  bool write_thread_parked_ = false;
   // Set once, when `write_thread_` is made; packages are queued only while
   // it is set (or while Finalize is dropping what is left).
   bool write_thread_started_ = false;

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -478,6 +480,122 @@ TEST_F(PipeChannelTest, PackagesKeepTheirOrderWhenThePipeFillsUp) {
   EXPECT_EQ(ThreadCountSettlesAt(before), before);
 }
 
+// Senders and a reader that keep the pipe full in different ways: each
+// sender's accepted packages arrive once and in the order it sent them,
+// whether its own call, a later send or the write thread wrote them; a close
+// while they send may lose the tail, but only what the channel then reports
+// as lost, and never a package out of order or twice.
+TEST_F(PipeChannelTest, EveryAcceptedPackageArrivesOnceAndInOrder) {
+  struct Pattern {
+    const char* name;
+    int senders;
+    int per_sender;
+    // The peer reads only what a whole burst sent (with several senders,
+    // once all have sent).
+    bool read_after_bursts;
+    int pause_every;  // the peer pauses a millisecond every n reads
+    int close_after;  // the sender closes once the peer read n; 0: never
+    // Bursts of one sender, each after the peer read all before it, so the
+    // write thread has emptied the queue and gone idle when the next burst
+    // leaves it packages.
+    int bursts;
+  } kPatterns[] = {
+      {"one sender, the peer keeps up", 1, 150, false, 0, 0, 1},
+      {"one sender in bursts", 1, 150, true, 0, 0, 3},
+      {"four senders, the peer reads only afterwards", 4, 30, true, 0, 0, 1},
+      {"three senders, a slow peer", 3, 50, false, 5, 0, 1},
+      {"two senders, a close in the middle", 2, 80, false, 3, 30, 1},
+  };
+  for (const Pattern& p : kPatterns) {
+    SCOPED_TRACE(p.name);
+    DuplexGuest pair;
+    ASSERT_TRUE(pair.Connect());
+    std::shared_ptr<PipeChannel>& guest = pair.guest;
+
+    std::vector<std::vector<int>> accepted(p.senders);
+    std::vector<std::vector<int>> arrived(p.senders);
+    std::atomic<int> expected{INT_MAX};
+    std::atomic<size_t> released{0};  // what the peer may read
+    std::atomic<size_t> read_count{0};
+    std::thread reader([&] {
+      platform::WakeEvent wake;
+      WakeAfter give_up(wake, 10000);
+      PipeRecord record;
+      for (int got = 0; got < expected; ++got) {
+        if (p.read_after_bursts) {
+          testing::WaitUntil([&] { return read_count < released; });
+        }
+        size_t size = 0;
+        // A close ends the reads once what was written is read; running out
+        // of time means a package was left waiting with nobody to write it.
+        PipeIo io = pair.host.Receive(&record, kMaxPipeBodySize, wake, &size);
+        if (io == PipeIo::kWoken) ADD_FAILURE() << "a package never came";
+        if (io != PipeIo::kOk) return;
+        std::string body(record.begin(), record.end());
+        int sender = body[0] - '0';
+        int seq = std::atoi(body.c_str() + 2);
+        if (sender < 0 || sender >= p.senders ||
+            body != Numbered(sender, seq)) {
+          ADD_FAILURE() << "a package came damaged: " << body.substr(0, 16);
+          return;
+        }
+        arrived[sender].push_back(seq);
+        ++read_count;
+        if (p.close_after != 0 && got + 1 == p.close_after) guest->Finalize();
+        if (p.pause_every != 0 && got % p.pause_every == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    });
+    std::vector<std::thread> senders;
+    for (int sender = 0; sender < p.senders; ++sender) {
+      senders.emplace_back([&, sender] {
+        for (int seq = 0; seq < p.per_sender; ++seq) {
+          if (seq != 0 && seq % (p.per_sender / p.bursts) == 0) {
+            released = accepted[sender].size();
+            testing::WaitUntil(
+                [&] { return read_count == accepted[sender].size(); });
+            EXPECT_EQ(read_count, accepted[sender].size())
+                << "what a burst left waiting went out only with more sends";
+          }
+          if (Queue(*guest, Numbered(sender, seq))) {
+            accepted[sender].push_back(seq);
+          }
+        }
+      });
+    }
+    for (std::thread& sender : senders) sender.join();
+    int total = 0;
+    for (const std::vector<int>& seqs : accepted) total += seqs.size();
+    released = total;
+    if (p.close_after == 0) {
+      expected = total;
+      EXPECT_TRUE(guest->WaitAllDataSendCompleted(20000));
+    }
+    reader.join();
+
+    bool all_arrived = true;
+    for (int sender = 0; sender < p.senders; ++sender) {
+      SCOPED_TRACE(sender);
+      const std::vector<int>& got = arrived[sender];
+      ASSERT_LE(got.size(), accepted[sender].size());
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), accepted[sender].begin()))
+          << "out of order, twice or never sent";
+      all_arrived = all_arrived && got.size() == accepted[sender].size();
+    }
+    if (p.close_after == 0) {
+      EXPECT_TRUE(all_arrived);
+      // Each pattern stays under the queue's byte bound even with nothing
+      // read, so however slow the peer nothing may be refused.
+      EXPECT_EQ(total, p.senders * p.per_sender);
+    } else if (!all_arrived) {
+      EXPECT_FALSE(guest->WaitAllDataSendCompleted(1000));
+    }
+    guest->Finalize();
+    EXPECT_EQ(guest->buffers_in_use(), 0u);
+  }
+}
+
 // A game that sends a little now and then, the platform reading it, never
 // needs the write thread: the channel runs its read thread alone, and the
 // drain and Finalize wait for nothing else.
@@ -620,15 +738,12 @@ TEST_F(PipeChannelTest, FullQueueRefusesNewPackagesAndKeepsTheOld) {
   }
   EXPECT_GT(refused_as_full, 0) << "the socket should have filled up";
   EXPECT_EQ(guest->packages_dropped(), static_cast<uint64_t>(refused_as_full));
-  // What waits, the batch the write thread is writing, and the test's own.
-  EXPECT_LE(most_buffers, 2 * kLimit + 1);
-  // One line each time the queue fills, not one a package. The write thread
-  // takes the queue whole, so on a busy machine the queue can fill once
-  // before its first batch and once more behind it; that batch never
-  // leaves, since the socket holds less than one package.
-  const int full_lines = log_.Count("[VelkNamedPipe]SendData, send queue full");
-  EXPECT_GE(full_lines, 1);
-  EXPECT_LE(full_lines, 2);
+  // What waits (the one being written stays queued until it is written)
+  // and the test's own.
+  EXPECT_LE(most_buffers, kLimit + 1);
+  // One line for the filling, not one a package: with nobody reading the
+  // queue never empties again.
+  EXPECT_EQ(log_.Count("[VelkNamedPipe]SendData, send queue full"), 1);
 
   ExpectInOrder(pair.host, 1, taken);
   EXPECT_TRUE(guest->WaitAllDataSendCompleted(5000));
