@@ -102,6 +102,17 @@ class RoomDataEventPool {
     return made > freed + kept ? static_cast<uint32_t>(made - freed - kept) : 0;
   }
 
+  // Whether fewer than `bound` events wait. Those alive (made less freed,
+  // read in Pending's order) are at least as many as those waiting, so
+  // while they are fewer than the bound the pool's own count, on lines the
+  // other threads write, is not read.
+  static bool PendingBelow(uint32_t bound) {
+    const uint64_t freed = freed_.load(std::memory_order_acquire);
+    const uint64_t made = made_.load(std::memory_order_relaxed);
+    if (made <= freed || made - freed < bound) return true;
+    return Pending() < bound;
+  }
+
  private:
   // The empty text of a new event, zero-filled as a new block is: the last
   // handler's bytes must not show. A text the handler left as it was (the
@@ -268,7 +279,7 @@ class VelkRoomChatDataMgr::Pimpl final
     }
     // A game that stops pumping its events must not let a sender fill its
     // memory.
-    if (RoomDataEventPool::Pending() >= max_pending_) {
+    if (!RoomDataEventPool::PendingBelow(max_pending_)) {
       const uint64_t dropped = ++dropped_;
       VELK_LOGF_ERROR(
           "[VelkRoomChatDataMgr]OnUserPackageReceived, %u events wait "
