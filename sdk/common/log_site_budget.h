@@ -70,7 +70,7 @@ class LogSiteBudget {
     return AdmitOnClock(left_out);
   }
 
-  static constexpr uint64_t kDropsPerClockRead = 16;
+  static constexpr uint64_t kDropsPerClockRead = 64;
 
  private:
   // The coarse clock, also kept for the statements past their budget. The
