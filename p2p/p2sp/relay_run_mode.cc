@@ -502,7 +502,8 @@ RelayRunMode::CallbackSnapshot() {
   return callbacks_;
 }
 
-const std::vector<RelayRunMode::Registered>& RelayRunMode::ThreadCallbacks() {
+inline const std::vector<RelayRunMode::Registered>&
+RelayRunMode::ThreadCallbacks() {
   ThreadCallbackList& mine = thread_callbacks;
   if (mine.generation !=
       callbacks_generation_.load(std::memory_order_acquire)) {
@@ -611,7 +612,7 @@ void RelayRunMode::DeleteRelaySession(uint64_t local_id, uint64_t peer_id) {
 
 // --- Reports ---------------------------------------------------------------
 
-bool RelayRunMode::RelayFiltered(uint8_t source, int32_t mode) const {
+inline bool RelayRunMode::RelayFiltered(uint8_t source, int32_t mode) const {
   // A session on the relay path keeps hearing it when the global mode
   // turned to 0 after the session was made: its peer still sends there.
   const int32_t resolved = Resolve(mode);
@@ -665,10 +666,38 @@ bool RelayRunMode::ReceivePackage(uint8_t source, bool reliable,
                                       /*with_stat=*/true, &made);
   SessionRecord& record = *session.record;
   constexpr std::memory_order kAny = std::memory_order_relaxed;
-  int32_t mode = record.mode.load(kAny);
-  bool accepted = record.accepted.load(kAny) ==
-                  AcceptedMark(connect_epoch_.load(std::memory_order_acquire),
-                               message_flag);
+  const int32_t mode = record.mode.load(kAny);
+  const bool accepted =
+      record.accepted.load(kAny) ==
+      AcceptedMark(connect_epoch_.load(std::memory_order_acquire),
+                   message_flag);
+  VELK_LOGF_TRACE(
+      "[RelayRunMode]OnUserPackageReceived, from %s, cur_run_mode=%d, "
+      "sender_velk_id=%llu, receiver_velk_id=%llu, len=%u, message_type=%u, "
+      "message_flag=%u",
+      SourceName(source), mode, static_cast<ull>(sender),
+      static_cast<ull>(receiver), data_len, message_type,
+      static_cast<unsigned>(message_flag));
+  if (reliable || !accepted || mode == kRunModeOriginalFirst ||
+      mode == kRunModeP2SPFirst || source == kSourceP2SP) [[unlikely]] {
+    return ReceiveOnSlowPath(source, reliable, sender, receiver, data, data_len,
+                             message_type, message_flag, session, record, mode,
+                             accepted);
+  }
+  // The steady path: an unreliable package of an accepted flag on the
+  // direct path, in a session whose mode is fixed. The relay path's mode
+  // adoption never applies to it.
+  CountReceived(session.stat.get(), source, data_len);
+  return DeliverToRegistered(source, mode, sender, receiver, data, data_len,
+                             message_type, message_flag, /*reliable=*/false);
+}
+
+bool RelayRunMode::ReceiveOnSlowPath(
+    uint8_t source, bool reliable, uint64_t sender, uint64_t receiver,
+    const void* data, uint32_t data_len, uint32_t message_type,
+    uint8_t message_flag, const SessionRow& session, SessionRecord& record,
+    int32_t mode, bool accepted) {
+  constexpr std::memory_order kAny = std::memory_order_relaxed;
   // Counted as it arrives. A reliable package not taken comes again, so it
   // is counted once taken, by counters held over the hand-on (which may read
   // the session table again on this thread, and so end `session`).
@@ -678,13 +707,6 @@ bool RelayRunMode::ReceivePackage(uint8_t source, bool reliable,
   } else {
     CountReceived(session.stat.get(), source, data_len);
   }
-  VELK_LOGF_TRACE(
-      "[RelayRunMode]OnUserPackageReceived, from %s, cur_run_mode=%d, "
-      "sender_velk_id=%llu, receiver_velk_id=%llu, len=%u, message_type=%u, "
-      "message_flag=%u",
-      SourceName(source), mode, static_cast<ull>(sender),
-      static_cast<ull>(receiver), data_len, message_type,
-      static_cast<unsigned>(message_flag));
   if (mode == kRunModeOriginalFirst || mode == kRunModeP2SPFirst) {
     if (source == kSourceP2SP) {
       VELK_LOGF_INFO(
@@ -748,9 +770,8 @@ bool RelayRunMode::ReceivePackage(uint8_t source, bool reliable,
       }
     }
     if (accepted) {
-      return NotifyUserPackageReceived(source, mode, sender, receiver, data,
-                                       data_len, message_type, message_flag,
-                                       reliable);
+      return DeliverToRegistered(source, mode, sender, receiver, data, data_len,
+                                 message_type, message_flag, reliable);
     }
     NotifyUserP2PRequest(source, mode, receiver, sender, message_flag);
     return true;
@@ -880,7 +901,7 @@ void RelayRunMode::OnVelkIdDeactivated(uint8_t source, uint64_t velk_id,
 
 // --- Notifications ---------------------------------------------------------
 
-bool RelayRunMode::NotifyUserPackageReceived(
+inline bool RelayRunMode::DeliverToRegistered(
     uint8_t source, int32_t mode, uint64_t sender, uint64_t receiver,
     const void* data, uint32_t data_len, uint32_t message_type,
     uint8_t message_flag, bool reliable) {
@@ -893,6 +914,14 @@ bool RelayRunMode::NotifyUserPackageReceived(
     }
   }
   return true;
+}
+
+bool RelayRunMode::NotifyUserPackageReceived(
+    uint8_t source, int32_t mode, uint64_t sender, uint64_t receiver,
+    const void* data, uint32_t data_len, uint32_t message_type,
+    uint8_t message_flag, bool reliable) {
+  return DeliverToRegistered(source, mode, sender, receiver, data, data_len,
+                             message_type, message_flag, reliable);
 }
 
 void RelayRunMode::NotifyUserP2PRequest(uint8_t source, int32_t mode,

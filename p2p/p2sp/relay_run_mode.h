@@ -378,7 +378,9 @@ class RelayRunMode {
                                                          bool* changed);
   // Under lock A, after every change of the two tables.
   void PublishSessionsLocked();
-  bool RelayFiltered(uint8_t source, int32_t mode) const;
+  // Inlined, as ThreadCallbacks and DeliverToRegistered: every package asks.
+  __attribute__((always_inline)) bool RelayFiltered(uint8_t source,
+                                                    int32_t mode) const;
   // Whether a callback of `message_flag` is registered.
   bool HasCallbackOf(uint8_t message_flag);
   // Accepts the pair's session on the path(s) of `mode` (resolved).
@@ -393,13 +395,28 @@ class RelayRunMode {
 
   // The current callback list as this thread last took it, taken afresh
   // (under D) only when it changed since: a package costs no lock for it.
-  const std::vector<Registered>& ThreadCallbacks();
+  __attribute__((always_inline)) const std::vector<Registered>&
+  ThreadCallbacks();
 
   // Both reports of a package; `reliable` offers it (false: not taken).
   bool ReceivePackage(uint8_t source, bool reliable, uint64_t sender,
                       uint64_t receiver, const void* data, uint32_t data_len,
                       uint32_t message_type, uint8_t message_flag);
+  // The rest of ReceivePackage's cases: a reliable package, one of a flag
+  // not accepted yet (or since the connect states changed), of a session
+  // whose mode the package fixes, or from the relay path. `session` and
+  // `record` are ReceivePackage's, read for the package.
+  __attribute__((noinline)) bool ReceiveOnSlowPath(
+      uint8_t source, bool reliable, uint64_t sender, uint64_t receiver,
+      const void* data, uint32_t data_len, uint32_t message_type,
+      uint8_t message_flag, const SessionRow& session, SessionRecord& record,
+      int32_t mode, bool accepted);
   // False when a consumer did not take a reliable package.
+  __attribute__((always_inline)) bool DeliverToRegistered(
+      uint8_t source, int32_t mode, uint64_t sender, uint64_t receiver,
+      const void* data, uint32_t data_len, uint32_t message_type,
+      uint8_t message_flag, bool reliable);
+  // The same, for the saved packages' hand-on.
   bool NotifyUserPackageReceived(uint8_t source, int32_t mode, uint64_t sender,
                                  uint64_t receiver, const void* data,
                                  uint32_t data_len, uint32_t message_type,

@@ -239,6 +239,25 @@ TEST(RelayRunModeTest, UnderModeZeroOnlyRelaySessionsHearTheRelay) {
   }
 }
 
+// A session of mode 0 that its peer's packages reached on the direct path,
+// and that is accepted, still follows the peer onto the relay path when the
+// peer's next package comes there: it is heard, and the answers go there.
+TEST(RelayRunModeTest, AnAcceptedSessionFollowsItsPeerOntoTheRelay) {
+  SwitchRig rig(kRunModeOriginal);
+  RelayRunMode& sw = *rig.run_mode;
+  rig.Direct(kPeer, kLocal, "d1");
+  sw.AcceptP2PRequest(kLocal, kPeer, kNetworkApiMessageFlag);
+  rig.Direct(kPeer, kLocal, "d2");
+  ASSERT_EQ(rig.consumer.packages().size(), 2u);
+  ASSERT_EQ(sw.SessionRunMode(kLocal, kPeer), kRunModeOriginal);
+  rig.Relay(kPeer, kLocal, "r");
+  EXPECT_EQ(rig.consumer.packages().size(), 3u);
+  EXPECT_EQ(sw.SessionRunMode(kLocal, kPeer), kRunModeP2SPFix);
+  const size_t sends = rig.relay->sends().size();
+  EXPECT_TRUE(rig.Send(kLocal, kPeer));
+  EXPECT_EQ(rig.relay->sends().size(), sends + 1);
+}
+
 // The bucket is the master id modulo 100: buckets 0 to the ratio get the
 // target mode, the others the base mode.
 TEST(RelayRunModeTest, MatchRatioPicksTheTargetModeByBucket) {

@@ -54,8 +54,9 @@ class LogSiteBudget {
   // any clock read here), and reads the clock itself on every
   // kDropsPerClockRead-th line it drops. A window is then over at most that
   // many lines late, and the lines dropped meanwhile are counted as any
-  // other: a statement past its budget is one that runs often.
-  bool Admit(uint64_t* left_out) {
+  // other: a statement past its budget is one that runs often. Inlined:
+  // a per-package statement past its budget pays these loads, not a call.
+  __attribute__((always_inline)) bool Admit(uint64_t* left_out) {
     const uint64_t start = window_start_ms_.load(std::memory_order_relaxed);
     const uint64_t left = left_out_.load(std::memory_order_relaxed);
     if (start != 0 && (left + 1) % kDropsPerClockRead != 0 &&
@@ -66,10 +67,10 @@ class LogSiteBudget {
       left_out_.store(left + 1, std::memory_order_relaxed);
       return false;
     }
-    return Admit(ReadClock(), left_out);
+    return AdmitOnClock(left_out);
   }
 
-  static constexpr uint64_t kDropsPerClockRead = 16;
+  static constexpr uint64_t kDropsPerClockRead = 64;
 
  private:
   // The coarse clock, also kept for the statements past their budget. The
@@ -82,6 +83,12 @@ class LogSiteBudget {
       seen.store(now, std::memory_order_relaxed);
     }
     return now;
+  }
+
+  // Admit on the clock read now: out of line, as the statements that get
+  // here are within their budget or read the clock for it.
+  __attribute__((noinline)) bool AdmitOnClock(uint64_t* left_out) {
+    return Admit(ReadClock(), left_out);
   }
 
   // Opens a new window when the last one is over, then takes a line of it.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -53,11 +54,27 @@ uint32_t MaxPendingEvents() {
 class RoomDataEventPool {
  public:
   // An event that holds nothing of the packet it carried before, with
-  // `data_len` bytes of `data` as its data text.
-  static velk_event::RoomDataReceived* Take(const void* data,
-                                            uint32_t data_len) {
-    velk_event::RoomDataReceived* event = Take();
+  // `data_len` bytes of `data` as its data text and the packet's fields.
+  // Every field a handler may have changed is written here, each once.
+  static velk_event::RoomDataReceived* Take(const void* data, uint32_t data_len,
+                                            uint64_t remote_peer,
+                                            uint32_t message_type,
+                                            uint64_t velk_id,
+                                            uint64_t game_id) {
+    velk_event::RoomDataReceived* event = idle_.TryPop();
+    if (event == nullptr) {
+      made_.fetch_add(1, std::memory_order_relaxed);
+      event = new velk_event::RoomDataReceived();
+    } else {
+      ClearText(&event->user_data);
+    }
     SetData(&event->data_buf, static_cast<const char*>(data), data_len);
+    event->remote_peer = VelkID(remote_peer);
+    event->message_type = message_type;
+    event->data_len = data_len;
+    event->velk_id = VelkID(velk_id);
+    event->game_id = game_id;
+    event->result = kSuccess;
     return event;
   }
 
@@ -85,25 +102,27 @@ class RoomDataEventPool {
     return made > freed + kept ? static_cast<uint32_t>(made - freed - kept) : 0;
   }
 
- private:
-  // A text block a handler grew past this is not kept.
-  static constexpr uint32_t kKeptTextBytes = 4096;
-
-  // Every field but the data text as a new event has it; that text is left
-  // to SetData.
-  static velk_event::RoomDataReceived* Take() {
-    velk_event::RoomDataReceived* event = idle_.TryPop();
-    if (event == nullptr) {
-      made_.fetch_add(1, std::memory_order_relaxed);
-      return new velk_event::RoomDataReceived();
-    }
-    Clear(event);
-    return event;
+  // Whether fewer than `bound` events wait. Those alive (made less freed,
+  // read in Pending's order) are at least as many as those waiting, so
+  // while they are fewer than the bound the pool's own count, on lines the
+  // other threads write, is not read.
+  static bool PendingBelow(uint32_t bound) {
+    const uint64_t freed = freed_.load(std::memory_order_acquire);
+    const uint64_t made = made_.load(std::memory_order_relaxed);
+    if (made <= freed || made - freed < bound) return true;
+    return Pending() < bound;
   }
 
+ private:
   // The empty text of a new event, zero-filled as a new block is: the last
-  // packet's bytes must not show past the next one's end.
+  // handler's bytes must not show. A text the handler left as it was (the
+  // usual case) is kept without a write.
   static void ClearText(VelkString* text) {
+    const char* buf = text->buf();
+    if (buf != nullptr && text->VelkArray<char>::size() == 1 &&
+        text->capacity() == kEmptyTextBytes && buf[0] == 0 && buf[1] == 0) {
+      return;
+    }
     if (text->capacity() > kKeptTextBytes) {
       text->clear();
       return;
@@ -113,28 +132,32 @@ class RoomDataEventPool {
   }
 
   // The packet's bytes as the text, and every byte past them zero as in a
-  // new block: a kept block is cleared only where the packet does not
-  // write, the packet's own bytes once.
+  // new block: a kept block that holds the packet and its NUL takes the
+  // bytes by one copy and the rest by one fill; any other goes the string's
+  // own way.
   static void SetData(VelkString* text, const char* data, uint32_t data_len) {
-    if (text->capacity() > kKeptTextBytes) {
+    const uint32_t capacity = text->capacity();
+    char* buf = text->buf();
+    const std::less<const char*> before;
+    if (capacity > data_len && capacity <= kKeptTextBytes &&
+        (!before(buf, data + data_len) || !before(data, buf + capacity))) {
+      std::memcpy(buf, data, data_len);
+      std::memset(buf + data_len, 0, capacity - data_len);
+      text->resize(data_len + 1);
+      return;
+    }
+    if (capacity > kKeptTextBytes) {
       text->clear();
-    } else if (text->capacity() > data_len) {
-      std::memset(text->buf() + data_len, 0, text->capacity() - data_len);
+    } else if (capacity > data_len) {
+      std::memset(buf + data_len, 0, capacity - data_len);
     }
     text->assign(data, data_len);
   }
 
-  // Every field but the data text as a new event has it. A handler may have
-  // changed any of them.
-  static void Clear(velk_event::RoomDataReceived* event) {
-    event->velk_id = VelkID();
-    event->game_id = VelkGameID();
-    ClearText(&event->user_data);
-    event->result = static_cast<VelkResult>(-1);
-    event->remote_peer = VelkID();
-    event->message_type = 0;
-    event->data_len = 0;
-  }
+  // A text block a handler grew past this is not kept.
+  static constexpr uint32_t kKeptTextBytes = 4096;
+  // The block of a new event's empty text: its NUL and one spare byte.
+  static constexpr uint32_t kEmptyTextBytes = 2;
 
   // A burst's worth.
   static constinit BoundedPointerQueue<velk_event::RoomDataReceived, 64> idle_;
@@ -256,7 +279,7 @@ class VelkRoomChatDataMgr::Pimpl final
     }
     // A game that stops pumping its events must not let a sender fill its
     // memory.
-    if (RoomDataEventPool::Pending() >= max_pending_) {
+    if (!RoomDataEventPool::PendingBelow(max_pending_)) {
       const uint64_t dropped = ++dropped_;
       VELK_LOGF_ERROR(
           "[VelkRoomChatDataMgr]OnUserPackageReceived, %u events wait "
@@ -265,13 +288,9 @@ class VelkRoomChatDataMgr::Pimpl final
       return;
     }
     velk_event::RoomDataReceived* event =
-        RoomDataEventPool::Take(data, data_len);
-    event->remote_peer = VelkID(remote_peer);
-    event->message_type = message_type;
-    event->data_len = data_len;
-    event->velk_id = VelkID(velk_id_.load());
-    event->game_id = game_id_.load();
-    event->result = kSuccess;
+        RoomDataEventPool::Take(data, data_len, remote_peer, message_type,
+                                velk_id_.load(std::memory_order_relaxed),
+                                game_id_.load(std::memory_order_relaxed));
     CallbackMgr::Instance().FireEvent(event->get_event_id(), event,
                                       &RoomDataEventPool::Give);
   }

@@ -317,8 +317,19 @@ TEST_F(RoomChatDataTest, ReusedEventsKeepNothingOfTheLastPacket) {
       spare_zero.push_back(std::all_of(bytes.buf() + bytes.size(),
                                        bytes.buf() + bytes.capacity(),
                                        [](char c) { return c == 0; }));
+      const VelkArray<char>& note = event->user_data;
+      user_data_zero.push_back(std::all_of(note.buf(),
+                                           note.buf() + note.capacity(),
+                                           [](char c) { return c == 0; }));
       addresses.push_back(event);
-      event->user_data = "left by the handler";
+      // Every other handler writes into the empty text's block in place,
+      // leaving its length as it was.
+      if (addresses.size() % 2 == 0) {
+        event->user_data = "left by the handler";
+      } else if (event->user_data.buf() != nullptr) {
+        event->user_data.buf()[0] = 'q';
+        event->user_data.buf()[event->user_data.capacity() - 1] = 'q';
+      }
       event->data_buf = std::string(40, 'x').c_str();
       event->data_len = 40;
       event->message_type = 77;
@@ -329,6 +340,7 @@ TEST_F(RoomChatDataTest, ReusedEventsKeepNothingOfTheLastPacket) {
     }
     std::vector<velk_event::RoomDataReceived> seen;
     std::vector<bool> spare_zero;
+    std::vector<bool> user_data_zero;
     std::vector<const void*> addresses;
   } scribbler;
   CallbackMgr::Instance().AddCallback(11006, &scribbler);
@@ -364,6 +376,7 @@ TEST_F(RoomChatDataTest, ReusedEventsKeepNothingOfTheLastPacket) {
     EXPECT_EQ(std::string(stored.buf(), stored.size()),
               packet + std::string(1, '\0'));
     EXPECT_TRUE(scribbler.spare_zero[i]);
+    EXPECT_TRUE(scribbler.user_data_zero[i]);
     EXPECT_EQ(e.velk_id.id, kPlayerA);
     EXPECT_EQ(e.game_id.id, kGame);
     EXPECT_EQ(e.result, kSuccess);
