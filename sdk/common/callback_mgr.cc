@@ -629,7 +629,9 @@ class CallbackMgr::Pimpl {
   uint32_t tag_counter_ = 0;
   // Counted under the lock or the inbox's.
   std::atomic<uint64_t> events_refused_{0};
-  CriticalSection lock_;
+  // Taken twice per event, on the game thread and the firing ones, and slept
+  // on seldom (the fires that find it taken go to the inbox instead).
+  CriticalSection lock_{CriticalSection::LeaveBy::kStoreOnceBarrier};
   // Fires that found the lock taken, in arrival order, and the notices'
   // counts among them, under `inbox_lock_`; `inbox_size_` tells a fire
   // without it whether anything waits there.
