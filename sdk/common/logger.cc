@@ -314,9 +314,9 @@ size_t WriteDeferredLinesOnWriter(WriterQueue* queue) {
 
 // With the queue's mutex held, while the window's budget is spent: the
 // window's end as a stamp, once the stamps' rate is known. A budget spent
-// before that (within the logger's first second) is known as one at the
-// writer's next pass, so the makers of the rest of the window's lines do not
-// each read the coarse clock.
+// before that (within the logger's first tenth of a second) is known as one at
+// the writer's next pass, so the makers of the rest of the window's lines do
+// not each read the coarse clock.
 void KeepWindowEndAsStamp(WriterQueue* queue, uint64_t mark) {
   const uint64_t window_left =
       queue->window_start_ms + g3::kTextWindowMs - mark;
