@@ -173,15 +173,18 @@ void KeepEcho(WriterQueue* queue, std::string_view message) {
 // them, so a writer that falls behind bounds what waits for it.
 constexpr size_t kKeptEchoBytes = 256 * 1024;
 
-// With `queue->ring_order` held: the kept echoes, with `text` (a written
-// line's message, which may be empty) after them, to the debugger output in
+// With `queue->ring_order` held: the message of a line written whole, kept
+// after the echoes before it. Ended as a write of the text alone would end
+// it.
+void KeepTextEcho(WriterQueue* queue, std::string_view text) {
+  if (text.empty() || !EchoTakes(text)) return;  // as the echo fails
+  queue->deferred_echo.append(text);
+  if (text.back() != '\n') queue->deferred_echo.push_back('\n');
+}
+
+// With `queue->ring_order` held: the kept echoes to the debugger output in
 // one write, so they come before any line that takes the lock after them.
-void WriteKeptEchoes(WriterQueue* queue, std::string_view text = {}) {
-  if (!text.empty()) {
-    // As a write of the text alone would end it.
-    queue->deferred_echo.append(text);
-    if (text.back() != '\n') queue->deferred_echo.push_back('\n');
-  }
+void WriteKeptEchoes(WriterQueue* queue) {
   if (queue->deferred_echo.empty()) return;
   std::lock_guard<std::mutex> order(queue->echo_order);
   velk::platform::WriteStandardError(queue->deferred_echo);
@@ -578,11 +581,18 @@ void logger::Write(const LogLine& line) {
   std::string_view text = line.text();
   int threshold = level_.load(std::memory_order_relaxed);
   if (threshold == 0) {
-    // After the echoes of the deferred statements made before this one.
+    // After the echoes of the deferred statements made before this one, and
+    // in the writer's batch while it works: a burst of lines (the text file
+    // takes a window's budget of them at once) costs this thread no write
+    // each. Without a writer, written now.
     std::lock_guard<std::mutex> order(data->queue->ring_order);
     WriteDeferredLinesLocked(data->queue.get());
-    WriteKeptEchoes(data->queue.get(),
-                    EchoTakes(text) ? text : std::string_view());
+    KeepTextEcho(data->queue.get(), text);
+    if (started_.load(std::memory_order_relaxed)) {
+      LeaveKeptEchoes(data->queue.get());
+    } else {
+      WriteKeptEchoes(data->queue.get());
+    }
   }
   const bool to_ring =
       line.level() >= ring_level_.load(std::memory_order_relaxed);
