@@ -52,7 +52,9 @@ class CriticalSection {
   void Leave() {
     if (--depth_ != 0) return;
     owner_.store(0, std::memory_order_relaxed);
-    if (leave_by_store_.load(std::memory_order_relaxed) ||
+    // An acquire: a sleeper that counted itself before the turn it did not
+    // see is seen by the look at the count below (a plain load on x86).
+    if (leave_by_store_.load(std::memory_order_acquire) ||
         (store_once_barrier_ && TurnToLeaveByStore())) {
       state_.store(kFree, std::memory_order_release);
       // Kept after the store by the sleeper's barrier, not by a fence here.
