@@ -1,6 +1,7 @@
 #include "platform/critical_section.h"
 
 #include "platform/futex.h"
+#include "platform/process_barrier.h"
 
 namespace velk::platform {
 
@@ -33,9 +34,24 @@ void CriticalSection::AcquireContended() {
     }
     CpuRelax();
   }
+  // Counted before the look at the word, and, against a holder whose leave
+  // stores, ordered before its look at the count by the barrier: either that
+  // leave sees this sleeper and wakes one, or the word this reads is the
+  // leave's. A holder that turns to storing fences once after its turn, so
+  // a sleeper that still read the old way is seen by every storing leave.
+  sleepers_.fetch_add(1, std::memory_order_seq_cst);
+  if (leave_by_store_.load(std::memory_order_acquire)) ProcessBarrier();
   while (state_.exchange(kContended, std::memory_order_acquire) != kFree) {
     FutexWait(&state_, kContended);
   }
+  sleepers_.fetch_sub(1, std::memory_order_relaxed);
+}
+
+bool CriticalSection::TurnToLeaveByStore() {
+  if (!ProcessBarrierReady()) return false;
+  leave_by_store_.store(true, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  return true;
 }
 
 void CriticalSection::WakeOne() { FutexWake(&state_, 1); }

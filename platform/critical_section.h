@@ -11,7 +11,19 @@ namespace velk::platform {
 
 class CriticalSection {
  public:
+  // How a leave gives the lock back. kExchange: one locked instruction,
+  // which also tells whether a thread sleeps on the lock. kStoreOnceBarrier:
+  // the same until the process barrier is ready (ProcessBarrierReady), then
+  // a plain store and a look at the count of sleepers, while a thread that
+  // goes to sleep on the lock runs the barrier first, so the leave sees it
+  // or it sees the leave; for a lock taken on every event and slept on
+  // seldom, where the sleeper's microseconds buy back the holder's locked
+  // instruction many times over.
+  enum class LeaveBy { kExchange, kStoreOnceBarrier };
+
   CriticalSection() = default;
+  explicit CriticalSection(LeaveBy leave_by)
+      : store_once_barrier_(leave_by == LeaveBy::kStoreOnceBarrier) {}
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
 
@@ -40,6 +52,16 @@ class CriticalSection {
   void Leave() {
     if (--depth_ != 0) return;
     owner_.store(0, std::memory_order_relaxed);
+    // An acquire: a sleeper that counted itself before the turn it did not
+    // see is seen by the look at the count below (a plain load on x86).
+    if (leave_by_store_.load(std::memory_order_acquire) ||
+        (store_once_barrier_ && TurnToLeaveByStore())) {
+      state_.store(kFree, std::memory_order_release);
+      // Kept after the store by the sleeper's barrier, not by a fence here.
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (sleepers_.load(std::memory_order_relaxed) != 0) WakeOne();
+      return;
+    }
     if (state_.exchange(kFree, std::memory_order_release) == kContended) {
       WakeOne();
     }
@@ -86,8 +108,17 @@ class CriticalSection {
   }
   void AcquireContended();
   void WakeOne();
+  // By the holder, once the process barrier is ready: true, and every later
+  // leave stores.
+  bool TurnToLeaveByStore();
 
   std::atomic<uint32_t> state_{kFree};
+  // Threads past the spin, asleep on the lock or about to be; told to a
+  // leave that stores, on the word's own line.
+  std::atomic<uint32_t> sleepers_{0};
+  // Set by a holder, never cleared; read by holders and sleepers.
+  std::atomic<bool> leave_by_store_{false};
+  const bool store_once_barrier_ = false;
   std::atomic<uintptr_t> owner_{0};
   uint32_t depth_ = 0;
 };

@@ -5,8 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/process_barrier.h"
 
 namespace velk::platform {
 namespace {
@@ -44,12 +48,44 @@ TEST(CriticalSectionTest, TheHolderEntersAgainAndHoldsUntilItsLastLeave) {
   EXPECT_TRUE(FreeForAnotherThread(&lock));
 }
 
+// Each way of leaving: by the exchange; by a store with the process barrier
+// ready from the start; and by a store from a turn made while the threads
+// contend (the barrier becomes ready mid-run), where a sleeper that still
+// went to sleep the old way must not lose its wake.
+enum class Leaving { kExchange, kStore, kTurnMidRun };
+
+struct LeavingCase {
+  const char* name;
+  Leaving leaving;
+};
+void PrintTo(const LeavingCase& c, std::ostream* os) { *os << c.name; }
+
+class CriticalSectionLeaveTest : public ::testing::TestWithParam<LeavingCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().leaving == Leaving::kStore && !ProcessBarrierAvailable()) {
+      GTEST_SKIP() << "no process barrier here";
+    }
+  }
+  CriticalSection::LeaveBy leave_by() const {
+    return GetParam().leaving == Leaving::kExchange
+               ? CriticalSection::LeaveBy::kExchange
+               : CriticalSection::LeaveBy::kStoreOnceBarrier;
+  }
+  // Makes the barrier ready partway through a run, when the case asks.
+  void TurnMidRun(int round) const {
+    if (GetParam().leaving == Leaving::kTurnMidRun && round == 2000) {
+      ProcessBarrierAvailable();
+    }
+  }
+};
+
 // Threads that enter at one and two levels never overlap: every increment
 // made under the lock counts.
-TEST(CriticalSectionTest, ThreadsEnteringNestedNeverOverlap) {
+TEST_P(CriticalSectionLeaveTest, ThreadsEnteringNestedNeverOverlap) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 20000;
-  CriticalSection lock;
+  CriticalSection lock(leave_by());
   int inside = 0;
   int total = 0;
   std::atomic<bool> overlapped{false};
@@ -57,6 +93,7 @@ TEST(CriticalSectionTest, ThreadsEnteringNestedNeverOverlap) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
+        if (t == 0) TurnMidRun(round);
         lock.Enter();
         if ((round + t) % 2 == 0) lock.Enter();
         if (++inside != 1) overlapped = true;
@@ -94,9 +131,9 @@ TEST(CriticalSectionTest, AConditionWaitReleasesAndRetakesIt) {
 // Threads that find the lock held far longer than a spin go to sleep on it;
 // each leave lets the next one in, also while more still sleep, so all of
 // them get in (a lost wake would leave one waiting for good).
-TEST(CriticalSectionTest, ThreadsAsleepOnAHeldLockAllGetIn) {
+TEST_P(CriticalSectionLeaveTest, ThreadsAsleepOnAHeldLockAllGetIn) {
   constexpr int kWaiters = 4;
-  CriticalSection lock;
+  CriticalSection lock(leave_by());
   std::atomic<int> waiting{0};
   int got_in = 0;
   lock.Enter();
@@ -113,12 +150,24 @@ TEST(CriticalSectionTest, ThreadsAsleepOnAHeldLockAllGetIn) {
   }
   while (waiting.load() != kWaiters) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Asleep the old way, woken by leaves that store.
+  TurnMidRun(2000);
   EXPECT_EQ(got_in, 0);
   lock.Leave();
   for (std::thread& waiter : waiters) waiter.join();
   EXPECT_EQ(got_in, kWaiters);
   EXPECT_TRUE(FreeForAnotherThread(&lock));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Leaving, CriticalSectionLeaveTest,
+    ::testing::Values(LeavingCase{"ByExchange", Leaving::kExchange},
+                      LeavingCase{"ByStore", Leaving::kStore},
+                      LeavingCase{"ByStoreFromATurnMidRun",
+                                  Leaving::kTurnMidRun}),
+    [](const ::testing::TestParamInfo<LeavingCase>& info) {
+      return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace velk::platform

@@ -240,7 +240,7 @@ class CallbackMgr::Pimpl {
       // The mode turns under the inbox's lock, after every fire that chose a
       // fence has published its event, so a pass that sees the turn (an
       // acquire) sees their events too.
-      if (barrier_mode_.load(std::memory_order_acquire)) {
+      if (BarrierModeForThePass()) {
         std::atomic_signal_fence(std::memory_order_seq_cst);
       } else {
         std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -249,6 +249,19 @@ class CallbackMgr::Pimpl {
         frame_work::MarkUnderPassLock(frame_work::kEvents);
       }
     }
+  }
+
+  // The pass's look at the mode. A game whose fires all find the lock free
+  // (fired on the game thread, or between passes) never fills the inbox,
+  // so the first pass after the barrier is ready turns the mode itself, as
+  // that fire would have, under the inbox's lock; it still fences this once,
+  // and the passes after it do not.
+  bool BarrierModeForThePass() {
+    if (barrier_mode_.load(std::memory_order_acquire)) return true;
+    if (!platform::ProcessBarrierReady()) return false;
+    std::lock_guard<std::mutex> hold(inbox_lock_);
+    barrier_mode_.store(true, std::memory_order_release);
+    return false;
   }
 
   uint64_t events_refused() {
@@ -616,7 +629,9 @@ class CallbackMgr::Pimpl {
   uint32_t tag_counter_ = 0;
   // Counted under the lock or the inbox's.
   std::atomic<uint64_t> events_refused_{0};
-  CriticalSection lock_;
+  // Taken twice per event, on the game thread and the firing ones, and slept
+  // on seldom (the fires that find it taken go to the inbox instead).
+  CriticalSection lock_{CriticalSection::LeaveBy::kStoreOnceBarrier};
   // Fires that found the lock taken, in arrival order, and the notices'
   // counts among them, under `inbox_lock_`; `inbox_size_` tells a fire
   // without it whether anything waits there.
@@ -625,7 +640,8 @@ class CallbackMgr::Pimpl {
   std::map<uint32_t, InboxNotice> inbox_notices_;
   std::atomic<size_t> inbox_size_{0};
   // The inbox's first fire runs the process barrier, and the pass's clear
-  // leaves its fence out; set under the inbox's lock, once, never cleared.
+  // leaves its fence out; set once the barrier is ready, by a fire into the
+  // inbox or by a pass, under the inbox's lock, once, never cleared.
   std::atomic<bool> barrier_mode_{false};
   // The inbox being moved in, under the lock; kept to reuse its storage.
   std::vector<InboxItem> moving_;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/process_barrier.h"
 #include "sdk/common/frame_work.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/notice_ids.h"
@@ -610,12 +611,30 @@ TEST(CallbackMgrExitTest, TheProcessManagerOutlivesTheExitsDestructors) {
 // delivered by gated passes once the threads are done: no work is left
 // without a mark.
 // Either gate: a frame that takes the mark before its pass, or one that only
-// asks it and leaves the clearing to the pass that leaves nothing.
+// asks it and leaves the clearing to the pass that leaves nothing; and either
+// way of ordering a fire into the inbox against a pass's clear: both sides
+// fencing, or, once the process is registered for the barrier, the fire's
+// barrier alone (the first pass turns the mode when no fire has yet).
+struct GatedPassCase {
+  bool take;
+  bool barrier;
+};
+std::string GatedPassName(const GatedPassCase& c) {
+  return std::string(c.take ? "Take" : "Ask") +
+         (c.barrier ? "WithBarrier" : "WithFences");
+}
+void PrintTo(const GatedPassCase& c, std::ostream* os) {
+  *os << GatedPassName(c);
+}
+
 class GatedPassTest : public CallbackMgrTest,
-                      public ::testing::WithParamInterface<bool> {};
+                      public ::testing::WithParamInterface<GatedPassCase> {};
 
 TEST_P(GatedPassTest, PassesDeliverEverythingFiredBetweenThem) {
-  const bool take = GetParam();
+  const bool take = GetParam().take;
+  if (GetParam().barrier && !platform::ProcessBarrierAvailable()) {
+    GTEST_SKIP() << "no process barrier here";
+  }
   SetLogHook(nullptr);
   frame_work::Take(frame_work::kEvents);
   constexpr int kThreads = 3;
@@ -712,10 +731,13 @@ TEST_F(CallbackMgrTest, UnderTheAskingGateTheMarkStaysWhileAPassIsOwed) {
   EXPECT_FALSE(pass());
 }
 
-INSTANTIATE_TEST_SUITE_P(TakeOrAsk, GatedPassTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "Take" : "Ask";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    TakeOrAsk, GatedPassTest,
+    ::testing::Values(GatedPassCase{true, false}, GatedPassCase{false, false},
+                      GatedPassCase{true, true}, GatedPassCase{false, true}),
+    [](const ::testing::TestParamInfo<GatedPassCase>& info) {
+      return GatedPassName(info.param);
+    });
 
 // A maker that must take back or change events it fired: they leave the
 // queue only as asked, and in-place changes reach the handler.

@@ -58,8 +58,10 @@ class EventBlockCache {
       List& list = lists.by_size[size / kGrain];
       if (!lists.closed && list.count < kBlocksPerSize) {
         // The first block kept arranges for the lists' release when the
-        // thread ends.
-        ArmThreadRelease();
+        // thread ends. Asked of the lists, which this has at hand: the
+        // releaser is a thread-local object of its own, and in a loaded
+        // library each look at it is a lookup through the dynamic loader.
+        if (!lists.armed) ArmThreadRelease();
         auto* free_block = static_cast<Free*>(block);
         free_block->next = list.head;
         list.head = free_block;
@@ -82,6 +84,7 @@ class EventBlockCache {
 #if !VELK_EVENT_BLOCK_CACHE_OFF
     static thread_local Releaser releaser;
     releaser.Arm();
+    ThreadLists().armed = true;
 #endif
   }
 
@@ -98,6 +101,7 @@ class EventBlockCache {
   struct Lists {
     List by_size[kLargestSize / kGrain + 1];
     bool closed;
+    bool armed;  // the thread's releaser is made
   };
 
   // Frees every kept block when the thread ends; later gives go to the heap.

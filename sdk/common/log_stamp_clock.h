@@ -95,9 +95,9 @@ class LogStampClock {
     }
     return InNewSecond(ns);
   }
-  // Stamp ticks in a millisecond, once the readings span a second (the rate
-  // is then good to far better than a millisecond in ten seconds); 0
-  // before.
+  // Stamp ticks in a millisecond, once the readings span a tenth of a second
+  // (the rate is then good to far better than a millisecond in ten
+  // seconds); 0 before.
   double TicksPerMs() const;
 
  private:

@@ -138,7 +138,10 @@ void LogStampClock::Update() {
 
 double LogStampClock::TicksPerMs() const {
   if (!counter_) return 1e6;  // steady nanoseconds
-  constexpr int64_t kTrustedSpanNs = 1000000000;
+  // Each pair dates its stamp to half a microsecond, so a tenth of a second
+  // gives the rate to 1e-5: a tenth of a millisecond over the text file's
+  // ten-second window, which a game's lines reach within its first frames.
+  constexpr int64_t kTrustedSpanNs = 100000000;
   if (latest_ns_ - first_ns_ < kTrustedSpanNs) return 0;
   return 1e6 / ns_per_tick_;
 }

@@ -1,5 +1,6 @@
 #include "sdk/common/logger.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -128,6 +129,24 @@ constexpr char kFirstPart[] = "velk";
 constexpr char kDefaultRingWord[] = "sdk";
 constexpr auto kWriterStopTimeout = std::chrono::milliseconds(2000);
 constexpr auto kBurstPoll = std::chrono::milliseconds(1);
+// A poll this short is left out: the wait would cost more than it spares.
+constexpr auto kFloodPoll = std::chrono::microseconds(20);
+
+// The writer's poll after a pass that took `taken` deferred lines, `since`
+// after the one before: the time the same rate needs to put a quarter of a
+// lane's lines into one lane (all of them may be one thread's), at most
+// kBurstPoll.
+std::chrono::steady_clock::duration PollAfterTaking(
+    size_t taken, std::chrono::steady_clock::duration since) {
+  constexpr size_t kBatch = DeferredLineRing::kSlots / 4;
+  if (taken == 0 || since <= std::chrono::steady_clock::duration::zero()) {
+    return kBurstPoll;
+  }
+  if (taken >= kBatch) return std::chrono::steady_clock::duration::zero();
+  const std::chrono::steady_clock::duration poll =
+      since * static_cast<int64_t>(kBatch) / static_cast<int64_t>(taken);
+  return std::min<std::chrono::steady_clock::duration>(poll, kBurstPoll);
+}
 // A window's end as a stamp falls this much before the end itself: the
 // stamps' rate against the clock is good to far less.
 constexpr uint64_t kStampSlackMs = 20;
@@ -154,15 +173,18 @@ void KeepEcho(WriterQueue* queue, std::string_view message) {
 // them, so a writer that falls behind bounds what waits for it.
 constexpr size_t kKeptEchoBytes = 256 * 1024;
 
-// With `queue->ring_order` held: the kept echoes, with `text` (a written
-// line's message, which may be empty) after them, to the debugger output in
+// With `queue->ring_order` held: the message of a line written whole, kept
+// after the echoes before it. Ended as a write of the text alone would end
+// it.
+void KeepTextEcho(WriterQueue* queue, std::string_view text) {
+  if (text.empty() || !EchoTakes(text)) return;  // as the echo fails
+  queue->deferred_echo.append(text);
+  if (text.back() != '\n') queue->deferred_echo.push_back('\n');
+}
+
+// With `queue->ring_order` held: the kept echoes to the debugger output in
 // one write, so they come before any line that takes the lock after them.
-void WriteKeptEchoes(WriterQueue* queue, std::string_view text = {}) {
-  if (!text.empty()) {
-    // As a write of the text alone would end it.
-    queue->deferred_echo.append(text);
-    if (text.back() != '\n') queue->deferred_echo.push_back('\n');
-  }
+void WriteKeptEchoes(WriterQueue* queue) {
   if (queue->deferred_echo.empty()) return;
   std::lock_guard<std::mutex> order(queue->echo_order);
   velk::platform::WriteStandardError(queue->deferred_echo);
@@ -295,9 +317,9 @@ size_t WriteDeferredLinesOnWriter(WriterQueue* queue) {
 
 // With the queue's mutex held, while the window's budget is spent: the
 // window's end as a stamp, once the stamps' rate is known. A budget spent
-// before that (within the logger's first second) is known as one at the
-// writer's next pass, so the makers of the rest of the window's lines do not
-// each read the coarse clock.
+// before that (within the logger's first tenth of a second) is known as one at
+// the writer's next pass, so the makers of the rest of the window's lines do
+// not each read the coarse clock.
 void KeepWindowEndAsStamp(WriterQueue* queue, uint64_t mark) {
   const uint64_t window_left =
       queue->window_start_ms + g3::kTextWindowMs - mark;
@@ -361,19 +383,25 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
     return !queue->records.empty() || !queue->tasks.empty() || queue->stop ||
            queue->deferred_wake_asked.load();
   };
-  // A pass that took this many deferred lines found a flood: the next one
-  // starts at once, as a poll's worth of a flood fills a lane many times
-  // over and its maker would have to format what the writer left.
-  constexpr size_t kFloodLines = DeferredLineRing::kSlots / 4;
+  // The poll after a pass: as long as the rate of the deferred lines it took
+  // needs to fill a quarter of a lane, within kBurstPoll; none in a flood.
+  // A poll's worth of a game's event stream fills a lane many times over, and
+  // a maker whose lane fills formats what waits itself, on its own thread;
+  // the half-lane wake comes too late to spare it on a loaded machine. A
+  // quarter is taken in one batch, so the cache lines of the lane pass to
+  // the writer a batch at a time, not line by line.
+  using PollClock = std::chrono::steady_clock;
+  PollClock::time_point last_pass = PollClock::now();
+  PollClock::duration poll = kBurstPoll;
   bool flood = false;
   while (true) {
     // Lines of one burst are picked up by a short poll, so the threads that
     // log them do not wake the writer line by line; the first text line
     // after a quiet spell wakes it. Deferred lines never cut the poll short
-    // but in a flood: they are formatted a poll's worth at a time, not one
-    // by one against the threads still making them.
+    // but in a flood: they are formatted a batch at a time, not one by one
+    // against the threads still making them.
     if (!flood && !has_records() &&
-        !queue->wake.wait_for(lock, kBurstPoll, has_records) &&
+        !queue->wake.wait_for(lock, poll, has_records) &&
         !queue->deferred.Pending()) {
       queue->writer_idle.store(true);
       for (int looks = 0; !has_work();) {
@@ -407,7 +435,11 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
       }
     }
     lock.unlock();
-    flood = WriteDeferredLinesOnWriter(queue.get()) >= kFloodLines;
+    const PollClock::time_point pass_start = PollClock::now();
+    const size_t taken = WriteDeferredLinesOnWriter(queue.get());
+    poll = PollAfterTaking(taken, pass_start - last_pass);
+    flood = poll <= kFloodPoll;
+    last_pass = pass_start;
     for (const std::string& line : batch) queue->sink->WriteLine(line);
     batch.clear();
     for (const std::function<void()>& task : tasks) task();
@@ -549,11 +581,18 @@ void logger::Write(const LogLine& line) {
   std::string_view text = line.text();
   int threshold = level_.load(std::memory_order_relaxed);
   if (threshold == 0) {
-    // After the echoes of the deferred statements made before this one.
+    // After the echoes of the deferred statements made before this one, and
+    // in the writer's batch while it works: a burst of lines (the text file
+    // takes a window's budget of them at once) costs this thread no write
+    // each. Without a writer, written now.
     std::lock_guard<std::mutex> order(data->queue->ring_order);
     WriteDeferredLinesLocked(data->queue.get());
-    WriteKeptEchoes(data->queue.get(),
-                    EchoTakes(text) ? text : std::string_view());
+    KeepTextEcho(data->queue.get(), text);
+    if (started_.load(std::memory_order_relaxed)) {
+      LeaveKeptEchoes(data->queue.get());
+    } else {
+      WriteKeptEchoes(data->queue.get());
+    }
   }
   const bool to_ring =
       line.level() >= ring_level_.load(std::memory_order_relaxed);

@@ -53,8 +53,10 @@ class logger {
 
   // Puts a finished line into the ring file (levels >= 1, on this thread)
   // and the writer thread's queue (levels >= the threshold); with threshold
-  // 0 the message is also echoed to the debugger output, on this thread,
-  // after the echoes of the deferred statements made before it.
+  // 0 the message is also echoed to the debugger output, after the echoes
+  // of the statements made before it: in the writer's next batch (within
+  // about a millisecond, and before Release has ended) while the writer is
+  // at work, by this thread when it idles or many echoes wait.
   void Write(const LogLine& line);
 
   // A statement whose text is `site`'s pattern over `a`, `b` and `c`. When

@@ -136,6 +136,8 @@ TEST_F(LoggerTest, ThresholdZeroEchoesTheMessageOnly) {
   Log(log, 5, "echo two");
   log->SetLevel(4);
   Log(log, 5, "not echoed");
+  // The echoes may wait for the writer's batch, which the release ends.
+  Finish();
   std::string echoed = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(echoed, "echo one\necho two\n");
 }
@@ -408,21 +410,40 @@ class StderrToFile {
 constexpr velk::DeferredLogSite kEchoSite{1, "C:\\src\\mgr.cc", 40,
                                           "[Mgr]Echo, thread = [{}], n = [{}]"};
 
-// At threshold 0 several threads flood deferred statements, each more than
-// its lane holds, so makers format behind a busy writer and leave their
-// echoes to it: with the logger still running (no release flushes them),
-// every message reaches the debugger output once, each thread's in the
-// order it made them, and nothing but the messages.
-TEST_F(LoggerTest, ThresholdZeroEchoesOfAFloodAllArriveWhileRunning) {
+// At threshold 0 several threads flood statements, each more than its lane
+// holds: deferred ones, so makers format behind a busy writer and leave their
+// echoes to it, or lines written whole (past the text file's budget too),
+// whose echoes wait for the writer's batch. With the logger still running
+// (no release flushes them), every message reaches the debugger output
+// once, each thread's in the order it made them, and nothing but the
+// messages.
+struct EchoFloodCase {
+  const char* name;
+  bool whole_lines;
+};
+void PrintTo(const EchoFloodCase& c, std::ostream* os) { *os << c.name; }
+
+class LoggerEchoFloodTest
+    : public LoggerTest,
+      public ::testing::WithParamInterface<EchoFloodCase> {};
+
+TEST_P(LoggerEchoFloodTest, ThresholdZeroEchoesOfAFloodAllArriveWhileRunning) {
   constexpr int kThreads = 3;
   constexpr int kPerThread = 3 * static_cast<int>(DeferredLineRing::kSlots);
   logger* log = Start();
   log->SetLevel(0);
   StderrToFile output(dir_.path() + "/stderr.txt");
   std::vector<std::thread> makers;
+  const bool whole_lines = GetParam().whole_lines;
   for (int t = 0; t < kThreads; ++t) {
-    makers.emplace_back([log, t] {
+    makers.emplace_back([log, t, whole_lines] {
       for (int i = 0; i < kPerThread; ++i) {
+        if (whole_lines) {
+          Log(log, 3,
+              "[Mgr]Echo, thread = [" + std::to_string(t) + "], n = [" +
+                  std::to_string(i) + "]");
+          continue;
+        }
         log->WriteDeferred(kEchoSite, static_cast<uint64_t>(t),
                            static_cast<uint64_t>(i), 0);
       }
@@ -459,6 +480,14 @@ TEST_F(LoggerTest, ThresholdZeroEchoesOfAFloodAllArriveWhileRunning) {
   Finish();
 }
 
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LoggerEchoFloodTest,
+    ::testing::Values(EchoFloodCase{"Deferred", false},
+                      EchoFloodCase{"WholeLines", true}),
+    [](const ::testing::TestParamInfo<EchoFloodCase>& info) {
+      return std::string(info.param.name);
+    });
+
 // The debugger output refuses a text of 0x4FFF UTF-16 units or more: at
 // threshold 0 such a message is not echoed, one a unit shorter is, whether
 // its characters take one byte each or two (one unit still).
@@ -474,16 +503,24 @@ TEST_F(LoggerTest, ThresholdZeroEchoesTextsBelowTheDebuggerBound) {
                         {"\xC3\xA9", 0x4FFF, false}};
   logger* log = Start();
   log->SetLevel(0);
+  // A mark after each case tells the cases apart; the echoes may wait for
+  // the writer's batch, which the release ends.
+  ::testing::internal::CaptureStderr();
+  std::string expected;
   for (const Case& c : cases) {
     std::string text;
     for (size_t i = 0; i < c.count; ++i) text += c.piece;
-    ::testing::internal::CaptureStderr();
     Log(log, 3, text);
-    const std::string echoed = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(echoed, c.echoed ? text + "\n" : std::string())
-        << c.piece.size() << " bytes x " << c.count;
+    const std::string mark = "case " + std::to_string(c.piece.size()) +
+                             " bytes x " + std::to_string(c.count);
+    Log(log, 3, mark);
+    if (c.echoed) expected += text + "\n";
+    expected += mark + "\n";
   }
   Finish();
+  const std::string echoed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(echoed.size(), expected.size());
+  EXPECT_TRUE(echoed == expected);
 }
 
 // Every line of both files must be one whole line of one thread.
