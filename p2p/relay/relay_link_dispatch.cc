@@ -78,12 +78,14 @@ void OperationItemPass::Run(INatRelayServerMgr* link, const char* call_from) {
   RunPending(link, call_from);
 }
 
-void OperationItemPass::RunWith(INatRelayServerMgr* link,
+bool OperationItemPass::RunWith(INatRelayServerMgr* link,
                                 std::unique_ptr<NatOperationItem> item,
                                 const char* call_from) {
   TakeQueued();
+  const bool alone = pending_.empty();
   pending_.push_back(std::move(item));
   RunPending(link, call_from);
+  return alone;
 }
 
 void OperationItemPass::TakeQueued() {
