@@ -60,6 +60,29 @@ TEST(NatOperationItemTest, SendsOfAnIdAwaitingActivationWaitInOrder) {
   EXPECT_EQ(items.pending_item_count(), 0u);
 }
 
+// A pass run with one item says whether it ran alone; alone, an item the
+// connection cannot do yet is kept for the next pass all the same, ahead of
+// what comes after it.
+TEST(NatOperationItemTest, AnItemRunAloneIsKeptWhenItCannotGoYet) {
+  TestQueue queue;
+  RecordingRelayServerMgr connection;
+  OperationItemPass items(&queue);
+  connection.pending_ids = {7};
+  connection.activated = {9};
+  EXPECT_TRUE(items.RunWith(&connection, Send(9, 8, "now"), "RunItemNow"));
+  EXPECT_TRUE(items.RunWith(&connection, Send(7, 8, "kept"), "RunItemNow"));
+  EXPECT_EQ(items.pending_item_count(), 1u);
+  connection.pending_ids.clear();
+  connection.activated.insert(7);
+  EXPECT_FALSE(items.RunWith(&connection, Send(7, 8, "after"), "RunItemNow"));
+  queue.queued.push_back(Send(9, 8, "queued"));
+  EXPECT_FALSE(items.RunWith(&connection, Send(9, 8, "last"), "RunItemNow"));
+  EXPECT_EQ(connection.calls,
+            Calls({"send 9>8:now", "send 7>8:kept", "send 7>8:after",
+                   "send 9>8:queued", "send 9>8:last"}));
+  EXPECT_EQ(items.pending_item_count(), 0u);
+}
+
 TEST(NatRelayServerMgrTest, ClientMessagesGoWhereTheirCommandSays) {
   RelayClientMessage with_bodies;
   with_bodies.mutable_conn_req()->set_message_flag(1);
