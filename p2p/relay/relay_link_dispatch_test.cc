@@ -33,12 +33,22 @@ struct TestQueue final : OperationItemSource {
   OperationItemList queued;
 };
 
-TEST(NatOperationItemTest, SendsOfAnIdAwaitingActivationWaitInOrder) {
+// Id 7 awaits its activation, 9 is active.
+struct PassRig {
+  PassRig() {
+    connection.pending_ids = {7};
+    connection.activated = {9};
+  }
   TestQueue queue;
   RecordingRelayServerMgr connection;
-  OperationItemPass items(&queue);
-  connection.pending_ids = {7};
-  connection.activated = {9};
+  OperationItemPass items{&queue};
+};
+
+TEST(NatOperationItemTest, SendsOfAnIdAwaitingActivationWaitInOrder) {
+  PassRig rig;
+  TestQueue& queue = rig.queue;
+  RecordingRelayServerMgr& connection = rig.connection;
+  OperationItemPass& items = rig.items;
   queue.queued.push_back(Send(7, 8, "a"));
   queue.queued.push_back(Send(9, 8, "other"));
   queue.queued.push_back(Send(7, 8, "b"));
@@ -64,11 +74,10 @@ TEST(NatOperationItemTest, SendsOfAnIdAwaitingActivationWaitInOrder) {
 // connection cannot do yet is kept for the next pass all the same, ahead of
 // what comes after it.
 TEST(NatOperationItemTest, AnItemRunAloneIsKeptWhenItCannotGoYet) {
-  TestQueue queue;
-  RecordingRelayServerMgr connection;
-  OperationItemPass items(&queue);
-  connection.pending_ids = {7};
-  connection.activated = {9};
+  PassRig rig;
+  TestQueue& queue = rig.queue;
+  RecordingRelayServerMgr& connection = rig.connection;
+  OperationItemPass& items = rig.items;
   EXPECT_TRUE(items.RunWith(&connection, Send(9, 8, "now"), "RunItemNow"));
   EXPECT_TRUE(items.RunWith(&connection, Send(7, 8, "kept"), "RunItemNow"));
   EXPECT_EQ(items.pending_item_count(), 1u);
