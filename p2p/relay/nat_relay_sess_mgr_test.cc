@@ -18,6 +18,7 @@
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/velk_config.h"
 #include "relay_service_comm.pb.h"
+#include "sdk/common/log_hook.h"
 
 namespace velk::service {
 namespace {
@@ -412,6 +413,27 @@ TEST(RelaySessMgrSendTest, OnlyAConnectedSessionsUnreliablePackageLeaves) {
       EXPECT_NE(after, before);
     }
   }
+}
+
+std::vector<std::string> g_lines;
+
+void CaptureLine(int, const char*, int, const char* text) {
+  g_lines.emplace_back(text);
+}
+
+// The line of the game's every package on a connected session keeps its
+// text, written off the sending thread.
+TEST(RelaySessMgrSendTest, TheUserPackageLineKeepsItsText) {
+  Rig rig(nullptr);
+  ConnectedPair(&rig);
+  g_lines.clear();
+  SetLogHook(&CaptureLine);
+  rig.mgr.RequestToSendPackage(7, 8, {0, "state", false, 1, 1});
+  SetLogHook(nullptr);
+  EXPECT_NE(std::find(g_lines.begin(), g_lines.end(),
+                      "RequestToSendPackage, user package: data_size=5, "
+                      "local_velk_id=7, peer_velk_id=8"),
+            g_lines.end());
 }
 
 }  // namespace
