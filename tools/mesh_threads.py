@@ -29,8 +29,10 @@ GAP_S = 0.3  # the game's gap between turns
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def find_player(player):
-    """The pid of the mesh game whose VELK_SANDBOX_PLAYER is `player`."""
+def find_player(player, rendezvous=None):
+    """The pid of the mesh game whose VELK_SANDBOX_PLAYER is `player`; with
+    `rendezvous`, only one of that meeting (other runs may share the
+    machine)."""
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
@@ -40,6 +42,9 @@ def find_player(player):
             if not cmd or not cmd[0].endswith(b"network_pair_game"):
                 continue
             if b"--mesh" not in cmd:
+                continue
+            if (rendezvous is not None and
+                    f"--rendezvous={rendezvous}".encode() not in cmd):
                 continue
             with open(f"/proc/{pid}/environ", "rb") as f:
                 env = f.read().split(b"\0")
@@ -140,7 +145,7 @@ def main():
             break
         except (OSError, ValueError, IndexError):
             time.sleep(0.1)
-    pid = find_player(args.player)
+    pid = find_player(args.player, args.rendezvous)
     if not start_ns or pid is None:
         sys.exit("mesh_threads: no start file or no such player")
 

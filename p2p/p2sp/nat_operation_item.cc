@@ -79,7 +79,11 @@ bool NatOperSendPackage::ProcessIt(INatRelayServerMgr* connection) {
     package.reliable = reliable_;
     package.message_type = message_type_;
     package.message_flag = message_flag_;
-    sessions->RequestToSendPackage(local_id_, peer_id_, std::move(package));
+    if (sessions->RequestToSendPackage(local_id_, peer_id_,
+                                       std::move(package)) &&
+        ticket_) {
+      ticket_->Left();
+    }
     return true;
   }
   if (local_pending) {

@@ -63,8 +63,10 @@ class INatRelaySessMgr {
   // A relay-link payload for the session's transport.
   virtual void RecvInPackage(uint64_t local_id, uint64_t peer_id,
                              const uint8_t* payload, uint32_t length) = 0;
-  // Queues the package on the session, opening it when needed.
-  virtual void RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
+  // Queues the package on the session, opening it when needed. True when
+  // it left at once and nothing of it is held: an unreliable package on a
+  // connected session, handed to its transport (which keeps none).
+  virtual bool RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
                                     PendingPackage package) = 0;
   // The NAT type that connect requests and address reports carry.
   virtual void UpdateLocalNatType(uint32_t nat_type) = 0;
@@ -182,8 +184,11 @@ class INatRelayServerMgr {
   // Worker's pass (or the pass lock held): while logged in, takes `*item`
   // and runs the handling pass with it after the queued items, as if it had
   // been queued; true when taken. False leaves `*item` to the queue (before
-  // the login, or a connection that cannot take it at once).
-  virtual bool RunItemNow(std::unique_ptr<NatOperationItem>* /*item*/) {
+  // the login, or a connection that cannot take it at once). Taken,
+  // `*alone` tells whether the pass ran it by itself, with no queued or
+  // kept item before it.
+  virtual bool RunItemNow(std::unique_ptr<NatOperationItem>* /*item*/,
+                          bool* /*alone*/) {
     return false;
   }
 

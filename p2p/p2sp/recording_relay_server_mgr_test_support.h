@@ -123,10 +123,11 @@ class RecordingRelayServerMgr : public INatRelayServerMgr,
         "recv " + Pair(local, peer) + ":" +
         std::string(reinterpret_cast<const char*>(payload), length));
   }
-  void RequestToSendPackage(uint64_t local, uint64_t peer,
+  bool RequestToSendPackage(uint64_t local, uint64_t peer,
                             PendingPackage package) override {
     calls.push_back("send " + Pair(local, peer) + ":" + package.data);
     sent.push_back(std::move(package));
+    return false;
   }
   void UpdateLocalNatType(uint32_t nat_type) override {
     calls.push_back("nat type " + std::to_string(nat_type));

@@ -30,14 +30,27 @@ uint64_t RelaySendBacklog::Holds(const Counts& counts, bool reliable) {
   return holds;
 }
 
-void RelaySendBacklog::Release(const SendPair& pair, uint64_t cost) {
+void RelaySendBacklog::Release(const SendPair& pair, uint64_t cost, bool left) {
   std::lock_guard<std::mutex> hold(lock_);
   auto it = pairs_.find(pair);
   if (it == pairs_.end()) return;
-  const uint64_t released = std::min(cost, it->second.admitted);
-  it->second.admitted -= released;
-  it->second.moved += released;
-  released_since_publish_ = true;
+  Counts& counts = it->second;
+  const uint64_t released = std::min(cost, counts.admitted);
+  counts.admitted -= released;
+  if (!left) {
+    counts.moved += released;
+    released_since_publish_ = true;
+    return;
+  }
+  // Gone: no publication has it to measure. The pair's entry stays (the
+  // next publication clears it), so a game's steady sends find it.
+  all_held_ -= released;
+  if (Holds(counts, true) == 0) --holding_pairs_;
+}
+
+bool RelaySendBacklog::HasUnpublishedReleases() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return released_since_publish_;
 }
 
 void RelaySendBacklog::Publish(const HeldSendTable& held) {

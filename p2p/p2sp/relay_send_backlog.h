@@ -53,9 +53,14 @@ class RelaySendBacklog : public std::enable_shared_from_this<RelaySendBacklog> {
   // carries the package to the worker).
   class Admitted {
    public:
-    ~Admitted() { backlog_->Release(pair_, cost_); }
+    ~Admitted() { backlog_->Release(pair_, cost_, left_); }
     Admitted(const Admitted&) = delete;
     Admitted& operator=(const Admitted&) = delete;
+    // The package left the path as it was handed over (an unreliable
+    // datagram on a connected session): nothing of it is held anywhere, so
+    // its bytes stop counting when it is released, not at the worker's next
+    // publication.
+    void Left() { left_ = true; }
 
    private:
     friend class RelaySendBacklog;
@@ -65,6 +70,7 @@ class RelaySendBacklog : public std::enable_shared_from_this<RelaySendBacklog> {
     const std::shared_ptr<RelaySendBacklog> backlog_;
     const SendPair pair_;
     const uint64_t cost_;
+    bool left_ = false;
   };
   using Ticket = std::unique_ptr<Admitted>;
 
@@ -85,6 +91,12 @@ class RelaySendBacklog : public std::enable_shared_from_this<RelaySendBacklog> {
   // it measures, or were dropped. A publication equal to the last, with no
   // ticket released since, changes nothing and is passed over.
   void Publish(const HeldSendTable& held);
+  // Whether a ticket was released since the last publication without having
+  // left the path: its bytes moved into what the sessions hold (or were
+  // dropped), and only a publication measures them. Without one, a
+  // publication after a pass that ran nothing but sends that left would
+  // change nothing.
+  bool HasUnpublishedReleases();
 
   uint64_t max_bytes() const { return max_bytes_; }
 
@@ -94,7 +106,7 @@ class RelaySendBacklog : public std::enable_shared_from_this<RelaySendBacklog> {
     uint64_t moved = 0;     // tickets released since the last publication
     HeldSendBytes held;
   };
-  void Release(const SendPair& pair, uint64_t cost);
+  void Release(const SendPair& pair, uint64_t cost, bool left);
 
   // What a pair holds in the measure of a send of that kind.
   static uint64_t Holds(const Counts& counts, bool reliable);

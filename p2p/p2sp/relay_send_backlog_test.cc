@@ -83,5 +83,32 @@ TEST(RelaySendBacklogTest, UnreliableSendsLeaveTheTransportsQueueOut) {
   EXPECT_TRUE(backlog->Admit({7, 1}, 100, /*reliable=*/false));
 }
 
+// A ticket whose package left the path stops counting when it is released;
+// one whose package the sessions now hold (or dropped) counts until the
+// next publication measures it. Both against the pair's bytes and the
+// count of pairs that hold sends.
+TEST(RelaySendBacklogTest, ALeftTicketStopsCountingAtItsRelease) {
+  for (const bool left : {true, false}) {
+    SCOPED_TRACE(left ? "left" : "moved");
+    auto backlog =
+        std::make_shared<RelaySendBacklog>(250, AllPairsSendLimits{1000, 1});
+    RelaySendBacklog::Ticket sent = backlog->Admit({7, 1}, 200, false);
+    ASSERT_TRUE(sent);
+    EXPECT_FALSE(backlog->HasUnpublishedReleases());
+    if (left) sent->Left();
+    sent.reset();
+    EXPECT_EQ(backlog->HasUnpublishedReleases(), !left);
+    // The one pair that may hold sends, then the pair's bound.
+    RelaySendBacklog::Ticket other = backlog->Admit({7, 2}, 200, false);
+    EXPECT_EQ(other != nullptr, left);
+    if (other) other->Left();
+    other.reset();
+    EXPECT_EQ(backlog->Admit({7, 1}, 200, false) != nullptr, left);
+    backlog->Publish({});
+    EXPECT_FALSE(backlog->HasUnpublishedReleases());
+    EXPECT_TRUE(backlog->Admit({7, 2}, 200, false));
+  }
+}
+
 }  // namespace
 }  // namespace velk::service

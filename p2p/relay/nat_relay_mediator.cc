@@ -223,9 +223,10 @@ uint64_t NatRelayMediator::TimedEvents() const {
   return relay_server_ ? relay_server_->timed_events() : 0;
 }
 
-bool NatRelayMediator::RunItemNow(std::unique_ptr<NatOperationItem>* item) {
+bool NatRelayMediator::RunItemNow(std::unique_ptr<NatOperationItem>* item,
+                                  bool* alone) {
   if (!initialised_ || !relay_server_ || state_ == kFatalError) return false;
-  return relay_server_->RunItemNow(item);
+  return relay_server_->RunItemNow(item, alone);
 }
 
 void NatRelayMediator::CollectHeldSendBytes(HeldSendTable* out) {

@@ -96,8 +96,9 @@ class NatRelayMediator final : public ClusterOperationEvent,
   uint64_t TimedEvents() const;
   // Pass lock held: hands `*item` to the relay server link at once
   // (INatRelayServerMgr::RunItemNow) while initialised and outside the
-  // fatal state; false leaves it to the queue.
-  bool RunItemNow(std::unique_ptr<NatOperationItem>* item);
+  // fatal state; false leaves it to the queue. Taken, `*alone` tells
+  // whether the link's pass ran it by itself.
+  bool RunItemNow(std::unique_ptr<NatOperationItem>* item, bool* alone);
 
   // What the sessions of the relay server link hold of the game's sends.
   void CollectHeldSendBytes(HeldSendTable* out);

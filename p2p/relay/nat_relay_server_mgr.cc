@@ -102,10 +102,11 @@ void NatRelayServerMgr::HandleOperationItems(const char* call_from) {
   items_.Run(this, call_from);
 }
 
-bool NatRelayServerMgr::RunItemNow(std::unique_ptr<NatOperationItem>* item) {
+bool NatRelayServerMgr::RunItemNow(std::unique_ptr<NatOperationItem>* item,
+                                   bool* alone) {
   // Before the login the items wait for it: no pass hands them on.
   if (state_ != kStateCommunicating) return false;
-  items_.RunWith(this, std::move(*item), "RunItemNow");
+  *alone = items_.RunWith(this, std::move(*item), "RunItemNow");
   return true;
 }
 

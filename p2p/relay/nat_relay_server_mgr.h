@@ -120,7 +120,8 @@ class NatRelayServerMgr final : public INatRelayServerMgr,
   bool UnreliableOnlyFor(uint64_t span_ms) override;
   uint64_t timed_events() const override;
   uint64_t received_at_ms() const override { return received_at_ms_; }
-  bool RunItemNow(std::unique_ptr<NatOperationItem>* item) override;
+  bool RunItemNow(std::unique_ptr<NatOperationItem>* item,
+                  bool* alone) override;
 
   // --- Operation items and dispatch ---------------------------------------
 

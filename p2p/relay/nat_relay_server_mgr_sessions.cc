@@ -511,8 +511,13 @@ bool NatRelayServerMgr::MakeP2sHeartbeatReq(SessData* session) {
   if (session == nullptr) return false;
   const bool sent =
       MakeClientPkg(VELK_CLIENT_MSG_HEARTBEAT_REQ, session, nullptr, 0);
-  VELK_LOGF_TRACE("MakeP2sHeartbeatReq, %s, token=%d",
-                  sent ? "succeed" : "fail", Tok(session->token));
+  // Each session's link test sends one every 100 ms: an integer statement
+  // the logger formats off this thread; the token shows unsigned, in full.
+  if (sent) {
+    VELK_LOGI_TRACE("MakeP2sHeartbeatReq, succeed, token={}", session->token);
+  } else {
+    VELK_LOGI_TRACE("MakeP2sHeartbeatReq, fail, token={}", session->token);
+  }
   if (sent) session->last_revive_hb_time = env_.now_ms();
   return sent;
 }
@@ -523,8 +528,12 @@ bool NatRelayServerMgr::MakeP2sHeartbeatRsp(uint64_t local_id,
   if (session == nullptr) return false;
   const bool sent =
       MakeClientPkg(VELK_CLIENT_MSG_HEARTBEAT_RSP, session, nullptr, 0);
-  VELK_LOGF_TRACE("MakeP2sHeartbeatRsp, %s, token=%d",
-                  sent ? "succeed" : "fail", Tok(session->token));
+  // As the requests: one every 100 ms for each session's link test.
+  if (sent) {
+    VELK_LOGI_TRACE("MakeP2sHeartbeatRsp, succeed, token={}", session->token);
+  } else {
+    VELK_LOGI_TRACE("MakeP2sHeartbeatRsp, fail, token={}", session->token);
+  }
   return sent;
 }
 

@@ -184,22 +184,25 @@ bool NatRelaySessMgr::UnreliableOnlyFor(uint64_t span_ms) const {
   return true;
 }
 
-void NatRelaySessMgr::RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
+bool NatRelaySessMgr::RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
                                            PendingPackage package) {
   if (package.reliable) NoteTimedTraffic();
   SessData* session = GetSessData(local_id, peer_id);
   if (session != nullptr && session->connected()) {
-    VELK_LOGF_TRACE(
-        "RequestToSendPackage, user package: data_size=%u, "
-        "local_velk_id=%llu, peer_velk_id=%llu",
-        static_cast<unsigned>(package.data.size()), U64(local_id),
-        U64(peer_id));
+    // The game's every package: an integer statement the logger formats off
+    // the sending thread.
+    VELK_LOGI_TRACE(
+        "RequestToSendPackage, user package: data_size={}, "
+        "local_velk_id={}, peer_velk_id={}",
+        package.data.size(), local_id, peer_id);
+    // An unreliable package is never held: it leaves or is dropped.
+    const bool left = !package.reliable;
     SendOrHold(session, std::move(package));
-    return;
+    return left;
   }
   if (session != nullptr && session->connecting()) {
     Queue(session, std::move(package));
-    return;
+    return false;
   }
   if (session != nullptr) {
     VELK_LOGF_TRACE(
@@ -220,6 +223,7 @@ void NatRelaySessMgr::RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
   if (server_link_ != nullptr) {
     server_link_->MakeConnectReq(local_id, peer_id, flag);
   }
+  return false;
 }
 
 bool NatRelaySessMgr::SendOutPackage(uint64_t local_id, uint64_t peer_id,

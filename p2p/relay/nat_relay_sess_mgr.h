@@ -66,8 +66,10 @@ class NatRelaySessMgr : public INatRelaySessMgr {
   // Connected: into the transport. Connecting: queued. Otherwise a master
   // session is made, asks the peer with a connect request and queues it.
   // A reliable package the connected session's transport has no room for
-  // waits in the session's queue, in order, for the next tick.
-  void RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
+  // waits in the session's queue, in order, for the next tick. True for an
+  // unreliable package of a connected session: it left (or was dropped),
+  // nothing of it is held.
+  bool RequestToSendPackage(uint64_t local_id, uint64_t peer_id,
                             PendingPackage package) override;
   // Into the session's transport; without an adapter only logged (true).
   // False when the transport refused a reliable package (its queue full).

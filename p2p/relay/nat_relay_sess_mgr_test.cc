@@ -18,6 +18,7 @@
 #include "p2p/relay/relay_session_test_support.h"
 #include "p2p/relay/velk_config.h"
 #include "relay_service_comm.pb.h"
+#include "sdk/common/log_hook.h"
 
 namespace velk::service {
 namespace {
@@ -302,6 +303,12 @@ TEST(RelaySessMgrDueTest, ATimerStartedBetweenTicksFiresNoEarlier) {
   }
 }
 
+// The master session of (7, 8), connected.
+void ConnectedPair(Rig* rig) {
+  rig->mgr.CreateSession(7, 8, 1, SESS_SUBSTATE_APPROVED, VELK_ROLE_MASTER);
+  ASSERT_TRUE(rig->mgr.OnSessionConnected(7, 8));
+}
+
 // Whether the sessions' traffic lets the worker leave their socket to the
 // game's reads: only connected sessions with nothing waiting and no timed
 // traffic within the span.
@@ -313,10 +320,7 @@ TEST(RelaySessMgrQuietTest, OnlyConnectedSessionsWithNothingTimedAreQuiet) {
     bool quiet_now;
     bool quiet_after_span;
   };
-  const auto connected = [](Rig* rig) {
-    rig->mgr.CreateSession(7, 8, 1, SESS_SUBSTATE_APPROVED, VELK_ROLE_MASTER);
-    ASSERT_TRUE(rig->mgr.OnSessionConnected(7, 8));
-  };
+  const auto connected = ConnectedPair;
   const Case cases[] = {
       {"no session", [](Rig*) {}, true, true},
       {"a connected session", connected, true, true},
@@ -368,6 +372,68 @@ TEST(RelaySessMgrQuietTest, OnlyConnectedSessionsWithNothingTimedAreQuiet) {
     rig.now += kSpan;
     EXPECT_EQ(rig.mgr.UnreliableOnlyFor(kSpan), c.quiet_after_span);
   }
+}
+
+// Only an unreliable package of a connected session leaves at once: it
+// changes neither what the sessions hold nor brings any timer nearer, which
+// is what lets its sender skip the publication and the due check. Every
+// other send says it did not.
+TEST(RelaySessMgrSendTest, OnlyAConnectedSessionsUnreliablePackageLeaves) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig*)> set_up;
+    bool reliable;
+    bool left;
+  };
+  const auto connecting = [](Rig* rig) {
+    rig->mgr.CreateSession(7, 8, 1, SESS_SUBSTATE_APPROVED, VELK_ROLE_MASTER);
+  };
+  const Case cases[] = {
+      {"no session yet", [](Rig*) {}, false, false},
+      {"a connecting session", connecting, false, false},
+      {"a connected session, reliable", ConnectedPair, true, false},
+      {"a connected session, unreliable", ConnectedPair, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig(nullptr);
+    c.set_up(&rig);
+    HeldSendTable before;
+    rig.mgr.CollectHeldSendBytes(&before);
+    const uint64_t due_before = rig.mgr.MsUntilDue();
+    const bool left =
+        rig.mgr.RequestToSendPackage(7, 8, {0, "state", c.reliable, 1, 1});
+    EXPECT_EQ(left, c.left);
+    HeldSendTable after;
+    rig.mgr.CollectHeldSendBytes(&after);
+    if (left) {
+      EXPECT_EQ(after, before);
+      EXPECT_GE(rig.mgr.MsUntilDue(), due_before);
+    } else {
+      EXPECT_NE(after, before);
+    }
+  }
+}
+
+std::vector<std::string> g_lines;
+
+void CaptureLine(int, const char*, int, const char* text) {
+  g_lines.emplace_back(text);
+}
+
+// The line of the game's every package on a connected session keeps its
+// text, written off the sending thread.
+TEST(RelaySessMgrSendTest, TheUserPackageLineKeepsItsText) {
+  Rig rig(nullptr);
+  ConnectedPair(&rig);
+  g_lines.clear();
+  SetLogHook(&CaptureLine);
+  rig.mgr.RequestToSendPackage(7, 8, {0, "state", false, 1, 1});
+  SetLogHook(nullptr);
+  EXPECT_NE(std::find(g_lines.begin(), g_lines.end(),
+                      "RequestToSendPackage, user package: data_size=5, "
+                      "local_velk_id=7, peer_velk_id=8"),
+            g_lines.end());
 }
 
 }  // namespace

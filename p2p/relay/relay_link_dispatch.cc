@@ -78,12 +78,21 @@ void OperationItemPass::Run(INatRelayServerMgr* link, const char* call_from) {
   RunPending(link, call_from);
 }
 
-void OperationItemPass::RunWith(INatRelayServerMgr* link,
+bool OperationItemPass::RunWith(INatRelayServerMgr* link,
                                 std::unique_ptr<NatOperationItem> item,
                                 const char* call_from) {
   TakeQueued();
-  pending_.push_back(std::move(item));
-  RunPending(link, call_from);
+  if (!pending_.empty()) {
+    pending_.push_back(std::move(item));
+    RunPending(link, call_from);
+    return false;
+  }
+  // Alone (the game's steady sends): run as the pass would, without a turn
+  // through the pending list.
+  if (item != nullptr && !item->ProcessIt(link)) {
+    pending_.push_back(std::move(item));
+  }
+  return true;
 }
 
 void OperationItemPass::TakeQueued() {

@@ -37,8 +37,9 @@ class OperationItemPass {
   // others stay, in their order, for the next pass. `call_from` names the
   // caller in the log.
   void Run(INatRelayServerMgr* link, const char* call_from);
-  // A pass with `item` after the queued ones, as if it had been queued.
-  void RunWith(INatRelayServerMgr* link, std::unique_ptr<NatOperationItem> item,
+  // A pass with `item` after the queued ones, as if it had been queued;
+  // true when it ran alone (nothing was queued or kept before it).
+  bool RunWith(INatRelayServerMgr* link, std::unique_ptr<NatOperationItem> item,
                const char* call_from);
   size_t pending_item_count() const { return pending_.size(); }
 

@@ -33,12 +33,22 @@ struct TestQueue final : OperationItemSource {
   OperationItemList queued;
 };
 
-TEST(NatOperationItemTest, SendsOfAnIdAwaitingActivationWaitInOrder) {
+// Id 7 awaits its activation, 9 is active.
+struct PassRig {
+  PassRig() {
+    connection.pending_ids = {7};
+    connection.activated = {9};
+  }
   TestQueue queue;
   RecordingRelayServerMgr connection;
-  OperationItemPass items(&queue);
-  connection.pending_ids = {7};
-  connection.activated = {9};
+  OperationItemPass items{&queue};
+};
+
+TEST(NatOperationItemTest, SendsOfAnIdAwaitingActivationWaitInOrder) {
+  PassRig rig;
+  TestQueue& queue = rig.queue;
+  RecordingRelayServerMgr& connection = rig.connection;
+  OperationItemPass& items = rig.items;
   queue.queued.push_back(Send(7, 8, "a"));
   queue.queued.push_back(Send(9, 8, "other"));
   queue.queued.push_back(Send(7, 8, "b"));
@@ -57,6 +67,28 @@ TEST(NatOperationItemTest, SendsOfAnIdAwaitingActivationWaitInOrder) {
   EXPECT_EQ(connection.calls,
             Calls({"send 9>8:other", "send 7>8:a", "send 7>8:b", "send 7>8:c",
                    "send 7>8:d"}));
+  EXPECT_EQ(items.pending_item_count(), 0u);
+}
+
+// A pass run with one item says whether it ran alone; alone, an item the
+// connection cannot do yet is kept for the next pass all the same, ahead of
+// what comes after it.
+TEST(NatOperationItemTest, AnItemRunAloneIsKeptWhenItCannotGoYet) {
+  PassRig rig;
+  TestQueue& queue = rig.queue;
+  RecordingRelayServerMgr& connection = rig.connection;
+  OperationItemPass& items = rig.items;
+  EXPECT_TRUE(items.RunWith(&connection, Send(9, 8, "now"), "RunItemNow"));
+  EXPECT_TRUE(items.RunWith(&connection, Send(7, 8, "kept"), "RunItemNow"));
+  EXPECT_EQ(items.pending_item_count(), 1u);
+  connection.pending_ids.clear();
+  connection.activated.insert(7);
+  EXPECT_FALSE(items.RunWith(&connection, Send(7, 8, "after"), "RunItemNow"));
+  queue.queued.push_back(Send(9, 8, "queued"));
+  EXPECT_FALSE(items.RunWith(&connection, Send(9, 8, "last"), "RunItemNow"));
+  EXPECT_EQ(connection.calls,
+            Calls({"send 9>8:now", "send 7>8:kept", "send 7>8:after",
+                   "send 9>8:queued", "send 9>8:last"}));
   EXPECT_EQ(items.pending_item_count(), 0u);
 }
 

@@ -452,8 +452,15 @@ bool RelayMgr::RunSendOnCaller(std::unique_ptr<NatOperationItem>* item) {
     if (!guard.locked() || !accepting_items_) return false;
   }
   game_pass_thread_ = platform::CurrentThreadId();
-  const bool taken = mediator_->RunItemNow(item);
-  if (taken) {
+  bool alone = false;
+  const bool taken = mediator_->RunItemNow(item, &alone);
+  // A pass that ran this send alone, which left at once as a datagram,
+  // changed neither what the sessions hold (its ticket stopped counting as
+  // it left) nor any timer, which a send only moves later: the publication
+  // and the due check would find what they found before. Anything else (an
+  // item before it, a send that waits or opens a session, any release
+  // since the last publication) is measured and checked as always.
+  if (taken && (!alone || backlog_->HasUnpublishedReleases())) {
     // What the sessions hold moved: the next send is measured against it
     // now, not at the worker's next pass.
     PublishHeldSendBytes();

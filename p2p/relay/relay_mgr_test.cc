@@ -21,6 +21,7 @@
 #include "p2p/p2sp/p2p_test_support.h"
 #include "p2p/p2sp/relay_run_mode.h"
 #include "p2p/relay/nat_relay_mediator.h"
+#include "p2p/relay/p2sp_rtrans_adapter.h"
 #include "p2p/relay/scripted_relay_components_test_support.h"
 
 namespace velk::service {
@@ -932,15 +933,22 @@ TEST(RelayMgrTest, AGameLookingWithoutPauseLeavesTheWorkerItsStops) {
 }
 
 // A logged-in link that records each send with its thread, behind a worker
-// whose passes are a minute apart unless something wakes it.
+// whose passes are a minute apart unless something wakes it. With `leave`
+// its unreliable sends leave at once, as on a connected session; every
+// other send it holds, and reports held, as a connecting session does.
 struct SendRig {
   struct Sent {
     std::string data;
     std::thread::id thread;
   };
-  bool Start() {
-    d.rig.components->on_server = [this](scripted::Server* s) {
-      s->on_send = [this](const PendingPackage& package) {
+  bool Start(bool leave = false) {
+    d.rig.components->on_server = [this, leave](scripted::Server* s) {
+      s->sends_leave = leave;
+      s->on_send = [this, s, leave](const PendingPackage& package) {
+        if (!leave || package.reliable) {
+          s->held[{7, 8}].waiting +=
+              RelaySendCost(static_cast<uint32_t>(package.data.size()));
+        }
         std::lock_guard<std::mutex> hold(lock);
         sent.push_back({package.data, std::this_thread::get_id()});
         if (on_send) on_send();
@@ -1049,6 +1057,45 @@ TEST(RelayMgrTest, AGameThreadSendWakesTheWorkerOnlyForNearerWork) {
       EXPECT_EQ(r.d.data().passes, passes);
     }
   }
+}
+
+// The game's unreliable sends on its own thread against the pair's bound:
+// those the link holds count until the send past the bound is refused
+// (false, the game's 1), those that left at once count for nothing, with
+// no publication between them.
+TEST(RelayMgrTest, TheSendBoundCountsWhatTheLinkHoldsNotWhatLeft) {
+  const std::string state(1200, 's');
+  const uint64_t bound = rtrans::ConnectionLimits{}.max_send_queue_bytes;
+  const size_t fit = bound / RelaySendCost(1200);
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "left" : "held");
+    SendRig r;
+    ASSERT_TRUE(r.Start(leave));
+    size_t admitted = 0;
+    while (admitted < 2 * fit && r.Send(state, false)) ++admitted;
+    EXPECT_EQ(admitted, leave ? 2 * fit : fit);
+    // Every admitted send reached the link on the game's thread.
+    EXPECT_EQ(r.Taken().size(), admitted);
+  }
+}
+
+// A game that sends every few milliseconds, each send leaving at once,
+// keeps the worker's timed passes on their time: the link's next due time
+// (a resend, a heartbeat) is the wait's end whatever the game sends.
+TEST(RelayMgrTest, LeavingSendsKeepTheWorkersDuePasses) {
+  SendRig r;
+  r.d.rig.components->script.server_due_ms = 50;
+  ASSERT_TRUE(r.Start(/*leave=*/true));
+  const uint64_t passes = r.d.data().passes;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start <
+         std::chrono::milliseconds(500)) {
+    ASSERT_TRUE(r.Send("u", false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  }
+  // Ten due passes in the half second; a worker that waited past them (or
+  // for the minute's long wait) would have made none or few.
+  EXPECT_GE(r.d.data().passes - passes, 5u);
 }
 
 // A read on the game thread is refused while no worker runs, and once the

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
+#include "p2p/p2sp/relay_send_backlog.h"
 #include "p2p/relay/relay_components.h"
 #include "p2p/relay/relay_link_dispatch.h"
 #include "p2p/relay/relay_mgr.h"
@@ -432,22 +433,29 @@ class Server final : public RecordingRelayServerMgr {
     return current_state == kStateCommunicating && script_->unreliable_only;
   }
   uint64_t timed_events() const override { return timed_; }
-  bool RunItemNow(std::unique_ptr<NatOperationItem>* item) override {
+  bool RunItemNow(std::unique_ptr<NatOperationItem>* item,
+                  bool* alone) override {
     if (current_state != kStateCommunicating) return false;
-    items_.RunWith(this, std::move(*item), "RunItemNow");
+    *alone = items_.RunWith(this, std::move(*item), "RunItemNow");
     return true;
   }
-  void RequestToSendPackage(uint64_t local, uint64_t peer,
+  bool RequestToSendPackage(uint64_t local, uint64_t peer,
                             PendingPackage package) override {
     if (on_send) {
       on_send(package);
-      return;
+      return sends_leave && !package.reliable;
     }
-    RecordingRelayServerMgr::RequestToSendPackage(local, peer,
-                                                  std::move(package));
+    return RecordingRelayServerMgr::RequestToSendPackage(local, peer,
+                                                         std::move(package));
   }
   // Replaces the recording of sends (for benchmarks).
   std::function<void(const PendingPackage&)> on_send;
+  // With on_send: its unreliable packages leave at once, as on a connected
+  // session.
+  bool sends_leave = false;
+  // What the link reports it holds of the sends (pass lock held).
+  HeldSendTable held;
+  void CollectHeldSendBytes(HeldSendTable* out) override { *out = held; }
   DataLog* data_log;
 
  private:
