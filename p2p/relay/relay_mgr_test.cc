@@ -904,12 +904,14 @@ TEST(RelayMgrTest, AGameLookingWithoutPauseLeavesTheWorkerItsStops) {
   const std::thread::id game_id = game.id();
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
+    // Before the start: from it on the game may read what came while the
+    // path was stopped ("after" of the round before).
+    game.SetStopped(false);
     ASSERT_TRUE(d.rig.relay->StartWorker());
     ASSERT_TRUE(WaitUntil([&] {
       return d.rig.components->log.Count("server start 7") ==
              static_cast<size_t>(round);
     }));
-    game.SetStopped(false);
     const size_t before = d.data().size();
     // Until the game has read some itself: it looks beside a live worker.
     const size_t by_game = d.data().ReadBy(game_id);
