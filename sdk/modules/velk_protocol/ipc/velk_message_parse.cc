@@ -5,6 +5,7 @@
 #include <google/protobuf/message.h>
 #include <google/protobuf/message_lite.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <vector>
@@ -49,11 +50,24 @@ const std::vector<const FieldDescriptor*>& SubMessagesByNumber() {
   return table;
 }
 
+// Making the table builds the schema's descriptors, about a millisecond and a
+// half of a fresh process: most of what a start-up may add to the library's
+// load. So the first checks, a start-up's among them, are the envelope's own,
+// and the table is made once a process has checked this many envelopes. A
+// count lost between two threads only moves the moment.
+constexpr uint32_t kOwnChecksBeforeTable = 256;
+std::atomic<uint32_t> own_checks_left{kOwnChecksBeforeTable};
+
 // Walks the top-level fields of `wire`; false when one of them is a
 // sub-message that `message` holds incomplete. Any wire form the walk does
 // not follow leaves the answer to the envelope's own check.
 bool SubMessagesInitialized(const VelkGameMessage& message, const uint8_t* wire,
                             size_t size) {
+  const uint32_t own_checks = own_checks_left.load(std::memory_order_relaxed);
+  if (own_checks != 0) {
+    own_checks_left.store(own_checks - 1, std::memory_order_relaxed);
+    return message.IsInitialized();
+  }
   const std::vector<const FieldDescriptor*>& by_number = SubMessagesByNumber();
   if (by_number.empty()) return message.IsInitialized();
   size_t pos = 0;
