@@ -66,7 +66,9 @@ NatMgrImpl::NatMgrImpl(Options options)
                        : &rtrans_v1::ConnectionMgr::Instance()),
       config_(StoreOptions(options_, &stop_requested_)) {
   if (!options_.callbacks) {
-    options_.callbacks = [] { return NatMgr::Instance().Callbacks(); };
+    options_.callbacks = []() -> const std::vector<IP2PNetworkingCallback*>& {
+      return NatMgr::Instance().Callbacks();
+    };
   }
   if (!options_.delete_relay_session) {
     options_.delete_relay_session = [](uint64_t, uint64_t) {};
@@ -119,7 +121,7 @@ uint64_t NatMgrImpl::LocalId() const {
   return options_.local_id != 0 ? options_.local_id : GetNatVelkId();
 }
 
-std::vector<IP2PNetworkingCallback*> NatMgrImpl::Callbacks() const {
+const std::vector<IP2PNetworkingCallback*>& NatMgrImpl::Callbacks() const {
   return options_.callbacks();
 }
 

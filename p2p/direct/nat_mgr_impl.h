@@ -82,8 +82,10 @@ class NatMgrImpl final : public NatMgr::Impl,
     DirectClock clock;
     // The transport's process-wide manager when null.
     rtrans_v1::ConnectionMgr* connections = nullptr;
-    // Receivers of the P2P reports: NatMgr's list when null.
-    std::function<std::vector<IP2PNetworkingCallback*>()> callbacks;
+    // Receivers of the P2P reports: NatMgr's list when null. Called for
+    // every package: the list it answers must stay whole while a report
+    // walks it.
+    std::function<const std::vector<IP2PNetworkingCallback*>&()> callbacks;
     // The run-mode switch's DeleteRelaySession (null: nothing).
     std::function<void(uint64_t local_id, uint64_t peer_id)>
         delete_relay_session;
@@ -294,7 +296,7 @@ class NatMgrImpl final : public NatMgr::Impl,
 
   uint64_t LocalId() const;
   OnlineMgr& Online() const { return *online_; }
-  std::vector<IP2PNetworkingCallback*> Callbacks() const;
+  const std::vector<IP2PNetworkingCallback*>& Callbacks() const;
   void DeleteRelaySession(uint64_t local_id, uint64_t peer_id);
 
   bool InitLocalSocket();

@@ -114,6 +114,8 @@ struct Side {
   std::unique_ptr<OnlineMgr> online;
   std::unique_ptr<rtrans_v1::ConnectionMgr> connections;
   Game game;
+  // The manager's consumers: the game alone.
+  std::vector<IP2PNetworkingCallback*> consumers{&game};
   std::unique_ptr<NatMgrImpl> impl;
   std::vector<uint32_t> sleeps;
   std::vector<std::pair<uint64_t, uint64_t>> deleted_sessions;
@@ -177,8 +179,8 @@ class NatMgrTest : public direct_test::BackendTest {
     options.local_id = id;
     options.clock = Clock();
     options.connections = raw->connections.get();
-    options.callbacks = [raw] {
-      return std::vector<IP2PNetworkingCallback*>{&raw->game};
+    options.callbacks = [raw]() -> const std::vector<IP2PNetworkingCallback*>& {
+      return raw->consumers;
     };
     options.delete_relay_session = [raw](uint64_t local, uint64_t peer) {
       raw->deleted_sessions.emplace_back(local, peer);
@@ -1242,7 +1244,10 @@ TEST_F(NatMgrTest, StartAndStopAtOnceAgainAndAgain) {
   OnlineMgr online(online_options);
   options.online = &online;
   options.local_id = kA;
-  options.callbacks = [] { return std::vector<IP2PNetworkingCallback*>{}; };
+  static const std::vector<IP2PNetworkingCallback*> kNone;
+  options.callbacks = []() -> const std::vector<IP2PNetworkingCallback*>& {
+    return kNone;
+  };
   options.relay_mode = [](uint32_t, uint32_t, uint32_t) {};
   NatMgrImpl impl(options);
   for (int i = 0; i < 2; ++i) {
