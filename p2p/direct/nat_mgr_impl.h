@@ -48,8 +48,13 @@ inline constexpr uint32_t kOwnChannelCarriesMs = 10000;
 // A game that looked for packages within this long (two frames of a game at
 // 30 frames a second) reads the online channels' sockets itself.
 inline constexpr uint64_t kGameReadsWithinMs = 70;
-// What such a game has not read for this long is read by the worker's pass.
-inline constexpr uint64_t kGameLeftReadMs = 40;
+// What such a game has not read for this long is read by the worker's pass:
+// the moment the game no longer counts as reading. A pass that finds the
+// game's read fresh waits until that read is this old, so a game reading
+// every frame of 30 a second wakes the worker once every two frames (a
+// bound under two frames would wake it every frame, a wake costing more
+// than the look it serves).
+inline constexpr uint64_t kGameLeftReadMs = kGameReadsWithinMs;
 // Reliable traffic, an operation or a wake keeps every channel's socket in
 // the worker's wait for this long after it was last seen: the transport's
 // resend period.

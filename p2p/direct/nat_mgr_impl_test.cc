@@ -1563,9 +1563,10 @@ TEST_F(NatMgrTest, AReadingGameLeavesOnlyUnreliableTrafficOutOfTheWait) {
 }
 
 // While the game reads its sockets, a pass waits until the game's last read
-// turns 40 ms old, at least a pass's 20 ms, and then reads the sockets only
-// when the game has not looked since: a read the game made during the wait
-// leaves them to it.
+// turns 70 ms old (kGameLeftReadMs), at least a pass's 20 ms, and then reads
+// the sockets only when the game has not looked since: a read the game made
+// during the wait leaves them to it, and a read exactly that old still
+// counts.
 TEST_F(NatMgrTest, AQuietPassWaitsForTheGamesReadToTurnStale) {
   Side* a = MakeSide(kA);
   Side* b = MakeSide(kB);
@@ -1597,11 +1598,12 @@ TEST_F(NatMgrTest, AQuietPassWaitsForTheGamesReadToTurnStale) {
     int timeout_ms;
     bool worker_reads;
   } kCases[] = {
-      {"the game read just now", 0, false, 40, false},
-      {"the game read 15 ms ago", 15, false, 25, false},
-      {"the game read 30 ms ago", 30, false, 20, true},
-      {"the game reads again during the wait", 30, true, 20, false},
-      {"the game read 60 ms ago", 60, false, 20, true},
+      {"the game read just now", 0, false, 70, false},
+      {"the game read 15 ms ago", 15, false, 55, false},
+      {"the game read 30 ms ago", 30, false, 40, false},
+      {"the game read 55 ms ago", 55, false, 20, true},
+      {"the game reads again during the wait", 55, true, 20, false},
+      {"the game read 65 ms ago", 65, false, 20, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);
