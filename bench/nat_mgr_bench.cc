@@ -173,8 +173,9 @@ struct Player {
     options.online = online.get();
     options.local_id = id;
     options.connections = connections.get();
-    options.callbacks = [this] {
-      return std::vector<svc::IP2PNetworkingCallback*>{&game};
+    options.callbacks =
+        [this]() -> const std::vector<svc::IP2PNetworkingCallback*>& {
+      return consumers;
     };
     options.delete_relay_session = [](uint64_t, uint64_t) {};
     options.relay_mode = [](uint32_t, uint32_t, uint32_t) {};
@@ -192,6 +193,7 @@ struct Player {
   std::unique_ptr<svc::OnlineMgr> online;
   std::unique_ptr<rtrans_v1::ConnectionMgr> connections;
   Game game;
+  std::vector<svc::IP2PNetworkingCallback*> consumers{&game};
   std::unique_ptr<svc::NatMgrImpl> impl;
 };
 

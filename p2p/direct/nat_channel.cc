@@ -85,6 +85,7 @@ void NatChannel::Start(uint64_t local_id, uint64_t owner_id,
   owner_id_ = owner_id;
   channel_id_ = channel_id;
   user_data_ = user_data;
+  private_user_data_ = IsPrivateChannelUserData(user_data_);
   creator_ = channel_id == 0;
   is_private_ = IsPrivateChannelUserData(user_data);
   way_ = std::make_shared<ChannelDataWay>(local_id_, is_private_);
@@ -278,6 +279,7 @@ void NatChannel::StateRequestRelayAddr() {
   if (channel_id_ == 0) channel_id_ = relay_chl_.channel_id();
   relay_chl_.set_channel_id(channel_id_);
   user_data_ = relay_chl_.user_data();
+  private_user_data_ = IsPrivateChannelUserData(user_data_);
   BuildName();
   VELK_LOGF_TRACE(
       "[NatChannel]StateRequestRelayAddr %s, Service Invoke success, "
@@ -619,10 +621,22 @@ void NatChannel::HandleRelayDataPackage(uint32_t length, uint32_t received,
   // as the local user; in a private channel joined on an invitation only
   // its owner sends, each peer through a private channel of its own.
   const uint64_t sender = online_package_->head.user_id;
-  if (sender == local_id_ || members_.count(sender) == 0) return;
+  if (sender == local_id_ || !IsMember(sender)) return;
   if (is_private_ && !creator_ && sender != owner_id_) return;
   OnPackageReceived(sender, pending_data_ + length, received - length,
                     data.msg_flags, data.message_flag);
+}
+
+bool NatChannel::IsMember(uint64_t user) {
+  if (user != 0 && user == known_member_) return true;
+  if (members_.count(user) == 0) return false;
+  known_member_ = user;
+  return true;
+}
+
+void NatChannel::MembersChanged() {
+  way_->SetMembers(members_);
+  known_member_ = 0;
 }
 
 void NatChannel::HandleLocalDataPackage(uint32_t length, uint32_t received) {
@@ -657,7 +671,7 @@ void NatChannel::HandleNotifyPackage() {
         break;
       }
       members_.insert(user);
-      way_->SetMembers(members_);
+      MembersChanged();
       if (is_private_) {
         FlushCachedPackages();
         PruneInvitedUsers();
@@ -669,7 +683,7 @@ void NatChannel::HandleNotifyPackage() {
       VELK_LOGF_TRACE("[NatChannel]HandleNotifyUserQuit %s, velk_id=%llu",
                       name_.c_str(), static_cast<ull>(user));
       members_.erase(user);
-      way_->SetMembers(members_);
+      MembersChanged();
       // A private channel reports a leaving peer too: the peer's next
       // connection starts afresh, and so must this side's.
       if (callback_ != nullptr) {
@@ -682,7 +696,7 @@ void NatChannel::HandleNotifyPackage() {
           name_.c_str(), static_cast<ull>(user),
           static_cast<unsigned>(notify.info.kick.reason));
       members_.erase(user);
-      way_->SetMembers(members_);
+      MembersChanged();
       if (callback_ != nullptr) {
         callback_->OnChannelUserChanged(local_id_, channel_id_, user, 2);
       }
@@ -792,7 +806,7 @@ void NatChannel::OnPackageReceived(uint64_t sender, const uint8_t* data,
 void NatChannel::OnChannelCreated(const std::vector<uint64_t>& members) {
   start_time_ = options_.clock.Wall();
   members_ = std::set<uint64_t>(members.begin(), members.end());
-  way_->SetMembers(members_);
+  MembersChanged();
   if (is_private_) InviteMissingReceivers();
   if (creator_) {
     VELK_LOGF_TRACE("[NatChannel]OnChannelCreated %s, OnChannelCreated",

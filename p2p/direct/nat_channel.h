@@ -156,6 +156,9 @@ class NatChannel {
   int state() const { return state_; }
   const std::string& name() const { return name_; }
   const std::string& user_data() const { return user_data_; }
+  // Whether user_data() is the private channels' (IsPrivateChannelUserData),
+  // decided when it is set: the manager asks for every package.
+  bool private_user_data() const { return private_user_data_; }
   const std::set<uint64_t>& members() const { return members_; }
   platform::SocketHandle socket() const { return socket_; }
   uint32_t loopback_ip() const { return loopback_ip_; }
@@ -206,6 +209,12 @@ class NatChannel {
                         uint32_t flags, uint32_t message_flag);
   // `length`: the package's, `received`: the datagram's; `heard`: the
   // worker's clock when it came.
+  // Whether `user` is a member. The member found last is kept: a channel's
+  // data packages come from few members (a joined private channel's from its
+  // owner alone), and the list changes only at the relay's notices.
+  bool IsMember(uint64_t user);
+  // After each change of members_: the data way's copy and the kept member.
+  void MembersChanged();
   void HandleRelayDataPackage(uint32_t length, uint32_t received,
                               uint64_t heard);
   void HandleLocalDataPackage(uint32_t length, uint32_t received);
@@ -245,6 +254,7 @@ class NatChannel {
   uint64_t channel_id_ = 0;
   uint32_t serial_;
   std::string user_data_;
+  bool private_user_data_ = false;  // IsPrivateChannelUserData(user_data_)
   std::string relay_ip_text_;
   NetRelayChlInfo relay_chl_;
   ChannelStats stats_;
@@ -298,6 +308,9 @@ class NatChannel {
   std::unique_ptr<NatChannelPkg> neg_response_;
   std::unique_ptr<NatChannelPkg> online_package_;
   std::set<uint64_t> members_;
+  // The member IsMember last found, 0 for none; cleared with each change of
+  // members_ (MembersChanged).
+  uint64_t known_member_ = 0;
   // Holds the data sequence; made at Start.
   std::shared_ptr<ChannelDataWay> way_;
   uint64_t last_ping_time_ = 0;

@@ -227,6 +227,26 @@ class NatChannelTest : public direct_test::BackendTest {
                          htons(PortOf(channel->socket())), &error);
   }
 
+  // What the relay passes to `channel` in `user`'s name: a data package
+  // for `receiver` with four bytes of data, or a notice of `notice`.
+  void FromRelay(NatChannel* channel, uint16_t cmd, uint64_t user,
+                 uint64_t receiver, uint32_t notice = 0) {
+    auto pkg = std::make_unique<NatChannelPkg>();
+    pkg->head.magic = NAT_CHANNEL_PKG_MAGIC;
+    pkg->head.cmd = cmd;
+    pkg->head.user_id = user;
+    pkg->body.notify.notify_type = notice;
+    pkg->body.data.data_len = 4;
+    pkg->body.data.receiver = receiver;
+    uint8_t buffer[2048];
+    uint32_t written = 0;
+    ASSERT_EQ(pkg->Pack(buffer, sizeof(buffer), &written), kNatPkgOk);
+    relay_->SendFromRelay(
+        std::string(reinterpret_cast<char*>(buffer), written) +
+            (cmd == NAT_CHANNEL_CMD_DATA ? "data" : ""),
+        PortOf(channel->socket()));
+  }
+
   std::unique_ptr<ChannelRelayServer> relay_;
   std::unique_ptr<NatOnlineServer> nat_;
   FixedConfig config_;
@@ -518,20 +538,7 @@ TEST_F(NatChannelTest, AJoinedPrivateChannelTakesDataFromItsOwnerOnly) {
   ASSERT_TRUE(
       RunUntil({a, b}, [this] { return recorder_.Of("package").size() == 1; }));
   auto send = [&](uint16_t cmd, uint64_t sender) {
-    auto pkg = std::make_unique<NatChannelPkg>();
-    pkg->head.magic = NAT_CHANNEL_PKG_MAGIC;
-    pkg->head.cmd = cmd;
-    pkg->head.user_id = sender;
-    pkg->body.notify.notify_type = NAT_CHANNEL_NOTIFY_USER_ENTRY;
-    pkg->body.data.data_len = 4;
-    pkg->body.data.receiver = 200;
-    uint8_t buffer[2048];
-    uint32_t written = 0;
-    ASSERT_EQ(pkg->Pack(buffer, sizeof(buffer), &written), kNatPkgOk);
-    relay_->SendFromRelay(
-        std::string(reinterpret_cast<char*>(buffer), written) +
-            (cmd == NAT_CHANNEL_CMD_DATA ? "data" : ""),
-        PortOf(b->socket()));
+    FromRelay(b, cmd, sender, 200, NAT_CHANNEL_NOTIFY_USER_ENTRY);
   };
   send(NAT_CHANNEL_CMD_NOTIFY, 300);
   Settle({b});
@@ -543,6 +550,41 @@ TEST_F(NatChannelTest, AJoinedPrivateChannelTakesDataFromItsOwnerOnly) {
   Settle({b});
   ASSERT_EQ(recorder_.Of("package").size(), 2u);
   EXPECT_EQ(recorder_.Of("package")[1].a, 100u);
+}
+
+// A member's data is taken while it is a member only: after its quit or
+// its kick its datagrams are dropped, and after it enters again they are
+// taken again, whatever the channel took just before.
+TEST_F(NatChannelTest, AMembersDataIsTakenWhileItIsAMemberOnly) {
+  NatChannel* a = Online4(100, 100, 0, "lobby");
+  struct Step {
+    const char* what;
+    uint64_t user;
+    uint32_t notice;  // 0: a data package from `user`
+    size_t packages;  // taken so far
+  } kSteps[] = {
+      {"a stranger", 300, 0, 0},
+      {"300 enters", 300, NAT_CHANNEL_NOTIFY_USER_ENTRY, 0},
+      {"300 a member", 300, 0, 1},
+      {"400 enters", 400, NAT_CHANNEL_NOTIFY_USER_ENTRY, 1},
+      {"400 a member", 400, 0, 2},
+      {"300 again", 300, 0, 3},
+      {"300 quits", 300, NAT_CHANNEL_NOTIFY_USER_QUIT, 3},
+      {"300 gone", 300, 0, 3},
+      {"400 still a member", 400, 0, 4},
+      {"400 kicked", 400, NAT_CHANNEL_NOTIFY_USER_KICKED, 4},
+      {"400 gone", 400, 0, 4},
+      {"300 enters again", 300, NAT_CHANNEL_NOTIFY_USER_ENTRY, 4},
+      {"300 a member again", 300, 0, 5},
+  };
+  for (const Step& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    FromRelay(a,
+              step.notice == 0 ? NAT_CHANNEL_CMD_DATA : NAT_CHANNEL_CMD_NOTIFY,
+              step.user, 100, step.notice);
+    Settle({a});
+    EXPECT_EQ(recorder_.Of("package").size(), step.packages);
+  }
 }
 
 TEST_F(NatChannelTest, TheRelayEndsTheChannel) {

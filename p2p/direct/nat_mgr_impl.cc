@@ -66,7 +66,9 @@ NatMgrImpl::NatMgrImpl(Options options)
                        : &rtrans_v1::ConnectionMgr::Instance()),
       config_(StoreOptions(options_, &stop_requested_)) {
   if (!options_.callbacks) {
-    options_.callbacks = [] { return NatMgr::Instance().Callbacks(); };
+    options_.callbacks = []() -> const std::vector<IP2PNetworkingCallback*>& {
+      return NatMgr::Instance().Callbacks();
+    };
   }
   if (!options_.delete_relay_session) {
     options_.delete_relay_session = [](uint64_t, uint64_t) {};
@@ -119,7 +121,7 @@ uint64_t NatMgrImpl::LocalId() const {
   return options_.local_id != 0 ? options_.local_id : GetNatVelkId();
 }
 
-std::vector<IP2PNetworkingCallback*> NatMgrImpl::Callbacks() const {
+const std::vector<IP2PNetworkingCallback*>& NatMgrImpl::Callbacks() const {
   return options_.callbacks();
 }
 
@@ -495,7 +497,8 @@ int NatMgrImpl::QuietWaitMs(uint64_t now, int transport_wait) const {
   // Until the game's last read is kGameLeftReadMs old, when a game that
   // stopped looking has its sockets read by the pass; no shorter than a
   // pass and never past a transport's timer. A game reading every frame
-  // then wakes the worker once a frame, each wake finding its read fresh.
+  // of 30 a second then wakes the worker once every two frames, each wake
+  // finding its read fresh.
   const uint64_t read_at = game_read_at_.load(std::memory_order_relaxed);
   const uint64_t stale_at = read_at + kGameLeftReadMs;
   uint64_t wait = now < stale_at ? stale_at - now : 0;

@@ -48,8 +48,13 @@ inline constexpr uint32_t kOwnChannelCarriesMs = 10000;
 // A game that looked for packages within this long (two frames of a game at
 // 30 frames a second) reads the online channels' sockets itself.
 inline constexpr uint64_t kGameReadsWithinMs = 70;
-// What such a game has not read for this long is read by the worker's pass.
-inline constexpr uint64_t kGameLeftReadMs = 40;
+// What such a game has not read for this long is read by the worker's pass:
+// the moment the game no longer counts as reading. A pass that finds the
+// game's read fresh waits until that read is this old, so a game reading
+// every frame of 30 a second wakes the worker once every two frames (a
+// bound under two frames would wake it every frame, a wake costing more
+// than the look it serves).
+inline constexpr uint64_t kGameLeftReadMs = kGameReadsWithinMs;
 // Reliable traffic, an operation or a wake keeps every channel's socket in
 // the worker's wait for this long after it was last seen: the transport's
 // resend period.
@@ -82,8 +87,10 @@ class NatMgrImpl final : public NatMgr::Impl,
     DirectClock clock;
     // The transport's process-wide manager when null.
     rtrans_v1::ConnectionMgr* connections = nullptr;
-    // Receivers of the P2P reports: NatMgr's list when null.
-    std::function<std::vector<IP2PNetworkingCallback*>()> callbacks;
+    // Receivers of the P2P reports: NatMgr's list when null. Called for
+    // every package: the list it answers must stay whole while a report
+    // walks it.
+    std::function<const std::vector<IP2PNetworkingCallback*>&()> callbacks;
     // The run-mode switch's DeleteRelaySession (null: nothing).
     std::function<void(uint64_t local_id, uint64_t peer_id)>
         delete_relay_session;
@@ -294,7 +301,7 @@ class NatMgrImpl final : public NatMgr::Impl,
 
   uint64_t LocalId() const;
   OnlineMgr& Online() const { return *online_; }
-  std::vector<IP2PNetworkingCallback*> Callbacks() const;
+  const std::vector<IP2PNetworkingCallback*>& Callbacks() const;
   void DeleteRelaySession(uint64_t local_id, uint64_t peer_id);
 
   bool InitLocalSocket();

@@ -114,6 +114,8 @@ struct Side {
   std::unique_ptr<OnlineMgr> online;
   std::unique_ptr<rtrans_v1::ConnectionMgr> connections;
   Game game;
+  // The manager's consumers: the game alone.
+  std::vector<IP2PNetworkingCallback*> consumers{&game};
   std::unique_ptr<NatMgrImpl> impl;
   std::vector<uint32_t> sleeps;
   std::vector<std::pair<uint64_t, uint64_t>> deleted_sessions;
@@ -177,8 +179,8 @@ class NatMgrTest : public direct_test::BackendTest {
     options.local_id = id;
     options.clock = Clock();
     options.connections = raw->connections.get();
-    options.callbacks = [raw] {
-      return std::vector<IP2PNetworkingCallback*>{&raw->game};
+    options.callbacks = [raw]() -> const std::vector<IP2PNetworkingCallback*>& {
+      return raw->consumers;
     };
     options.delete_relay_session = [raw](uint64_t local, uint64_t peer) {
       raw->deleted_sessions.emplace_back(local, peer);
@@ -1242,7 +1244,10 @@ TEST_F(NatMgrTest, StartAndStopAtOnceAgainAndAgain) {
   OnlineMgr online(online_options);
   options.online = &online;
   options.local_id = kA;
-  options.callbacks = [] { return std::vector<IP2PNetworkingCallback*>{}; };
+  static const std::vector<IP2PNetworkingCallback*> kNone;
+  options.callbacks = []() -> const std::vector<IP2PNetworkingCallback*>& {
+    return kNone;
+  };
   options.relay_mode = [](uint32_t, uint32_t, uint32_t) {};
   NatMgrImpl impl(options);
   for (int i = 0; i < 2; ++i) {
@@ -1558,9 +1563,10 @@ TEST_F(NatMgrTest, AReadingGameLeavesOnlyUnreliableTrafficOutOfTheWait) {
 }
 
 // While the game reads its sockets, a pass waits until the game's last read
-// turns 40 ms old, at least a pass's 20 ms, and then reads the sockets only
-// when the game has not looked since: a read the game made during the wait
-// leaves them to it.
+// turns 70 ms old (kGameLeftReadMs), at least a pass's 20 ms, and then reads
+// the sockets only when the game has not looked since: a read the game made
+// during the wait leaves them to it, and a read exactly that old still
+// counts.
 TEST_F(NatMgrTest, AQuietPassWaitsForTheGamesReadToTurnStale) {
   Side* a = MakeSide(kA);
   Side* b = MakeSide(kB);
@@ -1592,11 +1598,12 @@ TEST_F(NatMgrTest, AQuietPassWaitsForTheGamesReadToTurnStale) {
     int timeout_ms;
     bool worker_reads;
   } kCases[] = {
-      {"the game read just now", 0, false, 40, false},
-      {"the game read 15 ms ago", 15, false, 25, false},
-      {"the game read 30 ms ago", 30, false, 20, true},
-      {"the game reads again during the wait", 30, true, 20, false},
-      {"the game read 60 ms ago", 60, false, 20, true},
+      {"the game read just now", 0, false, 70, false},
+      {"the game read 15 ms ago", 15, false, 55, false},
+      {"the game read 30 ms ago", 30, false, 40, false},
+      {"the game read 55 ms ago", 55, false, 20, true},
+      {"the game reads again during the wait", 55, true, 20, false},
+      {"the game read 65 ms ago", 65, false, 20, true},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.what);

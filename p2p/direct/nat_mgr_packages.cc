@@ -276,7 +276,7 @@ void NatMgrImpl::OnPackageReceived(uint64_t sender_id, uint64_t local_id,
                                    uint32_t len, uint32_t message_flags,
                                    uint32_t message_flag) {
   NatChannel* channel = FindChannelById(local_id, channel_id);
-  if (channel == nullptr || !IsPrivateChannelUserData(channel->user_data())) {
+  if (channel == nullptr || !channel->private_user_data()) {
     return;
   }
   Hold hold(adapter_lock_);

@@ -26,6 +26,16 @@ bool DatagramPackage(const uint8_t* datagram, uint32_t size,
   return true;
 }
 
+// The first kept note at or after `package_seq`.
+template <class Notes>
+auto NoteAtOrAfter(Notes& kept, uint32_t package_seq) {
+  // The common case first: a package newer than every note.
+  if (kept.empty() || kept.back().seq < package_seq) return kept.end();
+  return std::lower_bound(
+      kept.begin(), kept.end(), package_seq,
+      [](const auto& note, uint32_t seq) { return note.seq < seq; });
+}
+
 }  // namespace
 
 void PackageTypes::NoteSent(bool reliable, uint32_t package_seq,
@@ -53,28 +63,36 @@ PackageTag PackageTypes::SentTag(bool reliable, uint32_t package_seq) const {
 void PackageTypes::NoteArrived(bool reliable, uint32_t package_seq,
                                PackageTag tag) {
   auto& kept = arrived_[reliable ? 1 : 0];
+  auto at = NoteAtOrAfter(kept, package_seq);
+  const bool noted = at != kept.end() && at->seq == package_seq;
   // An untagged one clears what an earlier stream of the peer left under
   // this number.
   if (tag == PackageTag()) {
-    kept.erase(package_seq);
+    if (noted) kept.erase(at);
     return;
   }
-  kept[package_seq] = tag;
-  if (kept.size() > kMaxKept) kept.erase(kept.begin());
+  if (noted) {
+    at->tag = tag;
+    return;
+  }
+  kept.insert(at, {package_seq, tag});
+  if (kept.size() > kMaxKept) kept.pop_front();
 }
 
 PackageTag PackageTypes::TakeDelivered(bool reliable, uint32_t package_seq) {
   auto& kept = arrived_[reliable ? 1 : 0];
-  auto it = kept.find(package_seq);
-  const PackageTag tag = it == kept.end() ? PackageTag() : it->second;
-  kept.erase(kept.begin(), kept.upper_bound(package_seq));
+  PackageTag tag;
+  while (!kept.empty() && kept.front().seq <= package_seq) {
+    if (kept.front().seq == package_seq) tag = kept.front().tag;
+    kept.pop_front();
+  }
   return tag;
 }
 
 PackageTag PackageTypes::ArrivedTag(bool reliable, uint32_t package_seq) const {
   const auto& kept = arrived_[reliable ? 1 : 0];
-  auto it = kept.find(package_seq);
-  return it == kept.end() ? PackageTag() : it->second;
+  auto at = NoteAtOrAfter(kept, package_seq);
+  return at != kept.end() && at->seq == package_seq ? at->tag : PackageTag();
 }
 
 PackageTag PackageTypes::TagOfDatagram(const uint8_t* datagram,

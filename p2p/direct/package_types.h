@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 
 #include "p2p/p2sp/p2p_networking_callback.h"
 
@@ -68,8 +67,14 @@ class PackageTypes {
   };
   // Runs oldest first; a run starts only where the tag changes.
   std::deque<Run> sent_[2];
-  // Package sequence to a tag other than the untagged one.
-  std::map<uint32_t, PackageTag> arrived_[2];
+  struct Arrived {
+    uint32_t seq;
+    PackageTag tag;
+  };
+  // The tags other than the untagged one by package sequence, in its
+  // order. Packages arrive in their order and are taken so: a note is
+  // appended and taken from the front, with no allocation per note.
+  std::deque<Arrived> arrived_[2];
 };
 
 }  // namespace velk::service

@@ -105,6 +105,32 @@ TEST(PackageTypesTest, ArrivedTypesAreTakenOnceAtDelivery) {
   EXPECT_EQ(types.TakeDelivered(false, 5), Tag(0));
 }
 
+// Notes out of order land in their place: one taken is found whatever
+// came after it, an untagged one clears its own number alone, and a
+// delivery takes what is kept for older packages with it, never a newer
+// one's.
+TEST(PackageTypesTest, NotesOutOfOrderKeepTheirPlaces) {
+  PackageTypes types;
+  for (uint32_t seq : {10u, 30u, 20u, 50u, 40u, 60u}) {
+    types.NoteArrived(false, seq, Tag(seq));
+  }
+  types.NoteArrived(false, 30, Tag(0));   // untagged: 30 alone is cleared
+  types.NoteArrived(false, 40, Tag(41));  // noted again: the newest holds
+  EXPECT_EQ(types.ArrivedTag(false, 20), Tag(20));
+  EXPECT_EQ(types.ArrivedTag(false, 30), Tag(0));
+  EXPECT_EQ(types.ArrivedTag(false, 40), Tag(41));
+  EXPECT_EQ(types.TakeDelivered(false, 35), Tag(0));  // takes 10 and 20
+  EXPECT_EQ(types.ArrivedTag(false, 10), Tag(0));
+  EXPECT_EQ(types.ArrivedTag(false, 20), Tag(0));
+  EXPECT_EQ(types.ArrivedTag(false, 50), Tag(50));
+  types.NoteArrived(false, 45, Tag(45));
+  EXPECT_EQ(types.TakeDelivered(false, 45), Tag(45));  // and 40 with it
+  EXPECT_EQ(types.ArrivedTag(false, 40), Tag(0));
+  EXPECT_EQ(types.TakeDelivered(false, 50), Tag(50));
+  EXPECT_EQ(types.TakeDelivered(false, 60), Tag(60));
+  EXPECT_EQ(types.TakeDelivered(false, 60), Tag(0));
+}
+
 TEST(PackageTypesTest, WhatIsKeptIsBounded) {
   PackageTypes types;
   for (uint32_t seq = 1; seq <= PackageTypes::kMaxKept + 10; ++seq) {

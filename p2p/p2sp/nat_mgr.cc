@@ -4,6 +4,11 @@
 
 namespace velk::service {
 
+NatMgr::NatMgr() {
+  lists_.push_back(std::make_unique<const CallbackList>());
+  current_.store(lists_.back().get(), std::memory_order_release);
+}
+
 NatMgr& NatMgr::Instance() {
   // Outlives every static user, as the paths may report during exit.
   static NatMgr* mgr = new NatMgr();
@@ -38,12 +43,15 @@ void NatMgr::AcceptP2PRequest(uint64_t local_id, uint64_t peer_id) {
 
 void NatMgr::AddCallback(IP2PNetworkingCallback* callback) {
   std::lock_guard<std::mutex> hold(lock_);
-  callbacks_.push_back(callback);
+  auto list =
+      std::make_unique<CallbackList>(*current_.load(std::memory_order_relaxed));
+  list->push_back(callback);
+  current_.store(list.get(), std::memory_order_release);
+  lists_.push_back(std::move(list));
 }
 
-std::vector<IP2PNetworkingCallback*> NatMgr::Callbacks() const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return callbacks_;
+const std::vector<IP2PNetworkingCallback*>& NatMgr::Callbacks() const {
+  return *current_.load(std::memory_order_acquire);
 }
 
 }  // namespace velk::service

@@ -5,6 +5,7 @@
 #ifndef VELK_P2P_P2SP_NAT_MGR_H_
 #define VELK_P2P_P2SP_NAT_MGR_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,6 +51,8 @@ class NatMgr {
     virtual void DrainWaiting() {}
   };
 
+  NatMgr();
+
   static NatMgr& Instance();
 
   // The direct mode installs its implementation; null removes it. Any thread.
@@ -66,14 +69,25 @@ class NatMgr {
   void AcceptP2PRequest(uint64_t local_id, uint64_t peer_id);
 
   // Appends a callback of the direct path's reports; duplicates are kept.
+  // Any thread. A report under way keeps the list it began with: the new
+  // callback hears the reports that begin after this call.
   void AddCallback(IP2PNetworkingCallback* callback);
-  // A copy of the list, for one report.
-  std::vector<IP2PNetworkingCallback*> Callbacks() const;
+  // The list as it is now, without a lock or a copy: every package walks
+  // it. Any thread; the list stays whole for this object's life, even
+  // after a later AddCallback.
+  const std::vector<IP2PNetworkingCallback*>& Callbacks() const;
 
  private:
-  mutable std::mutex lock_;  // guards impl_ and callbacks_
+  using CallbackList = std::vector<IP2PNetworkingCallback*>;
+
+  mutable std::mutex lock_;  // guards impl_ and lists_
   std::shared_ptr<Impl> impl_;
-  std::vector<IP2PNetworkingCallback*> callbacks_;
+  // Every list this object published, the current one last. A list is
+  // replaced whole on each AddCallback and never freed, so a reader may
+  // walk the one it loaded while the next is published; registrations come
+  // a few times in a process's life.
+  std::vector<std::unique_ptr<const CallbackList>> lists_;
+  std::atomic<const CallbackList*> current_;
 };
 
 }  // namespace velk::service

@@ -97,7 +97,20 @@ void Connection<Policy>::Seal(uint8_t* buffer, uint32_t size,
 }
 
 template <class Policy>
-bool Connection<Policy>::AdmitForm(uint8_t* buffer, uint32_t size,
+uint32_t Connection<Policy>::ReceivedChecksum(const uint8_t* data,
+                                              uint32_t size,
+                                              const RtransPacketHead& head) {
+  // Checksum's value, the field taken as zero where it lies.
+  static constexpr uint8_t kZeroField[4] = {};
+  const uint32_t at = head.ChecksumOffset();
+  uLong crc = crc32(0, data, at);
+  crc = crc32(crc, kZeroField, sizeof kZeroField);
+  return static_cast<uint32_t>(
+      crc32(crc, data + at + sizeof kZeroField, size - at - sizeof kZeroField));
+}
+
+template <class Policy>
+bool Connection<Policy>::AdmitForm(const uint8_t* data, uint32_t size,
                                    const RtransPacketHead& head) {
   if (!head.has_checksum) {
     if (!fast_form()) return true;  // a peer of the older form
@@ -108,7 +121,7 @@ bool Connection<Policy>::AdmitForm(uint8_t* buffer, uint32_t size,
         Ptr(this), size);
     return false;
   }
-  if (Checksum(buffer, size, head) != head.checksum) {
+  if (ReceivedChecksum(data, size, head) != head.checksum) {
     VELK_LOGF_TRACE(
         "[RTRANSV1]Connection::OnRecvNetworkData checksum mismatch, "
         "dropped, conn=0x%p, data_size=%u",
@@ -438,25 +451,26 @@ void Connection<Policy>::OnRecvNetworkData(const void* data, uint32_t size) {
   last_alive_check_.reset();
   unreachable_reported_ = false;
   if (data == nullptr) return;
-  uint8_t* buffer = pool_->Alloc(size);
-  if (buffer == nullptr) return;
-  std::memcpy(buffer, data, size);
+  // Judged where it lies: only a reliable packet, which the receive
+  // control keeps, is copied, so an unreliable one or a control packet
+  // costs no buffer of the pool.
+  const auto* bytes = static_cast<const uint8_t*>(data);
   RtransPacketHead head;
-  if (!head.Unserialize(buffer, size)) {
+  if (!head.Unserialize(bytes, size)) {
     VELK_LOGF_TRACE(
         "[RTRANSV1]Connection::OnRecvNetworkData invalid packet, conn=0x%p, "
         "data_size=%u",
         Ptr(this), size);
-    pool_->Free(buffer, size);
     return;
   }
-  if (offer_fast_ && !AdmitForm(buffer, size, head)) {
-    pool_->Free(buffer, size);
-    return;
-  }
+  if (offer_fast_ && !AdmitForm(bytes, size, head)) return;
+  uint8_t* buffer = nullptr;
   bool kept = false;
   if (head.flags & kFlagData) {
     if (head.flags & kFlagReliable) {
+      buffer = pool_->Alloc(size);
+      if (buffer == nullptr) return;
+      std::memcpy(buffer, data, size);
       VELK_LOGF_TRACE(
           "[RTRANSV1]Connection::OnRecvNetworkData, conn=0x%p, "
           "packet_seq=%u, reliable=true",
@@ -482,7 +496,7 @@ void Connection<Policy>::OnRecvNetworkData(const void* data, uint32_t size) {
   if (head.has_rtt) {
     OnGotRttTest(head.send_time, head.echo_time, head.hold_time);
   }
-  if (!kept) pool_->Free(buffer, size);
+  if (buffer != nullptr && !kept) pool_->Free(buffer, size);
 }
 
 template <class Policy>

@@ -290,10 +290,16 @@ class Connection final : public NetworkDelegate {
                            const RtransPacketHead& head);
   static void Seal(uint8_t* buffer, uint32_t size,
                    const RtransPacketHead& head);
+  // Checksum of a received datagram read where it lies, the field counted
+  // as zero without being written; `head` is the datagram's own (read with
+  // its checksum).
+  static uint32_t ReceivedChecksum(const uint8_t* data, uint32_t size,
+                                   const RtransPacketHead& head);
   // False for a datagram to drop: a marked one whose checksum fails, or an
   // unmarked one from a peer known to mark. Switches to the fast form at
   // the peer's first good marked packet.
-  bool AdmitForm(uint8_t* buffer, uint32_t size, const RtransPacketHead& head);
+  bool AdmitForm(const uint8_t* data, uint32_t size,
+                 const RtransPacketHead& head);
   // Follows the peer's stream id and generation: a new generation resets
   // the receive side, a new id (the peer restarted) also numbers our own
   // stream again from 1. False for a late datagram of a stream left behind.

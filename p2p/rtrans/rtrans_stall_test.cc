@@ -444,7 +444,10 @@ TYPED_TEST(FastFormTest, BothEndsMustOfferIt) {
 }
 
 // Once both speak it, a datagram damaged on the way is dropped: a flipped
-// byte fails the checksum, and an unmarked packet cannot be the peer's.
+// byte fails the checksum wherever it lies (in the head before the checksum,
+// in the checksum itself, in the package), and an unmarked packet cannot be
+// the peer's. The receiver reads the datagram where it lies and writes
+// nothing into it.
 TYPED_TEST(FastFormTest, DamagedDatagramsAreDropped) {
   using Build = TypeParam;
   rtrans_test::Peers<Build> peers;
@@ -455,18 +458,42 @@ TYPED_TEST(FastFormTest, DamagedDatagramsAreDropped) {
 
   ASSERT_TRUE(Build::Unreliable(peers.a(), m.data(), uint32_t(m.size())));
   Bytes marked = peers.adapter_a().sent.back().bytes;
-  Bytes flipped = marked;
-  flipped.back() ^= 0x01;
-  peers.b()->OnRecvNetworkData(flipped.data(), uint32_t(flipped.size()));
-  EXPECT_EQ(peers.adapter_b().delivered.size(), 1u);
+  RtransPacketHead head;
+  ASSERT_TRUE(head.Unserialize(marked.data(), uint32_t(marked.size())));
+  ASSERT_TRUE(head.has_checksum);
+  const size_t field = head.ChecksumOffset();
+  ASSERT_LT(field + 4, marked.size());
+  for (size_t at :
+       {field - 1, field, field + 3, field + 4, marked.size() - 1}) {
+    SCOPED_TRACE(at);
+    Bytes flipped = marked;
+    flipped[at] ^= 0x01;
+    const Bytes sent = flipped;
+    peers.b()->OnRecvNetworkData(flipped.data(), uint32_t(flipped.size()));
+    EXPECT_EQ(peers.adapter_b().delivered.size(), 1u);
+    EXPECT_EQ(flipped, sent);
+  }
   // The same packet as an end of the older form would have built it.
   rtrans_test::Peers<Build> older;
   ASSERT_TRUE(Build::Unreliable(older.a(), m.data(), uint32_t(m.size())));
   Bytes unmarked = older.adapter_a().sent.back().bytes;
   peers.b()->OnRecvNetworkData(unmarked.data(), uint32_t(unmarked.size()));
   EXPECT_EQ(peers.adapter_b().delivered.size(), 1u);
+  const Bytes sent = marked;
   peers.b()->OnRecvNetworkData(marked.data(), uint32_t(marked.size()));
   EXPECT_EQ(peers.adapter_b().delivered.size(), 2u);
+  EXPECT_EQ(marked, sent);
+  // A damaged reliable packet is dropped too, and comes whole with its
+  // resend.
+  Bytes r = Message(2);
+  ASSERT_TRUE(Build::Reliable(peers.a(), r.data(), uint32_t(r.size())));
+  Bytes reliable = peers.adapter_a().sent.back().bytes;
+  reliable.back() ^= 0x01;
+  peers.b()->OnRecvNetworkData(reliable.data(), uint32_t(reliable.size()));
+  EXPECT_EQ(peers.adapter_b().delivered.size(), 2u);
+  reliable.back() ^= 0x01;
+  peers.b()->OnRecvNetworkData(reliable.data(), uint32_t(reliable.size()));
+  EXPECT_EQ(peers.adapter_b().delivered.size(), 3u);
 }
 
 // From now on A's `lost`th datagram is lost; then A sends packages 1 to
