@@ -1,5 +1,6 @@
 #include "sdk/modules/velk_protocol/ipc/velk_message_parse.h"
 
+#include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -11,6 +12,20 @@ namespace velk {
 namespace {
 
 using velk_game_protocol::VelkGameMessage;
+
+constexpr const char* kEnvelopeSchema =
+    "sdk/modules/velk_protocol/velk_game_message.proto";
+
+// Enough checks of a complete envelope that the next ones use the table of
+// the envelope's sub-messages.
+void CheckEnoughEnvelopesForTheTable() {
+  VelkGameMessage message;
+  message.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+  const std::string wire = message.SerializeAsString();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(GameMessageInitialized(message, wire.data(), wire.size()));
+  }
+}
 
 std::string Bytes(std::initializer_list<unsigned char> bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -89,23 +104,48 @@ TEST(ParseGameMessageFromArray, AnswersAsTheEnvelopesOwnCheck) {
       {"cut inside a sub-message", Bytes({0x08, 0x91, 0x08, 0x92, 0x06, 0x02}),
        false},
   };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    VelkGameMessage expected;
-    std::string expected_error;
-    ASSERT_EQ(ParseMessageFromArray(c.wire.data(), c.wire.size(), &expected,
-                                    &expected_error),
-              c.parses);
-    VelkGameMessage message;
-    message.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
-    std::string error = "stale";
-    EXPECT_EQ(ParseGameMessageFromArray(c.wire.data(), c.wire.size(), &message,
-                                        &error),
-              c.parses);
-    EXPECT_EQ(error, expected_error);
-    EXPECT_EQ(message.SerializePartialAsString(),
-              expected.SerializePartialAsString());
+  // Both ways of checking: a process's first checks and those after it has
+  // checked enough envelopes to make the table of sub-messages.
+  for (const char* checks : {"first checks", "after the table"}) {
+    SCOPED_TRACE(checks);
+    if (checks[0] == 'a') CheckEnoughEnvelopesForTheTable();
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.name);
+      VelkGameMessage expected;
+      std::string expected_error;
+      ASSERT_EQ(ParseMessageFromArray(c.wire.data(), c.wire.size(), &expected,
+                                      &expected_error),
+                c.parses);
+      VelkGameMessage message;
+      message.set_cmd(velk_game_protocol::VELK_XG_GAME_CONFIG_INFO);
+      std::string error = "stale";
+      EXPECT_EQ(ParseGameMessageFromArray(c.wire.data(), c.wire.size(),
+                                          &message, &error),
+                c.parses);
+      EXPECT_EQ(error, expected_error);
+      EXPECT_EQ(message.SerializePartialAsString(),
+                expected.SerializePartialAsString());
+    }
   }
+}
+
+// A start-up parses a few envelopes; building the schema's descriptors for
+// the check would cost it about a millisecond and a half.
+TEST(ParseGameMessageFromArray, AProcesssFirstChecksBuildNoDescriptors) {
+  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
+  if (pool->InternalIsFileLoaded(kEnvelopeSchema)) {
+    GTEST_SKIP() << "another test of this process built them";
+  }
+  const std::string wire =
+      Bytes({0x08, 0x91, 0x08, 0x92, 0x06, 0x02, 0x08, 0x01});
+  for (int i = 0; i < 16; ++i) {
+    VelkGameMessage message;
+    ASSERT_TRUE(
+        ParseGameMessageFromArray(wire.data(), wire.size(), &message, nullptr));
+  }
+  EXPECT_FALSE(pool->InternalIsFileLoaded(kEnvelopeSchema));
+  CheckEnoughEnvelopesForTheTable();
+  EXPECT_TRUE(pool->InternalIsFileLoaded(kEnvelopeSchema));
 }
 
 // The sender's check of what it serialized without one.
