@@ -1269,11 +1269,24 @@ TEST_F(NatMgrTest, AGameLookingWithoutPauseLeavesTheWorkerItsPassesAndItsQuit) {
   Side* a = MakeSide(kA, true, true);
   Side* b = MakeSide(kB, true, true);
   ConnectThreaded(a, b);
+  // Before the game looks, only the worker reads.
+  ASSERT_TRUE(Send(a, kB, "before the game", false));
+  ASSERT_TRUE(WaitFor([&] { return HasReceived(b, "before the game"); }));
   LookingGame game([b] {
     const size_t before = b->game.Received().size();
     b->impl->DrainWaiting();
     return b->game.Received().size() != before;
   });
+  // Until the game has read some itself: it looks beside a live worker.
+  auto game_delivered = [&] {
+    std::lock_guard<std::mutex> hold(b->game.lock);
+    return b->game.delivering_threads.count(game.id()) != 0;
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    Send(a, kB, "w", false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return game_delivered();
+  }));
   for (int i = 0; i < 5; ++i) {
     const std::string answer = "answer " + std::to_string(i);
     ASSERT_TRUE(Send(b, kA, answer, true));
