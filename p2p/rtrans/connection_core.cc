@@ -82,14 +82,6 @@ void Connection<Policy>::MarkForm(RtransPacketHead* head) const {
 }
 
 template <class Policy>
-uint32_t Connection<Policy>::Checksum(uint8_t* buffer, uint32_t size,
-                                      const RtransPacketHead& head) {
-  const uint32_t at = head.ChecksumOffset();
-  PutU32(buffer + at, 0);
-  return static_cast<uint32_t>(crc32(0, buffer, size));
-}
-
-template <class Policy>
 void Connection<Policy>::Seal(uint8_t* buffer, uint32_t size,
                               const RtransPacketHead& head) {
   if (!head.has_checksum) return;
@@ -97,10 +89,8 @@ void Connection<Policy>::Seal(uint8_t* buffer, uint32_t size,
 }
 
 template <class Policy>
-uint32_t Connection<Policy>::ReceivedChecksum(const uint8_t* data,
-                                              uint32_t size,
-                                              const RtransPacketHead& head) {
-  // Checksum's value, the field taken as zero where it lies.
+uint32_t Connection<Policy>::Checksum(const uint8_t* data, uint32_t size,
+                                      const RtransPacketHead& head) {
   static constexpr uint8_t kZeroField[4] = {};
   const uint32_t at = head.ChecksumOffset();
   uLong crc = crc32(0, data, at);
@@ -121,7 +111,7 @@ bool Connection<Policy>::AdmitForm(const uint8_t* data, uint32_t size,
         Ptr(this), size);
     return false;
   }
-  if (ReceivedChecksum(data, size, head) != head.checksum) {
+  if (Checksum(data, size, head) != head.checksum) {
     VELK_LOGF_TRACE(
         "[RTRANSV1]Connection::OnRecvNetworkData checksum mismatch, "
         "dropped, conn=0x%p, data_size=%u",

@@ -285,16 +285,13 @@ class Connection final : public NetworkDelegate {
   bool QueueHasRoom(uint64_t bytes) const;
   void FillAckInfo(RtransPacketHead* head);
   void MarkForm(RtransPacketHead* head) const;
-  // The CRC-32 of a datagram with its checksum field zero (left zero).
-  static uint32_t Checksum(uint8_t* buffer, uint32_t size,
+  // The CRC-32 of a datagram with its checksum field counted as zero,
+  // read where it lies without writing the field: a received one is judged
+  // in the caller's bytes. `head` is the datagram's own.
+  static uint32_t Checksum(const uint8_t* data, uint32_t size,
                            const RtransPacketHead& head);
   static void Seal(uint8_t* buffer, uint32_t size,
                    const RtransPacketHead& head);
-  // Checksum of a received datagram read where it lies, the field counted
-  // as zero without being written; `head` is the datagram's own (read with
-  // its checksum).
-  static uint32_t ReceivedChecksum(const uint8_t* data, uint32_t size,
-                                   const RtransPacketHead& head);
   // False for a datagram to drop: a marked one whose checksum fails, or an
   // unmarked one from a peer known to mark. Switches to the fast form at
   // the peer's first good marked packet.
