@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "p2p/direct/data_package_view.h"
 #include "platform/socket_io.h"
 
 namespace velk::service {
@@ -26,6 +27,7 @@ void ChannelDataWay::Open(platform::SocketHandle socket, uint32_t relay_ip,
   relay_ip_ = relay_ip;
   relay_port_ = relay_port;
   pkg_->head.token = token;
+  packed_length_ = 0;
   open_ = socket != platform::kInvalidSocket;
 }
 
@@ -49,6 +51,7 @@ void ChannelDataWay::SetMembers(const std::set<uint64_t>& members) {
 void ChannelDataWay::SetControlSeq(uint32_t pkg_seq) {
   Hold hold(lock_);
   pkg_->head.pkg_seq = pkg_seq;
+  packed_length_ = 0;
 }
 
 uint32_t ChannelDataWay::data_seq() const {
@@ -81,21 +84,36 @@ ChannelDataWay::Sent ChannelDataWay::Send(uint64_t receiver,
       (is_private_ && members_.count(receiver) == 0)) {
     return Sent::kClosed;
   }
+  if (data == nullptr || len == 0) return Sent::kFailed;
   NatChannelData& body = pkg_->body.data;
+  if (packed_length_ != 0 && body.msg_flags == message_flags &&
+      body.message_flag == message_flag && body.receiver == receiver) {
+    WriteDataPackageSequence(packed_, data_seq_, len);
+    return SendPacked(packed_length_, data, len, error);
+  }
   body.data_seq = data_seq_;
   body.data_len = len;
   body.msg_flags = message_flags;
   body.message_flag = message_flag;
   body.receiver = receiver;
-  uint8_t buffer[kDatagramBytes];
   uint32_t written = 0;
-  if (data == nullptr || len == 0 ||
-      pkg_->Pack(buffer, sizeof(buffer), &written) != kNatPkgOk ||
-      sizeof(buffer) - written < len) {
+  if (pkg_->Pack(packed_, sizeof(packed_), &written) != kNatPkgOk) {
+    packed_length_ = 0;
     return Sent::kFailed;
   }
-  std::memcpy(buffer + written, data, len);
-  if (platform::SendToIpv4(socket_, buffer, written + len, relay_ip_,
+  // Only a package laid out as the reader takes it is written over later.
+  DataPackageView view;
+  packed_length_ =
+      ReadDataPackageInPlace(packed_, written, &view) ? written : 0;
+  return SendPacked(written, data, len, error);
+}
+
+ChannelDataWay::Sent ChannelDataWay::SendPacked(uint32_t head_length,
+                                                const uint8_t* data,
+                                                uint32_t len, int* error) {
+  if (sizeof(packed_) - head_length < len) return Sent::kFailed;
+  std::memcpy(packed_ + head_length, data, len);
+  if (platform::SendToIpv4(socket_, packed_, head_length + len, relay_ip_,
                            relay_port_, error) <= 0) {
     return Sent::kFailed;
   }

@@ -77,6 +77,12 @@ class ChannelDataWay {
  private:
   static constexpr uint32_t kDatagramBytes = 2048;
 
+  // Under lock_: the package whose head is the first `head_length` bytes of
+  // packed_, with `len` bytes of `data` behind it, to the relay; the
+  // sequence and counts move on once it left.
+  Sent SendPacked(uint32_t head_length, const uint8_t* data, uint32_t len,
+                  int* error);
+
   const uint64_t local_id_;
   const bool is_private_;
   mutable std::mutex lock_;
@@ -93,6 +99,12 @@ class ChannelDataWay {
   // The data package, its head filled at Open: two member lists make it
   // large, so not on a sender's stack.
   std::unique_ptr<NatChannelPkg> pkg_;
+  // The last package packed, without its data: the next one for the same
+  // receiver, flags and head differs only in its sequence and length, which
+  // are written over it (data_package_view.h) instead of packing it anew.
+  // packed_length_ 0: none to reuse.
+  uint8_t packed_[kDatagramBytes];
+  uint32_t packed_length_ = 0;
 };
 
 }  // namespace velk::service

@@ -43,23 +43,29 @@ class ChannelDataWayTest : public ::testing::Test {
                      static_cast<uint32_t>(data.size()), 41, message_flag,
                      &error);
   }
-  // The next datagram at the relay: its package and the data behind it.
-  bool Receive(NatChannelPkg* pkg, std::string* data) {
+  // The next datagram at the relay as it came; empty when none came.
+  std::string ReceiveBytes() {
     if (platform::WaitSocket(relay_, platform::SocketWaitFor::kRead, 2000) !=
         platform::SocketWaitResult::kReady) {
-      return false;
+      return std::string();
     }
-    uint8_t buffer[2048];
+    char buffer[2048];
     int error = 0;
     const long got = platform::ReceiveFromIpv4(relay_, buffer, sizeof buffer,
                                                nullptr, nullptr, &error);
+    return got > 0 ? std::string(buffer, static_cast<size_t>(got))
+                   : std::string();
+  }
+  // The next datagram at the relay: its package and the data behind it.
+  bool Receive(NatChannelPkg* pkg, std::string* data) {
+    const std::string bytes = ReceiveBytes();
     uint32_t used = 0;
-    if (got <= 0 ||
-        pkg->Unpack(buffer, static_cast<uint32_t>(got), &used) != kNatPkgOk) {
+    if (bytes.empty() ||
+        pkg->Unpack(reinterpret_cast<const uint8_t*>(bytes.data()),
+                    static_cast<uint32_t>(bytes.size()), &used) != kNatPkgOk) {
       return false;
     }
-    data->assign(reinterpret_cast<char*>(buffer) + used,
-                 static_cast<size_t>(got) - used);
+    data->assign(bytes, used);
     return true;
   }
 
@@ -93,6 +99,66 @@ TEST_F(ChannelDataWayTest, APackageCarriesTheChannelsFieldsAndItsData) {
   EXPECT_EQ(way.data_seq(), 3u);
   EXPECT_EQ(way.sent_count(), 2u);
   EXPECT_EQ(way.sent_bytes(), 12u);
+}
+
+// Each package leaves as packing it anew writes it, whatever changed since
+// the one before: the receiver, the flags, the head's sequence, the token.
+TEST_F(ChannelDataWayTest, EveryPackageIsTheOnePackingWrites) {
+  ChannelDataWay way(kLocal, false);
+  Open(&way);
+  struct Case {
+    uint64_t receiver;
+    uint32_t flags;
+    uint32_t message_flag;
+    uint32_t control_seq;  // 0: none set before the send
+    uint32_t token;        // 0: opened with none anew
+    std::string data;
+  } const kCases[] = {
+      {kPeer, 41, 1, 0, 0, "first"},
+      {kPeer, 41, 1, 0, 0, std::string(1300, 'b')},
+      {kPeer, 41, 1, 0, 0, "c"},
+      {0, 41, 1, 0, 0, "to all"},
+      {kPeer, 42, 1, 0, 0, "other type"},
+      {kPeer, 42, 101, 0, 0, "room chat"},
+      {kPeer, 42, 1, 0, 0, "game again"},
+      {kPeer, 42, 1, 5, 0, "after a ping"},
+      {kPeer, 42, 1, 0, 0, "same head"},
+      {kPeer, 42, 1, 0, 99, "new token"},
+      {kPeer, 42, 1, 0, 0, "last"},
+  };
+  auto pkg = std::make_unique<NatChannelPkg>();
+  pkg->head.magic = NAT_CHANNEL_PKG_MAGIC;
+  pkg->head.cmd = NAT_CHANNEL_CMD_DATA;
+  pkg->head.token = kToken;
+  pkg->head.user_id = kLocal;
+  uint32_t data_seq = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.data.substr(0, 12));
+    if (c.control_seq != 0) {
+      way.SetControlSeq(c.control_seq);
+      pkg->head.pkg_seq = c.control_seq;
+    }
+    if (c.token != 0) {
+      way.Open(channel_, htonl(0x7F000001), relay_port_, c.token);
+      pkg->head.token = c.token;
+    }
+    int error = 0;
+    ASSERT_EQ(
+        way.Send(c.receiver, reinterpret_cast<const uint8_t*>(c.data.data()),
+                 static_cast<uint32_t>(c.data.size()), c.flags, c.message_flag,
+                 &error),
+        ChannelDataWay::Sent::kSent);
+    pkg->body.data.data_seq = data_seq++;
+    pkg->body.data.data_len = static_cast<uint32_t>(c.data.size());
+    pkg->body.data.msg_flags = c.flags;
+    pkg->body.data.message_flag = c.message_flag;
+    pkg->body.data.receiver = c.receiver;
+    uint8_t buffer[2048];
+    uint32_t written = 0;
+    ASSERT_EQ(pkg->Pack(buffer, sizeof(buffer), &written), kNatPkgOk);
+    EXPECT_EQ(ReceiveBytes(),
+              std::string(reinterpret_cast<char*>(buffer), written) + c.data);
+  }
 }
 
 // What the way leaves to the channel (kClosed), what it refuses (kFailed,

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 
+#include "p2p/direct/data_package_view.h"
 #include "p2p/direct/nat_channel_client.h"
 #include "p2p/direct/online_mgr.h"
 #include "p2p/p2sp/relay_utils.h"
@@ -32,6 +33,8 @@ constexpr int kReadsPerPass = 256;
 // Datagrams one system call reads; a drain of a frame's state finds one or
 // two a channel.
 constexpr int kBatchDatagrams = 8;
+// A decoded package's own presence bits: its head and its body.
+constexpr uint32_t kPackagePresent = 0x3;
 
 std::string Dotted(uint32_t host_order) { return p2p::Ipv4Text(host_order); }
 
@@ -565,6 +568,17 @@ bool NatChannel::ReadPackage(int most) {
 }
 
 bool NatChannel::UnpackPackage(NatChannelPkg* pkg, uint32_t* length) {
+  // Nearly every datagram of a stream is a data package as the channels
+  // write it: its values are read where they lie, as the decoder would give
+  // them, without the walk over its tags.
+  DataPackageView data;
+  if (ReadDataPackageInPlace(pending_data_, pending_length_, &data)) {
+    pkg->head = data.head;
+    pkg->body.data = data.data;
+    pkg->present = kPackagePresent;
+    *length = data.length;
+    return true;
+  }
   pkg->Init();
   const int rc = pkg->Unpack(pending_data_, pending_length_, nullptr);
   const int32_t total = NatTlvGetMsgLength(pending_data_, pending_length_);

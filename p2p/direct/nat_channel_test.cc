@@ -18,6 +18,7 @@
 #include "p2p/direct/direct_test_support.h"
 #include "p2p/direct/online_mgr.h"
 #include "platform/socket_io.h"
+#include "sandbox/nat/relay_test_packages.h"
 #include "sandbox/nat/sandbox_nat.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
 
@@ -70,9 +71,12 @@ class Recorder : public INatChannelCallback {
     events.push_back({"ping", local_id, 0, delay_ms, ""});
   }
   void OnPackageReceived(uint64_t sender_id, uint64_t local_id, uint64_t,
-                         const uint8_t* data, uint32_t len, uint32_t,
-                         uint32_t) override {
-    events.push_back({"package", sender_id, local_id, 0,
+                         const uint8_t* data, uint32_t len,
+                         uint32_t message_flags,
+                         uint32_t message_flag) override {
+    // The data package's fields 3 and 5 side by side.
+    events.push_back({"package", sender_id, local_id,
+                      uint64_t{message_flags} << 32 | message_flag,
                       std::string(reinterpret_cast<const char*>(data), len)});
   }
   void OnChannelEnd(uint64_t local_id, uint64_t channel_id,
@@ -519,6 +523,51 @@ TEST_F(NatChannelTest, ForgedRelayDatagramsSpeakForMembersOnly) {
   Settle({b});
   EXPECT_EQ(b->members().size(), kNatChannelMaxMembers);
   EXPECT_EQ(b->members().count(100), 1u);
+}
+
+// A member's data package reaches the game with its fields whatever shape
+// the relay gave it: as the channels write it, in the other form, with a
+// field this side does not know, or with a message flag of 1 written out.
+TEST_F(NatChannelTest, EveryShapeOfAMembersDataPackageIsTaken) {
+  NatChannel* a = Online4(100, 100, 0, "lobby");
+  NatChannel* b = Online4(200, 100, a->channel_id(), "lobby");
+  ASSERT_TRUE(
+      RunUntil({a, b}, [this] { return !recorder_.Of("user").empty(); }));
+  using sandbox::testing::DataPackage;
+  using sandbox::testing::WithDataField;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* payload;
+    uint32_t message_flag;
+  } const kCases[] = {
+      {"channels' shape", DataPackage(0x5000, 100, 200, 1, "fixed"), "fixed",
+       1},
+      {"room chat", DataPackage(0x5000, 100, 200, 101, "chat"), "chat", 101},
+      {"to every member", DataPackage(0x5000, 100, 0, 1, "all"), "all", 1},
+      {"other form", DataPackage(0x5000, 100, 200, 101, "other", true), "other",
+       101},
+      {"unknown field",
+       WithDataField(DataPackage(0x5000, 100, 200, 101, "newer"), 0x63, 9),
+       "newer", 101},
+      {"flag 1 written",
+       WithDataField(DataPackage(0x5000, 100, 200, 1, "written"), 0x53, 1),
+       "written", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.bytes.empty());
+    recorder_.events.clear();
+    relay_->SendFromRelay(c.bytes, PortOf(b->socket()));
+    ASSERT_TRUE(
+        RunUntil({b}, [this] { return !recorder_.Of("package").empty(); }));
+    const Event got = recorder_.Of("package")[0];
+    EXPECT_EQ(got.a, 100u);
+    EXPECT_EQ(got.b, 200u);
+    // DataPackage writes message flags 0x10.
+    EXPECT_EQ(got.c, uint64_t{0x10} << 32 | c.message_flag);
+    EXPECT_EQ(got.text, c.payload);
+  }
 }
 
 // In a private channel joined on an invitation only the owner sends: a

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "p2p/direct/nat_channel_pkg.h"
 
@@ -87,6 +88,65 @@ inline std::string WithDataField(std::string pkg, uint8_t tag, uint32_t value) {
                         static_cast<char>(value)};
   pkg.insert(total, field, sizeof(field));
   return pkg;
+}
+
+// The shapes a data package may come in, each with whether it is laid out
+// as the channels write it (read in place) or is the full decoder's.
+struct DataPackageShape {
+  const char* name;
+  std::string bytes;
+  bool in_place;
+};
+inline std::vector<DataPackageShape> DataPackageShapes() {
+  std::string notice;
+  {
+    auto pkg = std::make_unique<service::NatChannelPkg>();
+    pkg->head.cmd = service::NAT_CHANNEL_CMD_NOTIFY;
+    pkg->body.notify.notify_type = service::NAT_CHANNEL_NOTIFY_USER_QUIT;
+    uint8_t buffer[512];
+    uint32_t written = 0;
+    if (pkg->Pack(buffer, sizeof(buffer), &written) == service::kNatPkgOk) {
+      notice.assign(reinterpret_cast<char*>(buffer), written);
+    }
+  }
+  // A head that names another command over a data body: the decoder takes
+  // the body's.
+  std::string other_cmd = DataPackage(0x5000, 100, 0, 1, "x");
+  other_cmd[15] = static_cast<char>(service::NAT_CHANNEL_CMD_NOTIFY & 0xFF);
+  return {
+      {"to every member", DataPackage(0x5000, 100, 0, 1, "x"), true},
+      {"to one member",
+       DataPackage(0x5001, 100, 200, 1, std::string(1400, 'g')), true},
+      {"room chat", DataPackage(0x5000, 100, 200, 101, "chat"), true},
+      {"message flag 0", DataPackage(0x5000, 100, 0, 0, "x"), true},
+      {"no game bytes", DataPackage(0x5000, 100, 0, 1, ""), true},
+      {"sender claimed 0", DataPackage(0x5000, 0, 0, 1, "x"), true},
+      {"largest values",
+       DataPackage(0xFFFFFFFF, UINT64_MAX, UINT64_MAX, UINT32_MAX, "x"), true},
+      {"variable form", DataPackage(0x5000, 100, 200, 101, "v", true), false},
+      {"message flag 1 written",
+       WithDataField(DataPackage(0x5000, 100, 0, 1, "x"), 0x53, 1), false},
+      {"unknown field",
+       WithDataField(DataPackage(0x5000, 100, 0, 101, "x"), 0x63, 9), false},
+      {"head of another command", other_cmd, false},
+      {"a notice", notice, false},
+  };
+}
+
+// Calls `check(bytes, at, change)` for each copy of `base` with one byte of
+// its package (not of the game's bytes behind it) set to 0x00 or 0xFF or
+// with its lowest or highest bit flipped.
+template <class Check>
+void ForEachOneByteChange(const std::string& base, size_t package_length,
+                          Check check) {
+  for (size_t at = 0; at < package_length; ++at) {
+    for (int change : {0x00, 0xFF, 0x01, 0x80}) {
+      std::string bytes = base;
+      bytes[at] = static_cast<char>(
+          change == 0x01 || change == 0x80 ? bytes[at] ^ change : change);
+      check(bytes, at, change);
+    }
+  }
 }
 
 }  // namespace velk::sandbox::testing
