@@ -431,10 +431,11 @@ void NatChannel::StateNegWaitResponse() {
 }
 
 void NatChannel::StateOnline() {
-  // One clock read for the package and the ping's turn after it, not one
-  // for each look: this runs for every datagram of a stream, and handling
-  // one takes microseconds where the intervals it is held to are seconds.
-  const uint64_t now = Now();
+  // A package takes the clock its batch was read at, for itself and the
+  // ping's turn after it, and a pass without one reads it once: this runs
+  // for every datagram of a stream, and a batch is handled in microseconds
+  // where the intervals it is held to are seconds.
+  const uint64_t now = pending_length_ != 0 ? batch_read_at_ : Now();
   if (pending_length_ != 0) {
     const bool from_relay = pending_from_relay_;
     uint32_t length = 0;
@@ -544,6 +545,7 @@ bool NatChannel::ReadPackage(int most) {
       }
       batch_count_ = came;
       batch_drained_ = came < want;
+      batch_read_at_ = Now();
     }
     const platform::ReceivedDatagramIpv4& datagram = batch_[batch_next_++];
     if (datagram.size == 0) {

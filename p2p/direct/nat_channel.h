@@ -302,6 +302,8 @@ class NatChannel {
   int batch_count_ = 0;
   int batch_next_ = 0;
   bool batch_drained_ = false;
+  // The clock when the last batch was read: its packages' arrival.
+  uint64_t batch_read_at_ = 0;
   uint32_t loopback_ip_ = 0;  // network order
   std::unique_ptr<NatChannelPkg> neg_template_;
   std::unique_ptr<NatChannelPkg> control_template_;

@@ -132,7 +132,10 @@ class NatChannelTest : public direct_test::BackendTest {
 
   DirectClock Clock() {
     DirectClock clock;
-    clock.now_ms = [this] { return now_; };
+    clock.now_ms = [this] {
+      ++clock_reads_;
+      return now_;
+    };
     clock.wall_seconds = [this] { return static_cast<int64_t>(now_ / 1000); };
     return clock;
   }
@@ -255,6 +258,7 @@ class NatChannelTest : public direct_test::BackendTest {
   std::unique_ptr<NatOnlineServer> nat_;
   FixedConfig config_;
   uint64_t now_ = kStart;
+  uint64_t clock_reads_ = 0;  // of the millisecond clock, by anyone
   Recorder recorder_;
   direct_test::QosRecorder qos_;
   platform::SocketHandle hand_over_ = platform::kInvalidSocket;
@@ -568,6 +572,37 @@ TEST_F(NatChannelTest, EveryShapeOfAMembersDataPackageIsTaken) {
     EXPECT_EQ(got.c, uint64_t{0x10} << 32 | c.message_flag);
     EXPECT_EQ(got.text, c.payload);
   }
+}
+
+// A stream's packages that one read takes in batches take the clock once a
+// batch, not once a package, and still count as heard: the relay's packages
+// keep a channel from negotiating again after its silence bound.
+TEST_F(NatChannelTest, ABatchOfPackagesTakesTheClockOnce) {
+  NatChannel* a = Online4(100, 100, 0, "lobby");
+  NatChannel* b = Online4(200, 100, a->channel_id(), "lobby");
+  ASSERT_TRUE(
+      RunUntil({a, b}, [this] { return !recorder_.Of("user").empty(); }));
+  Settle({a, b});
+  recorder_.events.clear();
+  constexpr int kPackages = 24;
+  for (int i = 0; i < kPackages; ++i) {
+    FromRelay(b, NAT_CHANNEL_CMD_DATA, 100, 200);
+  }
+  ASSERT_EQ(
+      platform::WaitSocket(b->socket(), platform::SocketWaitFor::kRead, 2000),
+      platform::SocketWaitResult::kReady);
+  const uint64_t reads_before = clock_reads_;
+  b->OnReadable();
+  EXPECT_EQ(recorder_.Of("package").size(), static_cast<size_t>(kPackages));
+  // Batches of eight.
+  EXPECT_LE(clock_reads_ - reads_before, 4u);
+  // Heard at the batch's time: the silence bound runs from there.
+  now_ += uint64_t{config_.config.channel_ping_interval_sec} * 1000 * 10 - 1;
+  b->OnTick();
+  EXPECT_EQ(b->state(), 4);
+  now_ += 2;
+  b->OnTick();
+  EXPECT_NE(b->state(), 4);
 }
 
 // In a private channel joined on an invitation only the owner sends: a
