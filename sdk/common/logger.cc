@@ -86,7 +86,8 @@ struct WriterQueue {
   std::atomic<uint64_t> text_full_until_stamp{0};
   // Ring-only statements stamped on the caller's thread, in a lane per
   // thread, for the writer (or the next line for the ring) to format. Its
-  // identity, which each push compares, comes first, on the line above.
+  // lanes by thread, which each push reads first, come first, on the line
+  // above.
   DeferredLineRing deferred;
   // Set by a maker that finds the ring half full, so the writer formats
   // before the ring fills and the makers must format themselves; cleared by
