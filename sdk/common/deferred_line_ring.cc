@@ -154,6 +154,11 @@ DeferredLineRing::Lane* DeferredLineRing::LaneOfThisThread(uintptr_t self) {
   }
 }
 
+size_t DeferredLineRing::PushFindingLane(const DeferredStatement& line) {
+  Lane* lane = LaneOfThisThread(velk::platform::CurrentThreadAddress());
+  return lane != nullptr ? PushToLane(lane, line) : 0;
+}
+
 DeferredLineRing::Lane* DeferredLineRing::LaneLeftByAnEndedThread() {
   for (const std::unique_ptr<Lane>& candidate : owned_) {
     if (candidate->head.load(std::memory_order_acquire) ==

@@ -34,6 +34,13 @@ struct DeferredStatement {
   bool left_out_of_text = false;
 };
 
+// A statement's marks as they ride in the low bits of its site's address,
+// which a site's alignment leaves free: in a lane's slot, and where a push
+// passes a statement in registers.
+inline constexpr uintptr_t kEchoMark = 1;
+inline constexpr uintptr_t kLeftOutMark = 2;
+static_assert(alignof(velk::DeferredLogSite) > (kEchoMark | kLeftOutMark));
+
 // Bounded: a statement made while its thread's lane is full is refused, and
 // its maker formats the waiting ones itself. Push from any thread; TakeInto
 // from one thread at a time (the logger's ring-order lock serializes them).
@@ -65,31 +72,24 @@ class DeferredLineRing {
   // lane up: a hint for waking the taker early. Plain stores only: a caller
   // that must order the line before a later load fences itself.
   bool Push(const DeferredStatement& line, size_t* waiting) {
+    size_t now = PushToKnownLane(line);
+    if (now == 0) now = PushFindingLane(line);
+    *waiting = now;
+    return now != 0;
+  }
+
+  // Push's common case, without a call: the lines waiting in the lane with
+  // `line`, as Push tells them, or 0 with the line not pushed when the
+  // thread's lane is not where its pushes look first (its first line, a
+  // thread at the same slot) or is full, for Push to try.
+  size_t PushToKnownLane(const DeferredStatement& line) {
     const uintptr_t self = velk::platform::CurrentThreadAddress();
     Lane* lane = by_thread_[ThreadSlot(self)].load(std::memory_order_acquire);
     if (lane == nullptr ||
         lane->owner.load(std::memory_order_relaxed) != self) {
-      lane = LaneOfThisThread(self);
-      if (lane == nullptr) return false;
+      return 0;
     }
-    const uint64_t tail = lane->tail.load(std::memory_order_relaxed);
-    if (tail - lane->cached_head >= kSlots / 2) {
-      lane->cached_head = lane->head.load(std::memory_order_acquire);
-      if (tail - lane->cached_head >= kSlots) return false;
-    }
-    velk::Prefetch(&lane->slots[(tail + kPrefetchAhead) & (kSlots - 1)],
-                   velk::LineUse::kWrite);
-    LaneSlot& slot = lane->slots[tail & (kSlots - 1)];
-    slot.site_and_marks = reinterpret_cast<uintptr_t>(line.site) |
-                          (line.echo ? kEchoMark : 0) |
-                          (line.left_out_of_text ? kLeftOutMark : 0);
-    slot.stamp = line.stamp;
-    slot.values[0] = line.values[0];
-    slot.values[1] = line.values[1];
-    slot.values[2] = line.values[2];
-    lane->tail.store(tail + 1, std::memory_order_release);
-    *waiting = static_cast<size_t>(tail + 1 - lane->cached_head);
-    return true;
+    return PushToLane(lane, line);
   }
 
   // Appends the waiting lines stamped before `cut` to `out`, merged by
@@ -110,9 +110,6 @@ class DeferredLineRing {
     uint64_t stamp;
     uint64_t values[3];
   };
-  static constexpr uintptr_t kEchoMark = 1;
-  static constexpr uintptr_t kLeftOutMark = 2;
-  static_assert(alignof(velk::DeferredLogSite) > (kEchoMark | kLeftOutMark));
 
   struct Lane {
     // Zeroed memory fresh from the system: the pages are touched as lines
@@ -149,6 +146,29 @@ class DeferredLineRing {
     return static_cast<size_t>((thread_address * 0x9E3779B97F4A7C15u) >>
                                (64 - kThreadSlotBits));
   }
+
+  // The lines waiting in `lane` with `line`, or 0 when it is full.
+  static size_t PushToLane(Lane* lane, const DeferredStatement& line) {
+    const uint64_t tail = lane->tail.load(std::memory_order_relaxed);
+    if (tail - lane->cached_head >= kSlots / 2) {
+      lane->cached_head = lane->head.load(std::memory_order_acquire);
+      if (tail - lane->cached_head >= kSlots) return 0;
+    }
+    velk::Prefetch(&lane->slots[(tail + kPrefetchAhead) & (kSlots - 1)],
+                   velk::LineUse::kWrite);
+    LaneSlot& slot = lane->slots[tail & (kSlots - 1)];
+    slot.site_and_marks = reinterpret_cast<uintptr_t>(line.site) |
+                          (line.echo ? kEchoMark : 0) |
+                          (line.left_out_of_text ? kLeftOutMark : 0);
+    slot.stamp = line.stamp;
+    slot.values[0] = line.values[0];
+    slot.values[1] = line.values[1];
+    slot.values[2] = line.values[2];
+    lane->tail.store(tail + 1, std::memory_order_release);
+    return static_cast<size_t>(tail + 1 - lane->cached_head);
+  }
+  // Push past its common case: the lane found or given first.
+  size_t PushFindingLane(const DeferredStatement& line);
 
   // The calling thread's lane, found or given (and kept in its slot); null
   // when every lane is held. `self` is its CurrentThreadAddress.
