@@ -1,5 +1,6 @@
 #include "sdk/common/deferred_line_ring.h"
 
+#include <algorithm>
 #include <new>
 #include <type_traits>
 
@@ -13,32 +14,97 @@ static_assert(std::is_trivially_copyable_v<DeferredStatement>);
 
 namespace {
 
-std::atomic<uint64_t> g_next_ring_id{1};
+// Every ring of the process, for the ends of threads and forks, which
+// clear the owners of their lanes. Never destroyed: threads end until the
+// process does.
+std::mutex& RingsLock() {
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
+}
+std::vector<DeferredLineRing*>& Rings() {
+  static std::vector<DeferredLineRing*>* const rings =
+      new std::vector<DeferredLineRing*>;
+  return *rings;
+}
 
 }  // namespace
 
-thread_local DeferredLineRing::LaneCache DeferredLineRing::lane_cache_{0,
-                                                                       nullptr};
-
 DeferredLineRing::DeferredLineRing()
-    : id_(g_next_ring_id.fetch_add(1, std::memory_order_relaxed)) {
+    : by_thread_(new std::atomic<Lane*>[size_t{1} << kThreadSlotBits]) {
+  for (size_t i = 0; i < (size_t{1} << kThreadSlotBits); ++i) {
+    by_thread_[i].store(nullptr, std::memory_order_relaxed);
+  }
   for (size_t i = 0; i < kMaxLanes; ++i) {
     lanes_[i].store(nullptr, std::memory_order_relaxed);
   }
+  // The fork's lock of the rings keeps their list whole in the child.
+  static const bool around_fork = velk::platform::RunAroundFork(
+      [] { RingsLock().lock(); }, [] { RingsLock().unlock(); },
+      [] {
+        ForgetAllThreads();
+        RingsLock().unlock();
+      });
+  (void)around_fork;
+  std::lock_guard<std::mutex> hold(RingsLock());
+  Rings().push_back(this);
 }
 
-DeferredLineRing::~DeferredLineRing() = default;
+DeferredLineRing::~DeferredLineRing() {
+  std::lock_guard<std::mutex> hold(RingsLock());
+  std::vector<DeferredLineRing*>& rings = Rings();
+  rings.erase(std::find(rings.begin(), rings.end(), this));
+}
+
+void DeferredLineRing::ForgetEndingThread() {
+  const uintptr_t self = velk::platform::CurrentThreadAddress();
+  std::lock_guard<std::mutex> hold(RingsLock());
+  for (DeferredLineRing* ring : Rings()) ring->ForgetOwner(self);
+}
+
+void DeferredLineRing::ForgetOwner(uintptr_t thread_address) {
+  std::lock_guard<std::mutex> hold(lanes_lock_);
+  for (const std::unique_ptr<Lane>& lane : owned_) {
+    if (lane->owner.load(std::memory_order_relaxed) == thread_address) {
+      lane->owner.store(0, std::memory_order_relaxed);
+    }
+  }
+}
+
+// The only thread left holds the rings' lock since before the fork; a lane
+// lock another thread held then stays held, so the lanes are read from
+// their published list, as the taker reads them.
+void DeferredLineRing::ForgetAllThreads() {
+  for (DeferredLineRing* ring : Rings()) {
+    const size_t lanes = ring->lane_count_.load(std::memory_order_acquire);
+    for (size_t i = 0; i < lanes; ++i) {
+      ring->lanes_[i]
+          .load(std::memory_order_relaxed)
+          ->owner.store(0, std::memory_order_relaxed);
+    }
+  }
+}
 
 // A thread keeps no record of its lanes that would need its end: a
 // thread-local object with a destructor registers it through the dynamic
 // loader's lock, which a library being loaded holds for milliseconds (the
 // task pool's workers log their first lines while libcurl loads at
 // start-up). A lane is known by its thread's id instead, and serves the next
-// thread once that thread has ended and its lines are taken.
-DeferredLineRing::Lane* DeferredLineRing::LaneOfThisThread() {
+// thread once that thread has ended and its lines are taken; the thread's
+// end, told without that lock, only clears the owner its pushes look for.
+DeferredLineRing::Lane* DeferredLineRing::LaneOfThisThread(uintptr_t self) {
+  const size_t slot = ThreadSlot(self);
+  if (Lane* beside = by_thread_[slot ^ 1].load(std::memory_order_acquire);
+      beside != nullptr &&
+      beside->owner.load(std::memory_order_relaxed) == self) {
+    return beside;
+  }
   // Outside the lock: its first call on a thread reaches the thread-local
   // state through the loader.
   const uint32_t thread_id = velk::platform::CurrentThreadId();
+  // Without its end told, a lane cannot be found by the thread's address:
+  // a later thread at the same address would take it for its own.
+  const bool end_told =
+      velk::platform::RunAtThreadEnd(&DeferredLineRing::ForgetEndingThread);
   // A new lane's memory is a mapping of its own, which waits for the
   // process's other mappings (a library being loaded): it is made outside
   // the lock, and dropped when a look under the lock finds a lane after all.
@@ -69,7 +135,15 @@ DeferredLineRing::Lane* DeferredLineRing::LaneOfThisThread() {
           lane->thread_id.store(thread_id, std::memory_order_relaxed);
           lane->cached_head = lane->head.load(std::memory_order_acquire);
         }
-        lane_cache_ = {id_, lane};
+        if (end_told) {
+          lane->owner.store(self, std::memory_order_relaxed);
+          // The slot beside when another live thread's lane holds this one.
+          const Lane* held = by_thread_[slot].load(std::memory_order_relaxed);
+          const bool taken = held != nullptr && held != lane &&
+                             held->owner.load(std::memory_order_relaxed) != 0;
+          by_thread_[taken ? slot ^ 1 : slot].store(lane,
+                                                    std::memory_order_release);
+        }
         return lane;
       }
     }
@@ -78,6 +152,11 @@ DeferredLineRing::Lane* DeferredLineRing::LaneOfThisThread() {
         static_cast<LaneSlot*>(std::calloc(kSlots, sizeof(LaneSlot))));
     if (made->slots == nullptr) throw std::bad_alloc();
   }
+}
+
+size_t DeferredLineRing::PushFindingLane(const DeferredStatement& line) {
+  Lane* lane = LaneOfThisThread(velk::platform::CurrentThreadAddress());
+  return lane != nullptr ? PushToLane(lane, line) : 0;
 }
 
 DeferredLineRing::Lane* DeferredLineRing::LaneLeftByAnEndedThread() {
@@ -106,17 +185,28 @@ size_t DeferredLineRing::TakeInto(std::vector<DeferredStatement>* out,
     // before its first line.
     const uint32_t thread_id = lane.thread_id.load(std::memory_order_relaxed);
     const size_t before = out->size();
-    for (; position != tail; ++position) {
+    // Sized once for the lane's lines, each written field by field where it
+    // stays: a statement built whole and then copied into the vector was
+    // stored in pieces and read back in wider loads, which cannot be
+    // forwarded from the pieces, half the taking's time.
+    out->resize(before + static_cast<size_t>(tail - position));
+    DeferredStatement* to = out->data() + before;
+    for (; position != tail; ++position, ++to) {
       const LaneSlot& slot = lane.slots[position & (kSlots - 1)];
-      if (slot.stamp >= cut) break;
-      out->push_back({reinterpret_cast<const velk::DeferredLogSite*>(
-                          slot.site_and_marks & ~(kEchoMark | kLeftOutMark)),
-                      slot.stamp,
-                      thread_id,
-                      {slot.values[0], slot.values[1], slot.values[2]},
-                      (slot.site_and_marks & kEchoMark) != 0,
-                      (slot.site_and_marks & kLeftOutMark) != 0});
+      const uint64_t stamp = slot.stamp;
+      if (stamp >= cut) break;
+      const uintptr_t site_and_marks = slot.site_and_marks;
+      to->site = reinterpret_cast<const velk::DeferredLogSite*>(
+          site_and_marks & ~(kEchoMark | kLeftOutMark));
+      to->stamp = stamp;
+      to->thread_id = thread_id;
+      to->values[0] = slot.values[0];
+      to->values[1] = slot.values[1];
+      to->values[2] = slot.values[2];
+      to->echo = (site_and_marks & kEchoMark) != 0;
+      to->left_out_of_text = (site_and_marks & kLeftOutMark) != 0;
     }
+    out->resize(static_cast<size_t>(to - out->data()));
     lane.head.store(position, std::memory_order_release);
     if (out->size() != before) {
       run_ends_.push_back(out->size());

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/thread_id.h"
 #include "sdk/common/cache_prefetch.h"
 #include "sdk/common/log_hook.h"
 
@@ -32,6 +33,13 @@ struct DeferredStatement {
   // when it is formatted, so its maker pays no shared count of its own.
   bool left_out_of_text = false;
 };
+
+// A statement's marks as they ride in the low bits of its site's address,
+// which a site's alignment leaves free: in a lane's slot, and where a push
+// passes a statement in registers.
+inline constexpr uintptr_t kEchoMark = 1;
+inline constexpr uintptr_t kLeftOutMark = 2;
+static_assert(alignof(velk::DeferredLogSite) > (kEchoMark | kLeftOutMark));
 
 // Bounded: a statement made while its thread's lane is full is refused, and
 // its maker formats the waiting ones itself. Push from any thread; TakeInto
@@ -64,27 +72,24 @@ class DeferredLineRing {
   // lane up: a hint for waking the taker early. Plain stores only: a caller
   // that must order the line before a later load fences itself.
   bool Push(const DeferredStatement& line, size_t* waiting) {
-    const LaneCache& cache = lane_cache_;
-    Lane* lane = cache.ring_id == id_ ? cache.lane : LaneOfThisThread();
-    if (lane == nullptr) return false;
-    const uint64_t tail = lane->tail.load(std::memory_order_relaxed);
-    if (tail - lane->cached_head >= kSlots / 2) {
-      lane->cached_head = lane->head.load(std::memory_order_acquire);
-      if (tail - lane->cached_head >= kSlots) return false;
+    size_t now = PushToKnownLane(line);
+    if (now == 0) now = PushFindingLane(line);
+    *waiting = now;
+    return now != 0;
+  }
+
+  // Push's common case, without a call: the lines waiting in the lane with
+  // `line`, as Push tells them, or 0 with the line not pushed when the
+  // thread's lane is not where its pushes look first (its first line, a
+  // thread at the same slot) or is full, for Push to try.
+  size_t PushToKnownLane(const DeferredStatement& line) {
+    const uintptr_t self = velk::platform::CurrentThreadAddress();
+    Lane* lane = by_thread_[ThreadSlot(self)].load(std::memory_order_acquire);
+    if (lane == nullptr ||
+        lane->owner.load(std::memory_order_relaxed) != self) {
+      return 0;
     }
-    velk::Prefetch(&lane->slots[(tail + kPrefetchAhead) & (kSlots - 1)],
-                   velk::LineUse::kWrite);
-    LaneSlot& slot = lane->slots[tail & (kSlots - 1)];
-    slot.site_and_marks = reinterpret_cast<uintptr_t>(line.site) |
-                          (line.echo ? kEchoMark : 0) |
-                          (line.left_out_of_text ? kLeftOutMark : 0);
-    slot.stamp = line.stamp;
-    slot.values[0] = line.values[0];
-    slot.values[1] = line.values[1];
-    slot.values[2] = line.values[2];
-    lane->tail.store(tail + 1, std::memory_order_release);
-    *waiting = static_cast<size_t>(tail + 1 - lane->cached_head);
-    return true;
+    return PushToLane(lane, line);
   }
 
   // Appends the waiting lines stamped before `cut` to `out`, merged by
@@ -105,9 +110,6 @@ class DeferredLineRing {
     uint64_t stamp;
     uint64_t values[3];
   };
-  static constexpr uintptr_t kEchoMark = 1;
-  static constexpr uintptr_t kLeftOutMark = 2;
-  static_assert(alignof(velk::DeferredLogSite) > (kEchoMark | kLeftOutMark));
 
   struct Lane {
     // Zeroed memory fresh from the system: the pages are touched as lines
@@ -124,25 +126,64 @@ class DeferredLineRing {
     // Its thread's; set under the lanes' lock before the thread's first
     // line, read by the taker past the tail that covers the line.
     std::atomic<uint32_t> thread_id{0};
+    // The CurrentThreadAddress of the thread whose lane it is, 0 once that
+    // thread has ended (or the process forked): a push finds its lane by its
+    // thread's address, and a new thread at an ended one's address must not
+    // take the ended one's lane for its own. Written under the lanes' lock.
+    std::atomic<uintptr_t> owner{0};
     // The taker's: the next position to take, stored once taken.
     alignas(64) std::atomic<uint64_t> head{0};
   };
-  // The calling thread's lane of the ring it pushed to last. Trivial, so
-  // its access is the thread-local lookup alone.
-  struct LaneCache {
-    uint64_t ring_id;
-    Lane* lane;
-  };
-  static thread_local LaneCache lane_cache_;
+  // Threads' lanes by their address, a hint each push reads first: the
+  // lane is the caller's when its owner is. A thread whose slot another
+  // live thread holds keeps its lane in the slot beside, which it looks at
+  // next, and finds it under the lock when both are taken.
+  static constexpr int kThreadSlotBits = 9;
+  static_assert((size_t{1} << kThreadSlotBits) >= 2 * kMaxLanes);
+  static size_t ThreadSlot(uintptr_t thread_address) {
+    // The addresses lie a stack apart, their low bits alike: the high bits
+    // of the product mix them all.
+    return static_cast<size_t>((thread_address * 0x9E3779B97F4A7C15u) >>
+                               (64 - kThreadSlotBits));
+  }
 
-  // The calling thread's lane, found or given (and cached); null when every
-  // lane is held.
-  Lane* LaneOfThisThread();
+  // The lines waiting in `lane` with `line`, or 0 when it is full.
+  static size_t PushToLane(Lane* lane, const DeferredStatement& line) {
+    const uint64_t tail = lane->tail.load(std::memory_order_relaxed);
+    if (tail - lane->cached_head >= kSlots / 2) {
+      lane->cached_head = lane->head.load(std::memory_order_acquire);
+      if (tail - lane->cached_head >= kSlots) return 0;
+    }
+    velk::Prefetch(&lane->slots[(tail + kPrefetchAhead) & (kSlots - 1)],
+                   velk::LineUse::kWrite);
+    LaneSlot& slot = lane->slots[tail & (kSlots - 1)];
+    slot.site_and_marks = reinterpret_cast<uintptr_t>(line.site) |
+                          (line.echo ? kEchoMark : 0) |
+                          (line.left_out_of_text ? kLeftOutMark : 0);
+    slot.stamp = line.stamp;
+    slot.values[0] = line.values[0];
+    slot.values[1] = line.values[1];
+    slot.values[2] = line.values[2];
+    lane->tail.store(tail + 1, std::memory_order_release);
+    return static_cast<size_t>(tail + 1 - lane->cached_head);
+  }
+  // Push past its common case: the lane found or given first.
+  size_t PushFindingLane(const DeferredStatement& line);
+
+  // The calling thread's lane, found or given (and kept in its slot); null
+  // when every lane is held. `self` is its CurrentThreadAddress.
+  Lane* LaneOfThisThread(uintptr_t self);
   // Under `lanes_lock_`: a lane whose thread has ended and whose lines are
   // all taken, for the next thread; null when none is.
   Lane* LaneLeftByAnEndedThread();
+  // Every ring's lanes of the calling thread, as it ends, lose their owner.
+  static void ForgetEndingThread();
+  // In a forked child: no lane has an owner any more.
+  static void ForgetAllThreads();
+  void ForgetOwner(uintptr_t thread_address);
 
-  const uint64_t id_;      // unique for the process's life, never 0
+  // Read by every push, first of all, on the line its owner reads before.
+  std::unique_ptr<std::atomic<Lane*>[]> by_thread_;
   std::mutex lanes_lock_;  // Guards giving lanes and `owned_`.
   std::vector<std::unique_ptr<Lane>> owned_;
   // Lanes given so far, read by the taker without the lock: each entry is

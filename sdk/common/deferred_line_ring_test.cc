@@ -1,11 +1,15 @@
 #include "sdk/common/deferred_line_ring.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "platform/child_test_support.h"
 #include "platform/thread_id.h"
 
 namespace g3log {
@@ -170,6 +174,96 @@ TEST(DeferredLineRingTest, EndedThreadsLeaveTheirLanesOnceTaken) {
   EXPECT_EQ(ring.TakeInto(&taken, DeferredLineRing::kTakeAll),
             DeferredLineRing::kMaxLanes);
   EXPECT_TRUE(push_from_new_thread(DeferredLineRing::kMaxLanes));
+}
+
+// Threads that come and go, some at a time, each at an address a thread
+// before it may have had: each keeps its own lane, so its lines come back
+// with its own id, in the order it made them, each once; also where the
+// ended thread at its address left lines in its lane.
+TEST(DeferredLineRingTest, ThreadsThatComeAndGoKeepTheirOwnLanes) {
+  struct Case {
+    int at_once;
+    int rounds;
+    uint64_t lines_each;
+  };
+  // One at a time, each thread gets the stack (and the address) of the one
+  // joined before it.
+  for (const Case& c : {Case{1, 40, 3}, Case{4, 10, 200}, Case{8, 6, 1500}}) {
+    SCOPED_TRACE(c.at_once);
+    DeferredLineRing ring;
+    const int makers = c.at_once * c.rounds;
+    std::vector<uint32_t> ids(makers);
+    std::vector<uintptr_t> addresses(makers);
+    std::atomic<int> refused{0};
+    for (int round = 0; round < c.rounds; ++round) {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < c.at_once; ++t) {
+        const int maker = round * c.at_once + t;
+        threads.emplace_back([&, maker] {
+          ids[maker] = velk::platform::CurrentThreadId();
+          addresses[maker] = velk::platform::CurrentThreadAddress();
+          for (uint64_t i = 0; i < c.lines_each; ++i) {
+            if (!Push(&ring, Numbered(maker, i, i))) ++refused;
+          }
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+    }
+    ASSERT_EQ(refused.load(), 0);
+    if (c.at_once == 1) {
+      ASSERT_LT(std::set<uintptr_t>(addresses.begin(), addresses.end()).size(),
+                addresses.size())
+          << "no thread got an ended one's address";
+    }
+    std::vector<DeferredStatement> taken;
+    ASSERT_EQ(ring.TakeInto(&taken, DeferredLineRing::kTakeAll),
+              makers * c.lines_each);
+    std::vector<uint64_t> next(makers, 0);
+    for (const DeferredStatement& line : taken) {
+      const uint64_t maker = line.values[0];
+      ASSERT_LT(maker, static_cast<uint64_t>(makers));
+      ASSERT_EQ(line.thread_id, ids[maker]) << "maker " << maker;
+      ASSERT_EQ(line.values[1], next[maker]++) << "maker " << maker;
+    }
+    for (int maker = 0; maker < makers; ++maker) {
+      EXPECT_EQ(next[maker], c.lines_each) << maker;
+    }
+  }
+}
+
+// A forked child has only the thread that forked; a thread it starts may
+// get the address of a parent's thread that still ran at the fork (and so
+// never ended), and must still get a lane of its own.
+TEST(DeferredLineRingTest, AForkedChildsThreadsGetLanesOfTheirOwn) {
+  DeferredLineRing ring;
+  std::atomic<bool> pushed{false};
+  std::atomic<bool> release{false};
+  std::thread parent_thread([&] {
+    Push(&ring, Numbered(1, 0));
+    pushed = true;
+    while (!release.load()) std::this_thread::yield();
+  });
+  while (!pushed.load()) std::this_thread::yield();
+  const int code = velk::platform::RunInChild([&ring] {
+    uint32_t id = 0;
+    bool child_pushed = false;
+    std::thread([&] {
+      id = velk::platform::CurrentThreadId();
+      child_pushed = Push(&ring, Numbered(2, 0));
+    }).join();
+    std::vector<DeferredStatement> taken;
+    if (!child_pushed ||
+        ring.TakeInto(&taken, DeferredLineRing::kTakeAll) != 2) {
+      return 2;
+    }
+    for (const DeferredStatement& line : taken) {
+      if (line.values[0] == 2 && line.thread_id != id) return 1;
+    }
+    return 0;
+  });
+  release = true;
+  parent_thread.join();
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -53,18 +53,30 @@ void ReadPair(ReadStamp&& read_stamp, ReadNs&& read_ns, uint64_t* stamp,
 }
 }  // namespace log_stamp_internal
 
+// LogStampNow's common case, for a caller whose path must make no call:
+// true with `*stamp` read where the stamps are the counter's, else false
+// with nothing read.
+inline bool LogStampWithoutCall(uint64_t* stamp) {
+#ifdef VELK_LOG_STAMP_COUNTER
+  if (log_stamp_internal::g_source.load(std::memory_order_relaxed) ==
+      log_stamp_internal::kCounterStamps) {
+    *stamp = __rdtsc();
+    return true;
+  }
+#endif
+  (void)stamp;
+  return false;
+}
+
 // A raw stamp, a fraction of a clock read: the processor's time-stamp
 // counter where it runs at a constant rate, else the steady clock in
 // nanoseconds. LogStampClock turns it into the time that LogClockNow would
 // have given. Inline: each deferred line takes one on its caller's thread.
 inline uint64_t LogStampNow() {
-#ifdef VELK_LOG_STAMP_COUNTER
-  if (log_stamp_internal::g_source.load(std::memory_order_relaxed) ==
-      log_stamp_internal::kCounterStamps) {
-    return __rdtsc();
-  }
-#endif
-  return log_stamp_internal::StampByDecidedSource();
+  uint64_t stamp = 0;
+  return LogStampWithoutCall(&stamp)
+             ? stamp
+             : log_stamp_internal::StampByDecidedSource();
 }
 
 // Converts stamps on the thread that formats them. Not thread-safe: its

@@ -86,7 +86,8 @@ struct WriterQueue {
   std::atomic<uint64_t> text_full_until_stamp{0};
   // Ring-only statements stamped on the caller's thread, in a lane per
   // thread, for the writer (or the next line for the ring) to format. Its
-  // identity, which each push compares, comes first, on the line above.
+  // lanes by thread, which each push reads first, come first, on the line
+  // above.
   DeferredLineRing deferred;
   // Set by a maker that finds the ring half full, so the writer formats
   // before the ring fills and the makers must format themselves; cleared by
@@ -681,21 +682,9 @@ __attribute__((noinline, cold)) void AskWriterEarly(WriterQueue* queue) {
   queue->wake.notify_one();
 }
 
-// Every ring-only statement of the process passes here, twice per delivered
-// event: what is rare (a full lane, a sleeping writer, a half-full lane)
-// stays out of line, so the common case is the stamp and the slot, plain
-// stores into the thread's own lane. The statement comes in its fields, so
-// that only the rare path needs it in memory.
-void PushStatement(WriterQueue* queue, const velk::DeferredLogSite* site,
-                   uint64_t stamp, uint64_t a, uint64_t b, uint64_t c,
-                   bool echo = false, bool left_out_of_text = false) {
-  size_t waiting = 0;
-  if (!queue->deferred.Push({site, stamp, 0, {a, b, c}, echo, left_out_of_text},
-                            &waiting) &&
-      WriteWithRingFull(queue, site, stamp, a, b, c, echo, left_out_of_text,
-                        &waiting)) {
-    return;
-  }
+// What a maker does once its line is in its lane: wakes the writer when it
+// sleeps, asks it early when the lane is half full.
+inline void AfterPush(WriterQueue* queue, size_t waiting) {
   // The line's store before the look at the writer's sleep (see
   // `makers_fence`).
   if (queue->makers_fence.load(std::memory_order_relaxed)) {
@@ -711,9 +700,64 @@ void PushStatement(WriterQueue* queue, const velk::DeferredLogSite* site,
   }
 }
 
+// A statement's site with its marks, so that a push passes six words, all
+// in registers.
+uintptr_t MarkedSite(const velk::DeferredLogSite* site, bool echo,
+                     bool left_out_of_text) {
+  return reinterpret_cast<uintptr_t>(site) | (echo ? kEchoMark : 0) |
+         (left_out_of_text ? kLeftOutMark : 0);
+}
+
+DeferredStatement StatementOf(uintptr_t marked_site, uint64_t stamp, uint64_t a,
+                              uint64_t b, uint64_t c) {
+  return {reinterpret_cast<const velk::DeferredLogSite*>(
+              marked_site & ~(kEchoMark | kLeftOutMark)),
+          stamp,
+          0,
+          {a, b, c},
+          (marked_site & kEchoMark) != 0,
+          (marked_site & kLeftOutMark) != 0};
+}
+
+// A push past the common case: the thread's first line, a lane found under
+// the lock, a full lane.
+__attribute__((noinline)) void PushFindingLane(WriterQueue* queue,
+                                               uintptr_t marked_site,
+                                               uint64_t stamp, uint64_t a,
+                                               uint64_t b, uint64_t c) {
+  const DeferredStatement line = StatementOf(marked_site, stamp, a, b, c);
+  size_t waiting = 0;
+  if (!queue->deferred.Push(line, &waiting) &&
+      WriteWithRingFull(queue, line.site, stamp, a, b, c, line.echo,
+                        line.left_out_of_text, &waiting)) {
+    return;
+  }
+  AfterPush(queue, waiting);
+}
+
+// Every ring-only statement of the process passes here, twice per delivered
+// event: what is rare (a lane to find, a full lane, a sleeping writer, a
+// half-full lane) is a call that ends its branch, so the common case is the
+// slot's plain stores into the thread's own lane, with no register saved for
+// a call that would return into it. The statement comes in its fields, so
+// that only the rare path needs it in memory.
+__attribute__((always_inline)) inline void PushStatement(WriterQueue* queue,
+                                                         uintptr_t marked_site,
+                                                         uint64_t stamp,
+                                                         uint64_t a, uint64_t b,
+                                                         uint64_t c) {
+  const size_t waiting =
+      queue->deferred.PushToKnownLane(StatementOf(marked_site, stamp, a, b, c));
+  if (waiting == 0) {
+    PushFindingLane(queue, marked_site, stamp, a, b, c);
+    return;
+  }
+  AfterPush(queue, waiting);
+}
+
 void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
                   uint64_t a, uint64_t b, uint64_t c) {
-  PushStatement(queue, &site, LogStampNow(), a, b, c);
+  PushStatement(queue, MarkedSite(&site, false, false), LogStampNow(), a, b, c);
 }
 
 }  // namespace
@@ -755,6 +799,34 @@ bool LeftOutOfText(WriterQueue* queue, uint64_t stamp) {
 
 void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
                            uint64_t b, uint64_t c) {
+  // The process logger's lines for the ring alone, also those the text
+  // file's budget leaves out while its window's end is known as a stamp:
+  // the event path's. Each case ends in a call, so that the branch saves no
+  // register for a call that would return into it; every other case, a
+  // clock to read included, goes the whole way.
+  uint64_t stamp = 0;
+  if (this == g_process_logger.load(std::memory_order_acquire) &&
+      site.level >= ring_level_.load(std::memory_order_relaxed) &&
+      started_.load(std::memory_order_relaxed) && LogStampWithoutCall(&stamp)) {
+    WriterQueue* const queue = g_process_queue.load(std::memory_order_acquire);
+    const int threshold = level_.load(std::memory_order_relaxed);
+    if (site.level < threshold) {
+      PushStatement(queue, MarkedSite(&site, false, false), stamp, a, b, c);
+      return;
+    }
+    if (stamp < queue->text_full_until_stamp.load(std::memory_order_relaxed)) {
+      PushStatement(queue,
+                    MarkedSite(&site, threshold == 0,
+                               /*left_out_of_text=*/true),
+                    stamp, a, b, c);
+      return;
+    }
+  }
+  WriteDeferredOtherwise(site, a, b, c);
+}
+
+__attribute__((noinline)) void logger::WriteDeferredOtherwise(
+    const velk::DeferredLogSite& site, uint64_t a, uint64_t b, uint64_t c) {
   const int threshold = level_.load(std::memory_order_relaxed);
   if (site.level < ring_level_.load(std::memory_order_relaxed) ||
       !started_.load(std::memory_order_relaxed)) {
@@ -780,8 +852,10 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
     }
     const uint64_t stamp = LogStampNow();
     if (LeftOutOfText(queue, stamp)) {
-      PushStatement(queue, &site, stamp, a, b, c, threshold == 0,
-                    /*left_out_of_text=*/true);
+      PushStatement(queue,
+                    MarkedSite(&site, threshold == 0,
+                               /*left_out_of_text=*/true),
+                    stamp, a, b, c);
     } else {
       WriteDeferredNow(site, a, b, c);
     }

@@ -104,6 +104,10 @@ class logger {
  private:
   // Builds the process logger and has it released at process exit.
   static logger* CreateInstance();
+  // WriteDeferred past the process logger's statements for the ring alone
+  // (and those the text file's budget leaves out).
+  void WriteDeferredOtherwise(const velk::DeferredLogSite& site, uint64_t a,
+                              uint64_t b, uint64_t c);
   // WriteDeferred for a statement that does not go to the ring alone.
   void WriteDeferredNow(const velk::DeferredLogSite& site, uint64_t a,
                         uint64_t b, uint64_t c);
