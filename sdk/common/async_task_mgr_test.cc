@@ -441,6 +441,89 @@ TEST(AsyncTaskMgrTest,
   EXPECT_EQ(not_once, 0);
 }
 
+// Rounds of bursts from several posting threads at once to the workers
+// left free (the others held on long tasks), each round posted while the
+// free workers sleep after the round before: a wake-up lost between a post
+// and a worker going to sleep leaves a round unfinished, and a task lost or
+// taken twice shows in its count. Bounded by rounds, not by a clock.
+TEST(AsyncTaskMgrTest, RoundsOfBurstsFromPostersRunEveryTaskOnce) {
+  struct Case {
+    int posters;
+    uint32_t free_workers;
+    int burst;  // tasks per poster and round
+    int rounds;
+  };
+  const Case cases[] = {
+      {1, 1, 1, 300}, {1, 1, 200, 30}, {1, 8, 1000, 10}, {3, 1, 50, 40},
+      {4, 2, 64, 40}, {8, 8, 16, 100}, {2, 8, 1, 300},   {6, 3, 300, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.posters << " posters, " << c.free_workers
+                 << " free workers, bursts of " << c.burst);
+    // An idle spell past the round's bound: a sleeper whose wait runs out
+    // would otherwise find a stranded task.
+    Async_task_mgr pool(120000);
+    // The held tasks share their gate and latch with the pool's workers, so
+    // a failed check leaves nothing freed under them.
+    auto gate = std::make_shared<platform::SyncEvent>(true, false);
+    auto held = std::make_shared<Latch>();
+    const uint32_t held_count = Async_task_mgr::kWorkerCount - c.free_workers;
+    for (uint32_t i = 0; i < held_count; ++i) {
+      pool.PostTask(
+          [gate, held] {
+            held->CountDown();
+            gate->Wait();
+          },
+          false, nullptr, nullptr);
+    }
+    ASSERT_TRUE(held->WaitFor(static_cast<int>(held_count)));
+    const int per_round = c.posters * c.burst;
+    std::vector<std::atomic<int>> runs(static_cast<size_t>(per_round) *
+                                       c.rounds);
+    auto done = std::make_shared<Latch>();
+    bool finished = true;
+    for (int round = 0; round < c.rounds && finished; ++round) {
+      std::atomic<int> ready{0};
+      std::vector<std::thread> posters;
+      for (int poster = 0; poster < c.posters; ++poster) {
+        posters.emplace_back([&, poster, round] {
+          // The posters start together, so their posts meet.
+          ++ready;
+          while (ready.load() < c.posters) std::this_thread::yield();
+          for (int i = 0; i < c.burst; ++i) {
+            const size_t index =
+                static_cast<size_t>(round) * per_round + poster * c.burst + i;
+            pool.PostTask(
+                [&runs, done, index] {
+                  ++runs[index];
+                  done->CountDown();
+                },
+                false, nullptr, nullptr);
+          }
+        });
+      }
+      for (std::thread& poster : posters) poster.join();
+      finished =
+          done->WaitFor((round + 1) * per_round, std::chrono::seconds(10));
+      EXPECT_TRUE(finished) << "round " << round << ": " << done->count()
+                            << " of " << (round + 1) * per_round << " ran";
+    }
+    gate->Set();
+    pool.Finalize();
+    int twice = 0;
+    int never = 0;
+    for (const std::atomic<int>& count : runs) {
+      twice += count.load() > 1;
+      never += count.load() == 0;
+    }
+    EXPECT_EQ(twice, 0);
+    if (finished) {
+      EXPECT_EQ(never, 0);
+    }
+  }
+}
+
 TEST(AsyncTaskMgrTest, WorkersStartOnlyAsPostsNeedThem) {
   const int before = platform::BaselineThreadCount();
   Async_task_mgr pool;
