@@ -27,11 +27,46 @@ int Token(uint32_t token) { return static_cast<int>(token); }
 
 const char* YesNo(bool value) { return value ? "true" : "false"; }
 
-std::string PackageText(const RelayClientP2P& message) {
-  return message.ShortDebugString();
-}
-
 }  // namespace
+
+std::string P2PPackageText(const RelayClientP2P& message) {
+  // The general printer walks the descriptors, about 7 us a message; an
+  // answer line of every heartbeat spent the line's budget on it. Unknown
+  // fields are rare enough to leave to it.
+  if (!message.unknown_fields().empty() ||
+      (message.has_qos_item() &&
+       !message.qos_item().unknown_fields().empty())) {
+    return message.ShortDebugString();
+  }
+  std::string text;
+  text.reserve(160);
+  // "name: value" pairs one space apart; a nested message's go between
+  // "name {" and "}", spaced the same.
+  auto put = [&text](const char* word) {
+    if (!text.empty()) text += ' ';
+    text += word;
+  };
+  auto field = [&put, &text](const char* name, uint64_t value) {
+    put(name);
+    text += ": ";
+    text += std::to_string(value);
+  };
+  if (message.has_cmd()) field("cmd", message.cmd());
+  if (message.has_token()) field("token", message.token());
+  if (message.has_sess_seq()) field("sess_seq", message.sess_seq());
+  if (message.has_sess_lost()) field("sess_lost", message.sess_lost());
+  if (message.has_qos_item()) {
+    const RelayQosItem& item = message.qos_item();
+    put("qos_item {");
+    if (item.has_seq()) field("seq", item.seq());
+    if (item.has_lost()) field("lost", item.lost());
+    if (item.has_send_time_ms()) field("send_time_ms", item.send_time_ms());
+    if (item.has_carry_time_ms()) field("carry_time_ms", item.carry_time_ms());
+    if (item.has_time_span_ms()) field("time_span_ms", item.time_span_ms());
+    put("}");
+  }
+  return text;
+}
 
 NatP2PConnectionEnv ProcessNatP2PConnectionEnv() {
   NatP2PConnectionEnv env;
@@ -311,7 +346,7 @@ bool NatP2PConnection::SendHeartbeat(P2PCmd cmd, const char* caller) {
 
 void NatP2PConnection::OnHeartbeatRsp(const RelayClientP2P& message) {
   VELK_LOGF_TRACE("NatP2PConnection::OnHeartbeatRsp, sess_token=%d, pkg=\n%s",
-                  Token(sess_token_), PackageText(message).c_str());
+                  Token(sess_token_), P2PPackageText(message).c_str());
 }
 
 bool NatP2PConnection::OnDataRsp(const uint8_t* payload, uint32_t length) {
@@ -343,7 +378,7 @@ bool NatP2PConnection::CheckToken(const RelayClientP2P& message) {
     VELK_LOGF_ERROR(
         "NatP2PConnection::CheckToken, has no relayserver. sess_token=%d, "
         "pkg=\n%s",
-        Token(sess_token_), PackageText(message).c_str());
+        Token(sess_token_), P2PPackageText(message).c_str());
     return false;
   }
   return message.token() == sess_token_;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "p2p/relay/nat_p2p_connection_interface.h"
 #include "p2p/relay/velk_relay_sess_record.h"
@@ -81,6 +82,9 @@ NatP2PConnectionEnv ProcessNatP2PConnectionEnv();
 bool ParseP2PPackage(const uint8_t* data, uint32_t length,
                      RelayClientP2P* message, const uint8_t** payload,
                      uint32_t* payload_length);
+
+// The text of `message` for a log line, as ShortDebugString writes it.
+std::string P2PPackageText(const RelayClientP2P& message);
 
 // The hole-punching connection behind INatP2PConnection. Relay worker thread
 // only (the socket loop, the session's tick and the session manager's link

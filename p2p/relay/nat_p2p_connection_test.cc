@@ -510,5 +510,48 @@ TEST(P2PPackageTest, ParserTakesOnlyWholeHostToHostPackages) {
   EXPECT_FALSE(ParseP2PPackage(broken, 24, &parsed, &payload, &payload_length));
 }
 
+TEST(P2PPackageTest, TextIsThePrintersShortForm) {
+  auto with = [](auto fill) {
+    RelayClientP2P message;
+    fill(&message);
+    return message;
+  };
+  const RelayClientP2P kCases[] = {
+      with([](RelayClientP2P*) {}),
+      with([](RelayClientP2P* m) { m->set_cmd(VELK_P2P_MSG_HEARTBEAT_RSP); }),
+      with([](RelayClientP2P* m) {
+        m->set_token(4000000000u);
+        m->set_sess_lost(0);
+      }),
+      with([](RelayClientP2P* m) { m->mutable_qos_item(); }),
+      with([](RelayClientP2P* m) {
+        m->set_cmd(3);
+        m->set_token(77);
+        m->set_sess_seq(12);
+        m->set_sess_lost(1);
+        RelayQosItem* item = m->mutable_qos_item();
+        item->set_seq(9);
+        item->set_lost(2);
+        item->set_send_time_ms(UINT64_MAX);
+        item->set_carry_time_ms(0);
+        item->set_time_span_ms(100);
+      }),
+      with([](RelayClientP2P* m) {
+        m->mutable_qos_item()->set_carry_time_ms(5);
+      }),
+      // Fields this side does not know: the printer's own text.
+      with([](RelayClientP2P* m) {
+        m->set_cmd(1);
+        m->mutable_unknown_fields()->AddVarint(9, 33);
+      }),
+      with([](RelayClientP2P* m) {
+        m->mutable_qos_item()->mutable_unknown_fields()->AddVarint(8, 1);
+      }),
+  };
+  for (const RelayClientP2P& message : kCases) {
+    EXPECT_EQ(P2PPackageText(message), message.ShortDebugString());
+  }
+}
+
 }  // namespace
 }  // namespace velk::service
