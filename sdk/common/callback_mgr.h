@@ -85,6 +85,9 @@ class CallbackMgr : public ICallbackMgr {
   // deletes it: after its delivery, when it is refused, or when the manager
   // ends with it queued. Such events are not held to kMaxQueuedEventsPerId:
   // their maker, which gets each one back, bounds how many it has out.
+  // `release` runs under the manager's lock, so state that only it and
+  // TryWithQueueLocked's `work` touch needs no lock of its own; an event
+  // fired with id 0 is the one exception, released at once without it.
   void FireEvent(int32_t event_id, EventBase* event, EventRelease release);
   // One delivery pass: ids in ascending order, one queued event per id to
   // every handler still registered, then the ready call results. A pass

@@ -429,6 +429,74 @@ TEST_F(CallbackMgrTest, ReleasedEventsGoBackToTheirMakerInsteadOfTheHeap) {
   EXPECT_EQ(g_released, (std::vector<int>{-3, 1, 4})) << "queued at the end";
 }
 
+// A maker may keep its given-back events in state only the manager's lock
+// guards: every release, whichever way the event leaves, finds that lock
+// held, so another thread cannot take it meanwhile.
+CallbackMgr* g_locked_mgr = nullptr;
+std::vector<bool> g_release_held_lock;
+void ReleaseUnderLock(EventBase* event) {
+  bool taken_elsewhere = false;
+  std::thread other(
+      [&] { taken_elsewhere = g_locked_mgr->TryWithQueueLocked([](bool) {}); });
+  other.join();
+  g_release_held_lock.push_back(!taken_elsewhere);
+  delete event;
+}
+
+TEST_F(CallbackMgrTest, AMakersReleaseRunsUnderTheManagersLock) {
+  struct Case {
+    const char* name;
+    void (*leave)(CallbackMgr& mgr);
+  } kCases[] = {
+      {"delivered by a pass", [](CallbackMgr& mgr) { mgr.PeekEvents(); }},
+      {"withdrawn",
+       [](CallbackMgr& mgr) {
+         EXPECT_EQ(mgr.Withdraw(12010, [](const EventBase*) { return true; }),
+                   1u);
+       }},
+      {"delivered after waiting for the lock",
+       [](CallbackMgr& mgr) {
+         // Fired again while another thread holds the lock: the event
+         // waits beside the queues and goes with the next pass but one.
+         std::atomic<bool> holding{false};
+         std::atomic<bool> fired{false};
+         std::thread holder([&] {
+           EXPECT_TRUE(mgr.TryWithQueueLocked([&](bool) {
+             holding = true;
+             while (!fired) std::this_thread::yield();
+           }));
+         });
+         while (!holding) std::this_thread::yield();
+         mgr.FireEvent(12010, new TestEvent(2), &ReleaseUnderLock);
+         fired = true;
+         holder.join();
+         mgr.PeekEvents();
+         mgr.PeekEvents();
+       }},
+  };
+  RecordingHandler handler;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    g_release_held_lock.clear();
+    CallbackMgr mgr;
+    g_locked_mgr = &mgr;
+    mgr.AddCallback(12010, &handler);
+    mgr.FireEvent(12010, new TestEvent(1), &ReleaseUnderLock);
+    c.leave(mgr);
+    EXPECT_FALSE(g_release_held_lock.empty()) << "nothing was released";
+    for (bool held : g_release_held_lock) EXPECT_TRUE(held);
+  }
+  g_release_held_lock.clear();
+  {
+    CallbackMgr ending;
+    g_locked_mgr = &ending;
+    ending.FireEvent(5, new TestEvent(3), &ReleaseUnderLock);
+  }
+  EXPECT_EQ(g_release_held_lock, (std::vector<bool>{true}))
+      << "queued as the manager ends";
+  g_locked_mgr = nullptr;
+}
+
 // A maker that takes its events back bounds them itself, so its events pass
 // the per-id bound: none is refused, all come in order, each goes back.
 TEST_F(CallbackMgrTest, EventsGivenBackToTheirMakerAreNotHeldToTheBound) {

@@ -44,43 +44,74 @@ uint32_t MaxPendingEvents() {
   return static_cast<uint32_t>(value);
 }
 
+// The fields of one accepted packet, for its event.
+struct RoomPacket {
+  const void* data;
+  uint32_t data_len;
+  uint64_t remote_peer;
+  uint32_t message_type;
+  uint64_t velk_id;
+  uint64_t game_id;
+};
+
 // Delivered 11006 events, kept with their blocks for the next packets: a
 // fresh event makes and frees three heap blocks (the empty texts every event
-// holds, and the packet's), a reused one usually none. The game's thread
-// hands them back and the threads that receive take them, neither waiting
-// for the other: a full pool frees, an empty one allocates. Never destroyed
-// (trivially destructible), so an event handed back at exit still finds it.
-// The manager is one per process, and events may come back after it.
+// holds, and the packet's), a reused one usually none. The callback
+// manager hands them back under its lock, and a packet whose fire gets that
+// lock takes one under it too: those go through a short stack the lock
+// guards, and a packet costs no locked instruction for its event. Beyond
+// that stack, and for a fire that finds the lock taken, a queue that any
+// thread pushes and pops without waiting: a full pool frees, an empty one
+// allocates. Never destroyed (trivially destructible), so an event handed
+// back at exit still finds it. The manager is one per process, and events
+// may come back after it.
 class RoomDataEventPool {
  public:
-  // An event that holds nothing of the packet it carried before, with
-  // `data_len` bytes of `data` as its data text and the packet's fields.
-  // Every field a handler may have changed is written here, each once.
-  static velk_event::RoomDataReceived* Take(const void* data, uint32_t data_len,
-                                            uint64_t remote_peer,
-                                            uint32_t message_type,
-                                            uint64_t velk_id,
-                                            uint64_t game_id) {
-    velk_event::RoomDataReceived* event = idle_.TryPop();
+  // An event that holds nothing of the packet it carried before, with the
+  // packet's bytes as its data text and its fields. Every field a handler
+  // may have changed is written here, each once. Under the callback
+  // manager's lock when `under_manager_lock`, which lets it take from the
+  // stack that lock guards.
+  static velk_event::RoomDataReceived* Take(const RoomPacket& packet,
+                                            bool under_manager_lock) {
+    velk_event::RoomDataReceived* event = nullptr;
+    if (under_manager_lock) {
+      const uint32_t held = held_count_.load(std::memory_order_relaxed);
+      if (held != 0) {
+        event = held_[held - 1];
+        // A plain store: only the lock's holder writes the count, others
+        // read it for Pending.
+        held_count_.store(held - 1, std::memory_order_relaxed);
+      }
+    }
+    if (event == nullptr) event = idle_.TryPop();
     if (event == nullptr) {
       made_.fetch_add(1, std::memory_order_relaxed);
       event = new velk_event::RoomDataReceived();
     } else {
       ClearText(&event->user_data);
     }
-    SetData(&event->data_buf, static_cast<const char*>(data), data_len);
-    event->remote_peer = VelkID(remote_peer);
-    event->message_type = message_type;
-    event->data_len = data_len;
-    event->velk_id = VelkID(velk_id);
-    event->game_id = game_id;
+    SetData(&event->data_buf, static_cast<const char*>(packet.data),
+            packet.data_len);
+    event->remote_peer = VelkID(packet.remote_peer);
+    event->message_type = packet.message_type;
+    event->data_len = packet.data_len;
+    event->velk_id = VelkID(packet.velk_id);
+    event->game_id = packet.game_id;
     event->result = kSuccess;
     return event;
   }
 
-  // The callback manager's release of a delivered or refused event.
+  // The callback manager's release of a delivered or refused event, which
+  // it calls under its lock.
   static void Give(EventBase* base) {
     auto* event = static_cast<velk_event::RoomDataReceived*>(base);
+    const uint32_t held = held_count_.load(std::memory_order_relaxed);
+    if (held < kHeldEvents) {
+      held_[held] = event;
+      held_count_.store(held + 1, std::memory_order_relaxed);
+      return;
+    }
     if (idle_.TryPush(event)) return;
     // Release, for Pending's read of it before `made_`.
     freed_.fetch_add(1, std::memory_order_release);
@@ -96,7 +127,8 @@ class RoomDataEventPool {
   // bound (which refused packets while events were made and freed between
   // two reads in the other order).
   static uint32_t Pending() {
-    const uint64_t kept = idle_.ApproxSize();
+    const uint64_t kept =
+        idle_.ApproxSize() + held_count_.load(std::memory_order_relaxed);
     const uint64_t freed = freed_.load(std::memory_order_acquire);
     const uint64_t made = made_.load(std::memory_order_relaxed);
     return made > freed + kept ? static_cast<uint32_t>(made - freed - kept) : 0;
@@ -159,6 +191,10 @@ class RoomDataEventPool {
   // The block of a new event's empty text: its NUL and one spare byte.
   static constexpr uint32_t kEmptyTextBytes = 2;
 
+  // A frame's worth at a steady rate, under the callback manager's lock.
+  static constexpr uint32_t kHeldEvents = 16;
+  static constinit velk_event::RoomDataReceived* held_[kHeldEvents];
+  static constinit std::atomic<uint32_t> held_count_;
   // A burst's worth.
   static constinit BoundedPointerQueue<velk_event::RoomDataReceived, 64> idle_;
   // Events made and freed over the process's life; each changes only when
@@ -167,6 +203,9 @@ class RoomDataEventPool {
   static constinit std::atomic<uint64_t> freed_;
 };
 
+constinit velk_event::RoomDataReceived*
+    RoomDataEventPool::held_[RoomDataEventPool::kHeldEvents] = {};
+constinit std::atomic<uint32_t> RoomDataEventPool::held_count_{0};
 constinit BoundedPointerQueue<velk_event::RoomDataReceived, 64>
     RoomDataEventPool::idle_;
 constinit std::atomic<uint64_t> RoomDataEventPool::made_{0};
@@ -287,12 +326,19 @@ class VelkRoomChatDataMgr::Pimpl final
           max_pending_.load(), static_cast<ull>(dropped));
       return;
     }
-    velk_event::RoomDataReceived* event =
-        RoomDataEventPool::Take(data, data_len, remote_peer, message_type,
-                                velk_id_.load(std::memory_order_relaxed),
-                                game_id_.load(std::memory_order_relaxed));
-    CallbackMgr::Instance().FireEvent(event->get_event_id(), event,
-                                      &RoomDataEventPool::Give);
+    const RoomPacket packet{data,
+                            data_len,
+                            remote_peer,
+                            message_type,
+                            velk_id_.load(std::memory_order_relaxed),
+                            game_id_.load(std::memory_order_relaxed)};
+    CallbackMgr& callbacks = CallbackMgr::Instance();
+    // The event is taken and fired under the manager's lock when it is free
+    // (the fire takes it again as its holder); a fire that finds it taken
+    // leaves its event beside the queues as before.
+    const bool fired = callbacks.TryWithQueueLocked(
+        [&packet](bool) { FirePacket(packet, true); });
+    if (!fired) FirePacket(packet, false);
   }
 
   void OnUserP2PRequestNotify(uint64_t local_id, uint64_t peer_id,
@@ -352,6 +398,13 @@ class VelkRoomChatDataMgr::Pimpl final
 
  private:
   using Request = HeldSessionRequests::Request;
+
+  static void FirePacket(const RoomPacket& packet, bool under_manager_lock) {
+    velk_event::RoomDataReceived* event =
+        RoomDataEventPool::Take(packet, under_manager_lock);
+    CallbackMgr::Instance().FireEvent(event->get_event_id(), event,
+                                      &RoomDataEventPool::Give);
+  }
 
   void Accept(uint64_t local_id, uint64_t peer_id) {
     // Sends are let through first: a held request is accepted on another

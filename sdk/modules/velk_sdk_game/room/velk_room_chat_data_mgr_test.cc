@@ -347,10 +347,11 @@ TEST_F(RoomChatDataTest, ReusedEventsKeepNothingOfTheLastPacket) {
   const std::string kPackets[] = {"a longer first packet", "b",
                                   std::string("c\0d", 3)};
   // Delivered one at a time, each event goes back to the pool before the
-  // next packet. The pool hands out its oldest kept event first, and an
-  // earlier test (or run) may have left up to 64 there: past that many
-  // packets an event seen here comes round again. Each packet kind also
-  // lands twice on a kept block.
+  // next packet. The pool hands out the event handed back last when the
+  // fire gets the callback manager's lock, and its oldest kept one when it
+  // does not, of which an earlier test (or run) may have left up to 64:
+  // past that many packets an event seen here comes round again either way.
+  // Each packet kind also lands twice on a kept block.
   constexpr uint32_t kKinds = std::size(kPackets);
   constexpr uint32_t kMaxPackets = 64 + 2 * kKinds;
   std::set<const void*> handed_out;
