@@ -781,6 +781,7 @@ bool PipeChannel::WriteAsSender(PipeSocket* out, PipeMode mode,
   bool wait_here = false;
   bool wake_writer = false;
   bool flushing = false;
+  bool finalizing = false;
   {
     std::unique_lock<std::mutex> lock(queue_mutex_);
     // Packages other senders queued behind this one while it wrote go out
@@ -811,16 +812,20 @@ bool PipeChannel::WriteAsSender(PipeSocket* out, PipeMode mode,
     }
     if (!wait_here) writer_busy_ = false;
     flushing = flush_requested_;
+    finalizing = quit_requested_;
   }
   if (wait_here) {
     WriteQueued(out, mode, true, &taken_off);
     std::lock_guard<std::mutex> lock(queue_mutex_);
     writer_busy_ = false;
     flushing = flush_requested_;
+    finalizing = quit_requested_;
   }
   if (accepted && !kept) ReturnBuffer(own.buffer);
   if (wake_writer) queue_cv_.notify_one();
-  idle_cv_.notify_all();
+  // Only Finalize waits for the writer to be free, and only once it has
+  // stopped the queue: a writer freed before that is seen free by its wait.
+  if (finalizing) idle_cv_.notify_all();
   // A drain waits for the writer to be free with nothing queued.
   if (flushing) drained_cv_.notify_all();
   return accepted;
