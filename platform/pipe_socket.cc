@@ -705,9 +705,12 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
   }
   // The record buffer alone already holds any record the caller takes, so a
   // landing only moves bytes and never lets a longer record through.
+  // Filled only for a landing: the usual read, into the record alone, is a
+  // plain recv.
   iovec vectors[3];
-  msghdr header{};
+  msghdr header;
   if (landing != nullptr) {
+    header = msghdr{};
     vectors[0] = {record->data_.get(), landing->split};
     vectors[1] = {landing->room.data(), landing->room.size()};
     vectors[2] = {record->data_.get() + landing->split,
