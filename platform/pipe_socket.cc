@@ -548,8 +548,12 @@ void PipeSocket::ShutdownWrite() {
 }
 
 PipeIo PipeSocket::TrySend(const uint8_t* data, size_t size) {
-  const Piece whole(data, size);
-  return TrySend(std::span<const Piece>(&whole, 1));
+  // A record in one place goes by send, which spares the kernel reading a
+  // header and a vector from this process for every small record.
+  for (;;) {
+    ssize_t n = send(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR) return SendOutcome(n, size);
+  }
 }
 
 PipeIo PipeSocket::Send(const uint8_t* data, size_t size,
@@ -559,6 +563,7 @@ PipeIo PipeSocket::Send(const uint8_t* data, size_t size,
 }
 
 PipeIo PipeSocket::TrySend(std::span<const Piece> pieces) {
+  if (pieces.size() == 1) return TrySend(pieces[0].data(), pieces[0].size());
   if (pieces.size() > kMaxPieces) {
     Fail("send", E2BIG);
     return PipeIo::kError;
@@ -575,28 +580,26 @@ PipeIo PipeSocket::TrySend(std::span<const Piece> pieces) {
   msghdr header{};
   header.msg_iov = vectors;
   header.msg_iovlen = pieces.size();
-  // A record in one place goes by send, which spares the kernel reading a
-  // header and a vector from this process for every small record.
-  const bool whole = pieces.size() == 1;
   for (;;) {
-    ssize_t n = whole ? send(fd_, vectors[0].iov_base, vectors[0].iov_len,
-                             MSG_NOSIGNAL | MSG_DONTWAIT)
-                      : sendmsg(fd_, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
-      // A record goes out whole or not at all.
-      if (static_cast<size_t>(n) == size) return PipeIo::kOk;
-      Fail("short write", EIO);
-      return PipeIo::kError;
-    }
-    int err = errno;
-    if (err == EINTR) continue;
-    if (err == EAGAIN || err == EWOULDBLOCK) return PipeIo::kTimedOut;
-    Fail("send", err);
-    if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) {
-      return PipeIo::kClosed;
-    }
-    return err == EMSGSIZE ? PipeIo::kTooLarge : PipeIo::kError;
+    ssize_t n = sendmsg(fd_, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0 || errno != EINTR) return SendOutcome(n, size);
   }
+}
+
+PipeIo PipeSocket::SendOutcome(ssize_t sent, size_t size) {
+  if (sent >= 0) {
+    // A record goes out whole or not at all.
+    if (static_cast<size_t>(sent) == size) return PipeIo::kOk;
+    Fail("short write", EIO);
+    return PipeIo::kError;
+  }
+  int err = errno;
+  if (err == EAGAIN || err == EWOULDBLOCK) return PipeIo::kTimedOut;
+  Fail("send", err);
+  if (err == EPIPE || err == ECONNRESET || err == ENOTCONN) {
+    return PipeIo::kClosed;
+  }
+  return err == EMSGSIZE ? PipeIo::kTooLarge : PipeIo::kError;
 }
 
 PipeIo PipeSocket::Send(std::span<const Piece> pieces, const WakeEvent& wake) {
@@ -702,9 +705,12 @@ PipeIo PipeSocket::ReadRecord(PipeRecord* record, size_t max_size,
   }
   // The record buffer alone already holds any record the caller takes, so a
   // landing only moves bytes and never lets a longer record through.
+  // Filled only for a landing: the usual read, into the record alone, is a
+  // plain recv.
   iovec vectors[3];
-  msghdr header{};
+  msghdr header;
   if (landing != nullptr) {
+    header = msghdr{};
     vectors[0] = {record->data_.get(), landing->split};
     vectors[1] = {landing->room.data(), landing->room.size()};
     vectors[2] = {record->data_.get() + landing->split,

@@ -206,6 +206,9 @@ class PipeSocket {
 
  private:
   bool Fail(const std::string& what, int err);
+  // What a send or sendmsg that answered `sent` (errno kept when negative,
+  // and not EINTR) for a record of `size` bytes means.
+  PipeIo SendOutcome(ssize_t sent, size_t size);
   enum class Placed { kListening, kFailed, kNotHere };
   // The ways of Listen, for `path` on the fresh socket, under the folder's
   // lock; kFailed keeps the error. ListenStaged listens under a

@@ -80,6 +80,10 @@ TEST(ParseGameMessageFromArray, AnswersAsTheEnvelopesOwnCheck) {
     bool parses;
   } const kCases[] = {
       {"command alone", Bytes({0x08, 0x91, 0x08}), true},
+      {"one-byte command that ends the payload", Bytes({0x08, 0x63}), true},
+      {"tag without its value", Bytes({0x08}), false},
+      {"two-byte tag cut after its first byte", Bytes({0x08, 0x63, 0x92}),
+       false},
       {"empty payload", "", false},
       {"complete sub-message",
        Bytes({0x08, 0x91, 0x08, 0x92, 0x06, 0x02, 0x08, 0x01}), true},

@@ -561,21 +561,29 @@ PipeIo PipeChannel::Write(PipeSocket* out, PipeMode mode, const Queued& queued,
   const size_t start =
       mode == PipeMode::kSliced ? 0 : VelkPipePackageHeader::kSize;
   const size_t length = queued.length - start;
-  PipeSocket::Piece pieces[2 * kMaxBorrowedPieces + 1];
-  size_t count = 0;
-  size_t cursor = start;
-  for (const PipeBorrowed& piece : queued.borrowed) {
-    if (piece.offset > cursor) {
-      pieces[count++] = {queued.buffer + cursor, piece.offset - cursor};
+  PipeIo io = PipeIo::kOk;
+  if (queued.borrowed.empty()) {
+    // The usual package, whole in its buffer: no list of pieces to fill.
+    const uint8_t* data = queued.buffer + start;
+    io = wait ? out->Send(data, length, quit_event_)
+              : out->TrySend(data, length);
+  } else {
+    PipeSocket::Piece pieces[2 * kMaxBorrowedPieces + 1];
+    size_t count = 0;
+    size_t cursor = start;
+    for (const PipeBorrowed& piece : queued.borrowed) {
+      if (piece.offset > cursor) {
+        pieces[count++] = {queued.buffer + cursor, piece.offset - cursor};
+      }
+      pieces[count++] = {piece.data, piece.size};
+      cursor = piece.offset + piece.size;
     }
-    pieces[count++] = {piece.data, piece.size};
-    cursor = piece.offset + piece.size;
+    if (queued.length > cursor) {
+      pieces[count++] = {queued.buffer + cursor, queued.length - cursor};
+    }
+    std::span<const PipeSocket::Piece> record(pieces, count);
+    io = wait ? out->Send(record, quit_event_) : out->TrySend(record);
   }
-  if (queued.length > cursor) {
-    pieces[count++] = {queued.buffer + cursor, queued.length - cursor};
-  }
-  std::span<const PipeSocket::Piece> record(pieces, count);
-  PipeIo io = wait ? out->Send(record, quit_event_) : out->TrySend(record);
   if (io == PipeIo::kTimedOut && !wait) return io;
   // One line a package taken off, written or not, as the peer counts them.
   if (mode == PipeMode::kSliced) {
@@ -738,17 +746,19 @@ bool PipeChannel::QueueFullLocked(size_t length, bool* queue_full) {
 }
 
 bool PipeChannel::WriteAsSender(PipeSocket* out, PipeMode mode,
-                                const Queued& own, bool* queue_full) {
-  // What waits was taken before this package, so it goes first.
+                                const Queued& own, bool queue_empty,
+                                bool* queue_full) {
+  // What waits was taken before this package, so it goes first; nobody else
+  // takes from the queue while this sender holds the writer, so a queue
+  // seen empty when it claimed has nothing older.
   size_t taken_off = 0;
-  PipeIo io = WriteQueued(out, mode, false, &taken_off);
+  PipeIo io =
+      queue_empty ? PipeIo::kOk : WriteQueued(out, mode, false, &taken_off);
   bool written = false;
   if (io == PipeIo::kOk) {
     io = Write(out, mode, own, false);
     if (io == PipeIo::kOk) {
       written = true;
-      // Packages other senders queued behind this one meanwhile.
-      WriteQueued(out, mode, false, &taken_off);
     } else if (io != PipeIo::kTimedOut) {
       LogWriteFailure(io, out);
     }
@@ -771,8 +781,17 @@ bool PipeChannel::WriteAsSender(PipeSocket* out, PipeMode mode,
   bool wait_here = false;
   bool wake_writer = false;
   bool flushing = false;
+  bool finalizing = false;
   {
-    std::lock_guard<std::mutex> lock(queue_mutex_);
+    std::unique_lock<std::mutex> lock(queue_mutex_);
+    // Packages other senders queued behind this one while it wrote go out
+    // now, by this writer, as far as the pipe has room; looked at here so
+    // that the usual send, with nothing behind it, takes the lock once.
+    if (written && !send_queue_.empty() && !quit_requested_) {
+      lock.unlock();
+      WriteQueued(out, mode, false, &taken_off);
+      lock.lock();
+    }
     if (io == PipeIo::kTimedOut) {
       accepted =
           !QueueFullLocked(own.length, queue_full) && waiting.has_value();
@@ -793,35 +812,50 @@ bool PipeChannel::WriteAsSender(PipeSocket* out, PipeMode mode,
     }
     if (!wait_here) writer_busy_ = false;
     flushing = flush_requested_;
+    finalizing = quit_requested_;
   }
   if (wait_here) {
     WriteQueued(out, mode, true, &taken_off);
     std::lock_guard<std::mutex> lock(queue_mutex_);
     writer_busy_ = false;
     flushing = flush_requested_;
+    finalizing = quit_requested_;
   }
   if (accepted && !kept) ReturnBuffer(own.buffer);
   if (wake_writer) queue_cv_.notify_one();
-  idle_cv_.notify_all();
+  // Only Finalize waits for the writer to be free, and only once it has
+  // stopped the queue: a writer freed before that is seen free by its wait.
+  if (finalizing) idle_cv_.notify_all();
   // A drain waits for the writer to be free with nothing queued.
   if (flushing) drained_cv_.notify_all();
   return accepted;
 }
 
 uint8_t* PipeChannel::TakeBuffer() {
+  if (uint8_t* kept =
+          kept_buffer_.exchange(nullptr, std::memory_order_acquire)) {
+    return kept;
+  }
   std::lock_guard<std::mutex> lock(pool_lock_);
   return static_cast<uint8_t*>(fixed_mpool_alloc(&buffer_pool_));
 }
 
 void PipeChannel::ReturnBuffer(uint8_t* buffer) {
   if (buffer == nullptr) return;
+  uint8_t* empty = nullptr;
+  if (kept_buffer_.compare_exchange_strong(empty, buffer,
+                                           std::memory_order_release,
+                                           std::memory_order_relaxed)) {
+    return;
+  }
   std::lock_guard<std::mutex> lock(pool_lock_);
   fixed_mpool_free(&buffer_pool_, buffer);
 }
 
 size_t PipeChannel::buffers_in_use() const {
   std::lock_guard<std::mutex> lock(pool_lock_);
-  return buffer_pool_.chunks_in_use;
+  const bool kept = kept_buffer_.load(std::memory_order_acquire) != nullptr;
+  return buffer_pool_.chunks_in_use - (kept ? 1 : 0);
 }
 
 uint64_t PipeChannel::packages_dropped() const {
@@ -837,31 +871,39 @@ bool PipeChannel::SendData(uint8_t* buffer, size_t length, bool* queue_full,
                   "[VelkNamedPipe]SendData, input param is invalid");
     return false;
   }
+  auto not_available = [this] {
+    VELK_PIPE_LOG(pipe_log::kError,
+                  "[VelkNamedPipe]SendData, pipe is not available "
+                  "{{(pipe_id_) = {}}}",
+                  pipe_id_);
+    return false;
+  };
+  // The connection's state is read without the pipe lock: once the flag is
+  // seen set, the socket and mode it was set with are there, and they change
+  // only in Finalize, after it stopped the queue below.
+  if (!is_connected_.load(std::memory_order_acquire)) return not_available();
+  VELK_PIPE_LOG(pipe_log::kTrace,
+                "[VelkNamedPipe]SendData {{(pipe_id_) = {}}}{{(data_size) = "
+                "{}}}",
+                pipe_id_, length);
   PipeSocket* out = nullptr;
   PipeMode mode = PipeMode::kNone;
   bool claimed = false;
+  bool queue_empty = false;
   bool wake_writer = false;
   {
-    std::lock_guard<std::mutex> lock(pipe_lock_);
-    if (!is_connected_) {
-      VELK_PIPE_LOG(pipe_log::kError,
-                    "[VelkNamedPipe]SendData, pipe is not available "
-                    "{{(pipe_id_) = {}}}",
-                    pipe_id_);
-      return false;
-    }
-    VELK_PIPE_LOG(pipe_log::kTrace,
-                  "[VelkNamedPipe]SendData {{(pipe_id_) = {}}}{{(data_size) = "
-                  "{}}}",
-                  pipe_id_, length);
-    out = write_socket_;
-    mode = mode_;
     std::lock_guard<std::mutex> queue_lock(queue_mutex_);
     if (quit_requested_) return false;
+    // A drain stops taking packages: one that came after it began is refused
+    // as the drain's cleared flag would have refused it.
+    if (flush_requested_) return not_available();
+    out = write_socket_;
+    mode = mode_;
     if (out != nullptr && !writer_busy_) {
       // This sender writes, and nothing taken later overtakes it.
       writer_busy_ = true;
       claimed = true;
+      queue_empty = send_queue_.empty();
     } else if (!StartWriteThreadLocked()) {
       // Nobody would write it: the buffer stays the caller's.
       return false;
@@ -877,12 +919,12 @@ bool PipeChannel::SendData(uint8_t* buffer, size_t length, bool* queue_full,
   }
   if (wake_writer) queue_cv_.notify_one();
   if (!claimed) return true;
-  return WriteAsSender(out, mode, {buffer, length, borrowed}, queue_full);
+  return WriteAsSender(out, mode, {buffer, length, borrowed}, queue_empty,
+                       queue_full);
 }
 
 bool PipeChannel::IsConnected() const {
-  std::lock_guard<std::mutex> lock(pipe_lock_);
-  return is_connected_;
+  return is_connected_.load(std::memory_order_acquire);
 }
 
 PipeMode PipeChannel::mode() const {

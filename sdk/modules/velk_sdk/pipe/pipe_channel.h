@@ -232,12 +232,14 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // broken pipe loses all that waits. `*taken_off` counts them.
   platform::PipeIo WriteQueued(platform::PipeSocket* out, PipeMode mode,
                                bool wait, size_t* taken_off);
-  // The sender's part, `writer_busy_` claimed for it: what waits, then its
-  // own package, which waits copied when there is no room. False when the
-  // package had to wait and the queue was full. Without a write thread to
-  // hand what is left over to, the sender waits for room itself.
+  // The sender's part, `writer_busy_` claimed for it: what waits (nothing
+  // when `queue_empty`, as seen when it claimed), then its own package, which
+  // waits copied when there is no room, then what others queued behind it
+  // meanwhile. False when the package had to wait and the queue was full.
+  // Without a write thread to hand what is left over to, the sender waits
+  // for room itself.
   bool WriteAsSender(platform::PipeSocket* out, PipeMode mode,
-                     const Queued& own, bool* queue_full);
+                     const Queued& own, bool queue_empty, bool* queue_full);
   // With the queue mutex held: whether a package of `length` bytes may join
   // the queue; QueueFullLocked answers the other way and counts and logs the
   // refusal.
@@ -252,9 +254,10 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
 
   platform::WakeEvent quit_event_;
 
-  // Guards the fields below it up to the queue mutex.
+  // Guards the fields below it up to the queue mutex; the flag is written
+  // under it and read without it, by senders.
   mutable std::mutex pipe_lock_;
-  bool is_connected_ = false;
+  std::atomic<bool> is_connected_{false};
   bool is_stopping_ = false;
   PipeMode mode_ = PipeMode::kNone;
   platform::PipeSocket* read_socket_ = nullptr;
@@ -342,6 +345,11 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // thread and returned by the write thread.
   mutable std::mutex pool_lock_;
   fixed_mpool buffer_pool_;
+  // The buffer returned last, kept out of the pool for the next send, which
+  // takes it without the pool lock: a steady stream of packages that go out
+  // at once reuses one buffer. Counted in the pool as in use; it goes back
+  // with the pool's blocks.
+  std::atomic<uint8_t*> kept_buffer_{nullptr};
 
   std::mutex finalize_lock_;
   bool is_finalized_ = false;

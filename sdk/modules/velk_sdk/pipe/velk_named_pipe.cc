@@ -1,5 +1,7 @@
 #include "sdk/modules/velk_sdk/pipe/velk_named_pipe.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +31,41 @@ namespace {
 int TimeoutMs(std::chrono::steady_clock::duration left) {
   auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<int>(std::min<decltype(ms)>(ms, INT_MAX));
+}
+
+// What is left of a wait until `deadline`, at most; zero or less once it
+// passed. The steady clock's coarse twin is a word the kernel moves each
+// tick, read for a fraction of the counter read and its conversion that
+// every wait would pay; it lags the steady clock by up to a tick, so two
+// ticks are taken off what it leaves. A deadline nearer than that, or a
+// system without the coarse clock, is judged by the steady clock itself.
+std::chrono::steady_clock::duration LeftAtMost(
+    std::chrono::steady_clock::time_point deadline) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  static const nanoseconds margin = [] {
+    timespec resolution{};
+    if (clock_getres(CLOCK_MONOTONIC_COARSE, &resolution) != 0) {
+      return nanoseconds::max();
+    }
+    const nanoseconds tick =
+        seconds(resolution.tv_sec) + nanoseconds(resolution.tv_nsec);
+    return tick > nanoseconds::zero() && tick <= std::chrono::milliseconds(100)
+               ? 2 * tick
+               : nanoseconds::max();
+  }();
+  timespec coarse{};
+  if (margin != nanoseconds::max() &&
+      clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse) == 0) {
+    const std::chrono::steady_clock::time_point earliest_now(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            seconds(coarse.tv_sec) + nanoseconds(coarse.tv_nsec) + margin));
+    if (earliest_now < deadline) return deadline - earliest_now;
+  }
+  const std::chrono::steady_clock::time_point now =
+      std::chrono::steady_clock::now();
+  return now < deadline ? deadline - now
+                        : std::chrono::steady_clock::duration::zero();
 }
 
 }  // namespace
@@ -208,9 +245,9 @@ class VelkNamedPipe::Pimpl : public std::enable_shared_from_this<Pimpl> {
         received = true;
         break;
       }
-      Clock::time_point now = Clock::now();
-      if (now >= deadline) break;
-      int timeout_ms = TimeoutMs(deadline - now);
+      const Clock::duration left = LeftAtMost(deadline);
+      if (left <= Clock::duration::zero()) break;
+      int timeout_ms = TimeoutMs(left);
       platform::PipeIo io = platform::PipeIo::kOk;
       if (!owner_reads ||
           !channel_->TryReadAsOwnerWaiting(timeout_ms, has_received_, &io)) {

@@ -502,6 +502,29 @@ TEST_F(VelkNamedPipeTest, WaitAfterABurstStillSleepsUntilAPackageOrItsEnd) {
   host.Finalize();
 }
 
+// A wait with nothing to read ends at its deadline, neither before it nor
+// long after, whether the deadline is nearer than the kernel's tick or far
+// beyond it, and whether it comes first or after a wait that ran out.
+TEST_F(VelkNamedPipeTest, EmptyWaitEndsAtItsDeadline) {
+  using Clock = std::chrono::steady_clock;
+  VelkNamedPipe host(kPipeId, 2);
+  VelkNamedPipe guest(kPipeId, 1);
+  ASSERT_NO_FATAL_FAILURE(Connect(host, guest));
+  for (int ms : {1, 5, 12, 40, 5, 1}) {
+    SCOPED_TRACE(ms);
+    const auto start = Clock::now();
+    EXPECT_FALSE(
+        guest.WaitForReceivedData(start + std::chrono::milliseconds(ms)));
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(ms));
+    EXPECT_LT(took, std::chrono::milliseconds(ms) + std::chrono::seconds(1));
+  }
+  // A deadline already passed ends the wait at once.
+  EXPECT_FALSE(guest.WaitForReceivedData(Clock::time_point::min()));
+  guest.Finalize();
+  host.Finalize();
+}
+
 // A message given back is parsed into again: nothing of its last package
 // (fields, payloads, unknown fields) shows in the next one.
 TEST_F(VelkNamedPipeTest, RecycledMessageKeepsNothingOfItsLastUse) {
