@@ -27,8 +27,9 @@ constexpr size_t kSlicedRecordLimit = 4 * 1024 * 1024;
 // A paired guest opens the host pipe just before the guest pipe, so its
 // first connection is already queued when the second one wins.
 constexpr int kPairedAcceptMs = 5000;
-// How often a read thread that leaves the pipe to its owner looks again.
-constexpr auto kOwnerReadsLook = std::chrono::milliseconds(1);
+// How often a read thread that leaves the pipe to its owner looks again, in
+// ms.
+constexpr int kOwnerReadsLookMs = 1;
 
 std::atomic<bool> fail_write_thread_starts{false};
 
@@ -418,19 +419,32 @@ void PipeChannel::ThreadProcRead() {
         break;
       }
     }
-    {
-      std::unique_lock<std::mutex> lock(owner_mutex_);
-      // While the owner's thread reads for itself, and for a moment after,
-      // so that its next wait finds the pipe still its own, this thread
-      // leaves the pipe alone; it looks again each millisecond rather than
-      // be woken, which would cost the owner a system call every wait.
-      while (!stop_reading_ && OwnerReads()) {
-        owner_cv_.wait_for(lock, kOwnerReadsLook);
+    // While the owner's thread reads for itself, and for a moment after,
+    // so that its next wait finds the pipe still its own, this thread
+    // leaves the pipe alone; it looks again each millisecond rather than
+    // be woken, which would cost the owner a system call every wait. Between
+    // looks it sleeps in a poll of the quit event: one system call a look,
+    // where a timed wait on the condition took two, as its mutex came back
+    // marked contended and the unlock after it called the kernel to wake
+    // nobody; on a core the game shares, each look takes the game's time.
+    bool stopping = false;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(owner_mutex_);
+        stopping = stop_reading_;
+        if (stopping || !OwnerReads()) break;
       }
-      if (stop_reading_) {
-        io = PipeIo::kWoken;
-        break;
+      if (quit_event_.Wait(kOwnerReadsLookMs)) {
+        // Finalize began; it ends the reads, then tells, and this thread
+        // ends only then, as an owner's read that finds the reader gone
+        // first would take it for a broken pipe.
+        std::unique_lock<std::mutex> lock(owner_mutex_);
+        owner_cv_.wait(lock, [this] { return stop_reading_; });
       }
+    }
+    if (stopping) {
+      io = PipeIo::kWoken;
+      break;
     }
     // A poll, not a read that waits, so that an owner's read can take over.
     io = read_socket_->WaitReadable(quit_event_, nullptr, -1);

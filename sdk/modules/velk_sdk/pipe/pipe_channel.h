@@ -296,6 +296,7 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   // each millisecond would otherwise wait for that read, and the owner pay a
   // wake-up to end it. Taken alone or after `reader_mutex_`.
   mutable std::mutex owner_mutex_;
+  // Tells a read thread that saw Finalize begin that the reads are stopped.
   std::condition_variable owner_cv_;
   // The owner's reads under way (the low 32 bits) and how many began (the
   // high 32, wrapping). One word, so an owner's wait begins and ends its

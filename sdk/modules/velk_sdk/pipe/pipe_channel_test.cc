@@ -390,6 +390,69 @@ TEST_F(PipeChannelTest, GuestOwnerReadsTheFirstPackageRightAfterOpen) {
   guest->Finalize();
 }
 
+// While the owner's reads are under way the read thread leaves the pipe to
+// them, looking now and then; once they end it reads again by itself. And
+// Finalize ends it in the middle of such a spell, as a stop, not as a broken
+// pipe.
+TEST_F(PipeChannelTest, ReadThreadLeavesThePipeToTheOwnerUntilItsReadsEnd) {
+  PipeSocket listener;
+  ASSERT_TRUE(listener.Listen(PipeChannel::DuplexName(kPipeId), 1 << 16));
+  std::mutex mutex;
+  std::vector<std::pair<std::string, std::thread::id>> got;
+  auto guest = std::make_shared<PipeChannel>(kPipeId, false);
+  ASSERT_TRUE(
+      guest->Open({[&](const uint8_t* body, size_t size) {
+                     std::lock_guard<std::mutex> lock(mutex);
+                     got.emplace_back(
+                         std::string(reinterpret_cast<const char*>(body), size),
+                         std::this_thread::get_id());
+                   },
+                   [] {},
+                   {},
+                   {}}));
+  auto delivered = [&](size_t count) {
+    testing::WaitUntil([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return got.size() >= count;
+    });
+    std::lock_guard<std::mutex> lock(mutex);
+    return got;
+  };
+  PipeSocket host;
+  ASSERT_EQ(listener.Accept(&host, wake_, 5000), PipeIo::kOk);
+  platform::WakeEvent never;
+  const std::thread::id owner = std::this_thread::get_id();
+  // The owner reads what comes while its reads are under way; a read that
+  // met the read thread's look at the reader took nothing and is made again.
+  for (const char* body : {"first", "second"}) {
+    guest->BeginOwnerReads();
+    SendRaw(host, body, wake_);
+    const size_t before = delivered(0).size();
+    testing::WaitUntil([&] {
+      if (guest->WaitReadable(never, 100) == PipeIo::kOk) {
+        EXPECT_EQ(guest->ReadAsOwner(), PipeIo::kOk);
+      }
+      return delivered(0).size() > before;
+    });
+    guest->EndOwnerReads();
+  }
+  SendRaw(host, "third", wake_);
+  std::vector<std::pair<std::string, std::thread::id>> bodies = delivered(3);
+  ASSERT_EQ(bodies.size(), 3u);
+  EXPECT_EQ(bodies[0], std::make_pair(std::string("first"), owner));
+  EXPECT_EQ(bodies[1], std::make_pair(std::string("second"), owner));
+  EXPECT_EQ(bodies[2].first, "third");
+  EXPECT_NE(bodies[2].second, owner) << "read by the read thread";
+  // A record that wakes the read thread while reads that never end are
+  // under way stays the owner's, until Finalize ends the read thread.
+  guest->BeginOwnerReads();
+  SendRaw(host, "fourth", wake_);
+  ASSERT_EQ(guest->WaitReadable(never, 5000), PipeIo::kOk);
+  guest->Finalize();
+  EXPECT_EQ(delivered(0).size(), 3u);
+  EXPECT_FALSE(log_.Has("[VelkNamedPipe]ThreadProcRead, pipe broken"));
+}
+
 TEST_F(PipeChannelTest, NothingIsQueuedBeforeTheGuestComes) {
   auto host = std::make_shared<PipeChannel>(kPipeId, true);
   Inbox inbox;
