@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpu_relax.h"
 #include "platform/futex.h"
 #include "platform/sync_event.h"
 #include "platform/thread.h"
@@ -636,12 +637,26 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     return false;
   }
 
+  // A worker's wake-up word: 0 while it runs or looks at the word, kWoken
+  // once a wake-up is given and not yet taken, kParked while it sleeps in
+  // the kernel (or is about to). Only the worker writes 0 and kParked, and
+  // only a waker writes kWoken.
+  static constexpr uint32_t kWoken = 1;
+  static constexpr uint32_t kParked = 2;
+  // How long a worker that ran out of tasks looks at its word before it
+  // sleeps in the kernel.
+  static constexpr auto kWakeSpin = std::chrono::microseconds(20);
+
   // Any thread, outside the task lock: the worker in `slot` wakes (or, not
-  // yet asleep, finds the word set and goes on).
+  // yet asleep, finds the word set and goes on). A worker still looking at
+  // its word sees the store: the waker pays no system call, and no thread
+  // is put back on a processor (the game's own, on a loaded machine, where
+  // the worker would preempt the game).
   void WakeWorker(uint32_t slot) {
     std::atomic<uint32_t>& word = wake_words_[slot].set;
-    word.store(1, std::memory_order_release);
-    platform::FutexWake(&word, 1);
+    if (word.exchange(kWoken, std::memory_order_acq_rel) == kParked) {
+      platform::FutexWake(&word, 1);
+    }
   }
 
   // The stop: every worker, asleep or about to be, sees it.
@@ -649,14 +664,47 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     for (uint32_t slot = 0; slot < kWorkerCount; ++slot) WakeWorker(slot);
   }
 
+  // On the worker, with its word: true when a wake-up was given, which is
+  // taken. Only a waker changes a word that holds kWoken.
+  static bool TakeWake(std::atomic<uint32_t>& word) {
+    if (word.load(std::memory_order_relaxed) != kWoken) return false;
+    word.store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+  }
+
+  // On the worker: true when a wake-up comes within kWakeSpin, taken. A
+  // game that posts a burst of short tasks outruns the workers now and
+  // then; each that finds the lists empty is back within microseconds, and
+  // the game's next post finds it here rather than asleep.
+  static bool SpinForWake(std::atomic<uint32_t>& word) {
+    const auto until = std::chrono::steady_clock::now() + kWakeSpin;
+    for (;;) {
+      for (int look = 0; look < 32; ++look) {
+        if (TakeWake(word)) return true;
+        platform::CpuRelax();
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+    }
+  }
+
   // On the worker in `slot`: true when woken within `timeout_ms`
   // (platform::kInfinite: no limit), the wake-up taken.
   bool WaitForWake(uint32_t slot, uint32_t timeout_ms) {
     std::atomic<uint32_t>& word = wake_words_[slot].set;
+    if (TakeWake(word) || SpinForWake(word)) return true;
     const auto give_up = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(timeout_ms);
     for (;;) {
-      if (word.exchange(0, std::memory_order_acquire) != 0) return true;
+      // Parked before the kernel's look at the word, so a waker that comes
+      // after this sees kParked and wakes the sleeper, and one that came
+      // before left kWoken, which the kernel finds and returns at once.
+      uint32_t running = 0;
+      if (!word.compare_exchange_strong(running, kParked,
+                                        std::memory_order_relaxed) &&
+          TakeWake(word)) {
+        return true;
+      }
       uint32_t left = platform::kInfinite;
       if (timeout_ms != platform::kInfinite) {
         const auto now = std::chrono::steady_clock::now();
@@ -666,7 +714,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
             std::chrono::ceil<std::chrono::milliseconds>(give_up - now)
                 .count());
       }
-      platform::FutexWait(&word, 0, left);
+      platform::FutexWait(&word, kParked, left);
     }
   }
 

@@ -870,6 +870,22 @@ TEST(AsyncTaskMgrTest, PostsOneAtATimeWakeTheWorkerThatSleptLast) {
   EXPECT_TRUE(fell) << "the workers a stream does not need stay";
 }
 
+// A worker that ran out of tasks looks at its wake-up word for a moment
+// before it sleeps in the kernel: a post reaches it while it looks, as it
+// turns to sleep, and asleep.
+TEST(AsyncTaskMgrTest, APostReachesAWorkerLookingAtItsWordOrAsleep) {
+  Async_task_mgr pool;
+  for (const int gap_us : {0, 5, 15, 25, 60, 2000}) {
+    for (int i = 0; i < 50; ++i) {
+      platform::SyncEvent ran(true, false);
+      pool.PostTask([&] { ran.Set(); }, false, nullptr, nullptr);
+      ASSERT_TRUE(ran.Wait(5000)) << "gap " << gap_us << " us, post " << i;
+      std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
+    }
+  }
+  pool.Finalize();
+}
+
 // Several sleepers whose idle spells run out, in any order, as posts wake
 // some of them: a worker leaving takes only itself off the sleepers, so
 // every post still reaches a worker that takes its task.
