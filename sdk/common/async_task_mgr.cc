@@ -1,5 +1,7 @@
 #include "sdk/common/async_task_mgr.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -301,11 +303,15 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // takes each writes its lines instead.
   uint32_t PostTask(TaskFunction&& function, uint32_t* queue_id,
                     Owner&& owner) {
+    // Read before the lock: the processor's number is in the thread's own
+    // block, a load.
+    const int cpu = sched_getcpu();
     if (queue_id == nullptr) {
       Wake wake;
       uint32_t task_id = 0;
       {
         ScopedLock guard(&task_lock_);
+        post_cpu_ = cpu;
         task_id = TakeTaskId();
         plain_.Push(std::move(function), std::move(owner), task_id);
         wake = WakeForWaitingTasks();
@@ -317,6 +323,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     Wake wake;
     {
       ScopedLock guard(&task_lock_);
+      post_cpu_ = cpu;
       const uint32_t task_id = TakeTaskId();
       std::shared_ptr<task_info_t> task;
       if (spare_tasks_.empty()) {
@@ -689,10 +696,30 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   // On the worker in `slot`: true when woken within `timeout_ms`
-  // (platform::kInfinite: no limit), the wake-up taken.
-  bool WaitForWake(uint32_t slot, uint32_t timeout_ms) {
+  // (platform::kInfinite: no limit), the wake-up taken. `poster_cpu` is the
+  // processor the last post came from when this worker takes short turns,
+  // -1 otherwise.
+  bool WaitForWake(uint32_t slot, uint32_t timeout_ms, int poster_cpu = -1) {
     std::atomic<uint32_t>& word = wake_words_[slot].set;
     if (TakeWake(word) || SpinForWake(word)) return true;
+    // The kernel puts a woken thread on its waker's processor or on its own
+    // last one, and on a loaded machine it stays there. A worker that
+    // sleeps on the poster's processor wakes there, where short turns would
+    // preempt the poster (mostly the game's thread, whose frame then runs
+    // late) for an answer the game takes at its next frame anyway: it sleeps
+    // with the default turns and takes short ones again once awake. One
+    // that sleeps elsewhere keeps them, for a wake-up on a busy processor.
+    const bool default_turns = poster_cpu >= 0 &&
+                               sched_getcpu() == poster_cpu &&
+                               platform::RequestDefaultTimeSlice();
+    const bool woken = Park(word, timeout_ms);
+    if (default_turns) platform::RequestShortTimeSlice();
+    return woken;
+  }
+
+  // On the worker, with its word: sleeps in the kernel until woken (true,
+  // the wake-up taken) or until `timeout_ms` have passed.
+  static bool Park(std::atomic<uint32_t>& word, uint32_t timeout_ms) {
     const auto give_up = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -788,7 +815,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // The game waits for what its tasks answer: a worker woken for a task on
     // a busy processor would first wait out the running thread's turn there
     // (2-4 ms on a loaded machine, most of a first answer's time).
-    platform::RequestShortTimeSlice();
+    const bool short_turns = platform::RequestShortTimeSlice();
     VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ThreadPoolFunc] tid = %u",
                     platform::CurrentThreadId());
     // A worker drains every task that may run now before it sleeps, and it
@@ -804,6 +831,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       Wake wake;
       bool start_ahead = false;
       bool took = false;
+      int poster_cpu = -1;
       // A record the spares had no room for is freed outside the lock.
       std::shared_ptr<task_info_t> finished;
       {
@@ -824,6 +852,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
         took = TakeTask(&task);
         if (!took) {
           PushSleeper(slot);
+          if (short_turns) poster_cpu = post_cpu_;
         } else {
           // More waiting than this worker takes: it wakes the next worker
           // itself, off the poster's thread.
@@ -834,7 +863,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       finished.reset();
       if (start_ahead) StartWorker();
       if (!took) {
-        if (WaitForWake(slot, worker_idle_ms_)) {
+        if (WaitForWake(slot, worker_idle_ms_, poster_cpu)) {
           woken = true;
         } else if (LeaveWhenIdle(slot, &woken)) {
           return;
@@ -889,6 +918,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   uint32_t serial_listed_ = 0;
   // Under the task lock: the last task id handed out.
   uint32_t task_id_counter_ = 0;
+  // Under the task lock: the processor the last post came from (-1: none
+  // known).
+  int32_t post_cpu_ = -1;
 
   // Under the task lock, off the plain post's line.
   alignas(64) std::map<uint32_t, std::shared_ptr<queued_info>> queue_table_;
