@@ -1,5 +1,6 @@
 #include "platform/critical_section.h"
 
+#include "platform/cpu_relax.h"
 #include "platform/futex.h"
 #include "platform/process_barrier.h"
 
@@ -8,14 +9,6 @@ namespace velk::platform {
 namespace {
 
 constexpr int kSpins = 40;
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 }  // namespace
 

@@ -86,7 +86,11 @@ constexpr uint64_t kResetOnFork = 0x01;
 
 }  // namespace
 
-bool RequestShortTimeSlice() {
+namespace {
+
+// Sets the calling thread's time slice (0: the scheduler's default) and
+// answers whether it now has `runtime_ns`.
+bool SetTimeSlice(uint64_t runtime_ns) {
   SchedulerAttributes attributes;
   if (!ReadSchedulerAttributes(&attributes)) return false;
   if (attributes.policy != SCHED_OTHER && attributes.policy != SCHED_BATCH) {
@@ -96,13 +100,21 @@ bool RequestShortTimeSlice() {
   // leaves the thread's weight alone; a reset of both at a fork stays.
   attributes.size = sizeof(attributes);
   attributes.flags &= kResetOnFork;
-  attributes.runtime_ns = kShortSliceNs;
+  attributes.runtime_ns = runtime_ns;
   attributes.deadline_ns = 0;
   attributes.period_ns = 0;
-  if (syscall(SYS_sched_setattr, 0, &attributes, 0) != 0) return false;
+  return syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
+}
+
+}  // namespace
+
+bool RequestShortTimeSlice() {
+  if (!SetTimeSlice(kShortSliceNs)) return false;
   // A scheduler without slices of a thread's own ignores the length.
   SchedulerAttributes now;
   return ReadSchedulerAttributes(&now) && now.runtime_ns == kShortSliceNs;
 }
+
+bool RequestDefaultTimeSlice() { return SetTimeSlice(0); }
 
 }  // namespace velk::platform

@@ -59,6 +59,9 @@ class Thread {
 // are. False, with nothing changed, for a thread of a real-time or idle
 // policy and where the system takes no such request.
 bool RequestShortTimeSlice();
+// Gives the calling thread the scheduler's default turns again, as before
+// RequestShortTimeSlice; false where the system takes no such request.
+bool RequestDefaultTimeSlice();
 
 }  // namespace velk::platform
 

@@ -180,6 +180,38 @@ TEST(ThreadTest, AShortTimeSliceKeepsTheThreadsPolicyAndNiceValue) {
   }
 }
 
+// A thread that took short turns gets the scheduler's default ones back,
+// with its policy and nice value as they were.
+TEST(ThreadTest, TheDefaultTimeSliceComesBackAfterShortTurns) {
+  for (const int policy : {SCHED_OTHER, SCHED_BATCH}) {
+    SCOPED_TRACE(policy);
+    SchedulerAttributes before{};
+    SchedulerAttributes short_turns{};
+    SchedulerAttributes after{};
+    bool asked = false;
+    bool given_back = false;
+    std::thread([&] {
+      sched_param none{};
+      if (policy != SCHED_OTHER &&
+          pthread_setschedparam(pthread_self(), policy, &none) != 0) {
+        return;
+      }
+      ReadSchedulerAttributes(&before);
+      asked = RequestShortTimeSlice();
+      ReadSchedulerAttributes(&short_turns);
+      given_back = RequestDefaultTimeSlice();
+      ReadSchedulerAttributes(&after);
+    }).join();
+    if (!asked)
+      GTEST_SKIP() << "this kernel takes no time slice of a thread's own";
+    EXPECT_EQ(short_turns.runtime_ns, 100000u);
+    EXPECT_TRUE(given_back);
+    EXPECT_EQ(after.runtime_ns, before.runtime_ns);
+    EXPECT_EQ(after.policy, static_cast<uint32_t>(policy));
+    EXPECT_EQ(after.nice, before.nice);
+  }
+}
+
 TEST(SyncEventTest, AutomaticResetLetsOneWaitThrough) {
   SyncEvent automatic(false, true);
   EXPECT_TRUE(automatic.Wait(0));

@@ -1,5 +1,7 @@
 #include "sdk/common/async_task_mgr.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/cpu_relax.h"
 #include "platform/futex.h"
 #include "platform/sync_event.h"
 #include "platform/thread.h"
@@ -300,11 +303,15 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // takes each writes its lines instead.
   uint32_t PostTask(TaskFunction&& function, uint32_t* queue_id,
                     Owner&& owner) {
+    // Read before the lock: the processor's number is in the thread's own
+    // block, a load.
+    const int cpu = sched_getcpu();
     if (queue_id == nullptr) {
       Wake wake;
       uint32_t task_id = 0;
       {
         ScopedLock guard(&task_lock_);
+        post_cpu_ = cpu;
         task_id = TakeTaskId();
         plain_.Push(std::move(function), std::move(owner), task_id);
         wake = WakeForWaitingTasks();
@@ -316,6 +323,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     Wake wake;
     {
       ScopedLock guard(&task_lock_);
+      post_cpu_ = cpu;
       const uint32_t task_id = TakeTaskId();
       std::shared_ptr<task_info_t> task;
       if (spare_tasks_.empty()) {
@@ -636,12 +644,26 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     return false;
   }
 
+  // A worker's wake-up word: 0 while it runs or looks at the word, kWoken
+  // once a wake-up is given and not yet taken, kParked while it sleeps in
+  // the kernel (or is about to). Only the worker writes 0 and kParked, and
+  // only a waker writes kWoken.
+  static constexpr uint32_t kWoken = 1;
+  static constexpr uint32_t kParked = 2;
+  // How long a worker that ran out of tasks looks at its word before it
+  // sleeps in the kernel.
+  static constexpr auto kWakeSpin = std::chrono::microseconds(20);
+
   // Any thread, outside the task lock: the worker in `slot` wakes (or, not
-  // yet asleep, finds the word set and goes on).
+  // yet asleep, finds the word set and goes on). A worker still looking at
+  // its word sees the store: the waker pays no system call, and no thread
+  // is put back on a processor (the game's own, on a loaded machine, where
+  // the worker would preempt the game).
   void WakeWorker(uint32_t slot) {
     std::atomic<uint32_t>& word = wake_words_[slot].set;
-    word.store(1, std::memory_order_release);
-    platform::FutexWake(&word, 1);
+    if (word.exchange(kWoken, std::memory_order_acq_rel) == kParked) {
+      platform::FutexWake(&word, 1);
+    }
   }
 
   // The stop: every worker, asleep or about to be, sees it.
@@ -649,14 +671,67 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     for (uint32_t slot = 0; slot < kWorkerCount; ++slot) WakeWorker(slot);
   }
 
+  // On the worker, with its word: true when a wake-up was given, which is
+  // taken. Only a waker changes a word that holds kWoken.
+  static bool TakeWake(std::atomic<uint32_t>& word) {
+    if (word.load(std::memory_order_relaxed) != kWoken) return false;
+    word.store(0, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    return true;
+  }
+
+  // On the worker: true when a wake-up comes within kWakeSpin, taken. A
+  // game that posts a burst of short tasks outruns the workers now and
+  // then; each that finds the lists empty is back within microseconds, and
+  // the game's next post finds it here rather than asleep.
+  static bool SpinForWake(std::atomic<uint32_t>& word) {
+    const auto until = std::chrono::steady_clock::now() + kWakeSpin;
+    for (;;) {
+      for (int look = 0; look < 32; ++look) {
+        if (TakeWake(word)) return true;
+        platform::CpuRelax();
+      }
+      if (std::chrono::steady_clock::now() >= until) return false;
+    }
+  }
+
   // On the worker in `slot`: true when woken within `timeout_ms`
-  // (platform::kInfinite: no limit), the wake-up taken.
-  bool WaitForWake(uint32_t slot, uint32_t timeout_ms) {
+  // (platform::kInfinite: no limit), the wake-up taken. `poster_cpu` is the
+  // processor the last post came from when this worker takes short turns,
+  // -1 otherwise.
+  bool WaitForWake(uint32_t slot, uint32_t timeout_ms, int poster_cpu = -1) {
     std::atomic<uint32_t>& word = wake_words_[slot].set;
+    if (TakeWake(word) || SpinForWake(word)) return true;
+    // The kernel puts a woken thread on its waker's processor or on its own
+    // last one, and on a loaded machine it stays there. A worker that
+    // sleeps on the poster's processor wakes there, where short turns would
+    // preempt the poster (mostly the game's thread, whose frame then runs
+    // late) for an answer the game takes at its next frame anyway: it sleeps
+    // with the default turns and takes short ones again once awake. One
+    // that sleeps elsewhere keeps them, for a wake-up on a busy processor.
+    const bool default_turns = poster_cpu >= 0 &&
+                               sched_getcpu() == poster_cpu &&
+                               platform::RequestDefaultTimeSlice();
+    const bool woken = Park(word, timeout_ms);
+    if (default_turns) platform::RequestShortTimeSlice();
+    return woken;
+  }
+
+  // On the worker, with its word: sleeps in the kernel until woken (true,
+  // the wake-up taken) or until `timeout_ms` have passed.
+  static bool Park(std::atomic<uint32_t>& word, uint32_t timeout_ms) {
     const auto give_up = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(timeout_ms);
     for (;;) {
-      if (word.exchange(0, std::memory_order_acquire) != 0) return true;
+      // Parked before the kernel's look at the word, so a waker that comes
+      // after this sees kParked and wakes the sleeper, and one that came
+      // before left kWoken, which the kernel finds and returns at once.
+      uint32_t running = 0;
+      if (!word.compare_exchange_strong(running, kParked,
+                                        std::memory_order_relaxed) &&
+          TakeWake(word)) {
+        return true;
+      }
       uint32_t left = platform::kInfinite;
       if (timeout_ms != platform::kInfinite) {
         const auto now = std::chrono::steady_clock::now();
@@ -666,7 +741,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
             std::chrono::ceil<std::chrono::milliseconds>(give_up - now)
                 .count());
       }
-      platform::FutexWait(&word, 0, left);
+      platform::FutexWait(&word, kParked, left);
     }
   }
 
@@ -740,7 +815,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // The game waits for what its tasks answer: a worker woken for a task on
     // a busy processor would first wait out the running thread's turn there
     // (2-4 ms on a loaded machine, most of a first answer's time).
-    platform::RequestShortTimeSlice();
+    const bool short_turns = platform::RequestShortTimeSlice();
     VELK_COMMON_LOG(kLogTrace, "[Async_task_mgr][ThreadPoolFunc] tid = %u",
                     platform::CurrentThreadId());
     // A worker drains every task that may run now before it sleeps, and it
@@ -756,6 +831,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       Wake wake;
       bool start_ahead = false;
       bool took = false;
+      int poster_cpu = -1;
       // A record the spares had no room for is freed outside the lock.
       std::shared_ptr<task_info_t> finished;
       {
@@ -776,6 +852,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
         took = TakeTask(&task);
         if (!took) {
           PushSleeper(slot);
+          if (short_turns) poster_cpu = post_cpu_;
         } else {
           // More waiting than this worker takes: it wakes the next worker
           // itself, off the poster's thread.
@@ -786,7 +863,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       finished.reset();
       if (start_ahead) StartWorker();
       if (!took) {
-        if (WaitForWake(slot, worker_idle_ms_)) {
+        if (WaitForWake(slot, worker_idle_ms_, poster_cpu)) {
           woken = true;
         } else if (LeaveWhenIdle(slot, &woken)) {
           return;
@@ -841,6 +918,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   uint32_t serial_listed_ = 0;
   // Under the task lock: the last task id handed out.
   uint32_t task_id_counter_ = 0;
+  // Under the task lock: the processor the last post came from (-1: none
+  // known).
+  int32_t post_cpu_ = -1;
 
   // Under the task lock, off the plain post's line.
   alignas(64) std::map<uint32_t, std::shared_ptr<queued_info>> queue_table_;

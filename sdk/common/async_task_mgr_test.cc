@@ -1,6 +1,9 @@
 #include "sdk/common/async_task_mgr.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -101,6 +104,50 @@ TEST(AsyncTaskMgrTest, TasksRunOnWorkersInShortTurns) {
   ASSERT_TRUE(done.Wait(10000));
   EXPECT_EQ(seen.runtime_ns, 100000u);
   pool.Finalize();
+}
+
+// A worker asleep on the processor the posts come from wakes there, where
+// short turns would preempt the poster: it sleeps with the default turns and
+// runs its tasks in short ones again.
+TEST(AsyncTaskMgrTest, AWorkerAsleepOnThePostersProcessorSleepsInDefaultTurns) {
+  bool supported = false;
+  std::thread([&] { supported = platform::RequestShortTimeSlice(); }).join();
+  if (!supported) GTEST_SKIP() << "no time slice of a thread's own here";
+  std::thread([] {
+    // The workers inherit the poster's one processor.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    Async_task_mgr pool;
+    for (int post = 0; post < 3; ++post) {
+      SCOPED_TRACE(post);
+      platform::SyncEvent ran(true, false);
+      pid_t worker = 0;
+      uint64_t runtime_in_task = 0;
+      pool.PostTask(
+          [&] {
+            platform::SchedulerAttributes seen{};
+            platform::ReadSchedulerAttributes(&seen);
+            runtime_in_task = seen.runtime_ns;
+            worker = gettid();
+            ran.Set();
+          },
+          false, nullptr, nullptr);
+      ASSERT_TRUE(ran.Wait(5000));
+      EXPECT_EQ(runtime_in_task, 100000u);
+      uint64_t runtime_asleep = 100000;
+      for (int look = 0; look < 2000 && runtime_asleep == 100000; ++look) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        platform::SchedulerAttributes seen{};
+        if (syscall(SYS_sched_getattr, worker, &seen, sizeof(seen), 0) == 0) {
+          runtime_asleep = seen.runtime_ns;
+        }
+      }
+      EXPECT_NE(runtime_asleep, 100000u) << "asleep in short turns";
+    }
+    pool.Finalize();
+  }).join();
 }
 
 TEST(AsyncTaskMgrTest, SerialQueuesNeverOverlapNorReorder) {
@@ -868,6 +915,22 @@ TEST(AsyncTaskMgrTest, PostsOneAtATimeWakeTheWorkerThatSleptLast) {
     fell = platform::ProcessThreadCount() <= before + 2;
   }
   EXPECT_TRUE(fell) << "the workers a stream does not need stay";
+}
+
+// A worker that ran out of tasks looks at its wake-up word for a moment
+// before it sleeps in the kernel: a post reaches it while it looks, as it
+// turns to sleep, and asleep.
+TEST(AsyncTaskMgrTest, APostReachesAWorkerLookingAtItsWordOrAsleep) {
+  Async_task_mgr pool;
+  for (const int gap_us : {0, 5, 15, 25, 60, 2000}) {
+    for (int i = 0; i < 50; ++i) {
+      platform::SyncEvent ran(true, false);
+      pool.PostTask([&] { ran.Set(); }, false, nullptr, nullptr);
+      ASSERT_TRUE(ran.Wait(5000)) << "gap " << gap_us << " us, post " << i;
+      std::this_thread::sleep_for(std::chrono::microseconds(gap_us));
+    }
+  }
+  pool.Finalize();
 }
 
 // Several sleepers whose idle spells run out, in any order, as posts wake
