@@ -863,20 +863,27 @@ constexpr int32_t kHeldPassId = 12014;
 // each other until the handler gave up.
 bool PassWhileALockHolderFires(CallbackMgr& mgr,
                                const std::function<void()>& fire) {
-  std::timed_mutex path;
+  // A plain mutex tried until a deadline: the thread checker sees no lock
+  // taken by a timed mutex's wait, and would call its unlock a fault.
+  std::mutex path;
   std::atomic<bool> holding{false};
   std::atomic<bool> in_pass{false};
   bool got_the_lock = false;
   RecordingHandler held;
   held.on_event = [&](int32_t) {
     in_pass = true;
-    got_the_lock = path.try_lock_for(std::chrono::seconds(10));
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(got_the_lock = path.try_lock()) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
     if (got_the_lock) path.unlock();
   };
   mgr.AddCallback(kHeldPassId, &held);
   mgr.FireEvent(kHeldPassId, new TestEvent(0));
   std::thread worker([&] {
-    std::lock_guard<std::timed_mutex> hold(path);
+    std::lock_guard<std::mutex> hold(path);
     holding = true;
     while (!in_pass) std::this_thread::yield();
     fire();
