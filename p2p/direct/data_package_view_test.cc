@@ -8,12 +8,12 @@
 #include <memory>
 #include <string>
 
-#include "sandbox/nat/relay_test_packages.h"
+#include "p2p/direct/data_package_test_support.h"
 
 namespace velk::service {
 namespace {
 
-using sandbox::testing::DataPackage;
+using data_package_testing::DataPackage;
 
 const uint8_t* Bytes(const std::string& bytes) {
   return reinterpret_cast<const uint8_t*>(bytes.data());
@@ -45,8 +45,8 @@ void ExpectAsDecoded(const std::string& bytes, const DataPackageView& view) {
 }
 
 TEST(DataPackageViewTest, ReadsWhatTheDecoderReadsOfTheChannelsShape) {
-  for (const sandbox::testing::DataPackageShape& c :
-       sandbox::testing::DataPackageShapes()) {
+  for (const data_package_testing::DataPackageShape& c :
+       data_package_testing::DataPackageShapes()) {
     SCOPED_TRACE(c.name);
     ASSERT_FALSE(c.bytes.empty());
     DataPackageView view;
@@ -63,7 +63,7 @@ TEST(DataPackageViewTest, ChangedOrCutPackagesAreNeverMisread) {
   const std::string base = DataPackage(0x5000, 100, 200, 101, "game");
   const size_t total = base.size() - 4;
   size_t in_place = 0;
-  sandbox::testing::ForEachOneByteChange(
+  data_package_testing::ForEachOneByteChange(
       base, total, [&](const std::string& bytes, size_t at, int change) {
         DataPackageView view;
         if (!ReadDataPackageInPlace(Bytes(bytes), bytes.size(), &view)) return;

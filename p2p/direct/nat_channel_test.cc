@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "p2p/direct/data_package_test_support.h"
 #include "p2p/direct/direct_test_support.h"
 #include "p2p/direct/online_mgr.h"
 #include "platform/socket_io.h"
-#include "sandbox/nat/relay_test_packages.h"
 #include "sandbox/nat/sandbox_nat.h"
 #include "sdk/modules/velk_share/service/qos_item.h"
 
@@ -537,8 +537,8 @@ TEST_F(NatChannelTest, EveryShapeOfAMembersDataPackageIsTaken) {
   NatChannel* b = Online4(200, 100, a->channel_id(), "lobby");
   ASSERT_TRUE(
       RunUntil({a, b}, [this] { return !recorder_.Of("user").empty(); }));
-  using sandbox::testing::DataPackage;
-  using sandbox::testing::WithDataField;
+  using data_package_testing::DataPackage;
+  using data_package_testing::WithDataField;
   struct Case {
     const char* name;
     std::string bytes;

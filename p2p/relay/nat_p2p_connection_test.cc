@@ -551,6 +551,10 @@ TEST(P2PPackageTest, TextIsThePrintersShortForm) {
   for (const RelayClientP2P& message : kCases) {
     EXPECT_EQ(P2PPackageText(message), message.ShortDebugString());
   }
+  // The text names each field itself: a field added to either message must
+  // be added to it too, and to the cases above.
+  EXPECT_EQ(RelayClientP2P::descriptor()->field_count(), 5);
+  EXPECT_EQ(RelayQosItem::descriptor()->field_count(), 5);
 }
 
 }  // namespace

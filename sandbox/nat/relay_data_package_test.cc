@@ -7,14 +7,14 @@
 
 #include <string>
 
-#include "sandbox/nat/relay_test_packages.h"
+#include "p2p/direct/data_package_test_support.h"
 
 namespace velk::sandbox {
 namespace {
 
-using testing::DataPackage;
-using testing::Reencoded;
-using testing::WithDataField;
+using service::data_package_testing::DataPackage;
+using service::data_package_testing::Reencoded;
+using service::data_package_testing::WithDataField;
 
 constexpr uint64_t kSender = 0x1122334455667788;
 
@@ -24,7 +24,8 @@ std::string Stamped(std::string bytes, uint64_t sender) {
 }
 
 TEST(RelayDataPackageTest, InPlaceEqualsTheReencodedPackage) {
-  for (const testing::DataPackageShape& kind : testing::DataPackageShapes()) {
+  for (const service::data_package_testing::DataPackageShape& kind :
+       service::data_package_testing::DataPackageShapes()) {
     SCOPED_TRACE(kind.name);
     ASSERT_FALSE(kind.bytes.empty());
     const std::string old = Reencoded(kind.bytes, kSender);
@@ -54,7 +55,7 @@ TEST(RelayDataPackageTest, ChangedOrCutPackagesNeverPassAsTheyAreNot) {
   const std::string base = DataPackage(0x5000, 100, 200, 101, "game");
   const size_t total = base.size() - 4;
   size_t in_place = 0;
-  testing::ForEachOneByteChange(
+  service::data_package_testing::ForEachOneByteChange(
       base, total, [&](const std::string& bytes, size_t at, int change) {
         RelayDataView view;
         if (!ReadRelayDataInPlace(

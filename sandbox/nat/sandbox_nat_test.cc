@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "p2p/direct/data_package_test_support.h"
 #include "p2p/direct/nat_channel_pkg.h"
 #include "platform/socket_io.h"
 #include "platform/thread_count_test_support.h"
-#include "sandbox/nat/relay_test_packages.h"
 #include "sdk/modules/velk_share/codec/online_pkg_head.h"
 
 namespace velk::sandbox {
@@ -23,9 +23,9 @@ namespace {
 
 namespace pf = velk::platform;
 using service::NatChannelPkg;
-using testing::DataPackage;
-using testing::Reencoded;
-using testing::WithDataField;
+using service::data_package_testing::DataPackage;
+using service::data_package_testing::Reencoded;
+using service::data_package_testing::WithDataField;
 
 constexpr uint64_t kChannel = 9001;
 

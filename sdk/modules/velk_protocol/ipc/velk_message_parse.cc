@@ -58,17 +58,6 @@ const std::vector<const FieldDescriptor*>& SubMessagesByNumber() {
 constexpr uint32_t kOwnChecksBeforeTable = 256;
 std::atomic<uint32_t> own_checks_left{kOwnChecksBeforeTable};
 
-// ReadWireVarint with a one-byte varint, which most tags and small values
-// are, read in place.
-inline bool ReadVarint(const uint8_t* wire, size_t size, size_t* pos,
-                       uint64_t* value) {
-  if (*pos < size && wire[*pos] < 0x80) {
-    *value = wire[(*pos)++];
-    return true;
-  }
-  return ReadWireVarint(wire, size, pos, value);
-}
-
 // Walks the top-level fields of `wire`; false when one of them is a
 // sub-message that `message` holds incomplete. Any wire form the walk does
 // not follow leaves the answer to the envelope's own check.
@@ -85,10 +74,10 @@ bool SubMessagesInitialized(const VelkGameMessage& message, const uint8_t* wire,
   while (pos < size) {
     uint64_t tag = 0;
     uint64_t value = 0;
-    if (!ReadVarint(wire, size, &pos, &tag)) return message.IsInitialized();
+    if (!ReadWireVarint(wire, size, &pos, &tag)) return message.IsInitialized();
     switch (tag & 7) {
       case 0:  // varint
-        if (!ReadVarint(wire, size, &pos, &value)) {
+        if (!ReadWireVarint(wire, size, &pos, &value)) {
           return message.IsInitialized();
         }
         break;
@@ -101,7 +90,7 @@ bool SubMessagesInitialized(const VelkGameMessage& message, const uint8_t* wire,
         pos += 4;
         break;
       case 2: {  // length-delimited: a sub-message when its number names one
-        if (!ReadVarint(wire, size, &pos, &value) || value > size - pos) {
+        if (!ReadWireVarint(wire, size, &pos, &value) || value > size - pos) {
           return message.IsInitialized();
         }
         pos += static_cast<size_t>(value);
@@ -153,8 +142,8 @@ bool ParseAndCheck(const void* data, std::size_t size,
 
 }  // namespace
 
-bool ReadWireVarint(const uint8_t* data, std::size_t limit, std::size_t* pos,
-                    uint64_t* value) {
+bool ReadLongWireVarint(const uint8_t* data, std::size_t limit,
+                        std::size_t* pos, uint64_t* value) {
   uint64_t result = 0;
   for (int shift = 0; shift < 64 && *pos < limit; shift += 7) {
     const uint8_t byte = data[(*pos)++];

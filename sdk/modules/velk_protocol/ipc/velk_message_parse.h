@@ -28,10 +28,22 @@ bool ParseMessageFromArray(const void* data, std::size_t size,
                            google::protobuf::MessageLite* message,
                            std::string* error = nullptr);
 
+// ReadWireVarint past its first byte's look: the varint read whole.
+bool ReadLongWireVarint(const uint8_t* data, std::size_t limit,
+                        std::size_t* pos, uint64_t* value);
+
 // Reads the varint at data[*pos], which must end before `limit`, and moves
 // `*pos` past it; false when it does not end there or runs past ten bytes.
-bool ReadWireVarint(const uint8_t* data, std::size_t limit, std::size_t* pos,
-                    uint64_t* value);
+// Inline: most tags and small values are one byte, read in place by every
+// walk of a record's fields.
+inline bool ReadWireVarint(const uint8_t* data, std::size_t limit,
+                           std::size_t* pos, uint64_t* value) {
+  if (*pos < limit && data[*pos] < 0x80) {
+    *value = data[(*pos)++];
+    return true;
+  }
+  return ReadLongWireVarint(data, limit, pos, value);
+}
 
 // ParseMessageFromArray for the game envelope, with the same answers, errors
 // and message: its required-field check reads which sub-messages the body

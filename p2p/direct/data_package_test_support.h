@@ -1,8 +1,10 @@
-// Data packages for the channel relay's tests, and what the relay sent on
-// for one before it read data packages in place: the package decoded, its
-// sender written in, encoded anew in the fixed form, the game's bytes after.
-#ifndef VELK_SANDBOX_NAT_RELAY_TEST_PACKAGES_H_
-#define VELK_SANDBOX_NAT_RELAY_TEST_PACKAGES_H_
+// Data packages in every shape the channels and their peers may send, for
+// the tests of what reads them (the channels, the in-place reader, the
+// channel relay), and what the relay sent on for one before it read data
+// packages in place: the package decoded, its sender written in, encoded anew
+// in the fixed form, the game's bytes after.
+#ifndef VELK_P2P_DIRECT_DATA_PACKAGE_TEST_SUPPORT_H_
+#define VELK_P2P_DIRECT_DATA_PACKAGE_TEST_SUPPORT_H_
 
 #include <cstdint>
 #include <memory>
@@ -11,7 +13,7 @@
 
 #include "p2p/direct/nat_channel_pkg.h"
 
-namespace velk::sandbox::testing {
+namespace velk::service::data_package_testing {
 
 // A data package as a channel writes it, with `payload` behind it;
 // `variable` writes the other form.
@@ -19,9 +21,9 @@ inline std::string DataPackage(uint32_t token, uint64_t claimed_sender,
                                uint64_t receiver, uint32_t message_flag,
                                const std::string& payload,
                                bool variable = false) {
-  auto pkg = std::make_unique<service::NatChannelPkg>();
-  pkg->head.magic = service::NAT_CHANNEL_PKG_MAGIC;
-  pkg->head.cmd = service::NAT_CHANNEL_CMD_DATA;
+  auto pkg = std::make_unique<NatChannelPkg>();
+  pkg->head.magic = NAT_CHANNEL_PKG_MAGIC;
+  pkg->head.cmd = NAT_CHANNEL_CMD_DATA;
   pkg->head.token = token;
   pkg->head.user_id = claimed_sender;
   pkg->head.pkg_seq = 0x01020304;
@@ -32,27 +34,26 @@ inline std::string DataPackage(uint32_t token, uint64_t claimed_sender,
   pkg->body.data.message_flag = message_flag;
   uint8_t buffer[2048];
   uint32_t written = 0;
-  const int rc = variable ? service::PackNatChannelPkgVariable(
-                                *pkg, buffer, sizeof(buffer), &written)
+  const int rc = variable ? PackNatChannelPkgVariable(*pkg, buffer,
+                                                      sizeof(buffer), &written)
                           : pkg->Pack(buffer, sizeof(buffer), &written);
-  if (rc != service::kNatPkgOk) return std::string();
+  if (rc != kNatPkgOk) return std::string();
   return std::string(reinterpret_cast<char*>(buffer), written) + payload;
 }
 
 // What the relay sent on for `sent` from `sender`; empty when it does not
 // decode.
 inline std::string Reencoded(const std::string& sent, uint64_t sender) {
-  auto pkg = std::make_unique<service::NatChannelPkg>();
+  auto pkg = std::make_unique<NatChannelPkg>();
   uint32_t consumed = 0;
   if (pkg->Unpack(reinterpret_cast<const uint8_t*>(sent.data()),
-                  static_cast<uint32_t>(sent.size()),
-                  &consumed) != service::kNatPkgOk) {
+                  static_cast<uint32_t>(sent.size()), &consumed) != kNatPkgOk) {
     return std::string();
   }
   pkg->head.user_id = sender;
   uint8_t buffer[2048];
   uint32_t written = 0;
-  if (pkg->Pack(buffer, sizeof(buffer), &written) != service::kNatPkgOk) {
+  if (pkg->Pack(buffer, sizeof(buffer), &written) != kNatPkgOk) {
     return std::string();
   }
   return std::string(reinterpret_cast<char*>(buffer), written) +
@@ -100,19 +101,19 @@ struct DataPackageShape {
 inline std::vector<DataPackageShape> DataPackageShapes() {
   std::string notice;
   {
-    auto pkg = std::make_unique<service::NatChannelPkg>();
-    pkg->head.cmd = service::NAT_CHANNEL_CMD_NOTIFY;
-    pkg->body.notify.notify_type = service::NAT_CHANNEL_NOTIFY_USER_QUIT;
+    auto pkg = std::make_unique<NatChannelPkg>();
+    pkg->head.cmd = NAT_CHANNEL_CMD_NOTIFY;
+    pkg->body.notify.notify_type = NAT_CHANNEL_NOTIFY_USER_QUIT;
     uint8_t buffer[512];
     uint32_t written = 0;
-    if (pkg->Pack(buffer, sizeof(buffer), &written) == service::kNatPkgOk) {
+    if (pkg->Pack(buffer, sizeof(buffer), &written) == kNatPkgOk) {
       notice.assign(reinterpret_cast<char*>(buffer), written);
     }
   }
   // A head that names another command over a data body: the decoder takes
   // the body's.
   std::string other_cmd = DataPackage(0x5000, 100, 0, 1, "x");
-  other_cmd[15] = static_cast<char>(service::NAT_CHANNEL_CMD_NOTIFY & 0xFF);
+  other_cmd[15] = static_cast<char>(NAT_CHANNEL_CMD_NOTIFY & 0xFF);
   return {
       {"to every member", DataPackage(0x5000, 100, 0, 1, "x"), true},
       {"to one member",
@@ -149,6 +150,6 @@ void ForEachOneByteChange(const std::string& base, size_t package_length,
   }
 }
 
-}  // namespace velk::sandbox::testing
+}  // namespace velk::service::data_package_testing
 
-#endif  // VELK_SANDBOX_NAT_RELAY_TEST_PACKAGES_H_
+#endif  // VELK_P2P_DIRECT_DATA_PACKAGE_TEST_SUPPORT_H_
