@@ -533,11 +533,15 @@ class CallbackMgr::Pimpl {
       EventEntry& entry = *queued_[next].entry;
       ++next;
       if (entry.events.empty() || entry.made_in_pass == pass_) continue;
+      // The queue's length, counted once (a deque counts it from its ends
+      // and blocks): the line tells it, and one less stays once the event
+      // is taken.
+      const size_t waiting = entry.events.size();
       VELK_COMMON_LOG_INTS(
           kLogTrace,
           "[CallbackMgr]PeekEvents, event_id = [{}], event_handlers "
           "= [{}], param_list = [{}]",
-          last, entry.handlers.size(), entry.events.size());
+          last, entry.handlers.size(), waiting);
       // Taken off the queue first, so an event that a handler fires for this
       // id waits for the next pass behind it.
       OwnedEvent event = std::move(entry.events.front());
@@ -552,7 +556,7 @@ class CallbackMgr::Pimpl {
       // whose block the next pass fetches in turn; and the queue's slot
       // after that. Fetched to be written: the deletes write into the
       // blocks they free.
-      const size_t queued = entry.events.size();
+      const size_t queued = waiting - 1;
       if (queued > 0)
         Prefetch(entry.events.front()->user_data.buf(), LineUse::kWrite);
       if (queued > 1) {
