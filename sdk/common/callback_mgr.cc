@@ -57,6 +57,7 @@ class CallbackMgr::Pimpl {
     moving_.clear();
     queued_.clear();
     event_table_.clear();
+    queued_events_ = 0;
     call_result_table_.clear();
     ready_results_ = 0;
   }
@@ -204,6 +205,7 @@ class CallbackMgr::Pimpl {
       return;
     }
     entry.events.push_back(std::move(owned));
+    ++queued_events_;
     if (!entry.queued) {
       entry.queued = true;
       Pending item{id, &entry};
@@ -309,6 +311,7 @@ class CallbackMgr::Pimpl {
       if (match(event->get())) {
         taken.push_back(std::move(*event));
         event = events.erase(event);
+        --queued_events_;
       } else {
         ++event;
       }
@@ -516,6 +519,7 @@ class CallbackMgr::Pimpl {
     uint32_t last = 0;
     size_t next = 0;
     uint64_t listings_seen = listings_;
+    size_t served = 0;
     for (;;) {
       if (listings_ != listings_seen) {
         listings_seen = listings_;
@@ -529,15 +533,21 @@ class CallbackMgr::Pimpl {
       EventEntry& entry = *queued_[next].entry;
       ++next;
       if (entry.events.empty() || entry.made_in_pass == pass_) continue;
+      // The queue's length, counted once (a deque counts it from its ends
+      // and blocks): the line tells it, and one less stays once the event
+      // is taken.
+      const size_t waiting = entry.events.size();
       VELK_COMMON_LOG_INTS(
           kLogTrace,
           "[CallbackMgr]PeekEvents, event_id = [{}], event_handlers "
           "= [{}], param_list = [{}]",
-          last, entry.handlers.size(), entry.events.size());
+          last, entry.handlers.size(), waiting);
       // Taken off the queue first, so an event that a handler fires for this
       // id waits for the next pass behind it.
       OwnedEvent event = std::move(entry.events.front());
       entry.events.pop_front();
+      --queued_events_;
+      ++served;
       // A pass hands out one event an id and a frame drains by calling
       // again, so the events the next calls hand out (made on the workers'
       // cores, cold on this one) are fetched while this one's handler runs:
@@ -546,7 +556,7 @@ class CallbackMgr::Pimpl {
       // whose block the next pass fetches in turn; and the queue's slot
       // after that. Fetched to be written: the deletes write into the
       // blocks they free.
-      const size_t queued = entry.events.size();
+      const size_t queued = waiting - 1;
       if (queued > 0)
         Prefetch(entry.events.front()->user_data.buf(), LineUse::kWrite);
       if (queued > 1) {
@@ -574,35 +584,30 @@ class CallbackMgr::Pimpl {
         }
       }
     }
-    bool work_left = false;
-    std::erase_if(queued_, [this, &work_left](const Pending& item) {
-      EventEntry& entry = *item.entry;
-      if (!entry.events.empty()) {
-        work_left = true;
-        return false;
-      }
-      // An id served in this pass likely has its next event before the
-      // next pass (a stream of them), which then finds it listed; one that
-      // had nothing for a whole pass leaves the list.
-      if (entry.served_in_pass == pass_) return false;
-      entry.queued = false;
-      return true;
-    });
+    // An id served in this pass likely has its next event before the next
+    // pass (a stream of them), which then finds it listed; one that had
+    // nothing for a whole pass leaves the list. A pass that served every
+    // listed id (each at most once) leaves the list as it is.
+    if (served != queued_.size()) {
+      std::erase_if(queued_, [this](const Pending& item) {
+        EventEntry& entry = *item.entry;
+        if (!entry.events.empty() || entry.served_in_pass == pass_) {
+          return false;
+        }
+        entry.queued = false;
+        return true;
+      });
+    }
     // A pass hands out one event per id, and an id made during the pass
     // waits: what stays is the next pass's work.
-    if (work_left) frame_work::MarkUnderPassLock(frame_work::kEvents);
+    if (queued_events_ != 0) frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
 
   // With the lock held: a pass would hand something out, an event (also
   // one of an id that waits for the next pass) or a fired result whose
   // handler is there. A result without its handler is marked by the
   // handler's registration.
-  bool WorkLeft() const {
-    for (const Pending& item : queued_) {
-      if (!item.entry->events.empty()) return true;
-    }
-    return ready_results_ != 0;
-  }
+  bool WorkLeft() const { return queued_events_ != 0 || ready_results_ != 0; }
 
   void DeliverCallResults() {
     // Requests still waiting for their results (a game keeps some open for
@@ -653,6 +658,10 @@ class CallbackMgr::Pimpl {
   // The ids with queued events, and those served by the last pass,
   // ascending.
   std::vector<Pending> queued_;
+  // The events waiting in the entries' queues: every entry that holds one
+  // is listed, so a pass and a frame's mark learn whether work is left
+  // without a walk of the list.
+  size_t queued_events_ = 0;
   // Counts the ids listed in `queued_`, so a pass knows when a handler's
   // fire moved the ids after the one it serves.
   uint64_t listings_ = 0;

@@ -852,6 +852,44 @@ TEST_F(CallbackMgrTest, QueuedEventsCanBeWithdrawnOrChangedBetweenPasses) {
   EXPECT_EQ(g_live_events.load(), 0);
 }
 
+// Withdrawn events are no work of a pass: a frame that asks the mark skips
+// the pass only once nothing waits, and never while an event does.
+TEST_F(CallbackMgrTest, WithdrawnEventsLeaveTheMarkAsTheQueueIs) {
+  struct Case {
+    int fired;      // events of id 5, seq 0..fired-1
+    int withdrawn;  // the first ones withdrawn before the pass
+    bool marked_after_pass;
+  };
+  RecordingHandler handler;
+  mgr_.AddCallback(5, &handler);
+  for (const Case& c : {Case{2, 2, false}, Case{2, 1, false}, Case{3, 1, true},
+                        Case{1, 0, false}}) {
+    SCOPED_TRACE(testing::Message()
+                 << c.fired << " fired, " << c.withdrawn << " withdrawn");
+    handler.received.clear();
+    for (int seq = 0; seq < c.fired; ++seq) {
+      mgr_.FireEvent(5, new TestEvent(seq));
+    }
+    EXPECT_EQ(mgr_.Withdraw(5,
+                            [&](const EventBase* event) {
+                              return static_cast<const TestEvent*>(event)->seq <
+                                     c.withdrawn;
+                            }),
+              static_cast<size_t>(c.withdrawn));
+    mgr_.PeekEvents();
+    EXPECT_EQ(handler.received.size(), c.fired > c.withdrawn ? 1u : 0u);
+    EXPECT_EQ(frame_work::Has(frame_work::kEvents), c.marked_after_pass);
+    for (int pass = 0; pass < 4 && frame_work::Has(frame_work::kEvents);
+         ++pass) {
+      mgr_.PeekEvents();
+    }
+    EXPECT_EQ(handler.received.size(),
+              static_cast<size_t>(c.fired - c.withdrawn));
+  }
+  mgr_.RemoveCallback(5, &handler);
+  EXPECT_EQ(g_live_events.load(), 0);
+}
+
 // The id whose handler holds up the pass in the tests of fires from a path's
 // thread.
 constexpr int32_t kHeldPassId = 12014;
