@@ -149,7 +149,8 @@ struct Async_task_mgr::task_info_t {
 
 class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
  public:
-  explicit Pimpl(uint32_t worker_idle_ms) : worker_idle_ms_(worker_idle_ms) {
+  Pimpl(uint32_t worker_idle_ms, uint32_t help_delay_ms)
+      : worker_idle_ms_(worker_idle_ms), help_delay_ms_(help_delay_ms) {
     InitCriticalSection(&main_thread_lock_);
     InitCriticalSection(&task_lock_);
   }
@@ -313,8 +314,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
         ScopedLock guard(&task_lock_);
         post_cpu_ = cpu;
         task_id = TakeTaskId();
+        const bool backlog = !NoTaskListed();
         plain_.Push(std::move(function), std::move(owner), task_id);
-        wake = WakeForWaitingTasks();
+        wake = WakeForWaitingTasks(backlog);
       }
       DoWake(wake);
       return task_id;
@@ -337,8 +339,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       task->function = std::move(function);
       result = JoinQueue(task, *queue_id);
       task->waited_behind_queue = task->queue->running;
+      const bool backlog = !NoTaskListed();
       OfferQueueHead(*task->queue);
-      wake = WakeForWaitingTasks();
+      wake = WakeForWaitingTasks(backlog);
     }
     DoWake(wake);
     return result;
@@ -560,10 +563,13 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   // What a post or a worker does once it has let the task lock go: nothing,
-  // wake the sleeper in `slot`, or start a worker.
+  // wake the sleeper in `slot`, or start a worker. With `help` the sleeper
+  // is woken beside workers busy on tasks and looks at the lists only after
+  // the pool's help delay (WaitForWake).
   struct Wake {
     enum Kind { kNone, kSleeper, kNewWorker } kind = kNone;
     uint32_t slot = 0;
+    bool help = false;
   };
 
   // Under the task lock: a finished serial task's record, its function
@@ -594,11 +600,22 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // the sleeper is there now. With none asleep every worker is busy or on
   // its way, and one more starts while there are fewer than kWorkerCount and
   // none is starting.
-  Wake WakeForWaitingTasks() {
+  //
+  // With `backlog` (tasks waited before these: the busy workers are behind)
+  // the sleeper woken while workers are busy on tasks (for the tasks after a
+  // worker's own, or for a post behind others) waits the help delay
+  // (kHelpDelayMs) before it looks: the busy ones take what they finish
+  // within it themselves. A game's burst of short tasks (a thousand answers
+  // a frame) is then run by one worker or two instead of all of them, which
+  // would fight over the task lock and the callback manager's, and fire the
+  // answers from as many heaps and caches for the game thread to free and
+  // fetch. A backlog that lasts gets one more worker each delay; a post
+  // that finds the lists empty wakes one at once, whatever runs.
+  Wake WakeForWaitingTasks(bool backlog) {
     if (waking_ > 0 || NoTaskListed()) return {};
     if (sleeping_ > 0) {
       ++waking_;
-      return {Wake::kSleeper, PopSleeper()};
+      return {Wake::kSleeper, PopSleeper(), backlog && running_ > 0};
     }
     // Each running task is a worker's: with as many running, all are
     // there, and the start lock is left alone.
@@ -645,11 +662,13 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   }
 
   // A worker's wake-up word: 0 while it runs or looks at the word, kWoken
-  // once a wake-up is given and not yet taken, kParked while it sleeps in
-  // the kernel (or is about to). Only the worker writes 0 and kParked, and
-  // only a waker writes kWoken.
+  // (kWokenToHelp: beside busy workers) once a wake-up is given and not yet
+  // taken, kParked while it sleeps in the kernel (or is about to). Only the
+  // worker writes 0 and kParked, and only a waker writes kWoken and
+  // kWokenToHelp.
   static constexpr uint32_t kWoken = 1;
   static constexpr uint32_t kParked = 2;
+  static constexpr uint32_t kWokenToHelp = 3;
   // How long a worker that ran out of tasks looks at its word before it
   // sleeps in the kernel.
   static constexpr auto kWakeSpin = std::chrono::microseconds(20);
@@ -659,9 +678,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // its word sees the store: the waker pays no system call, and no thread
   // is put back on a processor (the game's own, on a loaded machine, where
   // the worker would preempt the game).
-  void WakeWorker(uint32_t slot) {
+  void WakeWorker(uint32_t slot, uint32_t wake = kWoken) {
     std::atomic<uint32_t>& word = wake_words_[slot].set;
-    if (word.exchange(kWoken, std::memory_order_acq_rel) == kParked) {
+    if (word.exchange(wake, std::memory_order_acq_rel) == kParked) {
       platform::FutexWake(&word, 1);
     }
   }
@@ -671,37 +690,48 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     for (uint32_t slot = 0; slot < kWorkerCount; ++slot) WakeWorker(slot);
   }
 
-  // On the worker, with its word: true when a wake-up was given, which is
-  // taken. Only a waker changes a word that holds kWoken.
-  static bool TakeWake(std::atomic<uint32_t>& word) {
-    if (word.load(std::memory_order_relaxed) != kWoken) return false;
+  // On the worker, with its word: the wake-up given (kWoken or
+  // kWokenToHelp), which is taken, or 0. Only a waker changes a word that
+  // holds a wake-up.
+  static uint32_t TakeWake(std::atomic<uint32_t>& word) {
+    const uint32_t wake = word.load(std::memory_order_relaxed);
+    if (wake != kWoken && wake != kWokenToHelp) return 0;
     word.store(0, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_acquire);
-    return true;
+    return wake;
   }
 
-  // On the worker: true when a wake-up comes within kWakeSpin, taken. A
-  // game that posts a burst of short tasks outruns the workers now and
+  // On the worker: the wake-up when one comes within kWakeSpin, taken, or
+  // 0. A game that posts a burst of short tasks outruns the workers now and
   // then; each that finds the lists empty is back within microseconds, and
   // the game's next post finds it here rather than asleep.
-  static bool SpinForWake(std::atomic<uint32_t>& word) {
+  static uint32_t SpinForWake(std::atomic<uint32_t>& word) {
     const auto until = std::chrono::steady_clock::now() + kWakeSpin;
     for (;;) {
       for (int look = 0; look < 32; ++look) {
-        if (TakeWake(word)) return true;
+        if (const uint32_t wake = TakeWake(word)) return wake;
         platform::CpuRelax();
       }
-      if (std::chrono::steady_clock::now() >= until) return false;
+      if (std::chrono::steady_clock::now() >= until) return 0;
     }
   }
 
   // On the worker in `slot`: true when woken within `timeout_ms`
-  // (platform::kInfinite: no limit), the wake-up taken. `poster_cpu` is the
-  // processor the last post came from when this worker takes short turns,
-  // -1 otherwise.
+  // (platform::kInfinite: no limit), the wake-up taken, and a wake-up to
+  // help busy workers waited out. `poster_cpu` is the processor the last
+  // post came from when this worker takes short turns, -1 otherwise.
   bool WaitForWake(uint32_t slot, uint32_t timeout_ms, int poster_cpu = -1) {
     std::atomic<uint32_t>& word = wake_words_[slot].set;
-    if (TakeWake(word) || SpinForWake(word)) return true;
+    uint32_t wake = TakeWake(word);
+    if (wake == 0) wake = SpinForWake(word);
+    if (wake == 0) wake = ParkUntilWoken(word, timeout_ms, poster_cpu);
+    if (wake == kWokenToHelp) WaitOutHelpDelay(word);
+    return wake != 0;
+  }
+
+  // WaitForWake's sleep in the kernel: the wake-up taken, or 0.
+  static uint32_t ParkUntilWoken(std::atomic<uint32_t>& word,
+                                 uint32_t timeout_ms, int poster_cpu) {
     // The kernel puts a woken thread on its waker's processor or on its own
     // last one, and on a loaded machine it stays there. A worker that
     // sleeps on the poster's processor wakes there, where short turns would
@@ -712,14 +742,30 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     const bool default_turns = poster_cpu >= 0 &&
                                sched_getcpu() == poster_cpu &&
                                platform::RequestDefaultTimeSlice();
-    const bool woken = Park(word, timeout_ms);
+    const uint32_t wake = Park(word, timeout_ms);
     if (default_turns) platform::RequestShortTimeSlice();
-    return woken;
+    return wake;
   }
 
-  // On the worker, with its word: sleeps in the kernel until woken (true,
-  // the wake-up taken) or until `timeout_ms` have passed.
-  static bool Park(std::atomic<uint32_t>& word, uint32_t timeout_ms) {
+  // On a worker woken to help busy ones: the help delay in the kernel before
+  // it looks at the lists. No waker but the stop reaches it meanwhile (it is
+  // no longer a sleeper), and the stop's wake-up ends the wait and stays
+  // for the worker's next look at its word.
+  void WaitOutHelpDelay(std::atomic<uint32_t>& word) const {
+    uint32_t running = 0;
+    if (!word.compare_exchange_strong(running, kParked,
+                                      std::memory_order_relaxed)) {
+      return;
+    }
+    platform::FutexWait(&word, kParked, help_delay_ms_);
+    // Running again, so that the next waker pays no system call.
+    uint32_t parked = kParked;
+    word.compare_exchange_strong(parked, 0, std::memory_order_relaxed);
+  }
+
+  // On the worker, with its word: sleeps in the kernel until woken (the
+  // wake-up, taken) or until `timeout_ms` have passed (0).
+  static uint32_t Park(std::atomic<uint32_t>& word, uint32_t timeout_ms) {
     const auto give_up = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(timeout_ms);
     for (;;) {
@@ -728,14 +774,13 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       // before left kWoken, which the kernel finds and returns at once.
       uint32_t running = 0;
       if (!word.compare_exchange_strong(running, kParked,
-                                        std::memory_order_relaxed) &&
-          TakeWake(word)) {
-        return true;
+                                        std::memory_order_relaxed)) {
+        if (const uint32_t wake = TakeWake(word)) return wake;
       }
       uint32_t left = platform::kInfinite;
       if (timeout_ms != platform::kInfinite) {
         const auto now = std::chrono::steady_clock::now();
-        if (now >= give_up) return false;
+        if (now >= give_up) return 0;
         // Rounded up, so a wait never ends just short of its limit.
         left = static_cast<uint32_t>(
             std::chrono::ceil<std::chrono::milliseconds>(give_up - now)
@@ -748,7 +793,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Outside the task lock.
   void DoWake(Wake wake) {
     if (wake.kind == Wake::kSleeper) {
-      WakeWorker(wake.slot);
+      WakeWorker(wake.slot, wake.help ? kWokenToHelp : kWoken);
     } else if (wake.kind == Wake::kNewWorker) {
       StartWorker();
     }
@@ -856,7 +901,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
         } else {
           // More waiting than this worker takes: it wakes the next worker
           // itself, off the poster's thread.
-          wake = WakeForWaitingTasks();
+          wake = WakeForWaitingTasks(true);
           start_ahead = wake.kind == Wake::kNone && WantsWorkerAhead();
         }
       }
@@ -929,6 +974,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   std::vector<std::shared_ptr<task_info_t>> spare_tasks_;
 
   const uint32_t worker_idle_ms_;
+  const uint32_t help_delay_ms_;
   // The workers read the stop flag before every task, and each worker's
   // wake-up word changes with its every sleep and wake-up: each on a line
   // of its own.
@@ -965,8 +1011,8 @@ Async_task_mgr& Async_task_mgr::Instance() {
   return *instance;
 }
 
-Async_task_mgr::Async_task_mgr(uint32_t worker_idle_ms)
-    : pimpl_(std::make_shared<Pimpl>(worker_idle_ms)) {}
+Async_task_mgr::Async_task_mgr(uint32_t worker_idle_ms, uint32_t help_delay_ms)
+    : pimpl_(std::make_shared<Pimpl>(worker_idle_ms, help_delay_ms)) {}
 
 Async_task_mgr::~Async_task_mgr() { Finalize(); }
 

@@ -28,6 +28,11 @@ class Async_task_mgr {
   // How long a worker waits for a task before it leaves: long enough that a
   // burst of work and the calls that follow it reuse the workers.
   static constexpr uint32_t kWorkerIdleMs = 10000;
+  // How long a worker woken while others are busy on tasks waits before it
+  // looks for one, so that a burst of short tasks, which the busy workers
+  // finish within it, is not spread over every worker: a backlog that
+  // lasts gets one more worker each such wait.
+  static constexpr uint32_t kHelpDelayMs = 1;
 
   using TaskFunction = std::function<void()>;
   // Keeps the posting implementation alive until its task has finished; it is
@@ -40,7 +45,8 @@ class Async_task_mgr {
   // queued then never run, and their owners are never released.
   static Async_task_mgr& Instance();
 
-  explicit Async_task_mgr(uint32_t worker_idle_ms = kWorkerIdleMs);
+  explicit Async_task_mgr(uint32_t worker_idle_ms = kWorkerIdleMs,
+                          uint32_t help_delay_ms = kHelpDelayMs);
   // Finalizes, then frees what was never run.
   ~Async_task_mgr();
   Async_task_mgr(const Async_task_mgr&) = delete;

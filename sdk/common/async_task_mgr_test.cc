@@ -791,6 +791,40 @@ TEST(AsyncTaskMgrTest, WorkersStartedAheadWaitForPostsAndStayWithinTheCount) {
   EXPECT_EQ(platform::ProcessThreadCount(), before) << "a start after Finalize";
 }
 
+// A burst of short tasks is left to the worker woken for its first one for
+// the help delay: the sleeper that worker wakes for the tasks after its own
+// waits the delay out before it looks, and no other is woken meanwhile.
+// Here the delay outlasts the test, so one worker runs the whole burst;
+// waking workers that look at once spreads it over them.
+TEST(AsyncTaskMgrTest, ABurstIsLeftToTheWorkerOnItForTheHelpDelay) {
+  const int before = platform::BaselineThreadCount();
+  Async_task_mgr pool(Async_task_mgr::kWorkerIdleMs, 600000);
+  // Every worker started and asleep, so none looks at the lists on its way
+  // to its first sleep.
+  pool.StartWorkersAhead(Async_task_mgr::kWorkerCount);
+  ASSERT_TRUE(ThreadCountRisesTo(
+      before + static_cast<int>(Async_task_mgr::kWorkerCount)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  constexpr int kBurst = 200;
+  std::vector<std::atomic<pid_t>> ran_on(kBurst);
+  Latch done;
+  for (int i = 0; i < kBurst; ++i) {
+    pool.PostTask(
+        [&, i] {
+          ran_on[i].store(static_cast<pid_t>(syscall(SYS_gettid)));
+          done.CountDown();
+        },
+        false, nullptr, nullptr);
+  }
+  ASSERT_TRUE(done.WaitFor(kBurst));
+  int elsewhere = 0;
+  for (const auto& thread : ran_on) elsewhere += thread.load() != ran_on[0];
+  EXPECT_EQ(elsewhere, 0) << "tasks run by a worker woken to help";
+  // The stop ends the woken worker's wait at once.
+  pool.Finalize();
+}
+
 // Waits (bounded) until the process runs `count` threads or fewer (the
 // process-wide pool's idle workers may leave meanwhile).
 bool ThreadCountFallsTo(int count) {
