@@ -109,7 +109,16 @@ bool WriteWholeLocked(const std::string& document,
 bool FoldJournalLocked(const std::string& document) {
   const std::string journal = JournalOf(document);
   const std::string text = ReadFileToString(Utf8ToWide(journal));
-  if (text.empty()) return true;
+  if (text.empty()) {
+    // A writer killed between the journal's creation and its first line
+    // left it empty: it records nothing, and it would stay for good beside
+    // a document that readers find whole. An unreadable one is kept.
+    struct stat st {};
+    if (::stat(journal.c_str(), &st) == 0 && st.st_size == 0) {
+      ::unlink(journal.c_str());
+    }
+    return true;
+  }
   const std::string base = BaseLine(document);
   if (text.compare(0, base.size(), base) != 0) {
     ::unlink(journal.c_str());

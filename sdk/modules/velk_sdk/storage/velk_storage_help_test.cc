@@ -646,6 +646,21 @@ TEST_F(StorageHelperTest, KillAtAnyMomentLosesNoClosedSave) {
   }
 }
 
+// A writer killed between the journal's creation and its first line leaves
+// it empty: the next start removes it and keeps every record.
+TEST_F(StorageHelperTest, EmptyJournalIsRemovedAtTheNextStart) {
+  Save("a.sav", "a");
+  ASSERT_TRUE(StorageXkqHelper::FoldDescriptionJournal(
+      Utf8ToWide(Document().string())));
+  WriteAll(JournalOf(Document()), "");
+
+  StorageXkqHelper restarted;
+  restarted.InitStoragePath();
+  StorageFileDescription record;
+  EXPECT_TRUE(restarted.GetFileDescription(&record, u"a.sav"));
+  EXPECT_FALSE(fs::exists(JournalOf(Document())));
+}
+
 // A journal left by a writer killed between a whole save and the journal's
 // removal belongs to the document before that save: it is dropped, not
 // replayed over the newer records.
