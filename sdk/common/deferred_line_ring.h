@@ -99,13 +99,18 @@ class DeferredLineRing {
   // thread's lane is not where its pushes look first (its first line, a
   // thread at the same slot) or is full, for Push to try.
   size_t PushToKnownLane(const DeferredStatement& line) {
-    const uintptr_t self = velk::platform::CurrentThreadAddress();
-    Lane* lane = by_thread_[ThreadSlot(self)].load(std::memory_order_acquire);
-    if (lane == nullptr ||
-        lane->owner.load(std::memory_order_relaxed) != self) {
-      return 0;
-    }
-    return PushToLane(lane, line);
+    Lane* lane = KnownLane();
+    return lane != nullptr ? PushToLane(lane, line) : 0;
+  }
+  // The same for a statement of up to three values, in its fields: its
+  // site's address with its marks (kEchoMark, kLeftOutMark), which a push of
+  // the common case passes in registers, without a statement in memory.
+  size_t PushToKnownLane(uintptr_t site_and_marks, uint64_t stamp, uint64_t a,
+                         uint64_t b, uint64_t c) {
+    Lane* lane = KnownLane();
+    return lane != nullptr
+               ? PushToLane(lane, site_and_marks, stamp, a, b, c, nullptr)
+               : 0;
   }
 
   // Appends the waiting lines stamped before `cut` to `out`, merged by
@@ -167,10 +172,35 @@ class DeferredLineRing {
                                (64 - kThreadSlotBits));
   }
 
+  // The calling thread's lane where its pushes look first, or null.
+  Lane* KnownLane() {
+    const uintptr_t self = velk::platform::CurrentThreadAddress();
+    Lane* lane = by_thread_[ThreadSlot(self)].load(std::memory_order_acquire);
+    if (lane == nullptr ||
+        lane->owner.load(std::memory_order_relaxed) != self) {
+      return nullptr;
+    }
+    return lane;
+  }
+
   // The lines waiting in `lane` with `line`, or 0 when it is full.
   static size_t PushToLane(Lane* lane, const DeferredStatement& line) {
+    return PushToLane(
+        lane,
+        reinterpret_cast<uintptr_t>(line.site) | (line.echo ? kEchoMark : 0) |
+            (line.left_out_of_text ? kLeftOutMark : 0) |
+            (uintptr_t{line.continuations} << kContinuationsShift),
+        line.stamp, line.values[0], line.values[1], line.values[2],
+        line.continuations != 0 ? &line : nullptr);
+  }
+  // The same in the first slot's fields; `continued`, when not null, the
+  // statement whose continuations follow (its marks in `site_and_marks`).
+  static size_t PushToLane(Lane* lane, uintptr_t site_and_marks, uint64_t stamp,
+                           uint64_t a, uint64_t b, uint64_t c,
+                           const DeferredStatement* continued) {
     const uint64_t tail = lane->tail.load(std::memory_order_relaxed);
-    const uint64_t slots = 1 + uint64_t{line.continuations};
+    const uint64_t slots =
+        continued != nullptr ? 1 + uint64_t{continued->continuations} : 1;
     if (tail - lane->cached_head >= kSlots / 2) {
       lane->cached_head = lane->head.load(std::memory_order_acquire);
       if (tail - lane->cached_head > kSlots - slots) return 0;
@@ -178,15 +208,12 @@ class DeferredLineRing {
     velk::Prefetch(&lane->slots[(tail + kPrefetchAhead) & (kSlots - 1)],
                    velk::LineUse::kWrite);
     LaneSlot& slot = lane->slots[tail & (kSlots - 1)];
-    slot.site_and_marks =
-        reinterpret_cast<uintptr_t>(line.site) | (line.echo ? kEchoMark : 0) |
-        (line.left_out_of_text ? kLeftOutMark : 0) |
-        (uintptr_t{line.continuations} << kContinuationsShift);
-    slot.stamp = line.stamp;
-    slot.values[0] = line.values[0];
-    slot.values[1] = line.values[1];
-    slot.values[2] = line.values[2];
-    if (line.continuations != 0) WriteContinuations(lane, tail + 1, line);
+    slot.site_and_marks = site_and_marks;
+    slot.stamp = stamp;
+    slot.values[0] = a;
+    slot.values[1] = b;
+    slot.values[2] = c;
+    if (continued != nullptr) WriteContinuations(lane, tail + 1, *continued);
     lane->tail.store(tail + slots, std::memory_order_release);
     return static_cast<size_t>(tail + slots - lane->cached_head);
   }

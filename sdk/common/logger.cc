@@ -759,7 +759,7 @@ __attribute__((always_inline)) inline void PushStatement(WriterQueue* queue,
                                                          uint64_t a, uint64_t b,
                                                          uint64_t c) {
   const size_t waiting =
-      queue->deferred.PushToKnownLane(StatementOf(marked_site, stamp, a, b, c));
+      queue->deferred.PushToKnownLane(marked_site, stamp, a, b, c);
   if (waiting == 0) {
     PushFindingLane(queue, marked_site, stamp, a, b, c);
     return;
