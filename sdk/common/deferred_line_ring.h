@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "platform/thread_id.h"
@@ -28,14 +29,18 @@ struct DeferredStatement {
   uint64_t values[velk::kMaxDeferredValues];
   // Made at threshold 0: its message goes to the debugger output too, when
   // it is formatted, in the order of the ring.
-  bool echo = false;
+  bool echo;
   // One the text file would take but its budget left out: counted as such
   // when it is formatted, so its maker pays no shared count of its own.
-  bool left_out_of_text = false;
+  bool left_out_of_text;
   // Slots of its lane past its first that carry its values past the third,
   // five a slot: 0 for a statement of up to three.
-  uint8_t continuations = 0;
+  uint8_t continuations;
 };
+// Trivial, so that the taker's batch grows by one plain fill rather than a
+// statement built at a time: with thirteen values that had doubled the
+// taking's cost.
+static_assert(std::is_trivially_default_constructible_v<DeferredStatement>);
 
 // The continuations a statement of `count` values takes.
 constexpr uint8_t ContinuationsFor(int count) {

@@ -17,7 +17,8 @@ namespace {
 
 DeferredStatement Numbered(uint64_t maker, uint64_t number,
                            uint64_t stamp = 0) {
-  return DeferredStatement{nullptr, stamp, 0, {maker, number, 0}};
+  return DeferredStatement{nullptr, stamp, 0, {maker, number, 0},
+                           false,   false, 0};
 }
 
 bool Push(DeferredLineRing* ring, const DeferredStatement& line) {
@@ -58,7 +59,8 @@ TEST(DeferredLineRingTest, StatementsComeBackAsMade) {
   static constexpr velk::DeferredLogSite kSite{1, "mgr.cc", 3, "{} {} {}"};
   DeferredLineRing ring;
   for (int marks = 0; marks < 4; ++marks) {
-    DeferredStatement line{&kSite, 100u + marks, 0, {UINT64_MAX, 0, 7}};
+    DeferredStatement line{&kSite, 100u + marks, 0, {UINT64_MAX, 0, 7},
+                           false,  false,        0};
     line.echo = (marks & 1) != 0;
     line.left_out_of_text = (marks & 2) != 0;
     ASSERT_TRUE(Push(&ring, line));
@@ -88,7 +90,7 @@ TEST(DeferredLineRingTest, ContinuedStatementsComeBackWholeInTheirSlots) {
   // Eight values (two slots) and thirteen (three), in turns.
   auto values_of = [](uint64_t number) { return number % 2 == 0 ? 8 : 13; };
   auto long_line = [&](uint64_t number) {
-    DeferredStatement line{&kSite, number, 0, {}};
+    DeferredStatement line{&kSite, number, 0, {}, false, false, 0};
     for (int i = 0; i < values_of(number); ++i) {
       line.values[i] = number * 100 + static_cast<uint64_t>(i);
     }

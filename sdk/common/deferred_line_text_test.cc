@@ -87,7 +87,8 @@ TEST(DeferredLineTextTest, LinesMatchTheLinesWrittenAtOnce) {
     std::string expected;
     AppendLogLine(record, c.message, &expected);
     const DeferredStatement deferred{
-        c.site, 0, c.thread_id, {c.values[0], c.values[1], c.values[2]}};
+        c.site, 0, c.thread_id, {c.values[0], c.values[1], c.values[2]}, false,
+        false,  0};
     char block[512];
     char* end = texts.Write(deferred, c.time, block, sizeof(block));
     ASSERT_NE(end, nullptr);
@@ -133,7 +134,7 @@ TEST(DeferredLineTextTest, PrintfLinesMatchTheLinesWrittenAtOnce) {
   record.level = &LevelOf(kSite.level);
   std::string expected;
   AppendLogLine(record, message, &expected);
-  DeferredStatement deferred{&kSite, 0, 77, {}};
+  DeferredStatement deferred{&kSite, 0, 77, {}, false, false, 0};
   std::copy(std::begin(values), std::end(values), deferred.values);
   deferred.continuations = ContinuationsFor(8);
   DeferredLineText texts;
@@ -154,7 +155,7 @@ TEST(DeferredLineTextTest, LineThatMightNotFitIsRefused) {
   static constexpr velk::DeferredLogSite kSite{1, "mgr.cc", 9,
                                                "[Mgr]Late, id = [{}]"};
   DeferredLineText texts;
-  const DeferredStatement deferred{&kSite, 0, 3, {18, 0, 0}};
+  const DeferredStatement deferred{&kSite, 0, 3, {18, 0, 0}, false, false, 0};
   char block[64];
   std::fill(std::begin(block), std::end(block), 'x');
   EXPECT_EQ(texts.Write(deferred, {1614834367, 0}, block, sizeof(block)),
@@ -179,7 +180,13 @@ TEST(DeferredLineTextTest, EverySiteKeepsItsOwnText) {
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 300; ++i) {
       std::string line;
-      texts.Append({&sites[i], 0, 1, {static_cast<uint64_t>(round), 0, 0}},
+      texts.Append({&sites[i],
+                    0,
+                    1,
+                    {static_cast<uint64_t>(round), 0, 0},
+                    false,
+                    false,
+                    0},
                    {1614834367, 0}, &line);
       const std::string tail = "[s.cc(" + std::to_string(i) + ")]\t[S" +
                                std::to_string(i) + "]n = [" +

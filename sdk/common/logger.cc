@@ -723,7 +723,8 @@ DeferredStatement StatementOf(uintptr_t marked_site, uint64_t stamp, uint64_t a,
           0,
           {a, b, c},
           (marked_site & kEchoMark) != 0,
-          (marked_site & kLeftOutMark) != 0};
+          (marked_site & kLeftOutMark) != 0,
+          0};
 }
 
 // Pushes `line` whatever its lane's state: found or given first, formatted
