@@ -127,8 +127,8 @@ thread_local g3log::DeferredStatement t_kept[64];
 thread_local uint32_t t_next_kept = 0;
 void KeepStampedStatement(const DeferredLogSite& site, uint64_t a, uint64_t b,
                           uint64_t c) {
-  t_kept[t_next_kept++ % 64] =
-      g3log::DeferredStatement{&site, g3log::LogStampNow(), 0, {a, b, c}};
+  t_kept[t_next_kept++ % 64] = g3log::DeferredStatement{
+      &site, g3log::LogStampNow(), 0, {a, b, c}, false, false, 0};
 }
 void IgnoreLine(int, const char*, int, const char*) {}
 

@@ -166,7 +166,10 @@ void BM_DeferredLineFormatting(benchmark::State& state) {
     made.push_back({i % 2 ? &kPeeked : &kFired,
                     g3log::LogStampNow(),
                     1234,
-                    {2001, 1, static_cast<uint64_t>(i)}});
+                    {2001, 1, static_cast<uint64_t>(i)},
+                    false,
+                    false,
+                    0});
   }
   g3log::DeferredLineText text;
   g3log::LogStampClock clock;

@@ -808,10 +808,21 @@ void NatChannel::HandleBlockMessageTypeRequest(bool is_block,
 void NatChannel::OnPackageReceived(uint64_t sender, const uint8_t* data,
                                    uint32_t len, uint32_t flags,
                                    uint32_t message_flag) {
-  VELK_LOGF_TRACE(
-      "[NatChannel]OnPackageReceived %s, sender=%llu, receiver=%llu, len=%u",
-      name_.c_str(), static_cast<ull>(sender), static_cast<ull>(local_id_),
-      len);
+  // Every package of the channel: deferred to the logger's writer, the name
+  // in the form BuildName gives it from the channel's id (the name is empty
+  // only before the channel started).
+  if (!name_.empty()) {
+    VELK_LOGFD_TRACE(
+        "[NatChannel]OnPackageReceived <channel_id:%llu>, sender=%llu, "
+        "receiver=%llu, len=%u",
+        static_cast<ull>(channel_id_), static_cast<ull>(sender),
+        static_cast<ull>(local_id_), len);
+  } else {
+    VELK_LOGF_TRACE(
+        "[NatChannel]OnPackageReceived %s, sender=%llu, receiver=%llu, len=%u",
+        name_.c_str(), static_cast<ull>(sender), static_cast<ull>(local_id_),
+        len);
+  }
   if (sender != local_id_) stats_.CountReceived(len);
   if (callback_ != nullptr) {
     callback_->OnPackageReceived(sender, local_id_, channel_id_, data, len,

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -869,6 +870,54 @@ TEST_F(NatMgrTest, ADatagramsSendLineKeepsItsText) {
   ASSERT_EQ(size.find_first_not_of("0123456789"), std::string::npos) << line;
   EXPECT_GT(std::stoul(size), state.size());
   EXPECT_LT(std::stoul(size), state.size() + 64);
+}
+
+// Every trace line of the path's, as its statement hands it over.
+std::mutex g_package_lines_lock;
+std::vector<std::string> g_package_lines;
+
+void CapturePackageLine(int level, const char*, int, const char* text) {
+  std::lock_guard<std::mutex> hold(g_package_lines_lock);
+  if (level == kLogTrace) g_package_lines.emplace_back(text);
+}
+
+// The lines of an unreliable package, sent and received, read as their
+// printf formats write them ("0x%p" is "0x0x" and the hex digits) while
+// the logger formats them off the sending and reading threads.
+TEST_F(NatMgrTest, AnUnreliablePackagesLinesKeepTheirTexts) {
+  Side* a = MakeSide(kA);
+  Side* b = MakeSide(kB);
+  Connect(a, b);
+  const size_t before = b->game.packages.size();
+  g_package_lines.clear();
+  SetLogHook(&CapturePackageLine);
+  const std::string state = Pattern(128, 4);
+  ASSERT_TRUE(Send(a, kB, state, false, 9));
+  EXPECT_TRUE(Pump({a, b}, [&] { return b->game.packages.size() > before; }));
+  SetLogHook(nullptr);
+  const std::string ids =
+      "sender=" + std::to_string(kA) + ", receiver=" + std::to_string(kB);
+  const std::string address = "0x0x[0-9a-f]+";
+  const std::string kExpected[] = {
+      "\\[NatMgr\\]SendPackageToUser, " + ids +
+          ", reliable=false, size=128, message_type=9",
+      "\\[RTRANSV1\\]Connection::SendUnreliableData Success, conn=" + address +
+          ", package_seq=[0-9]+, packet_seq=[0-9]+",
+      "\\[RTRANSV1\\]Connection::OnRecvNetworkData, conn=" + address +
+          ", packet_seq=[0-9]+, reliable=false",
+      "\\[RTRANSV1\\]Connection::OnRecvPacket, conn=" + address +
+          ", packet_seq=[0-9]+, bigmode=false",
+      "\\[NatMgr\\]PackageRecievedCallback, " + ids +
+          ", reliable=false, size=128, message_type=9",
+  };
+  std::lock_guard<std::mutex> hold(g_package_lines_lock);
+  for (const std::string& expected : kExpected) {
+    const std::regex line(expected);
+    EXPECT_TRUE(std::any_of(
+        g_package_lines.begin(), g_package_lines.end(),
+        [&](const std::string& text) { return std::regex_match(text, line); }))
+        << expected;
+  }
 }
 
 TEST_F(NatMgrTest, SendsOutsideTheLimitsAreRefused) {

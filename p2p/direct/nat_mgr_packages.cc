@@ -19,7 +19,9 @@ using Hold = std::lock_guard<platform::CriticalSection>;
 
 constexpr uint32_t kChannelPackageBytes = 2048;
 
-const char* TrueFalse(bool value) { return value ? "true" : "false"; }
+velk::LogLiteral TrueFalse(bool value) {
+  return value ? velk::LogLiteral("true") : velk::LogLiteral("false");
+}
 
 }  // namespace
 
@@ -27,7 +29,8 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
                                    const void* data, uint32_t size,
                                    bool reliable, uint32_t message_type,
                                    uint8_t message_flag) {
-  VELK_LOGF_TRACE(
+  // Every package of the game's: deferred to the logger's writer.
+  VELK_LOGFD_TRACE(
       "[NatMgr]SendPackageToUser, sender=%llu, receiver=%llu, reliable=%s, "
       "size=%u, message_type=%u",
       static_cast<ull>(sender), static_cast<ull>(receiver), TrueFalse(reliable),
@@ -303,7 +306,8 @@ bool NatMgrImpl::PackageRecievedCallback(RtransAdapter& binding,
   const PackageTag tag = reliable ? types.ArrivedTag(true, package_seq)
                                   : types.TakeDelivered(false, package_seq);
   if (reliable) WatchChannels(options_.clock.Now(), true);
-  VELK_LOGF_TRACE(
+  // Every package received: deferred, as the sends.
+  VELK_LOGFD_TRACE(
       "[NatMgr]PackageRecievedCallback, sender=%llu, receiver=%llu, "
       "reliable=%s, size=%u, message_type=%u",
       static_cast<ull>(peer), static_cast<ull>(local), TrueFalse(reliable),

@@ -17,8 +17,9 @@ namespace {
 
 using ull = unsigned long long;
 
-const char* SourceName(uint8_t source) {
-  return source == kSourceP2SP ? "P2SP" : "Original";
+velk::LogLiteral SourceName(uint8_t source) {
+  return source == kSourceP2SP ? velk::LogLiteral("P2SP")
+                               : velk::LogLiteral("Original");
 }
 
 bool IsOriginalRunMode(int32_t mode) {
@@ -671,7 +672,8 @@ bool RelayRunMode::ReceivePackage(uint8_t source, bool reliable,
       record.accepted.load(kAny) ==
       AcceptedMark(connect_epoch_.load(std::memory_order_acquire),
                    message_flag);
-  VELK_LOGF_TRACE(
+  // Every package of either path: deferred to the logger's writer.
+  VELK_LOGFD_TRACE(
       "[RelayRunMode]OnUserPackageReceived, from %s, cur_run_mode=%d, "
       "sender_velk_id=%llu, receiver_velk_id=%llu, len=%u, message_type=%u, "
       "message_flag=%u",
@@ -787,7 +789,7 @@ void RelayRunMode::OnUserP2PRequestNotify(uint8_t source, uint64_t local_id,
   VELK_LOGF_INFO(
       "[RelayRunMode]OnUserP2PRequestNotify, from %s, cur_run_mode=%d, "
       "local_velk_id=%llu, peer_velk_id=%llu, message_flag=%u",
-      SourceName(source), mode, static_cast<ull>(local_id),
+      SourceName(source).c_str(), mode, static_cast<ull>(local_id),
       static_cast<ull>(peer_id), static_cast<unsigned>(message_flag));
   if (source == kSourceP2SP && Resolve(mode) == kRunModeDual) {
     // The game hears of the session from the direct path.
@@ -857,7 +859,7 @@ void RelayRunMode::OnP2PNetworkingException(uint8_t source, uint64_t local_id,
   VELK_LOGF_INFO(
       "[RelayRunMode]OnP2PNetworkingException, from %s, cur_run_mode=%d, "
       "local_velk_id=%llu, peer_velk_id=%llu",
-      SourceName(source), mode, static_cast<ull>(local_id),
+      SourceName(source).c_str(), mode, static_cast<ull>(local_id),
       static_cast<ull>(peer_id));
   if (source == kSourceP2SP && Resolve(mode) == kRunModeDual &&
       relay_errors > 1) {
@@ -877,7 +879,7 @@ void RelayRunMode::OnVelkIdActivated(uint8_t source, uint64_t velk_id,
   VELK_LOGF_TRACE(
       "[RelayRunMode]OnVelkIdActivated, from %s, cur_run_mode=%d, "
       "velk_id=%llu",
-      SourceName(source), mode, static_cast<ull>(velk_id));
+      SourceName(source).c_str(), mode, static_cast<ull>(velk_id));
   if (RelayFiltered(source, mode)) return;
   for (const Registered& r : *CallbackSnapshot()) {
     if (r.callback != nullptr) r.callback->OnVelkIdActivated(velk_id, result);
@@ -890,7 +892,7 @@ void RelayRunMode::OnVelkIdDeactivated(uint8_t source, uint64_t velk_id,
   VELK_LOGF_TRACE(
       "[RelayRunMode]OnVelkIdDeactivated, from %s, cur_run_mode=%d, "
       "velk_id=%llu",
-      SourceName(source), mode, static_cast<ull>(velk_id));
+      SourceName(source).c_str(), mode, static_cast<ull>(velk_id));
   if (RelayFiltered(source, mode)) return;
   for (const Registered& r : *CallbackSnapshot()) {
     if (r.callback != nullptr) {
@@ -949,7 +951,7 @@ void RelayRunMode::NotifyUserP2PRequest(uint8_t source, int32_t mode,
     VELK_LOGF_INFO(
         "[RelayRunMode]NotifyUserP2PRequest, already accepted, accept on the "
         "%s path, local_velk_id=%llu, peer_velk_id=%llu, message_flag=%u",
-        SourceName(source), static_cast<ull>(local_id),
+        SourceName(source).c_str(), static_cast<ull>(local_id),
         static_cast<ull>(peer_id), static_cast<unsigned>(message_flag));
     if (source == kSourceP2SP) {
       if (std::shared_ptr<IRelayMgr> relay = CurrentRelayMgr()) {

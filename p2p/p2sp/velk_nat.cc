@@ -79,12 +79,15 @@ void ActivateP2PUser(uint64_t local_id) {
 bool SendPackageToUser(const void* data, uint32_t data_len, uint64_t local_id,
                        uint64_t peer_id, bool reliable, uint32_t message_type,
                        uint8_t message_flag) {
-  VELK_LOGF_TRACE(
+  // Every package of the game's, on its thread: deferred to the logger's
+  // writer.
+  VELK_LOGFD_TRACE(
       "VelkNat, SendPackageToUser, local_velk_id=%llu, peer_velk_id=%llu, "
       "data_len=%d, reliable=%s, message_type=%u, message_flag=%u",
       static_cast<ull>(local_id), static_cast<ull>(peer_id),
-      static_cast<int>(data_len), reliable ? "true" : "false", message_type,
-      static_cast<unsigned>(message_flag));
+      static_cast<int>(data_len),
+      reliable ? velk::LogLiteral("true") : velk::LogLiteral("false"),
+      message_type, static_cast<unsigned>(message_flag));
   return RelayRunMode::GetInstance().SendPackageToUser(
       local_id, peer_id, data, data_len, reliable, message_type, message_flag);
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "p2p/p2sp/nat_relay_server_mgr_interface.h"
@@ -294,8 +295,9 @@ bool NatP2PConnection::MakeDataReq(const uint8_t* payload, uint32_t length) {
   RelayClientP2P& message = *send_message_;
   FillP2PMessage(&message, VELK_P2P_MSG_DATA);
   if (!Pack(message, payload, length)) return false;
-  VELK_LOGF_TRACE("NatP2PConnection::MakeDataReq, size=%d, sess_token=%d",
-                  int(send_length_), Token(sess_token_));
+  // Every package of the link's: deferred to the logger's writer.
+  VELK_LOGFD_TRACE("NatP2PConnection::MakeDataReq, size=%d, sess_token=%d",
+                   int(send_length_), Token(sess_token_));
   if (DoSendRequest(peer_ip_, peer_port_)) return true;
   uint32_t seq = 0, lost = 199;
   if (session_ != nullptr) session_->NextSendSeqAndLost(&seq, &lost);
@@ -333,14 +335,15 @@ bool NatP2PConnection::MakeHeartbeatRsp() {
   return SendHeartbeat(VELK_P2P_MSG_HEARTBEAT_RSP, "MakeHeartbeatRsp");
 }
 
-bool NatP2PConnection::SendHeartbeat(P2PCmd cmd, const char* caller) {
+bool NatP2PConnection::SendHeartbeat(P2PCmd cmd, velk::LogLiteral caller) {
   if (which_peer_addr_ == kPeerAddrUnknown) return false;
   RelayClientP2P& message = *send_message_;
   FillP2PMessage(&message, cmd);
   if (!Pack(message, nullptr, 0)) return false;
-  VELK_LOGF_TRACE("NatP2PConnection::%s, size=%d, socket=%u, sess_token=%d",
-                  caller, int(send_length_), SocketText(socket_),
-                  Token(sess_token_));
+  // Deferred, as the packages' lines.
+  VELK_LOGFD_TRACE("NatP2PConnection::%s, size=%d, socket=%u, sess_token=%d",
+                   caller, int(send_length_), SocketText(socket_),
+                   Token(sess_token_));
   return DoSendRequest(peer_ip_, peer_port_);
 }
 
@@ -350,7 +353,8 @@ void NatP2PConnection::OnHeartbeatRsp(const RelayClientP2P& message) {
 }
 
 bool NatP2PConnection::OnDataRsp(const uint8_t* payload, uint32_t length) {
-  VELK_LOGF_TRACE("NatP2PConnection::OnDataRsp, sess_token=%u", sess_token_);
+  // Every package received: deferred, as the sends.
+  VELK_LOGFD_TRACE("NatP2PConnection::OnDataRsp, sess_token=%u", sess_token_);
   if (state_ != P2P_STATE_COMMUNICATING || payload == nullptr || length == 0 ||
       server_ == nullptr) {
     return false;
@@ -499,8 +503,12 @@ bool NatP2PConnection::DoSendRequest(uint32_t ip, uint16_t port) {
     return false;
   }
   record_.OnLinkSent(send_length_);
-  VELK_LOGF_TRACE("NatP2PConnection::DoSendRequest, sendto %s:%d, send_len=%d,",
-                  IpToText(ip).c_str(), int(ntohs(port)), int(send_length_));
+  // Every datagram: deferred, the address's bytes as IpToText writes them.
+  uint8_t b[4];
+  std::memcpy(b, &ip, sizeof(b));
+  VELK_LOGFD_TRACE(
+      "NatP2PConnection::DoSendRequest, sendto %u.%u.%u.%u:%d, send_len=%d,",
+      b[0], b[1], b[2], b[3], int(ntohs(port)), int(send_length_));
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "p2p/relay/nat_p2p_connection_interface.h"
 #include "p2p/relay/velk_relay_sess_record.h"
 #include "platform/net.h"
+#include "sdk/common/deferred_printf.h"
 
 namespace velk::service {
 
@@ -171,7 +172,7 @@ class NatP2PConnection final : public INatP2PConnection {
   bool MakeHeartbeatRsp();
   // A heartbeat request or answer to the fixed peer address; `caller` names
   // the trace line.
-  bool SendHeartbeat(P2PCmd cmd, const char* caller);
+  bool SendHeartbeat(P2PCmd cmd, velk::LogLiteral caller);
   void OnHeartbeatRsp(const RelayClientP2P& message);
   bool MakeDataReq(const uint8_t* payload, uint32_t length);
   bool MakeInfoChangeReq(const uint8_t* payload, uint32_t length);

@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "p2p/p2sp/recording_relay_server_mgr_test_support.h"
+#include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/relay_pkg_head.h"
 #include "p2p/relay/velk_config.h"
 #include "platform/socket_io.h"
 #include "relay_client_comm.pb.h"
+#include "sdk/common/log_hook.h"
 
 namespace velk::service {
 namespace {
@@ -428,6 +430,36 @@ TEST_F(NatP2PConnectionTest, CommunicatingDeliversDataAndAnswersHeartbeats) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].message.cmd(), VELK_P2P_MSG_HEARTBEAT_RSP);
   EXPECT_TRUE(answers[0].message.has_qos_item());
+}
+
+std::vector<std::string> g_lines;
+
+void CaptureLine(int, const char*, int, const char* text) {
+  g_lines.emplace_back(text);
+}
+
+// A heartbeat's answer and the datagram that carries it keep their lines'
+// texts as the logger formats them later: the caller's name, and the peer's
+// address as IpToText writes it.
+TEST_F(NatP2PConnectionTest, AnAnswersLinesNameItsCallerAndThePeersAddress) {
+  ASSERT_NO_FATAL_FAILURE(PunchThrough(outer_));
+  g_lines.clear();
+  velk::SetLogHook(&CaptureLine);
+  Send(outer_, VELK_P2P_MSG_HEARTBEAT_REQ, kToken, "", true);
+  Deliver();
+  velk::SetLogHook(nullptr);
+  ASSERT_EQ(outer_.Drain().size(), 1u);
+  const std::string sendto = "NatP2PConnection::DoSendRequest, sendto " +
+                             IpToText(outer_.ip) + ":" +
+                             std::to_string(ntohs(outer_.port)) + ", send_len=";
+  const std::string answer = "NatP2PConnection::MakeHeartbeatRsp, size=";
+  auto logged = [](const std::string& head) {
+    return std::any_of(g_lines.begin(), g_lines.end(), [&](const auto& line) {
+      return line.rfind(head, 0) == 0;
+    });
+  };
+  EXPECT_TRUE(logged(sendto)) << sendto;
+  EXPECT_TRUE(logged(answer)) << answer;
 }
 
 TEST_F(NatP2PConnectionTest, StoppedConnectionTakesItsPackagesAndDoesNothing) {

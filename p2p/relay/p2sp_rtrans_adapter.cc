@@ -13,7 +13,9 @@ unsigned long long U64(uint64_t value) {
   return static_cast<unsigned long long>(value);
 }
 
-const char* Bool(bool value) { return value ? "true" : "false"; }
+velk::LogLiteral Bool(bool value) {
+  return value ? velk::LogLiteral("true") : velk::LogLiteral("false");
+}
 
 }  // namespace
 
@@ -67,7 +69,9 @@ bool P2spRtransAdapter::AppSend(const uint8_t* data, uint32_t size,
                       : connection_->SendUnreliableData(
                             data, size, message_type, message_flag);
   }
-  VELK_LOGF_TRACE(
+  // Every package of the session's, each way: stamped now and formatted on
+  // the logger's writer.
+  VELK_LOGFD_TRACE(
       "P2spRtransAdapter::AppSend, result=%s, data_size=%u, reliable=%s, "
       "message_type=%u, message_flag=%u, local_velk_id =%llu, "
       "peer_velk_id=%llu, token=%d",
@@ -77,7 +81,7 @@ bool P2spRtransAdapter::AppSend(const uint8_t* data, uint32_t size,
 }
 
 bool P2spRtransAdapter::OnNetRecieved(const uint8_t* data, uint32_t size) {
-  VELK_LOGF_TRACE(
+  VELK_LOGFD_TRACE(
       "P2spRtransAdapter::OnNetRecieved, data_size=%u, local_velk_id =%llu, "
       "peer_velk_id=%llu, token=%d",
       size, U64(local_id_), U64(peer_id_), static_cast<int>(token_));
@@ -90,7 +94,7 @@ bool P2spRtransAdapter::NetSend(const uint8_t* buffer, uint32_t size,
                                 bool rtrans_internal, uint32_t message_type,
                                 uint8_t message_flag) {
   if (server_link_ == nullptr) return false;
-  VELK_LOGF_TRACE(
+  VELK_LOGFD_TRACE(
       "P2spRtransAdapter::NetSend, data_size=%u, message_type=%u, "
       "message_flag=%u, rtrans_internal=%s, local_velk_id =%llu, "
       "peer_velk_id=%llu, token=%d",
@@ -104,7 +108,7 @@ bool P2spRtransAdapter::RecvToApp(uint32_t, int reliable, uint32_t message_type,
                                   uint8_t message_flag, const uint8_t* data,
                                   uint32_t size) {
   if (server_link_ == nullptr) return true;
-  VELK_LOGF_TRACE(
+  VELK_LOGFD_TRACE(
       "P2spRtransAdapter::RecvToApp, data_size=%u, reliable=%s, "
       "message_type=%u, message_flag=%u, local_velk_id =%llu, "
       "peer_velk_id=%llu, token=%d",

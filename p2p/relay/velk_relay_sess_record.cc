@@ -85,7 +85,7 @@ SessRecordTuning SessRecord::Tuning() const {
   return env_.tuning ? env_.tuning() : CurrentSessRecordTuning();
 }
 
-const char* SessRecord::LinkName() const {
+velk::LogLiteral SessRecord::LinkLiteral() const {
   switch (link_type_) {
     case kLinkP2P:
       return "P2P";
@@ -95,6 +95,8 @@ const char* SessRecord::LinkName() const {
       return "Unknown link type";
   }
 }
+
+const char* SessRecord::LinkName() const { return LinkLiteral().c_str(); }
 
 void SessRecord::OnBeginUse() {
   begin_to_use_ = Now();
@@ -140,10 +142,11 @@ void SessRecord::FillNewData(RelayQosItem* item, uint32_t cmd) {
                              : 0);
   item->set_lost(download);
   idle_send_ms_ = 0;
-  VELK_LOGF_TRACE(
+  // Every package of the session's: deferred to the logger's writer.
+  VELK_LOGFD_TRACE(
       "SessRecord::FillNewData, %s, seq=%u, cmd=%u, download_lost=%u, "
       "token=%d, last_send_time=%llu, last_recv_time=%llu",
-      LinkName(), qos_seq_, cmd, unsigned{download}, Signed(token_),
+      LinkLiteral(), qos_seq_, cmd, unsigned{download}, Signed(token_),
       U64(last_send_time_), U64(recv_time_));
 }
 
@@ -176,11 +179,12 @@ uint16_t SessRecord::UpdateData(const RelayQosItem& item,
       carry == 0 ? kNoDelay : RelayRoundTripDelay(recv_time_, carry, span);
   if (IsSampledDelay(delay)) delay_stats_.AddSample(elapsed_ms_, delay);
   UpdateQosCalc();
-  VELK_LOGF_TRACE(
+  // Every package received: deferred, as the sends.
+  VELK_LOGFD_TRACE(
       "SessRecord::UpdateData, %s, delay=%u, upload_lost=%u, "
       "download_lost=%u, should_recv_pkgs=%u, real_recv_pkgs=%u, seq=%u, "
       "token=%d, recv_time=%llu",
-      LinkName(), unsigned{delay}, unsigned{upload_lost_},
+      LinkLiteral(), unsigned{delay}, unsigned{upload_lost_},
       unsigned{loss_stats_.DownloadLoss()}, loss_stats_.should_recv_pkgs(),
       loss_stats_.real_recv_pkgs(), item.seq(), Signed(token_),
       U64(recv_time_));
@@ -193,13 +197,15 @@ void SessRecord::UpdateQosCalc() {
   const bool closed = loss_stats_.Tick(elapsed_ms_);
   delay_stats_.Advance(elapsed_ms_);
   if (closed) {
-    VELK_LOGF_TRACE(
+    // A cycle closes every few packages: deferred, as their lines.
+    VELK_LOGFD_TRACE(
         "SessRecord::UpdateQosCalc, %s, has_calc=%s, def_lost=%u, "
         "should_recv_pkgs=%u, real_recv_pkgs=%u, cur_cycle_start_seq=%u, "
         "cur_cycle_end_seq=%u, cur_end_seq=%u , token=%d",
-        LinkName(), "true", unsigned{loss_stats_.DownloadLoss()},
-        loss_stats_.should_recv_pkgs(), loss_stats_.real_recv_pkgs(),
-        loss_stats_.cur_cycle_start_seq(), loss_stats_.cur_cycle_end_seq(),
+        LinkLiteral(), velk::LogLiteral("true"),
+        unsigned{loss_stats_.DownloadLoss()}, loss_stats_.should_recv_pkgs(),
+        loss_stats_.real_recv_pkgs(), loss_stats_.cur_cycle_start_seq(),
+        loss_stats_.cur_cycle_end_seq(),
         loss_stats_.cycle(loss_stats_.cur()).max_seq, Signed(token_));
   }
 }

@@ -14,6 +14,7 @@
 #include "p2p/p2sp/relay_utils.h"
 #include "p2p/relay/velk_relay_delay_stats.h"
 #include "p2p/relay/velk_relay_loss_stats.h"
+#include "sdk/common/deferred_printf.h"
 
 namespace velk {
 class RelayQosItem;
@@ -147,6 +148,8 @@ class SessRecord {
 
   // "P2P", "P2S" or "Unknown link type".
   const char* LinkName() const;
+  // The same, for a deferred statement.
+  velk::LogLiteral LinkLiteral() const;
 
   // The link starts / stops carrying the session's packages; in pairs.
   void OnBeginUse();

@@ -29,19 +29,21 @@ void BufferPool::RefreshTrace() {
   trace_recheck_ = kTraceRecheckCalls;
 }
 
+// Every packet takes and frees a buffer: the lines are stamped now and
+// formatted on the logger's writer, off the sending or reading thread.
 void BufferPool::LogAlloc(uint32_t size) const {
-  VELK_LOGF_TRACE("[RTRANSV1]BufferPool::Alloc, size=%u", size);
+  VELK_LOGFD_TRACE("[RTRANSV1]BufferPool::Alloc, size=%u", size);
 }
 
 void BufferPool::LogTaken(const Bucket& bucket, const uint8_t* buffer) const {
-  VELK_LOGF_TRACE(
+  VELK_LOGFD_TRACE(
       "[RTRANSV1]BufferPool::InternalAlloc, bucket(%u), buffer=0x%p",
       bucket.size, static_cast<const void*>(buffer));
 }
 
 void BufferPool::LogFree(const uint8_t* buffer, uint32_t size) const {
-  VELK_LOGF_TRACE("[RTRANSV1]BufferPool::Free, buffer=0x%p, size=%u",
-                  static_cast<const void*>(buffer), size);
+  VELK_LOGFD_TRACE("[RTRANSV1]BufferPool::Free, buffer=0x%p, size=%u",
+                   static_cast<const void*>(buffer), size);
 }
 
 bool BufferPool::InternalGrow(Bucket& bucket, bool trace) {

@@ -311,7 +311,8 @@ bool Connection<Policy>::SendUnreliable(const void* data, uint32_t size,
   }
   ++unreliable_package_seq_;
   ++unreliable_packet_seq_;
-  VELK_LOGF_TRACE(
+  // Every package of the game's state: deferred to the logger's writer.
+  VELK_LOGFD_TRACE(
       "[RTRANSV1]Connection::SendUnreliableData Success, conn=0x%p, "
       "package_seq=%u, packet_seq=%u",
       Ptr(this), unreliable_package_seq_, unreliable_packet_seq_);
@@ -468,7 +469,8 @@ void Connection<Policy>::OnRecvNetworkData(const void* data, uint32_t size) {
       kept = recv_ctl_.AddPacket(head.packet_seq, buffer, size);
       recv_ctl_.AfterReceive();
     } else {
-      VELK_LOGF_TRACE(
+      // As the sends: deferred, every package.
+      VELK_LOGFD_TRACE(
           "[RTRANSV1]Connection::OnRecvNetworkData, conn=0x%p, "
           "packet_seq=%u, reliable=false",
           Ptr(this), head.packet_seq);
@@ -516,7 +518,8 @@ bool Connection<Policy>::OnRecvPacket(uint32_t packet_seq, uint8_t* buffer,
         "bigmode=true, packet_count=%u, packet_index=%u",
         Ptr(this), packet_seq, sub.packet_count, sub.packet_index);
   } else {
-    VELK_LOGF_TRACE(
+    // Every package that fits one packet: deferred, as the sends.
+    VELK_LOGFD_TRACE(
         "[RTRANSV1]Connection::OnRecvPacket, conn=0x%p, packet_seq=%u, "
         "bigmode=false",
         Ptr(this), packet_seq);
@@ -637,8 +640,9 @@ void Connection<Policy>::NoteDelivered(uint32_t package_seq) {
 
 template <class Policy>
 void Connection<Policy>::OnGotAck(uint32_t ack_seq) {
-  VELK_LOGF_TRACE("[RTRANSV1]Connection::OnGotAck, conn=0x%p, ack_seq=%u",
-                  Ptr(this), ack_seq);
+  // A peer acknowledges every package: deferred, as the packages' lines.
+  VELK_LOGFD_TRACE("[RTRANSV1]Connection::OnGotAck, conn=0x%p, ack_seq=%u",
+                   Ptr(this), ack_seq);
   const size_t queued = send_ctl_.size();
   send_ctl_.OnAck(ack_seq);
   if (send_ctl_.size() < queued) last_ack_progress_ = Now();

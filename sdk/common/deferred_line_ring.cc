@@ -1,6 +1,7 @@
 #include "sdk/common/deferred_line_ring.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -154,6 +155,19 @@ DeferredLineRing::Lane* DeferredLineRing::LaneOfThisThread(uintptr_t self) {
   }
 }
 
+void DeferredLineRing::WriteContinuations(Lane* lane, uint64_t position,
+                                          const DeferredStatement& line) {
+  for (size_t i = 0; i < line.continuations; ++i) {
+    uint64_t rest[kContinuedValues] = {};
+    const size_t from = 3 + i * kContinuedValues;
+    const size_t count =
+        std::min(kContinuedValues, velk::kMaxDeferredValues - from);
+    std::copy(line.values + from, line.values + from + count, rest);
+    std::memcpy(&lane->slots[(position + i) & (kSlots - 1)], rest,
+                sizeof(rest));
+  }
+}
+
 size_t DeferredLineRing::PushFindingLane(const DeferredStatement& line) {
   Lane* lane = LaneOfThisThread(velk::platform::CurrentThreadAddress());
   return lane != nullptr ? PushToLane(lane, line) : 0;
@@ -197,7 +211,7 @@ size_t DeferredLineRing::TakeInto(std::vector<DeferredStatement>* out,
       if (stamp >= cut) break;
       const uintptr_t site_and_marks = slot.site_and_marks;
       to->site = reinterpret_cast<const velk::DeferredLogSite*>(
-          site_and_marks & ~(kEchoMark | kLeftOutMark));
+          site_and_marks & ~kStatementMarks);
       to->stamp = stamp;
       to->thread_id = thread_id;
       to->values[0] = slot.values[0];
@@ -205,6 +219,18 @@ size_t DeferredLineRing::TakeInto(std::vector<DeferredStatement>* out,
       to->values[2] = slot.values[2];
       to->echo = (site_and_marks & kEchoMark) != 0;
       to->left_out_of_text = (site_and_marks & kLeftOutMark) != 0;
+      to->continuations = static_cast<uint8_t>(
+          (site_and_marks & kContinuationsMark) >> kContinuationsShift);
+      for (size_t i = 0; i < to->continuations; ++i) {
+        // The maker stored the tail past every slot of the statement.
+        ++position;
+        uint64_t rest[kContinuedValues];
+        std::memcpy(rest, &lane.slots[position & (kSlots - 1)], sizeof(rest));
+        const size_t from = 3 + i * kContinuedValues;
+        const size_t count =
+            std::min(kContinuedValues, velk::kMaxDeferredValues - from);
+        std::copy(rest, rest + count, to->values + from);
+      }
     }
     out->resize(static_cast<size_t>(to - out->data()));
     lane.head.store(position, std::memory_order_release);

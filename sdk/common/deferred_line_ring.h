@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "platform/thread_id.h"
@@ -25,21 +26,41 @@ struct DeferredStatement {
   const velk::DeferredLogSite* site;
   uint64_t stamp;  // LogStampNow()
   uint32_t thread_id;
-  uint64_t values[3];
+  uint64_t values[velk::kMaxDeferredValues];
   // Made at threshold 0: its message goes to the debugger output too, when
   // it is formatted, in the order of the ring.
-  bool echo = false;
+  bool echo;
   // One the text file would take but its budget left out: counted as such
   // when it is formatted, so its maker pays no shared count of its own.
-  bool left_out_of_text = false;
+  bool left_out_of_text;
+  // Slots of its lane past its first that carry its values past the third,
+  // five a slot: 0 for a statement of up to three.
+  uint8_t continuations;
 };
+// Trivial, so that the taker's batch grows by one plain fill rather than a
+// statement built at a time: with thirteen values that had doubled the
+// taking's cost.
+static_assert(std::is_trivially_default_constructible_v<DeferredStatement>);
+
+// The continuations a statement of `count` values takes.
+constexpr uint8_t ContinuationsFor(int count) {
+  return count <= 3 ? 0 : static_cast<uint8_t>((count - 3 + 4) / 5);
+}
 
 // A statement's marks as they ride in the low bits of its site's address,
 // which a site's alignment leaves free: in a lane's slot, and where a push
 // passes a statement in registers.
 inline constexpr uintptr_t kEchoMark = 1;
 inline constexpr uintptr_t kLeftOutMark = 2;
-static_assert(alignof(velk::DeferredLogSite) > (kEchoMark | kLeftOutMark));
+// The statement's continuations, in two bits.
+inline constexpr int kContinuationsShift = 2;
+inline constexpr uintptr_t kContinuationsMark = uintptr_t{3}
+                                                << kContinuationsShift;
+inline constexpr uintptr_t kStatementMarks =
+    kEchoMark | kLeftOutMark | kContinuationsMark;
+static_assert(alignof(velk::DeferredLogSite) > kStatementMarks);
+static_assert(ContinuationsFor(velk::kMaxDeferredValues) <=
+              (kContinuationsMark >> kContinuationsShift));
 
 // Bounded: a statement made while its thread's lane is full is refused, and
 // its maker formats the waiting ones itself. Push from any thread; TakeInto
@@ -83,13 +104,18 @@ class DeferredLineRing {
   // thread's lane is not where its pushes look first (its first line, a
   // thread at the same slot) or is full, for Push to try.
   size_t PushToKnownLane(const DeferredStatement& line) {
-    const uintptr_t self = velk::platform::CurrentThreadAddress();
-    Lane* lane = by_thread_[ThreadSlot(self)].load(std::memory_order_acquire);
-    if (lane == nullptr ||
-        lane->owner.load(std::memory_order_relaxed) != self) {
-      return 0;
-    }
-    return PushToLane(lane, line);
+    Lane* lane = KnownLane();
+    return lane != nullptr ? PushToLane(lane, line) : 0;
+  }
+  // The same for a statement of up to three values, in its fields: its
+  // site's address with its marks (kEchoMark, kLeftOutMark), which a push of
+  // the common case passes in registers, without a statement in memory.
+  size_t PushToKnownLane(uintptr_t site_and_marks, uint64_t stamp, uint64_t a,
+                         uint64_t b, uint64_t c) {
+    Lane* lane = KnownLane();
+    return lane != nullptr
+               ? PushToLane(lane, site_and_marks, stamp, a, b, c, nullptr)
+               : 0;
   }
 
   // Appends the waiting lines stamped before `cut` to `out`, merged by
@@ -103,13 +129,17 @@ class DeferredLineRing {
 
  private:
   // A statement as its lane keeps it, 40 bytes: the thread is the lane's,
-  // and the two marks ride in the site's address, which a site's alignment
-  // leaves free.
+  // and the marks ride in the site's address, which a site's alignment
+  // leaves free. A continued statement's next slots hold its values past
+  // the third, five in each slot's 40 bytes.
   struct LaneSlot {
     uintptr_t site_and_marks;
     uint64_t stamp;
     uint64_t values[3];
   };
+  static constexpr size_t kContinuedValues =
+      sizeof(LaneSlot) / sizeof(uint64_t);
+  static_assert(kContinuedValues == 5);
 
   struct Lane {
     // Zeroed memory fresh from the system: the pages are touched as lines
@@ -147,26 +177,55 @@ class DeferredLineRing {
                                (64 - kThreadSlotBits));
   }
 
+  // The calling thread's lane where its pushes look first, or null.
+  Lane* KnownLane() {
+    const uintptr_t self = velk::platform::CurrentThreadAddress();
+    Lane* lane = by_thread_[ThreadSlot(self)].load(std::memory_order_acquire);
+    if (lane == nullptr ||
+        lane->owner.load(std::memory_order_relaxed) != self) {
+      return nullptr;
+    }
+    return lane;
+  }
+
   // The lines waiting in `lane` with `line`, or 0 when it is full.
   static size_t PushToLane(Lane* lane, const DeferredStatement& line) {
+    return PushToLane(
+        lane,
+        reinterpret_cast<uintptr_t>(line.site) | (line.echo ? kEchoMark : 0) |
+            (line.left_out_of_text ? kLeftOutMark : 0) |
+            (uintptr_t{line.continuations} << kContinuationsShift),
+        line.stamp, line.values[0], line.values[1], line.values[2],
+        line.continuations != 0 ? &line : nullptr);
+  }
+  // The same in the first slot's fields; `continued`, when not null, the
+  // statement whose continuations follow (its marks in `site_and_marks`).
+  static size_t PushToLane(Lane* lane, uintptr_t site_and_marks, uint64_t stamp,
+                           uint64_t a, uint64_t b, uint64_t c,
+                           const DeferredStatement* continued) {
     const uint64_t tail = lane->tail.load(std::memory_order_relaxed);
+    const uint64_t slots =
+        continued != nullptr ? 1 + uint64_t{continued->continuations} : 1;
     if (tail - lane->cached_head >= kSlots / 2) {
       lane->cached_head = lane->head.load(std::memory_order_acquire);
-      if (tail - lane->cached_head >= kSlots) return 0;
+      if (tail - lane->cached_head > kSlots - slots) return 0;
     }
     velk::Prefetch(&lane->slots[(tail + kPrefetchAhead) & (kSlots - 1)],
                    velk::LineUse::kWrite);
     LaneSlot& slot = lane->slots[tail & (kSlots - 1)];
-    slot.site_and_marks = reinterpret_cast<uintptr_t>(line.site) |
-                          (line.echo ? kEchoMark : 0) |
-                          (line.left_out_of_text ? kLeftOutMark : 0);
-    slot.stamp = line.stamp;
-    slot.values[0] = line.values[0];
-    slot.values[1] = line.values[1];
-    slot.values[2] = line.values[2];
-    lane->tail.store(tail + 1, std::memory_order_release);
-    return static_cast<size_t>(tail + 1 - lane->cached_head);
+    slot.site_and_marks = site_and_marks;
+    slot.stamp = stamp;
+    slot.values[0] = a;
+    slot.values[1] = b;
+    slot.values[2] = c;
+    if (continued != nullptr) WriteContinuations(lane, tail + 1, *continued);
+    lane->tail.store(tail + slots, std::memory_order_release);
+    return static_cast<size_t>(tail + slots - lane->cached_head);
   }
+  // The values past the third of `line` into its continuations, the first
+  // at `position`.
+  static void WriteContinuations(Lane* lane, uint64_t position,
+                                 const DeferredStatement& line);
   // Push past its common case: the lane found or given first.
   size_t PushFindingLane(const DeferredStatement& line);
 

@@ -17,7 +17,8 @@ namespace {
 
 DeferredStatement Numbered(uint64_t maker, uint64_t number,
                            uint64_t stamp = 0) {
-  return DeferredStatement{nullptr, stamp, 0, {maker, number, 0}};
+  return DeferredStatement{nullptr, stamp, 0, {maker, number, 0},
+                           false,   false, 0};
 }
 
 bool Push(DeferredLineRing* ring, const DeferredStatement& line) {
@@ -58,7 +59,8 @@ TEST(DeferredLineRingTest, StatementsComeBackAsMade) {
   static constexpr velk::DeferredLogSite kSite{1, "mgr.cc", 3, "{} {} {}"};
   DeferredLineRing ring;
   for (int marks = 0; marks < 4; ++marks) {
-    DeferredStatement line{&kSite, 100u + marks, 0, {UINT64_MAX, 0, 7}};
+    DeferredStatement line{&kSite, 100u + marks, 0, {UINT64_MAX, 0, 7},
+                           false,  false,        0};
     line.echo = (marks & 1) != 0;
     line.left_out_of_text = (marks & 2) != 0;
     ASSERT_TRUE(Push(&ring, line));
@@ -76,6 +78,80 @@ TEST(DeferredLineRingTest, StatementsComeBackAsMade) {
     EXPECT_EQ(line.echo, (marks & 1) != 0) << marks;
     EXPECT_EQ(line.left_out_of_text, (marks & 2) != 0) << marks;
   }
+}
+
+// A statement of more than three values takes a slot for each five more:
+// it comes back whole among short ones, also where its slots wrap past the
+// lane's end, and a lane without room for all its slots refuses it but
+// takes a short one.
+TEST(DeferredLineRingTest, ContinuedStatementsComeBackWholeInTheirSlots) {
+  static constexpr velk::DeferredLogSite kSite{1, "mgr.cc", 3, "%u"};
+  DeferredLineRing ring;
+  // Eight values (two slots) and thirteen (three), in turns.
+  auto values_of = [](uint64_t number) { return number % 2 == 0 ? 8 : 13; };
+  auto long_line = [&](uint64_t number) {
+    DeferredStatement line{&kSite, number, 0, {}, false, false, 0};
+    for (int i = 0; i < values_of(number); ++i) {
+      line.values[i] = number * 100 + static_cast<uint64_t>(i);
+    }
+    line.continuations = ContinuationsFor(values_of(number));
+    line.echo = true;
+    return line;
+  };
+  // Short lines up to the lane's last slot, so the long one wraps.
+  std::vector<DeferredStatement> taken;
+  for (uint64_t i = 0; i + 1 < DeferredLineRing::kSlots; ++i) {
+    ASSERT_TRUE(Push(&ring, Numbered(0, i)));
+  }
+  ASSERT_EQ(ring.TakeInto(&taken, DeferredLineRing::kTakeAll),
+            DeferredLineRing::kSlots - 1);
+  taken.clear();
+  uint64_t pushed = 0;
+  uint64_t n = 1;
+  for (;; ++n) {
+    const uint64_t slots = 1 + ContinuationsFor(values_of(n));
+    if (pushed + slots > DeferredLineRing::kSlots - 1) break;
+    ASSERT_TRUE(Push(&ring, long_line(n)));
+    pushed += slots;
+    if (n % 3 == 0) {
+      ASSERT_TRUE(Push(&ring, Numbered(0, n)));
+      ++pushed;
+    }
+  }
+  // Short lines up to one free slot, which a long line cannot take.
+  for (; pushed < DeferredLineRing::kSlots - 1; ++pushed) {
+    ASSERT_TRUE(Push(&ring, Numbered(0, 8888)));
+  }
+  EXPECT_FALSE(Push(&ring, long_line(n)));
+  ASSERT_TRUE(Push(&ring, Numbered(0, 9999)));
+  EXPECT_FALSE(Push(&ring, Numbered(0, 10000)));
+  ring.TakeInto(&taken, DeferredLineRing::kTakeAll);
+  EXPECT_FALSE(ring.Pending());
+  const uint64_t made = n;
+  n = 1;
+  for (size_t i = 0; i < taken.size(); ++i) {
+    const DeferredStatement& line = taken[i];
+    if (line.continuations == 0) {
+      if (i + 1 == taken.size()) {
+        ASSERT_EQ(line.values[1], 9999u);
+      } else if (line.values[1] != 8888) {
+        ASSERT_EQ(line.values[1], n - 1) << i;
+      }
+      ASSERT_FALSE(line.echo);
+      continue;
+    }
+    ASSERT_EQ(line.site, &kSite) << i;
+    ASSERT_EQ(line.stamp, n) << i;
+    ASSERT_TRUE(line.echo);
+    ASSERT_EQ(line.continuations, ContinuationsFor(values_of(n)));
+    for (int v = 0; v < velk::kMaxDeferredValues; ++v) {
+      ASSERT_EQ(line.values[v],
+                v < values_of(n) ? n * 100 + static_cast<uint64_t>(v) : 0)
+          << i << " " << v;
+    }
+    ++n;
+  }
+  EXPECT_EQ(n, made);
 }
 
 // A lane stops at its first line stamped at or after the cut, even where a

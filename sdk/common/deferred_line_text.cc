@@ -19,42 +19,43 @@ constexpr size_t kMaxValueDigits = 20;
 // handful of moves rather than a call per part.
 constexpr size_t kMove = 16;
 
-constexpr std::array<char, 200> kDigitPairs = [] {
-  std::array<char, 200> pairs{};
-  for (int i = 0; i < 100; ++i) {
-    pairs[2 * i] = static_cast<char>('0' + i / 10);
-    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
-  }
-  return pairs;
-}();
+using velk::WriteLogDecimal;
+using velk::deferred_printf_internal::kDigitPairs;
 
 char* CopyInMoves(char* to, const char* from, size_t size) {
   for (size_t i = 0; i < size; i += kMove) std::memcpy(to + i, from + i, kMove);
   return to + size;
 }
 
-size_t DecimalDigits(uint64_t value) {
-  for (size_t digits = 1;; digits += 4, value /= 10000) {
-    if (value < 10) return digits;
-    if (value < 100) return digits + 1;
-    if (value < 1000) return digits + 2;
-    if (value < 10000) return digits + 3;
+// The pieces and conversions of a printf format after `made`'s head: false
+// for a format the formatter does not make (a statement's own is checked
+// when compiled), with `made` as it was.
+bool CutPrintfFormat(std::string_view format, std::string* made,
+                     velk::PrintfConversion* conversions, uint32_t* piece_end,
+                     int* fields) {
+  const size_t head = made->size();
+  int taken = 0;
+  for (size_t i = 0; i < format.size();) {
+    if (format[i] != '%') {
+      made->push_back(format[i++]);
+      continue;
+    }
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      made->push_back('%');
+      i += 2;
+      continue;
+    }
+    size_t end = 0;
+    if (taken == velk::kMaxDeferredValues ||
+        !velk::ParsePrintfConversion(format, i, &conversions[taken], &end)) {
+      made->resize(head);
+      return false;
+    }
+    piece_end[taken++] = static_cast<uint32_t>(made->size());
+    i = end;
   }
-}
-
-char* WriteDecimal(char* to, uint64_t value) {
-  char* const end = to + DecimalDigits(value);
-  char* at = end;
-  for (; value >= 100; value /= 100) {
-    at -= 2;
-    std::memcpy(at, &kDigitPairs[2 * (value % 100)], 2);
-  }
-  if (value >= 10) {
-    std::memcpy(at - 2, &kDigitPairs[2 * value], 2);
-  } else {
-    at[-1] = static_cast<char>('0' + value);
-  }
-  return end;
+  *fields = taken;
+  return true;
 }
 
 size_t SlotOf(const velk::DeferredLogSite* site, size_t mask) {
@@ -67,7 +68,7 @@ size_t SlotOf(const velk::DeferredLogSite* site, size_t mask) {
 
 bool SameSite(const velk::DeferredLogSite& a, const velk::DeferredLogSite& b) {
   return a.level == b.level && a.file == b.file && a.line == b.line &&
-         a.pattern == b.pattern;
+         a.pattern == b.pattern && a.form == b.form;
 }
 
 }  // namespace
@@ -81,9 +82,17 @@ void DeferredLineText::MakeSiteText(const velk::DeferredLogSite& site,
   text->site = site;
   text->head_size = static_cast<uint32_t>(made.size());
   text->fields = 0;
-  // The values take the first three "{}"; a later one stays as it is.
+  text->text_fields = false;
   std::string_view rest = site.pattern != nullptr ? site.pattern : "";
-  for (; text->fields < 3; ++text->fields) {
+  if (site.form == velk::DeferredForm::kPrintf &&
+      CutPrintfFormat(rest, &made, text->conversions, text->piece_end,
+                      &text->fields)) {
+    rest = {};
+  }
+  // A "{}" pattern's values take its first three "{}"; a later one stays as
+  // it is, as does a printf format the formatter does not make.
+  for (; site.form == velk::DeferredForm::kBraces && text->fields < 3;
+       ++text->fields) {
     const size_t field = rest.find("{}");
     if (field == std::string_view::npos) break;
     made.append(rest.substr(0, field));
@@ -94,6 +103,22 @@ void DeferredLineText::MakeSiteText(const velk::DeferredLogSite& site,
   text->piece_end[text->fields] = static_cast<uint32_t>(made.size());
   text->text.assign(made.begin(), made.end());
   text->text.resize(made.size() + kMove, '\0');
+  text->max_size = kMaxLead + text->piece_end[text->fields] + kMove;
+  for (int field = 0; field < text->fields; ++field) {
+    if (site.form == velk::DeferredForm::kBraces) {
+      text->max_size += kMaxValueDigits;
+      continue;
+    }
+    const velk::PrintfConversion& conversion = text->conversions[field];
+    if (conversion.arg == velk::PrintfConversion::Arg::kText) {
+      text->text_fields = true;
+    }
+    // A text's own bytes are added line by line.
+    text->max_size += velk::PrintfValueBound(
+        conversion, conversion.arg == velk::PrintfConversion::Arg::kText
+                        ? reinterpret_cast<uintptr_t>("")
+                        : 0);
+  }
 }
 
 DeferredLineText::SiteText& DeferredLineText::TextOf(
@@ -131,16 +156,24 @@ DeferredLineText::SiteText& DeferredLineText::TextOf(
   return text;
 }
 
-size_t DeferredLineText::MaxSize(const SiteText& text) {
-  return kMaxLead + text.piece_end[text.fields] +
-         static_cast<size_t>(text.fields) * kMaxValueDigits + kMove;
+size_t DeferredLineText::MaxSize(const SiteText& text,
+                                 const DeferredStatement& deferred) {
+  if (!text.text_fields) return text.max_size;
+  size_t size = text.max_size;
+  for (int field = 0; field < text.fields; ++field) {
+    if (text.conversions[field].arg == velk::PrintfConversion::Arg::kText) {
+      size += std::strlen(reinterpret_cast<const char*>(
+          static_cast<uintptr_t>(deferred.values[field])));
+    }
+  }
+  return size;
 }
 
 char* DeferredLineText::Write(const DeferredStatement& deferred,
                               const LogTimePoint& time, char* to, size_t room,
                               char** message) {
   const SiteText& text = TextOf(*deferred.site);
-  if (MaxSize(text) > room) return nullptr;
+  if (MaxSize(text, deferred) > room) return nullptr;
   return WriteLine(text, deferred, time, to, message);
 }
 
@@ -161,7 +194,7 @@ char* DeferredLineText::WriteLine(const SiteText& text,
     thread_[0] = ']';
     thread_[1] = '[';
     thread_size_ = static_cast<size_t>(
-        WriteDecimal(thread_ + 2, deferred.thread_id) - thread_);
+        WriteLogDecimal(thread_ + 2, deferred.thread_id) - thread_);
     thread_id_ = deferred.thread_id;
   }
   to[0] = '\n';
@@ -177,10 +210,14 @@ char* DeferredLineText::WriteLine(const SiteText& text,
   to = CopyInMoves(to, parts, text.head_size);
   if (message != nullptr) *message = to;
   start = text.head_size;
+  const bool braces = text.site.form == velk::DeferredForm::kBraces;
   for (int field = 0; field < text.fields; ++field) {
     to = CopyInMoves(to, parts + start, text.piece_end[field] - start);
     start = text.piece_end[field];
-    to = WriteDecimal(to, deferred.values[field]);
+    to = braces ? WriteLogDecimal(to, deferred.values[field])
+                : velk::WritePrintfValue(to, text.conversions[field],
+                                         text.site.pattern,
+                                         deferred.values[field]);
   }
   return CopyInMoves(to, parts + start, text.piece_end[text.fields] - start);
 }
@@ -190,7 +227,7 @@ void DeferredLineText::Append(const DeferredStatement& deferred,
                               size_t* message) {
   const SiteText& text = TextOf(*deferred.site);
   const size_t start = out->size();
-  out->resize(start + MaxSize(text));
+  out->resize(start + MaxSize(text, deferred));
   char* message_at = nullptr;
   char* end = WriteLine(text, deferred, time, out->data() + start, &message_at);
   if (message != nullptr) {

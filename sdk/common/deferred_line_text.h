@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sdk/common/deferred_line_ring.h"
+#include "sdk/common/deferred_printf.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/log_time.h"
 
@@ -38,19 +39,27 @@ class DeferredLineText {
 
  private:
   // What a site's lines share: "][LEVEL][file(line)]\t", then the pattern
-  // cut at its first three "{}" (a value goes between two pieces), with
-  // room to spare behind them so that they are copied in whole moves.
+  // cut at its fields (its first three "{}", or its printf conversions, "%%"
+  // made a '%'), a value going between two pieces, with room to spare
+  // behind them so that they are copied in whole moves.
   struct SiteText {
     velk::DeferredLogSite site{};
     std::vector<char> text;
     uint32_t head_size = 0;
-    uint32_t piece_end[4] = {};  // offsets into `text`
+    uint32_t piece_end[velk::kMaxDeferredValues + 1] = {};  // into `text`
     int fields = 0;
+    // A printf site's conversions, one a field.
+    velk::PrintfConversion conversions[velk::kMaxDeferredValues] = {};
+    // Some field is a text, whose length the bound must add line by line.
+    bool text_fields = false;
+    // The most bytes of a line, but for its text fields' own.
+    size_t max_size = 0;
   };
 
   SiteText& TextOf(const velk::DeferredLogSite& site);
   static void MakeSiteText(const velk::DeferredLogSite& site, SiteText* text);
-  static size_t MaxSize(const SiteText& text);
+  static size_t MaxSize(const SiteText& text,
+                        const DeferredStatement& deferred);
   // With `to` holding MaxSize(text) bytes.
   char* WriteLine(const SiteText& text, const DeferredStatement& deferred,
                   const LogTimePoint& time, char* to, char** message);

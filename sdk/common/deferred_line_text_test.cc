@@ -4,7 +4,10 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "sdk/common/log_level.h"
@@ -84,7 +87,8 @@ TEST(DeferredLineTextTest, LinesMatchTheLinesWrittenAtOnce) {
     std::string expected;
     AppendLogLine(record, c.message, &expected);
     const DeferredStatement deferred{
-        c.site, 0, c.thread_id, {c.values[0], c.values[1], c.values[2]}};
+        c.site, 0, c.thread_id, {c.values[0], c.values[1], c.values[2]}, false,
+        false,  0};
     char block[512];
     char* end = texts.Write(deferred, c.time, block, sizeof(block));
     ASSERT_NE(end, nullptr);
@@ -95,13 +99,63 @@ TEST(DeferredLineTextTest, LinesMatchTheLinesWrittenAtOnce) {
   EXPECT_EQ(appended, expected_all);
 }
 
+// A printf site's line reads as the line of its format made at once: each
+// conversion applied, "%%" a '%', eight values and a text among them.
+TEST(DeferredLineTextTest, PrintfLinesMatchTheLinesWrittenAtOnce) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  static constexpr velk::DeferredLogSite kSite{
+      1, "/p2p/relay_run_mode.cc", 674,
+      "[Mode]Received, from %s, mode=%d, sender=%llu, len=%u, 100%%, "
+      "conn=0x%p, seq=%x, type=%5u, id=%lld",
+      velk::DeferredForm::kPrintf};
+  int local = 0;
+  const void* const conn = &local;
+  const char* const from = "P2SP";
+  const uint64_t values[velk::kMaxDeferredValues] = {
+      reinterpret_cast<uintptr_t>(from),
+      static_cast<uint64_t>(-3),
+      UINT64_MAX,
+      128,
+      reinterpret_cast<uintptr_t>(conn),
+      0xBEEF,
+      4,
+      static_cast<uint64_t>(INT64_MIN)};
+  char message[512];
+  std::snprintf(message, sizeof(message), kSite.pattern, from, -3,
+                static_cast<unsigned long long>(UINT64_MAX), 128u, conn,
+                0xBEEFu, 4u, static_cast<long long>(INT64_MIN));
+  const LogTimePoint time{1614834367, 123456789};
+  LogRecord record;
+  record.time = time;
+  record.thread_id = 77;
+  record.file = "relay_run_mode.cc";
+  record.line = kSite.line;
+  record.level = &LevelOf(kSite.level);
+  std::string expected;
+  AppendLogLine(record, message, &expected);
+  DeferredStatement deferred{&kSite, 0, 77, {}, false, false, 0};
+  std::copy(std::begin(values), std::end(values), deferred.values);
+  deferred.continuations = ContinuationsFor(8);
+  DeferredLineText texts;
+  char block[512];
+  char* message_at = nullptr;
+  char* end = texts.Write(deferred, time, block, sizeof(block), &message_at);
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(std::string(block, end), expected);
+  EXPECT_EQ(std::string(message_at, end), message);
+  std::string appended;
+  texts.Append(deferred, time, &appended);
+  EXPECT_EQ(appended, expected);
+}
+
 // A block too small for a line is left as it was, so the caller can write
 // what it holds and try again in an empty one.
 TEST(DeferredLineTextTest, LineThatMightNotFitIsRefused) {
   static constexpr velk::DeferredLogSite kSite{1, "mgr.cc", 9,
                                                "[Mgr]Late, id = [{}]"};
   DeferredLineText texts;
-  const DeferredStatement deferred{&kSite, 0, 3, {18, 0, 0}};
+  const DeferredStatement deferred{&kSite, 0, 3, {18, 0, 0}, false, false, 0};
   char block[64];
   std::fill(std::begin(block), std::end(block), 'x');
   EXPECT_EQ(texts.Write(deferred, {1614834367, 0}, block, sizeof(block)),
@@ -126,7 +180,13 @@ TEST(DeferredLineTextTest, EverySiteKeepsItsOwnText) {
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < 300; ++i) {
       std::string line;
-      texts.Append({&sites[i], 0, 1, {static_cast<uint64_t>(round), 0, 0}},
+      texts.Append({&sites[i],
+                    0,
+                    1,
+                    {static_cast<uint64_t>(round), 0, 0},
+                    false,
+                    false,
+                    0},
                    {1614834367, 0}, &line);
       const std::string tail = "[s.cc(" + std::to_string(i) + ")]\t[S" +
                                std::to_string(i) + "]n = [" +

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "sdk/common/deferred_printf.h"
+
 namespace velk {
 namespace log_hook_internal {
 
@@ -16,8 +18,14 @@ namespace {
 
 using log_hook_internal::g_state;
 
-// The integers of a deferred pattern in place of its "{}", for a plain hook.
-std::string ExpandPattern(const char* pattern, const uint64_t (&values)[3]) {
+// The text of a deferred statement, for a plain hook.
+std::string ExpandPattern(const DeferredLogSite& site, const uint64_t* values,
+                          size_t count) {
+  if (site.form == DeferredForm::kPrintf) {
+    return FormatDeferredPrintf(site.pattern, values, count);
+  }
+  // The integers in place of the first three "{}".
+  const char* const pattern = site.pattern;
   std::string text;
   size_t next = 0;
   for (const char* p = pattern; *p != '\0'; ++p) {
@@ -33,11 +41,14 @@ std::string ExpandPattern(const char* pattern, const uint64_t (&values)[3]) {
 
 }  // namespace
 
-void SetLogHook(LogHook hook, int min_level, DeferredLogHook deferred) {
+void SetLogHook(LogHook hook, int min_level, DeferredLogHook deferred,
+                DeferredLongLogHook deferred_long) {
   // A line racing with the change may use the old level once; harmless.
   g_state.min_level.store(min_level, std::memory_order_relaxed);
   g_state.deferred.store(hook != nullptr ? deferred : nullptr,
                          std::memory_order_release);
+  g_state.deferred_long.store(hook != nullptr ? deferred_long : nullptr,
+                              std::memory_order_release);
   g_state.hook.store(hook, std::memory_order_release);
   g_state.taken_level.store(
       hook != nullptr ? min_level : log_hook_internal::kNoHookLevel,
@@ -82,9 +93,30 @@ __attribute__((noinline)) void WriteDeferredToPlainHook(
   if (hook == nullptr) return;
   const uint64_t values[3] = {a, b, c};
   hook(site.level, site.file, site.line,
-       ExpandPattern(site.pattern, values).c_str());
+       ExpandPattern(site, values, 3).c_str());
+}
+
+void WriteLongDeferredToPlainHook(const DeferredLogSite& site,
+                                  const uint64_t (&values)[kMaxDeferredValues],
+                                  int count) {
+  LogHook hook = g_state.hook.load(std::memory_order_acquire);
+  if (hook == nullptr) return;
+  hook(site.level, site.file, site.line,
+       ExpandPattern(site, values, static_cast<size_t>(count)).c_str());
 }
 
 }  // namespace log_hook_internal
+
+void LogHookWriteLongDeferred(const DeferredLogSite& site,
+                              const uint64_t (&values)[kMaxDeferredValues],
+                              int count) {
+  if (site.level < g_state.min_level.load(std::memory_order_relaxed)) return;
+  if (DeferredLongLogHook deferred =
+          g_state.deferred_long.load(std::memory_order_acquire)) {
+    deferred(site, values, count);
+    return;
+  }
+  log_hook_internal::WriteLongDeferredToPlainHook(site, values, count);
+}
 
 }  // namespace velk

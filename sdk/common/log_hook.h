@@ -16,22 +16,43 @@ inline constexpr int kLogError = 5;
 using LogHook = void (*)(int level, const char* file, int line,
                          const char* text);
 
-// A statement whose text is a fixed "{}" pattern over up to three integers,
-// so the logger may stamp it now and write its text later, off the caller's
-// path (the event path logs twice per event).
-struct DeferredLogSite {
+// How a deferred statement's pattern takes its values.
+enum class DeferredForm : uint8_t {
+  // Each of the first three "{}" a value in decimal.
+  kBraces,
+  // A printf format whose conversions take the values in order, as
+  // deferred_printf.h checks them when the statement is compiled: integers,
+  // pointers and static texts.
+  kPrintf,
+};
+
+// A statement whose text is a fixed pattern over values known now (integers,
+// or the addresses of static texts), so the logger may stamp it now and write
+// its text later, off the caller's path (the event path logs twice per
+// event).
+struct alignas(16) DeferredLogSite {
   int level;
   const char* file;
   int line;
   const char* pattern;
+  DeferredForm form = DeferredForm::kBraces;
 };
+// The values one statement may take: three ride in the call (and a ring
+// slot) of their own, the rest in continuations of five.
+inline constexpr int kMaxDeferredValues = 13;
 using DeferredLogHook = void (*)(const DeferredLogSite& site, uint64_t a,
                                  uint64_t b, uint64_t c);
+// A statement of `count` values, more than three (the rest of `values`
+// zero).
+using DeferredLongLogHook =
+    void (*)(const DeferredLogSite& site,
+             const uint64_t (&values)[kMaxDeferredValues], int count);
 
-// Installs `hook` (and `deferred`, which may be null) for the lines at or
-// above `min_level`; a null `hook` removes both. Any thread.
+// Installs `hook` (and `deferred` and `deferred_long`, which may be null) for
+// the lines at or above `min_level`; a null `hook` removes all. Any thread.
 void SetLogHook(LogHook hook, int min_level = kLogTrace,
-                DeferredLogHook deferred = nullptr);
+                DeferredLogHook deferred = nullptr,
+                DeferredLongLogHook deferred_long = nullptr);
 
 namespace log_hook_internal {
 // No hook: a level no line reaches.
@@ -45,12 +66,16 @@ struct alignas(64) HookState {
   std::atomic<int> min_level{kLogTrace};
   std::atomic<DeferredLogHook> deferred{nullptr};
   std::atomic<LogHook> hook{nullptr};
+  std::atomic<DeferredLongLogHook> deferred_long{nullptr};
 };
 extern HookState g_state;
 // A deferred statement without a deferred hook: formatted now for the plain
 // one.
 void WriteDeferredToPlainHook(const DeferredLogSite& site, uint64_t a,
                               uint64_t b, uint64_t c);
+void WriteLongDeferredToPlainHook(const DeferredLogSite& site,
+                                  const uint64_t (&values)[kMaxDeferredValues],
+                                  int count);
 }  // namespace log_hook_internal
 
 // True when a hook takes lines of `level`: one relaxed load, so a statement
@@ -78,6 +103,11 @@ inline void LogHookWriteDeferred(const DeferredLogSite& site, uint64_t a = 0,
   }
   log_hook_internal::WriteDeferredToPlainHook(site, a, b, c);
 }
+
+// The same for a statement of `count` values, more than three.
+void LogHookWriteLongDeferred(const DeferredLogSite& site,
+                              const uint64_t (&values)[kMaxDeferredValues],
+                              int count);
 
 }  // namespace velk
 

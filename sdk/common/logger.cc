@@ -18,6 +18,7 @@
 #include "platform/tick.h"
 #include "sdk/common/deferred_line_ring.h"
 #include "sdk/common/deferred_line_text.h"
+#include "sdk/common/deferred_printf.h"
 #include "sdk/common/log_hook.h"
 #include "sdk/common/log_line.h"
 #include "sdk/common/log_record.h"
@@ -495,6 +496,13 @@ __attribute__((flatten)) void WriteDeferredHookLine(
       ->WriteDeferred(site, a, b, c);
 }
 
+void WriteLongDeferredHookLine(
+    const velk::DeferredLogSite& site,
+    const uint64_t (&values)[velk::kMaxDeferredValues], int count) {
+  g_process_logger.load(std::memory_order_acquire)
+      ->WriteLongDeferred(site, values, count);
+}
+
 size_t Utf16Units(std::string_view utf8) {
   size_t units = 0;
   for (unsigned char c : utf8) {
@@ -638,12 +646,11 @@ namespace {
 // of the cut, as after a move to a processor whose counter runs ahead), or
 // its thread has no lane. False when it was pushed after all.
 __attribute__((noinline, cold)) bool WriteWithRingFull(
-    WriterQueue* queue, const velk::DeferredLogSite* site, uint64_t stamp,
-    uint64_t a, uint64_t b, uint64_t c, bool echo, bool left_out_of_text,
-    size_t* waiting) {
-  const DeferredStatement deferred{
-      site,      stamp, velk::platform::CurrentThreadId(),
-      {a, b, c}, echo,  left_out_of_text};
+    WriterQueue* queue, const DeferredStatement& statement, size_t* waiting) {
+  DeferredStatement deferred = statement;
+  deferred.thread_id = velk::platform::CurrentThreadId();
+  const bool echo = deferred.echo;
+  const bool left_out_of_text = deferred.left_out_of_text;
   // The writer fell behind: the maker formats the waiting lines itself, so
   // the memory stays bounded and no line is lost.
   WriteDeferredLines(queue, EchoBy::kWriter);
@@ -710,13 +717,26 @@ uintptr_t MarkedSite(const velk::DeferredLogSite* site, bool echo,
 
 DeferredStatement StatementOf(uintptr_t marked_site, uint64_t stamp, uint64_t a,
                               uint64_t b, uint64_t c) {
-  return {reinterpret_cast<const velk::DeferredLogSite*>(
-              marked_site & ~(kEchoMark | kLeftOutMark)),
+  return {reinterpret_cast<const velk::DeferredLogSite*>(marked_site &
+                                                         ~kStatementMarks),
           stamp,
           0,
           {a, b, c},
           (marked_site & kEchoMark) != 0,
-          (marked_site & kLeftOutMark) != 0};
+          (marked_site & kLeftOutMark) != 0,
+          0};
+}
+
+// Pushes `line` whatever its lane's state: found or given first, formatted
+// by its maker when the lane stays full.
+__attribute__((noinline)) void PushLine(WriterQueue* queue,
+                                        const DeferredStatement& line) {
+  size_t waiting = 0;
+  if (!queue->deferred.Push(line, &waiting) &&
+      WriteWithRingFull(queue, line, &waiting)) {
+    return;
+  }
+  AfterPush(queue, waiting);
 }
 
 // A push past the common case: the thread's first line, a lane found under
@@ -725,14 +745,7 @@ __attribute__((noinline)) void PushFindingLane(WriterQueue* queue,
                                                uintptr_t marked_site,
                                                uint64_t stamp, uint64_t a,
                                                uint64_t b, uint64_t c) {
-  const DeferredStatement line = StatementOf(marked_site, stamp, a, b, c);
-  size_t waiting = 0;
-  if (!queue->deferred.Push(line, &waiting) &&
-      WriteWithRingFull(queue, line.site, stamp, a, b, c, line.echo,
-                        line.left_out_of_text, &waiting)) {
-    return;
-  }
-  AfterPush(queue, waiting);
+  PushLine(queue, StatementOf(marked_site, stamp, a, b, c));
 }
 
 // Every ring-only statement of the process passes here, twice per delivered
@@ -747,7 +760,7 @@ __attribute__((always_inline)) inline void PushStatement(WriterQueue* queue,
                                                          uint64_t a, uint64_t b,
                                                          uint64_t c) {
   const size_t waiting =
-      queue->deferred.PushToKnownLane(StatementOf(marked_site, stamp, a, b, c));
+      queue->deferred.PushToKnownLane(marked_site, stamp, a, b, c);
   if (waiting == 0) {
     PushFindingLane(queue, marked_site, stamp, a, b, c);
     return;
@@ -755,9 +768,16 @@ __attribute__((always_inline)) inline void PushStatement(WriterQueue* queue,
   AfterPush(queue, waiting);
 }
 
+// A statement of `values`, in `continuations` slots past its first.
 void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
-                  uint64_t a, uint64_t b, uint64_t c) {
-  PushStatement(queue, MarkedSite(&site, false, false), LogStampNow(), a, b, c);
+                  const uint64_t (&values)[velk::kMaxDeferredValues],
+                  uint8_t continuations, bool echo = false,
+                  bool left_out_of_text = false,
+                  uint64_t stamp = LogStampNow()) {
+  DeferredStatement line{&site,        stamp, 0, {}, echo, left_out_of_text,
+                         continuations};
+  std::copy(values, values + velk::kMaxDeferredValues, line.values);
+  PushLine(queue, line);
 }
 
 }  // namespace
@@ -765,10 +785,16 @@ void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
 // Not for the ring alone: the text file and the debugger take finished
 // lines, made now.
 __attribute__((noinline)) void logger::WriteDeferredNow(
-    const velk::DeferredLogSite& site, uint64_t a, uint64_t b, uint64_t c) {
+    const velk::DeferredLogSite& site,
+    const uint64_t (&values)[velk::kMaxDeferredValues]) {
   if (!IsEnabled(site.level)) return;
   LogLine line(this, site.level, site.file, site.line, "");
-  line.Format(site.pattern, a, b, c);
+  if (site.form == velk::DeferredForm::kPrintf) {
+    line << velk::FormatDeferredPrintf(site.pattern, values,
+                                       velk::kMaxDeferredValues);
+  } else {
+    line.Format(site.pattern, values[0], values[1], values[2]);
+  }
 }
 
 namespace {
@@ -827,10 +853,23 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
 
 __attribute__((noinline)) void logger::WriteDeferredOtherwise(
     const velk::DeferredLogSite& site, uint64_t a, uint64_t b, uint64_t c) {
+  const uint64_t values[velk::kMaxDeferredValues] = {a, b, c};
+  WriteDeferredAnyWay(site, values, /*continuations=*/0);
+}
+
+void logger::WriteLongDeferred(
+    const velk::DeferredLogSite& site,
+    const uint64_t (&values)[velk::kMaxDeferredValues], int count) {
+  WriteDeferredAnyWay(site, values, ContinuationsFor(count));
+}
+
+void logger::WriteDeferredAnyWay(
+    const velk::DeferredLogSite& site,
+    const uint64_t (&values)[velk::kMaxDeferredValues], uint8_t continuations) {
   const int threshold = level_.load(std::memory_order_relaxed);
   if (site.level < ring_level_.load(std::memory_order_relaxed) ||
       !started_.load(std::memory_order_relaxed)) {
-    WriteDeferredNow(site, a, b, c);
+    WriteDeferredNow(site, values);
     return;
   }
   if (site.level >= threshold) {
@@ -852,23 +891,23 @@ __attribute__((noinline)) void logger::WriteDeferredOtherwise(
     }
     const uint64_t stamp = LogStampNow();
     if (LeftOutOfText(queue, stamp)) {
-      PushStatement(queue,
-                    MarkedSite(&site, threshold == 0,
-                               /*left_out_of_text=*/true),
-                    stamp, a, b, c);
+      PushDeferred(queue, site, values, continuations, threshold == 0,
+                   /*left_out_of_text=*/true, stamp);
     } else {
-      WriteDeferredNow(site, a, b, c);
+      WriteDeferredNow(site, values);
     }
     return;
   }
   if (this == g_process_logger.load(std::memory_order_acquire)) {
-    PushDeferred(g_process_queue.load(std::memory_order_acquire), site, a, b,
-                 c);
+    PushDeferred(g_process_queue.load(std::memory_order_acquire), site, values,
+                 continuations);
     return;
   }
   // Other loggers (tests own theirs) hold their state for the call.
   std::shared_ptr<InnerData> held = Data();
-  if (held != nullptr) PushDeferred(held->queue.get(), site, a, b, c);
+  if (held != nullptr) {
+    PushDeferred(held->queue.get(), site, values, continuations);
+  }
 }
 
 bool logger::Init(const char* prefix) {
@@ -904,7 +943,8 @@ bool logger::InitInFolder(const std::string& folder, const char* prefix) {
   data->started = true;
   started_.store(true, std::memory_order_relaxed);
   if (this == Instance()) {
-    velk::SetLogHook(WriteHookLine, ring_level_.load(), WriteDeferredHookLine);
+    velk::SetLogHook(WriteHookLine, ring_level_.load(), WriteDeferredHookLine,
+                     WriteLongDeferredHookLine);
   }
   return true;
 }

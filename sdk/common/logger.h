@@ -71,6 +71,10 @@ class logger {
   // many echoes wait. The site must outlive the logger (a static).
   void WriteDeferred(const velk::DeferredLogSite& site, uint64_t a, uint64_t b,
                      uint64_t c);
+  // The same for a statement of `count` values, more than three.
+  void WriteLongDeferred(const velk::DeferredLogSite& site,
+                         const uint64_t (&values)[velk::kMaxDeferredValues],
+                         int count);
 
   // Opens the ring file and the text file in the folder beside the library
   // and starts the writer thread; `prefix` (may be null) is the executable's
@@ -108,9 +112,14 @@ class logger {
   // (and those the text file's budget leaves out).
   void WriteDeferredOtherwise(const velk::DeferredLogSite& site, uint64_t a,
                               uint64_t b, uint64_t c);
+  // Every case of a statement of `values`, which take `continuations` ring
+  // slots past its first.
+  void WriteDeferredAnyWay(const velk::DeferredLogSite& site,
+                           const uint64_t (&values)[velk::kMaxDeferredValues],
+                           uint8_t continuations);
   // WriteDeferred for a statement that does not go to the ring alone.
-  void WriteDeferredNow(const velk::DeferredLogSite& site, uint64_t a,
-                        uint64_t b, uint64_t c);
+  void WriteDeferredNow(const velk::DeferredLogSite& site,
+                        const uint64_t (&values)[velk::kMaxDeferredValues]);
   // The state as it is now (null once released), held for the caller.
   std::shared_ptr<InnerData> Data() const;
 

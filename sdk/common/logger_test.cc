@@ -238,6 +238,92 @@ TEST_F(LoggerTest, DeferredPatternsTakeUpToThreeValues) {
   }
 }
 
+// A printf statement, of three values or of eight, reads in both files as
+// the line its format makes at once, whichever file takes it.
+TEST_F(LoggerTest, PrintfStatementsReadAsTheLinesWrittenAtOnce) {
+  static constexpr velk::DeferredLogSite kLong{
+      1, "/p2p/relay_run_mode.cc", 674,
+      "[Mode]Received, from %s, mode=%d, sender=%llu, len=%u, flag=%u, "
+      "conn=0x%p, seq=%u, id=%lld",
+      velk::DeferredForm::kPrintf};
+  static constexpr velk::DeferredLogSite kShort{
+      1, "conn.cc", 5, "[Conn]Send, conn=0x%p, seq=%u, left=%d%%",
+      velk::DeferredForm::kPrintf};
+  int local = 0;
+  const void* const conn = &local;
+  const char* const from = "Original";
+  const uint64_t values[velk::kMaxDeferredValues] = {
+      reinterpret_cast<uintptr_t>(from),
+      static_cast<uint64_t>(-1),
+      UINT64_MAX,
+      128,
+      1,
+      reinterpret_cast<uintptr_t>(conn),
+      4000000000u,
+      static_cast<uint64_t>(INT64_MIN)};
+  char long_message[400];
+  std::snprintf(long_message, sizeof(long_message), kLong.pattern, from, -1,
+                static_cast<unsigned long long>(UINT64_MAX), 128u, 1u, conn,
+                4000000000u, static_cast<long long>(INT64_MIN));
+  char short_message[200];
+  std::snprintf(short_message, sizeof(short_message), kShort.pattern, conn, 7u,
+                -2);
+  const std::string long_line =
+      std::string("][TRACE][relay_run_mode.cc(674)]\t") + long_message;
+  const std::string short_line =
+      std::string("][TRACE][conn.cc(5)]\t") + short_message;
+  for (int threshold : {4, 1, 0}) {
+    SCOPED_TRACE(threshold);
+    ScopedTempDir dir;
+    logger log;
+    ASSERT_TRUE(log.InitInFolder(dir.path(), "game"));
+    ASSERT_TRUE(log.SetLevel(threshold));
+    log.WriteLongDeferred(kLong, values, 8);
+    log.WriteDeferred(kShort, reinterpret_cast<uintptr_t>(conn), 7,
+                      static_cast<uint64_t>(-2));
+    const std::string text_path = log.LogFilePath();
+    log.Release();
+    const std::string ring = ReadFile(dir.path() + "/velk.game.log");
+    const size_t long_at = ring.find(long_line);
+    const size_t short_at = ring.find(short_line);
+    ASSERT_NE(long_at, std::string::npos) << ring.substr(0, 600);
+    ASSERT_NE(short_at, std::string::npos) << ring.substr(0, 600);
+    EXPECT_GT(short_at, long_at);
+    const std::string text = ReadFile(text_path);
+    EXPECT_EQ(text.find(long_line) != std::string::npos, threshold <= 1);
+    EXPECT_EQ(text.find(short_line) != std::string::npos, threshold <= 1);
+  }
+}
+
+// A thread that makes statements of thirteen values faster than the writer
+// takes them fills its lane and formats the waiting ones itself: every line
+// reaches the ring once, in the order made.
+TEST_F(LoggerTest, LongStatementsPastAFullLaneAllReachTheRingInOrder) {
+  static constexpr velk::DeferredLogSite kSite{
+      1, "flood.cc", 3, "[F]n=%llu %u %u %u %u %u %u %u %u %u %u %u %u",
+      velk::DeferredForm::kPrintf};
+  constexpr uint64_t kLines = 3 * DeferredLineRing::kSlots;
+  logger* log = Start();
+  log->SetLevel(4);
+  for (uint64_t i = 0; i < kLines; ++i) {
+    const uint64_t values[velk::kMaxDeferredValues] = {i, 1, 2, 3,  4,  5, 6,
+                                                       7, 8, 9, 10, 11, 12};
+    log->WriteLongDeferred(kSite, values, velk::kMaxDeferredValues);
+  }
+  const std::string ring = Finish().ring;
+  size_t at = 0;
+  for (uint64_t i = 0; i < kLines; ++i) {
+    // Each line's end: the next line's "\n", or the ring's written end.
+    const std::string line =
+        "\t[F]n=" + std::to_string(i) + " 1 2 3 4 5 6 7 8 9 10 11 12";
+    const size_t found = ring.find(line, at);
+    ASSERT_NE(found, std::string::npos) << i;
+    at = found + line.size();
+    ASSERT_TRUE(at == ring.size() || ring[at] == '\n' || ring[at] == '\0') << i;
+  }
+  EXPECT_EQ(Occurrences(ring, "\t[F]n="), kLines);
+}
+
 // A deferred statement reaches the ring by the writer's next pass, without
 // another line or a release to push it.
 TEST_F(LoggerTest, DeferredLineReachesTheRingWithoutAnotherLine) {

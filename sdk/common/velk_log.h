@@ -9,6 +9,8 @@
 //   VELK_LOGW_TRACE(L"[VelkSDKGlobal]IsFileExist, file_path = [%ls]", p);
 //   VELK_LOG(level, "[Room]Join, computed level {}", x);        // any level
 //   VELK_LOGI_TRACE("[NatMgr]Send, size={}", size);   // integers, deferred
+//   VELK_LOGFD_TRACE("[Conn]Send, conn=0x%p, seq=%u", this, seq);  // printf,
+//                                                                  // deferred
 //
 // Levels: 0 DEBUG, 1 TRACE, 2 INFO, 3 NOTICE, 4 WARNING, 5 ERROR, 6 FATAL.
 // Use TRACE for what a component does and ERROR for what went wrong; the
@@ -33,6 +35,7 @@
 #ifndef VELK_SDK_COMMON_VELK_LOG_H_
 #define VELK_SDK_COMMON_VELK_LOG_H_
 
+#include "sdk/common/deferred_printf.h"
 #include "sdk/common/log_hook.h"  // kLogTrace, kLogError.
 #include "sdk/common/log_line.h"
 #include "sdk/common/log_site_budget.h"
@@ -103,26 +106,50 @@ inline constexpr int kLogFatal = 6;
 #define VELK_LOGF_ERROR(...) VELK_LOGF(::velk::kLogError, __VA_ARGS__)
 #define VELK_LOGF_FATAL(...) VELK_LOGF(::velk::kLogFatal, __VA_ARGS__)
 
+// Runs `statement` (a deferred statement of `level`) when a hook takes the
+// level and the statement's budget admits it, after the line that counts
+// what the budget left out.
+#define VELK_LOG_IN_BUDGET_(level, ...)                             \
+  do {                                                              \
+    if (::velk::LogHookTakes(level)) {                              \
+      static ::velk::LogSiteBudget velk_log_site_budget_;           \
+      uint64_t velk_log_left_out_ = 0;                              \
+      if (velk_log_site_budget_.Admit(&velk_log_left_out_)) {       \
+        if (velk_log_left_out_ != 0) {                              \
+          VELK_COMMON_LOG_INTS(level, ::velk::kLeftOutLinesPattern, \
+                               velk_log_left_out_);                 \
+        }                                                           \
+        __VA_ARGS__;                                                \
+      }                                                             \
+    }                                                               \
+  } while (0)
+
 // A "{}" pattern over at most three integers, which the logger stamps now
 // and formats on its writer (see VELK_COMMON_LOG_INTS), within the
 // statement's budget as every statement: for a line on a per-package path,
 // whose formatting and whose wakes of the writer the path would pay.
-#define VELK_LOGI(level, pattern, ...)                                   \
-  do {                                                                   \
-    if (::velk::LogHookTakes(level)) {                                   \
-      static ::velk::LogSiteBudget velk_log_site_budget_;                \
-      uint64_t velk_log_left_out_ = 0;                                   \
-      if (velk_log_site_budget_.Admit(&velk_log_left_out_)) {            \
-        if (velk_log_left_out_ != 0) {                                   \
-          VELK_COMMON_LOG_INTS(level, ::velk::kLeftOutLinesPattern,      \
-                               velk_log_left_out_);                      \
-        }                                                                \
-        VELK_COMMON_LOG_INTS(level, pattern __VA_OPT__(, ) __VA_ARGS__); \
-      }                                                                  \
-    }                                                                    \
-  } while (0)
+#define VELK_LOGI(level, pattern, ...) \
+  VELK_LOG_IN_BUDGET_(                 \
+      level, VELK_COMMON_LOG_INTS(level, pattern __VA_OPT__(, ) __VA_ARGS__))
 #define VELK_LOGI_TRACE(pattern, ...) \
   VELK_LOGI(::velk::kLogTrace, pattern __VA_OPT__(, ) __VA_ARGS__)
+
+// A printf statement that the logger stamps now and formats on its writer,
+// as VELK_LOGI: its text is the one VELK_LOGF makes of the same format and
+// arguments. The arguments are integers, pointers and texts that outlive the
+// line (velk::LogLiteral, the only argument "%s" takes), at most
+// velk::kMaxDeferredValues of them, and the format's conversions those of
+// deferred_printf.h: a statement that does not fit is refused when it is
+// compiled.
+#define VELK_LOGFD(level, format, ...)                                         \
+  VELK_LOG_IN_BUDGET_(                                                         \
+      level,                                                                   \
+      static constexpr ::velk::DeferredLogSite velk_log_printf_site_{          \
+          (level), __FILE__, __LINE__, format, ::velk::DeferredForm::kPrintf}; \
+      ::velk::WriteDeferredPrintf(velk_log_printf_site_,                       \
+                                  format __VA_OPT__(, ) __VA_ARGS__))
+#define VELK_LOGFD_TRACE(format, ...) \
+  VELK_LOGFD(::velk::kLogTrace, format __VA_OPT__(, ) __VA_ARGS__)
 
 #define VELK_LOGW_TRACE(...) VELK_LOGW(::velk::kLogTrace, __VA_ARGS__)
 #define VELK_LOGW_ERROR(...) VELK_LOGW(::velk::kLogError, __VA_ARGS__)

@@ -264,7 +264,9 @@ VelkResult VelkNetwork::Pimpl::SendData(VelkID local_peer, VelkID remote_peer,
   if (const VelkResult refused = Unavailable("SendData"); refused != kSuccess) {
     return refused;
   }
-  VELK_LOGF_TRACE(
+  // Every package of the game's, each frame to every peer: stamped now and
+  // formatted on the logger's writer.
+  VELK_LOGFD_TRACE(
       "[VelkNetwork]SendData, local_peer = [%llu], remote_peer = [%llu], "
       "data_len = [%u], reliable = [%u], message_type = [%u]",
       static_cast<ull>(local_peer.id), static_cast<ull>(remote_peer.id),
@@ -396,7 +398,8 @@ void VelkNetwork::Pimpl::PublishFrontLocked() {
 VelkResult VelkNetwork::Pimpl::ReadData(VelkID local_peer, VelkID* remote_peer,
                                         void* data_buf, uint32_t data_len,
                                         uint32_t message_type) {
-  VELK_LOGF_TRACE(
+  // Once a package: deferred, as the sends.
+  VELK_LOGFD_TRACE(
       "[VelkNetwork]ReadData, local_peer = [%llu], data_len = [%u], "
       "message_type = [%u]",
       static_cast<ull>(local_peer.id), data_len, message_type);
@@ -573,7 +576,8 @@ bool VelkNetwork::Pimpl::Receive(uint64_t remote_peer, uint64_t local_peer,
                                  const void* data, uint32_t data_len,
                                  uint32_t message_type, uint8_t message_flag,
                                  bool reliable) {
-  VELK_LOGF_TRACE(
+  // Once a package, on a path's reading thread: deferred, as the sends.
+  VELK_LOGFD_TRACE(
       "[VelkNetwork]OnUserPackageReceived, local_peer = [%llu], remote_peer = "
       "[%llu], len = [%d], message_type = [%u], message_flag = [%u]",
       static_cast<ull>(local_peer), static_cast<ull>(remote_peer),
@@ -642,9 +646,11 @@ bool VelkNetwork::Pimpl::Receive(uint64_t remote_peer, uint64_t local_peer,
     queued_bytes_ += data_len;
     ++counted_packages_;
     if (reliable) holding_logged_ = false;
-    VELK_LOG_TRACE(
-        "[VelkNetwork]OnUserPackageReceived, mempool alloc buffer:{} size:{}",
-        buffer, data_len);
+    // Every package, under the lock the game's reads take: deferred. The
+    // buffer is not null here, where "%p" reads as "{}" does.
+    VELK_LOGFD_TRACE(
+        "[VelkNetwork]OnUserPackageReceived, mempool alloc buffer:%p size:%u",
+        static_cast<const void*>(buffer), data_len);
     // A package of the smallest class costs less to copy than to take the
     // lock once more for.
     if (data_len <= kNetworkMaxUnreliableBytes) {
