@@ -67,9 +67,13 @@ NatClientConfig NatChannel::Config() const {
   return CurrentNatConfig(options_.config);
 }
 
+// A channel's name in its lines, from its id: one format for the name kept
+// and for the per-package line that writes it from the id later.
+#define VELK_NAT_CHANNEL_NAME_FORMAT "<channel_id:%llu>"
+
 void NatChannel::BuildName() {
   char name[256];
-  std::snprintf(name, sizeof(name), "<channel_id:%llu>",
+  std::snprintf(name, sizeof(name), VELK_NAT_CHANNEL_NAME_FORMAT,
                 static_cast<ull>(channel_id_));
   name[sizeof(name) - 1] = '\0';
   name_ = name;
@@ -809,12 +813,12 @@ void NatChannel::OnPackageReceived(uint64_t sender, const uint8_t* data,
                                    uint32_t len, uint32_t flags,
                                    uint32_t message_flag) {
   // Every package of the channel: deferred to the logger's writer, the name
-  // in the form BuildName gives it from the channel's id (the name is empty
+  // written from the channel's id as BuildName writes it (the name is empty
   // only before the channel started).
   if (!name_.empty()) {
     VELK_LOGFD_TRACE(
-        "[NatChannel]OnPackageReceived <channel_id:%llu>, sender=%llu, "
-        "receiver=%llu, len=%u",
+        "[NatChannel]OnPackageReceived " VELK_NAT_CHANNEL_NAME_FORMAT
+        ", sender=%llu, receiver=%llu, len=%u",
         static_cast<ull>(channel_id_), static_cast<ull>(sender),
         static_cast<ull>(local_id_), len);
   } else {
