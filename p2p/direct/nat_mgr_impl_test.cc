@@ -488,6 +488,68 @@ TEST_F(NatMgrTest, BothSendingFirstConnectInEveryOrder) {
   }
 }
 
+// One package of the set-up lost one way, as a loaded network loses one:
+// both players' first packages still arrive within a few negotiation
+// time-outs, not only when the transport's silence bound has the channels
+// negotiate again half a minute later. The entry notice is the one a
+// repeated request does not bring back: the owner of a channel that never
+// heard of the peer's entry holds the packages for it, and the peer, in the
+// channel already, takes its invitations for done.
+TEST_F(NatMgrTest, ASetUpPackageLostOneWayDelaysTheFirstPackagesBriefly) {
+  struct Case {
+    const char* lost;
+    uint32_t neg_requests = 0;
+    uint32_t neg_answers = 0;
+    uint32_t entry_notices = 0;
+    uint32_t invite_notices = 0;
+    uint64_t user = 0;
+  };
+  const Case kCases[] = {
+      {"A's channel's negotiation request", 1, 0, 0, 0, kA},
+      {"A's channel's negotiation answer", 0, 1, 0, 0, kA},
+      {"A's invitation to B", 0, 0, 0, 1, 0},
+      {"B's join request", 1, 0, 0, 0, kB},
+      {"B's join answer", 0, 1, 0, 0, kB},
+      {"the notice of B's entry to A", 0, 0, 1, 0, kB},
+      {"the notice of A's entry to B", 0, 0, 1, 0, kA},
+  };
+  // Three negotiation time-outs (3 s each).
+  constexpr uint64_t kBoundMs = 9000;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.lost);
+    sides_.clear();
+    ChannelRelaySwitches relay;
+    relay.lost_neg_requests = c.neg_requests;
+    relay.lost_neg_answers = c.neg_answers;
+    relay.lost_entry_notices = c.entry_notices;
+    relay.loss_user = c.user;
+    relay_->SetSwitches(relay);
+    sandbox::NatOnlineSwitches online;
+    online.lost_invite_notices = c.invite_notices;
+    nat_->SetSwitches(online);
+    Side* a = MakeSide(kA);
+    Side* b = MakeSide(kB);
+    ASSERT_TRUE(LoggedIn({a, b}));
+    // Both send first, as a game does.
+    ASSERT_TRUE(Send(a, kB, "from a", true));
+    ASSERT_TRUE(Send(b, kA, "from b", true));
+    const uint64_t sent_at = now_;
+    Pump(
+        {a, b},
+        [a, b] { return a->game.Has("from b") && b->game.Has("from a"); },
+        12000);
+    EXPECT_TRUE(b->game.Has("from a"));
+    EXPECT_TRUE(a->game.Has("from b"));
+    EXPECT_LE(now_ - sent_at, kBoundMs);
+    // And on, both ways.
+    ASSERT_TRUE(Send(a, kB, "again a", true));
+    ASSERT_TRUE(Send(b, kA, "again b", true));
+    ASSERT_TRUE(Pump({a, b}, [a, b] {
+      return a->game.Has("again b") && b->game.Has("again a");
+    }));
+  }
+}
+
 // Invitations a game never answered do not crowd out a newer one: the
 // newest is still noted, so a send right after it joins the inviter's
 // channel at once, as in the table above.
