@@ -325,6 +325,7 @@ void NatChannel::StateNegRequest() {
   // again.
   pending_length_ = 0;
   neg_request_time_ = Now();
+  neg_asked_again_ = false;
   VELK_LOGF_TRACE("[NatChannel]StateNegRequest %s, begin", name_.c_str());
   int error = 0;
   if (SendNegRequest(&error)) {
@@ -406,6 +407,21 @@ void NatChannel::StateNegWaitResponse() {
                       name_.c_str(), static_cast<int>(kind));
       EnterException(kind);
       return;
+    }
+    if (unpacked && !neg_asked_again_) {
+      // The relay sends on the channel before its answer came: it took the
+      // request, and the answer was lost or is still behind. Asked again at
+      // once rather than after the whole time-out, once a request.
+      neg_asked_again_ = true;
+      VELK_LOGF_ERROR(
+          "[NatChannel]StateNegWaitResponse %s, the relay sends before its "
+          "answer, asks again",
+          name_.c_str());
+      int error = 0;
+      if (!SendNegRequest(&error)) {
+        VELK_LOGF_ERROR("[NatChannel]StateNegWaitResponse %s, send error=%d",
+                        name_.c_str(), error);
+      }
     }
   }
   if (now >

@@ -335,6 +335,8 @@ class NatChannel {
   uint32_t pkg_seq_ = 1;
   uint32_t ping_seq_ = 1;
   uint32_t neg_retries_ = 0;
+  // The request of this attempt went again early (StateNegWaitResponse).
+  bool neg_asked_again_ = false;
   // When the open member query left (QueryMembers); 0: none is open.
   uint64_t members_query_at_ = 0;
   std::string outer_ip_text_;

@@ -503,18 +503,21 @@ TEST_F(NatMgrTest, ASetUpPackageLostOneWayDelaysTheFirstPackagesBriefly) {
     uint32_t entry_notices = 0;
     uint32_t invite_notices = 0;
     uint64_t user = 0;
+    bool in_joins = false;
+    // Three negotiation time-outs (3 s each), or less.
+    uint64_t bound_ms = 9000;
   };
   const Case kCases[] = {
       {"A's channel's negotiation request", 1, 0, 0, 0, kA},
       {"A's channel's negotiation answer", 0, 1, 0, 0, kA},
-      {"A's invitation to B", 0, 0, 0, 1, 0},
-      {"B's join request", 1, 0, 0, 0, kB},
-      {"B's join answer", 0, 1, 0, 0, kB},
+      {"an invitation", 0, 0, 0, 1, 0},
+      {"B's join request", 1, 0, 0, 0, kB, true},
+      // A's packages for B tell B that the relay took its request: B asks
+      // again at once instead of after a whole time-out.
+      {"B's join answer", 0, 1, 0, 0, kB, true, 2000},
       {"the notice of B's entry to A", 0, 0, 1, 0, kB},
       {"the notice of A's entry to B", 0, 0, 1, 0, kA},
   };
-  // Three negotiation time-outs (3 s each).
-  constexpr uint64_t kBoundMs = 9000;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.lost);
     sides_.clear();
@@ -523,6 +526,7 @@ TEST_F(NatMgrTest, ASetUpPackageLostOneWayDelaysTheFirstPackagesBriefly) {
     relay.lost_neg_answers = c.neg_answers;
     relay.lost_entry_notices = c.entry_notices;
     relay.loss_user = c.user;
+    relay.loss_in_joins = c.in_joins;
     relay_->SetSwitches(relay);
     sandbox::NatOnlineSwitches online;
     online.lost_invite_notices = c.invite_notices;
@@ -530,17 +534,24 @@ TEST_F(NatMgrTest, ASetUpPackageLostOneWayDelaysTheFirstPackagesBriefly) {
     Side* a = MakeSide(kA);
     Side* b = MakeSide(kB);
     ASSERT_TRUE(LoggedIn({a, b}));
-    // Both send first, as a game does.
-    ASSERT_TRUE(Send(a, kB, "from a", true));
-    ASSERT_TRUE(Send(b, kA, "from b", true));
+    // Both send first and on, a reliable package every 100 ms, as a game
+    // does: the first that arrives each way is timed.
     const uint64_t sent_at = now_;
+    int sent = 0;
     Pump(
         {a, b},
-        [a, b] { return a->game.Has("from b") && b->game.Has("from a"); },
+        [&] {
+          if ((now_ - sent_at) / 100 >= static_cast<uint64_t>(sent)) {
+            const std::string n = std::to_string(sent++);
+            EXPECT_TRUE(Send(a, kB, "a" + n, true));
+            EXPECT_TRUE(Send(b, kA, "b" + n, true));
+          }
+          return !a->game.packages.empty() && !b->game.packages.empty();
+        },
         12000);
-    EXPECT_TRUE(b->game.Has("from a"));
-    EXPECT_TRUE(a->game.Has("from b"));
-    EXPECT_LE(now_ - sent_at, kBoundMs);
+    ASSERT_FALSE(a->game.packages.empty());
+    ASSERT_FALSE(b->game.packages.empty());
+    EXPECT_LE(now_ - sent_at, c.bound_ms);
     // And on, both ways.
     ASSERT_TRUE(Send(a, kB, "again a", true));
     ASSERT_TRUE(Send(b, kA, "again b", true));

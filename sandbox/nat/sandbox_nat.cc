@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -566,8 +567,16 @@ void ChannelRelayServer::ServeDecoded(const uint8_t* bytes, size_t size,
       if (switches_.neg_silent) break;
       const uint64_t channel_id = pkg->body.neg_req.channel_id;
       const uint64_t user = pkg->head.user_id;
-      if (switches_.lost_neg_requests > 0 &&
-          LossOf(switches_.loss_user, user)) {
+      // A join: into a channel that has another member.
+      auto known = channels_.find(channel_id);
+      const bool join =
+          known != channels_.end() &&
+          std::any_of(
+              known->second.members.begin(), known->second.members.end(),
+              [user](const auto& member) { return member.first != user; });
+      const bool may_lose = LossOf(switches_.loss_user, user) &&
+                            (join || !switches_.loss_in_joins);
+      if (switches_.lost_neg_requests > 0 && may_lose) {
         --switches_.lost_neg_requests;
         break;
       }
@@ -594,7 +603,7 @@ void ChannelRelayServer::ServeDecoded(const uint8_t* bytes, size_t size,
           Notify(channel, user, service::NAT_CHANNEL_NOTIFY_USER_ENTRY, 0, 0);
         }
       }
-      if (switches_.lost_neg_answers > 0 && LossOf(switches_.loss_user, user)) {
+      if (switches_.lost_neg_answers > 0 && may_lose) {
         --switches_.lost_neg_answers;
         break;
       }

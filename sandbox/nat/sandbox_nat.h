@@ -157,12 +157,14 @@ struct ChannelRelaySwitches {
   uint64_t loss_seed = 1;
   // One-way losses of a set-up, of the next N packages of a kind only, each
   // of `loss_user` (0: anyone's): negotiation requests lost on their way in,
-  // negotiation answers on their way out, and the notices of its entry on
+  // negotiation answers on their way out (with `loss_in_joins`, only those of
+  // a channel that has another member), and the notices of its entry on
   // their way to the other members.
   uint32_t lost_neg_requests = 0;
   uint32_t lost_neg_answers = 0;
   uint32_t lost_entry_notices = 0;
   uint64_t loss_user = 0;
+  bool loss_in_joins = false;
 };
 
 class ChannelRelayServer : public UdpStandIn {
