@@ -508,6 +508,7 @@ TEST_F(NatMgrTest, ASetUpPackageLostOneWayDelaysTheFirstPackagesBriefly) {
     uint64_t bound_ms = 9000;
   };
   const Case kCases[] = {
+      {"nothing", 0, 0, 0, 0, 0, false, 1000},
       {"A's channel's negotiation request", 1, 0, 0, 0, kA},
       {"A's channel's negotiation answer", 0, 1, 0, 0, kA},
       {"an invitation", 0, 0, 0, 1, 0},
@@ -528,6 +529,7 @@ TEST_F(NatMgrTest, ASetUpPackageLostOneWayDelaysTheFirstPackagesBriefly) {
     relay.loss_user = c.user;
     relay.loss_in_joins = c.in_joins;
     relay_->SetSwitches(relay);
+    relay_->ClearReceived();
     sandbox::NatOnlineSwitches online;
     online.lost_invite_notices = c.invite_notices;
     nat_->SetSwitches(online);
@@ -552,6 +554,11 @@ TEST_F(NatMgrTest, ASetUpPackageLostOneWayDelaysTheFirstPackagesBriefly) {
     ASSERT_FALSE(a->game.packages.empty());
     ASSERT_FALSE(b->game.packages.empty());
     EXPECT_LE(now_ - sent_at, c.bound_ms);
+    // A set-up that lost nothing asks the relay nothing more: each player
+    // negotiates its own channel and its join.
+    if (std::string_view(c.lost) == "nothing") {
+      EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ), 4u);
+    }
     // And on, both ways.
     ASSERT_TRUE(Send(a, kB, "again a", true));
     ASSERT_TRUE(Send(b, kA, "again b", true));
