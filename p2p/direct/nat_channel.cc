@@ -110,6 +110,8 @@ bool NatChannel::Renegotiate() {
   if (state_ != 4) return false;
   VELK_LOGF_ERROR("[NatChannel]Renegotiate %s", name_.c_str());
   renegotiating_ = true;
+  // Its answer names the members: no query stays open beside it.
+  members_query_at_ = 0;
   // The relay may answer with another token; until then data is dropped.
   way_->Close();
   neg_retries_ = 0;
@@ -156,6 +158,7 @@ void NatChannel::OnTick() {
   ExpireCachedPackages();
   const uint64_t now = Now();
   ReinviteOffline(now);
+  QueryMembers(now);
   ping_interval_ms_ = uint64_t{Config().channel_ping_interval_sec} * 1000;
   const uint64_t idle = ping_interval_ms_ * 10;
   if (state_ == 4 && last_receive_time_ != 0 &&
@@ -322,6 +325,20 @@ void NatChannel::StateNegRequest() {
   // again.
   pending_length_ = 0;
   neg_request_time_ = Now();
+  neg_asked_again_ = false;
+  VELK_LOGF_TRACE("[NatChannel]StateNegRequest %s, begin", name_.c_str());
+  int error = 0;
+  if (SendNegRequest(&error)) {
+    neg_send_time_ = Now();
+    state_ = 3;
+    return;
+  }
+  EnterException(kChannelExceptionNegSend);
+  VELK_LOGF_ERROR("[NatChannel]StateNegRequest %s, send error=%d",
+                  name_.c_str(), error);
+}
+
+bool NatChannel::SendNegRequest(int* error) {
   NatChannelNegReq& req = neg_template_->body.neg_req;
   req.req_num += 1;
   req.game_id = GetServiceGameId();
@@ -333,16 +350,7 @@ void NatChannel::StateNegRequest() {
   const std::string& uniq = relay_chl_.uniq();
   std::copy_n(uniq.begin(), std::min<size_t>(uniq.size(), 16), req.uniq.bytes);
   req.flags = (creator_ ? kFlagCreator : 0) | (is_private_ ? kFlagPrivate : 0);
-  VELK_LOGF_TRACE("[NatChannel]StateNegRequest %s, begin", name_.c_str());
-  int error = 0;
-  if (SendPackage(neg_template_.get(), &error)) {
-    neg_send_time_ = Now();
-    state_ = 3;
-    return;
-  }
-  EnterException(kChannelExceptionNegSend);
-  VELK_LOGF_ERROR("[NatChannel]StateNegRequest %s, send error=%d",
-                  name_.c_str(), error);
+  return SendPackage(neg_template_.get(), error);
 }
 
 void NatChannel::StateNegWaitResponse() {
@@ -399,6 +407,21 @@ void NatChannel::StateNegWaitResponse() {
                       name_.c_str(), static_cast<int>(kind));
       EnterException(kind);
       return;
+    }
+    if (unpacked && !neg_asked_again_) {
+      // The relay sends on the channel before its answer came: it took the
+      // request, and the answer was lost or is still behind. Asked again at
+      // once rather than after the whole time-out, once a request.
+      neg_asked_again_ = true;
+      VELK_LOGF_ERROR(
+          "[NatChannel]StateNegWaitResponse %s, the relay sends before its "
+          "answer, asks again",
+          name_.c_str());
+      int error = 0;
+      if (!SendNegRequest(&error)) {
+        VELK_LOGF_ERROR("[NatChannel]StateNegWaitResponse %s, send error=%d",
+                        name_.c_str(), error);
+      }
     }
   }
   if (now >
@@ -469,6 +492,8 @@ void NatChannel::StateOnline() {
         HandleNotifyPackage();
       } else if (cmd == NAT_CHANNEL_CMD_PING_RSP) {
         HandlePingRspPackage();
+      } else if (cmd == NAT_CHANNEL_CMD_NEG_RSP && members_query_at_ != 0) {
+        TakeMembersAnswer(now);
       } else {
         VELK_LOGF_TRACE("[NatChannel]StateOnline %s, cmd=%hu", name_.c_str(),
                         cmd);
@@ -1030,6 +1055,82 @@ void NatChannel::ReinviteOffline(uint64_t now) {
   if (options_.online != nullptr && !invite.empty()) {
     options_.online->InviteUsers(local_id_, relay_chl_, invite);
   }
+}
+
+void NatChannel::QueryMembers(uint64_t now) {
+  if (!is_private_ || !creator_ || state_ != 4 || renegotiating_ ||
+      invitation_times_.empty()) {
+    return;
+  }
+  const uint64_t wait = uint64_t{Config().channel_nego_timeout_sec} * 1000;
+  if (members_query_at_ != 0 && now < members_query_at_ + wait) return;
+  members_query_at_ = 0;
+  uint64_t awaited = 0;
+  for (const auto& [invitee, invited_at] : invitation_times_) {
+    if (now < invited_at + wait || members_.count(invitee) != 0) continue;
+    const bool waiting =
+        std::any_of(cached_.begin(), cached_.end(),
+                    [invitee = invitee](const CachedUserPackage& package) {
+                      return package.receiver == invitee;
+                    });
+    if (waiting) {
+      awaited = invitee;
+      break;
+    }
+  }
+  if (awaited == 0) return;
+  VELK_LOGF_ERROR(
+      "[NatChannel]QueryMembers %s, velk_id=%llu has not entered, asks the "
+      "relay",
+      name_.c_str(), static_cast<ull>(awaited));
+  // Once per time-out, answered or not: a lost answer is asked again.
+  members_query_at_ = now;
+  int error = 0;
+  if (!SendNegRequest(&error)) {
+    VELK_LOGF_ERROR("[NatChannel]QueryMembers %s, send error=%d", name_.c_str(),
+                    error);
+  }
+}
+
+void NatChannel::TakeMembersAnswer(uint64_t now) {
+  members_query_at_ = 0;
+  last_receive_time_ = now;
+  const NatChannelNegRsp& rsp = online_package_->body.neg_rsp;
+  // A refusal now changes nothing: the channel carries on as it is, and the
+  // entry notices still come.
+  if (rsp.result != 0) {
+    VELK_LOGF_ERROR("[NatChannel]QueryMembers %s, neg result=%d", name_.c_str(),
+                    static_cast<int>(rsp.result));
+    return;
+  }
+  // Data goes under the token the relay answers with.
+  if (online_package_->head.token != token_) {
+    token_ = online_package_->head.token;
+    control_template_->head.token = token_;
+    EnterOnline();
+  }
+  bool entered = false;
+  const uint32_t count =
+      std::min<uint32_t>(rsp.members.count, kNatChannelMaxMembers);
+  for (uint32_t i = 0; i < count; ++i) {
+    // Only the invitees awaited: a late answer of an older request may
+    // still name a member that has quit since.
+    const uint64_t user = rsp.members.ids[i];
+    if (user == 0 || members_.count(user) != 0 ||
+        invitation_times_.count(user) == 0 ||
+        members_.size() >= kNatChannelMaxMembers) {
+      continue;
+    }
+    VELK_LOGF_ERROR("[NatChannel]QueryMembers %s, velk_id=%llu is in",
+                    name_.c_str(), static_cast<ull>(user));
+    members_.insert(user);
+    entered = true;
+  }
+  if (!entered) return;
+  // As its entry notice would have: the held packages leave now.
+  MembersChanged();
+  FlushCachedPackages();
+  PruneInvitedUsers();
 }
 
 void NatChannel::ExpireCachedPackages() {

@@ -191,6 +191,8 @@ class NatChannel {
   void StateStart();
   void StateRequestRelayAddr();
   void StateNegRequest();
+  // Fills the negotiation request and sends it.
+  bool SendNegRequest(int* error);
   void StateNegWaitResponse();
   void StateOnline();
   void StateEnd();
@@ -238,6 +240,15 @@ class NatChannel {
   void PruneInvitedUsers();
   // Invites again the offline invitees whose retry is due.
   void ReinviteOffline(uint64_t now);
+  // An own private channel asks its relay who is in (a negotiation request
+  // on the channel it is in, its data way open) while packages wait for an
+  // invitee that has not entered a negotiation time-out after its
+  // invitation, once per time-out: the notice of its entry may have been
+  // lost, and an invitee in the channel already takes every further
+  // invitation for done, so nothing else would tell.
+  void QueryMembers(uint64_t now);
+  // The relay's answer to the query: the invitees it names entered.
+  void TakeMembersAnswer(uint64_t now);
   void ExpireCachedPackages();
 
   Options options_;
@@ -324,6 +335,10 @@ class NatChannel {
   uint32_t pkg_seq_ = 1;
   uint32_t ping_seq_ = 1;
   uint32_t neg_retries_ = 0;
+  // The request of this attempt went again early (StateNegWaitResponse).
+  bool neg_asked_again_ = false;
+  // When the open member query left (QueryMembers); 0: none is open.
+  uint64_t members_query_at_ = 0;
   std::string outer_ip_text_;
   uint32_t outer_isp_ = 0;
 };

@@ -488,6 +488,86 @@ TEST_F(NatMgrTest, BothSendingFirstConnectInEveryOrder) {
   }
 }
 
+// One package of the set-up lost one way, as a loaded network loses one:
+// both players' first packages still arrive within a few negotiation
+// time-outs, not only when the transport's silence bound has the channels
+// negotiate again half a minute later. The entry notice is the one a
+// repeated request does not bring back: the owner of a channel that never
+// heard of the peer's entry holds the packages for it, and the peer, in the
+// channel already, takes its invitations for done.
+TEST_F(NatMgrTest, ASetUpPackageLostOneWayDelaysTheFirstPackagesBriefly) {
+  struct Case {
+    const char* lost;
+    uint32_t neg_requests = 0;
+    uint32_t neg_answers = 0;
+    uint32_t entry_notices = 0;
+    uint32_t invite_notices = 0;
+    uint64_t user = 0;
+    bool in_joins = false;
+    // Three negotiation time-outs (3 s each), or less.
+    uint64_t bound_ms = 9000;
+  };
+  const Case kCases[] = {
+      {"nothing", 0, 0, 0, 0, 0, false, 1000},
+      {"A's channel's negotiation request", 1, 0, 0, 0, kA},
+      {"A's channel's negotiation answer", 0, 1, 0, 0, kA},
+      {"an invitation", 0, 0, 0, 1, 0},
+      {"B's join request", 1, 0, 0, 0, kB, true},
+      // A's packages for B tell B that the relay took its request: B asks
+      // again at once instead of after a whole time-out.
+      {"B's join answer", 0, 1, 0, 0, kB, true, 2000},
+      {"the notice of B's entry to A", 0, 0, 1, 0, kB},
+      {"the notice of A's entry to B", 0, 0, 1, 0, kA},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.lost);
+    sides_.clear();
+    ChannelRelaySwitches relay;
+    relay.lost_neg_requests = c.neg_requests;
+    relay.lost_neg_answers = c.neg_answers;
+    relay.lost_entry_notices = c.entry_notices;
+    relay.loss_user = c.user;
+    relay.loss_in_joins = c.in_joins;
+    relay_->SetSwitches(relay);
+    relay_->ClearReceived();
+    sandbox::NatOnlineSwitches online;
+    online.lost_invite_notices = c.invite_notices;
+    nat_->SetSwitches(online);
+    Side* a = MakeSide(kA);
+    Side* b = MakeSide(kB);
+    ASSERT_TRUE(LoggedIn({a, b}));
+    // Both send first and on, a reliable package every 100 ms, as a game
+    // does: the first that arrives each way is timed.
+    const uint64_t sent_at = now_;
+    int sent = 0;
+    Pump(
+        {a, b},
+        [&] {
+          if ((now_ - sent_at) / 100 >= static_cast<uint64_t>(sent)) {
+            const std::string n = std::to_string(sent++);
+            EXPECT_TRUE(Send(a, kB, "a" + n, true));
+            EXPECT_TRUE(Send(b, kA, "b" + n, true));
+          }
+          return !a->game.packages.empty() && !b->game.packages.empty();
+        },
+        12000);
+    ASSERT_FALSE(a->game.packages.empty());
+    ASSERT_FALSE(b->game.packages.empty());
+    EXPECT_LE(now_ - sent_at, c.bound_ms);
+    // A set-up that lost nothing asks the relay nothing more: each player
+    // negotiates its own channel and its join.
+    if (std::string_view(c.lost) == "nothing") {
+      EXPECT_EQ(relay_->CountOf(NAT_CHANNEL_CMD_NEG_REQ), 4u);
+    }
+    // And on, both ways.
+    ASSERT_TRUE(Send(a, kB, "again a", true));
+    ASSERT_TRUE(Send(b, kA, "again b", true));
+    ASSERT_TRUE(Pump({a, b}, [a, b] {
+      return a->game.Has("again b") && b->game.Has("again a");
+    }));
+  }
+}
+
 // Invitations a game never answered do not crowd out a newer one: the
 // newest is still noted, so a send right after it joins the inviter's
 // channel at once, as in the table above.

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -301,6 +302,10 @@ void NatOnlineServer::Serve(const uint8_t* bytes, size_t size, uint32_t address,
           continue;
         }
         entry->set_result(NatInvitedUserResult::ENUM_INVITEED_USER_SUCC);
+        if (switches_.lost_invite_notices > 0) {
+          --switches_.lost_invite_notices;
+          continue;
+        }
         NatInviteUserNotify notify;
         *notify.mutable_from_user() = in.user();
         *notify.mutable_relay_chl() = in.relay_chl();
@@ -371,6 +376,11 @@ std::vector<uint64_t> ChannelRelayServer::Channels() const {
 
 namespace {
 
+// Whether a loss meant for `loss_user` (0: anyone) takes `user`'s package.
+bool LossOf(uint64_t loss_user, uint64_t user) {
+  return loss_user == 0 || loss_user == user;
+}
+
 std::string PackOf(const NatChannelPkg& pkg, const uint8_t* payload = nullptr,
                    size_t payload_size = 0) {
   uint8_t buffer[2048];
@@ -399,9 +409,17 @@ void ChannelRelayServer::Notify(const Channel& channel, uint64_t about,
   pkg->body.notify.info.reason = reason;
   pkg->body.notify.info.kick.reason = reason;
   const std::string bytes = PackOf(*pkg);
+  // A loss counts where it took a notice: the entry into a channel of one
+  // tells only the entrant.
+  const bool lost = type == service::NAT_CHANNEL_NOTIFY_USER_ENTRY &&
+                    switches_.lost_entry_notices > 0 &&
+                    LossOf(switches_.loss_user, about) &&
+                    channel.members.size() > 1;
+  if (lost) --switches_.lost_entry_notices;
   for (const auto& [id, member] : channel.members) {
     if (only_to != 0 && id != only_to) continue;
     if (only_to == 0 && id == about && (type == 1 || type == 3)) continue;
+    if (lost && id != about) continue;
     SendTo(bytes, member.ip, member.port);
   }
 }
@@ -549,6 +567,19 @@ void ChannelRelayServer::ServeDecoded(const uint8_t* bytes, size_t size,
       if (switches_.neg_silent) break;
       const uint64_t channel_id = pkg->body.neg_req.channel_id;
       const uint64_t user = pkg->head.user_id;
+      // A join: into a channel that has another member.
+      auto known = channels_.find(channel_id);
+      const bool join =
+          known != channels_.end() &&
+          std::any_of(
+              known->second.members.begin(), known->second.members.end(),
+              [user](const auto& member) { return member.first != user; });
+      const bool may_lose = LossOf(switches_.loss_user, user) &&
+                            (join || !switches_.loss_in_joins);
+      if (switches_.lost_neg_requests > 0 && may_lose) {
+        --switches_.lost_neg_requests;
+        break;
+      }
       auto reply = std::make_unique<NatChannelPkg>();
       reply->head = pkg->head;
       reply->head.cmd = switches_.neg_answer_cmd;
@@ -571,6 +602,10 @@ void ChannelRelayServer::ServeDecoded(const uint8_t* bytes, size_t size,
         if (entered) {
           Notify(channel, user, service::NAT_CHANNEL_NOTIFY_USER_ENTRY, 0, 0);
         }
+      }
+      if (switches_.lost_neg_answers > 0 && may_lose) {
+        --switches_.lost_neg_answers;
+        break;
       }
       SendTo(PackOf(*reply), address, port);
       break;

@@ -62,6 +62,8 @@ struct NatOnlineSwitches {
   bool svr_restart = false;    // heartbeat answers say the server restarted
   bool silent = false;         // nothing is answered
   std::set<uint64_t> refused_appends;  // further users it will not take
+  // The next N invitation notices are lost on their way to the invitee.
+  uint32_t lost_invite_notices = 0;
 };
 
 // Base of both servers: a UDP socket and its serving thread. It serves
@@ -153,6 +155,16 @@ struct ChannelRelaySwitches {
   // bursts, duplicates); notices and answers never do.
   ImpairmentSettings data_loss;
   uint64_t loss_seed = 1;
+  // One-way losses of a set-up, of the next N packages of a kind only, each
+  // of `loss_user` (0: anyone's): negotiation requests lost on their way in,
+  // negotiation answers on their way out (with `loss_in_joins`, only those of
+  // a channel that has another member), and the notices of its entry on
+  // their way to the other members.
+  uint32_t lost_neg_requests = 0;
+  uint32_t lost_neg_answers = 0;
+  uint32_t lost_entry_notices = 0;
+  uint64_t loss_user = 0;
+  bool loss_in_joins = false;
 };
 
 class ChannelRelayServer : public UdpStandIn {

@@ -7,7 +7,7 @@
 # velk_sandbox_run, one in each home, and play for a while.
 #
 #   net_lab.sh PREFIX GAME PATH NAT CUT_S GAME_ID [--delay=D] [--loss=PCT]
-#              [--megabyte=ROUNDS --enet=PROGRAM]
+#              [--lose-entry] [--megabyte=ROUNDS --enet=PROGRAM]
 #
 # PREFIX is the installed package, GAME the two-player game built on it,
 # PATH direct or relay, NAT the kind of both routers: eim (endpoint-
@@ -27,7 +27,11 @@
 #
 # --delay: wirefilter's delay of each link each way (its -d: MS or MS+JITTER;
 # 20+5 by default, 0 for none); --loss: the routers' loss each way in
-# percent (1 by default). --megabyte: instead of the long game, ROUNDS
+# percent (1 by default). --lose-entry: player 1's router also loses the
+# first datagram of 97 UDP bytes (117 IP bytes) from the stand-ins' address
+# to its home: the relay's notice that player 2 entered player 1's channel,
+# the one package of the direct path's set-up that no request brings back
+# (not with NAT lan, which has no router of player 1). --megabyte: instead of the long game, ROUNDS
 # timed rounds of one 1 MB reliable message from player 1's home to player
 # 2's, the game's (two_players --megabyte-file) and ENet's (PROGRAM, bench's
 # net_lab_enet, straight from home to home through the same routers and
@@ -43,11 +47,12 @@ set -euo pipefail
 
 prefix=$1 game=$2 path=$3 nat=$4 cut_s=$5 game_id=$6
 shift 6
-delay=20+5 loss=1 megabyte=0 enet=
+delay=20+5 loss=1 megabyte=0 enet= lose_entry=0
 for arg in "$@"; do
   case "$arg" in
     --delay=*) delay=${arg#*=} ;;
     --loss=*) loss=${arg#*=} ;;
+    --lose-entry) lose_entry=1 ;;
     --megabyte=*) megabyte=${arg#*=} ;;
     --enet=*) enet=${arg#*=} ;;
     *) echo "net_lab: unknown argument $arg" >&2; exit 2 ;;
@@ -66,6 +71,10 @@ case "$nat" in eim | port_restricted | symmetric | lan) ;;
   *) echo "net_lab: NAT $nat" >&2; exit 2 ;; esac
 [[ -x "$prefix/bin/velk_sandbox_run" && -x "$game" ]] ||
   { echo "net_lab: no installed package at $prefix or no game $game" >&2; exit 1; }
+if ((lose_entry)) && [[ $nat == lan ]]; then
+  echo "net_lab: --lose-entry needs a router of player 1, not NAT lan" >&2
+  exit 2
+fi
 if ((megabyte > 0)); then
   [[ $nat == eim && $cut_s == 0 && -x "$enet" ]] ||
     { echo "net_lab: --megabyte needs NAT eim, no cut and --enet" >&2; exit 2; }
@@ -155,7 +164,14 @@ for n in 1 2; do
     "sleep infinity | wirefilter -v $work/switch$n:tap://tapb$n ${filter[*]}" \
     </dev/null >"$work/wirefilter$n.log" 2>&1
   # The NAT, and 1 % loss each way in the router (or --loss).
-  inbound= kind=$nat
+  inbound= kind=$nat entry=
+  if ((lose_entry && n == 1)); then
+    # The quota holds the first such datagram only: its 117 bytes stay below
+    # the 200, the next one's would not.
+    entry="chain entry { type filter hook forward priority -20;"
+    entry+=" iif wan0 ip saddr 198.18.0.1 udp length 97 quota until 200 bytes"
+    entry+=" drop; }"
+  fi
   [[ $nat == lan ]] && kind=port_restricted
   case "$kind" in
     eim) mapping="oif wan0 snat to 198.18.0.1$n"
@@ -169,6 +185,7 @@ table ip lab {
   $inbound
   chain loss { type filter hook forward priority 0; numgen random mod 100 < $loss drop; }
   chain cut { type filter hook forward priority -10; }
+  $entry
 }
 NFT
 done
