@@ -224,7 +224,9 @@ class CallbackMgr::Pimpl {
     MoveInboxInOutsideAPass();
     delivering_ = true;
     DeliverEvents();
-    DeliverCallResults();
+    // Requests still waiting for their results (a game keeps some open for
+    // minutes) cost a pass nothing.
+    if (ready_results_ != 0) DeliverCallResults();
     delivering_ = false;
     // A frame that asks the mark without taking it finds it clear only once
     // nothing is left for a pass (a frame that takes it first finds the
@@ -609,10 +611,8 @@ class CallbackMgr::Pimpl {
   // handler's registration.
   bool WorkLeft() const { return queued_events_ != 0 || ready_results_ != 0; }
 
+  // With ready results.
   void DeliverCallResults() {
-    // Requests still waiting for their results (a game keeps some open for
-    // minutes) cost a pass nothing.
-    if (ready_results_ == 0) return;
     tags_.clear();
     for (const auto& [tag, record] : call_result_table_) tags_.push_back(tag);
     for (uint32_t tag : tags_) {

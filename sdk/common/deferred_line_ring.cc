@@ -155,19 +155,6 @@ DeferredLineRing::Lane* DeferredLineRing::LaneOfThisThread(uintptr_t self) {
   }
 }
 
-void DeferredLineRing::WriteContinuations(Lane* lane, uint64_t position,
-                                          const DeferredStatement& line) {
-  for (size_t i = 0; i < line.continuations; ++i) {
-    uint64_t rest[kContinuedValues] = {};
-    const size_t from = 3 + i * kContinuedValues;
-    const size_t count =
-        std::min(kContinuedValues, velk::kMaxDeferredValues - from);
-    std::copy(line.values + from, line.values + from + count, rest);
-    std::memcpy(&lane->slots[(position + i) & (kSlots - 1)], rest,
-                sizeof(rest));
-  }
-}
-
 size_t DeferredLineRing::PushFindingLane(const DeferredStatement& line) {
   Lane* lane = LaneOfThisThread(velk::platform::CurrentThreadAddress());
   return lane != nullptr ? PushToLane(lane, line) : 0;

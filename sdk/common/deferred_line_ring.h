@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <type_traits>
@@ -114,7 +115,23 @@ class DeferredLineRing {
                          uint64_t b, uint64_t c) {
     Lane* lane = KnownLane();
     return lane != nullptr
-               ? PushToLane(lane, site_and_marks, stamp, a, b, c, nullptr)
+               ? PushToLane(lane, site_and_marks, stamp, a, b, c, nullptr, 0)
+               : 0;
+  }
+  // The same for a statement of more than three values, `values` zero past
+  // its count, in `continuations` slots past its first (its marks, without
+  // the continuations, in `site_and_marks`): straight from the caller's
+  // values into the slots, without a statement in memory.
+  size_t PushToKnownLane(uintptr_t site_and_marks, uint64_t stamp,
+                         const uint64_t (&values)[velk::kMaxDeferredValues],
+                         uint8_t continuations) {
+    Lane* lane = KnownLane();
+    return lane != nullptr
+               ? PushToLane(lane,
+                            site_and_marks | (uintptr_t{continuations}
+                                              << kContinuationsShift),
+                            stamp, values[0], values[1], values[2], values + 3,
+                            continuations)
                : 0;
   }
 
@@ -140,6 +157,9 @@ class DeferredLineRing {
   static constexpr size_t kContinuedValues =
       sizeof(LaneSlot) / sizeof(uint64_t);
   static_assert(kContinuedValues == 5);
+  // Every continuation is a whole slot of values: a statement's values past
+  // its third, zero past its count, fill its continuations exactly.
+  static_assert((velk::kMaxDeferredValues - 3) % kContinuedValues == 0);
 
   struct Lane {
     // Zeroed memory fresh from the system: the pages are touched as lines
@@ -196,16 +216,16 @@ class DeferredLineRing {
             (line.left_out_of_text ? kLeftOutMark : 0) |
             (uintptr_t{line.continuations} << kContinuationsShift),
         line.stamp, line.values[0], line.values[1], line.values[2],
-        line.continuations != 0 ? &line : nullptr);
+        line.values + 3, line.continuations);
   }
-  // The same in the first slot's fields; `continued`, when not null, the
-  // statement whose continuations follow (its marks in `site_and_marks`).
+  // The same in the first slot's fields; `rest`, the values past the third
+  // (kContinuedValues for each of `continuations`), whose count is in
+  // `site_and_marks` too.
   static size_t PushToLane(Lane* lane, uintptr_t site_and_marks, uint64_t stamp,
                            uint64_t a, uint64_t b, uint64_t c,
-                           const DeferredStatement* continued) {
+                           const uint64_t* rest, uint8_t continuations) {
     const uint64_t tail = lane->tail.load(std::memory_order_relaxed);
-    const uint64_t slots =
-        continued != nullptr ? 1 + uint64_t{continued->continuations} : 1;
+    const uint64_t slots = 1 + uint64_t{continuations};
     if (tail - lane->cached_head >= kSlots / 2) {
       lane->cached_head = lane->head.load(std::memory_order_acquire);
       if (tail - lane->cached_head > kSlots - slots) return 0;
@@ -218,14 +238,13 @@ class DeferredLineRing {
     slot.values[0] = a;
     slot.values[1] = b;
     slot.values[2] = c;
-    if (continued != nullptr) WriteContinuations(lane, tail + 1, *continued);
+    for (uint8_t i = 0; i < continuations; ++i) {
+      std::memcpy(&lane->slots[(tail + 1 + i) & (kSlots - 1)],
+                  rest + i * kContinuedValues, sizeof(LaneSlot));
+    }
     lane->tail.store(tail + slots, std::memory_order_release);
     return static_cast<size_t>(tail + slots - lane->cached_head);
   }
-  // The values past the third of `line` into its continuations, the first
-  // at `position`.
-  static void WriteContinuations(Lane* lane, uint64_t position,
-                                 const DeferredStatement& line);
   // Push past its common case: the lane found or given first.
   size_t PushFindingLane(const DeferredStatement& line);
 

@@ -61,7 +61,7 @@ class EventBlockCache {
         // thread ends. Asked of the lists, which this has at hand: the
         // releaser is a thread-local object of its own, and in a loaded
         // library each look at it is a lookup through the dynamic loader.
-        if (!lists.armed) ArmThreadRelease();
+        if (!lists.armed) Arm(lists);
         auto* free_block = static_cast<Free*>(block);
         free_block->next = list.head;
         list.head = free_block;
@@ -82,9 +82,7 @@ class EventBlockCache {
   // the start-up's tasks load libcurl) makes it ahead.
   static void ArmThreadRelease() {
 #if !VELK_EVENT_BLOCK_CACHE_OFF
-    static thread_local Releaser releaser;
-    releaser.Arm();
-    ThreadLists().armed = true;
+    Arm(ThreadLists());
 #endif
   }
 
@@ -121,6 +119,13 @@ class EventBlockCache {
     }
   };
 
+  // Out of line: the first block a thread keeps, once.
+  __attribute__((noinline, cold)) static void Arm(Lists& lists) {
+    static thread_local Releaser releaser;
+    releaser.Arm();
+    lists.armed = true;
+  }
+
   static void* TakeKept(size_t size) noexcept {
 #if !VELK_EVENT_BLOCK_CACHE_OFF
     if (Keeps(size)) {
@@ -142,9 +147,15 @@ class EventBlockCache {
     return size >= sizeof(Free) && size <= kLargestSize && size % kGrain == 0;
   }
 
+  // In a loaded library each look at a thread-local object is a call into
+  // the dynamic loader, which the compiler would rather make again than keep
+  // its answer across a branch: passed through an empty asm, the address is
+  // a value it keeps, one look per Take or Give.
   static Lists& ThreadLists() {
     static thread_local Lists lists{};
-    return lists;
+    Lists* kept = &lists;
+    asm("" : "+r"(kept));
+    return *kept;
   }
 };
 

@@ -768,6 +768,31 @@ __attribute__((always_inline)) inline void PushStatement(WriterQueue* queue,
   AfterPush(queue, waiting);
 }
 
+// PushFindingLane for a statement of more than three values.
+__attribute__((noinline)) void PushLongFindingLane(
+    WriterQueue* queue, uintptr_t marked_site, uint64_t stamp,
+    const uint64_t (&values)[velk::kMaxDeferredValues], uint8_t continuations) {
+  DeferredStatement line = StatementOf(marked_site, stamp, 0, 0, 0);
+  std::copy(values, values + velk::kMaxDeferredValues, line.values);
+  line.continuations = continuations;
+  PushLine(queue, line);
+}
+
+// PushStatement for a statement of more than three values, in
+// `continuations` slots past its first: the printf statements of the
+// network paths, one for every package.
+__attribute__((always_inline)) inline void PushLongStatement(
+    WriterQueue* queue, uintptr_t marked_site, uint64_t stamp,
+    const uint64_t (&values)[velk::kMaxDeferredValues], uint8_t continuations) {
+  const size_t waiting = queue->deferred.PushToKnownLane(marked_site, stamp,
+                                                         values, continuations);
+  if (waiting == 0) {
+    PushLongFindingLane(queue, marked_site, stamp, values, continuations);
+    return;
+  }
+  AfterPush(queue, waiting);
+}
+
 // A statement of `values`, in `continuations` slots past its first.
 void PushDeferred(WriterQueue* queue, const velk::DeferredLogSite& site,
                   const uint64_t (&values)[velk::kMaxDeferredValues],
@@ -823,13 +848,12 @@ bool LeftOutOfText(WriterQueue* queue, uint64_t stamp) {
 
 }  // namespace
 
-void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
-                           uint64_t b, uint64_t c) {
-  // The process logger's lines for the ring alone, also those the text
-  // file's budget leaves out while its window's end is known as a stamp:
-  // the event path's. Each case ends in a call, so that the branch saves no
-  // register for a call that would return into it; every other case, a
-  // clock to read included, goes the whole way.
+template <class Push>
+__attribute__((always_inline)) inline bool logger::PushForRingAlone(
+    const velk::DeferredLogSite& site, Push&& push) {
+  // The event path's lines. Each case ends in a call, so that the branch
+  // saves no register for a call that would return into it; every other
+  // case, a clock to read included, goes the whole way.
   uint64_t stamp = 0;
   if (this == g_process_logger.load(std::memory_order_acquire) &&
       site.level >= ring_level_.load(std::memory_order_relaxed) &&
@@ -837,16 +861,25 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
     WriterQueue* const queue = g_process_queue.load(std::memory_order_acquire);
     const int threshold = level_.load(std::memory_order_relaxed);
     if (site.level < threshold) {
-      PushStatement(queue, MarkedSite(&site, false, false), stamp, a, b, c);
-      return;
+      push(queue, MarkedSite(&site, false, false), stamp);
+      return true;
     }
     if (stamp < queue->text_full_until_stamp.load(std::memory_order_relaxed)) {
-      PushStatement(queue,
-                    MarkedSite(&site, threshold == 0,
-                               /*left_out_of_text=*/true),
-                    stamp, a, b, c);
-      return;
+      push(queue, MarkedSite(&site, threshold == 0, /*left_out_of_text=*/true),
+           stamp);
+      return true;
     }
+  }
+  return false;
+}
+
+void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
+                           uint64_t b, uint64_t c) {
+  if (PushForRingAlone(site, [a, b, c](WriterQueue* queue,
+                                       uintptr_t marked_site, uint64_t stamp) {
+        PushStatement(queue, marked_site, stamp, a, b, c);
+      })) {
+    return;
   }
   WriteDeferredOtherwise(site, a, b, c);
 }
@@ -857,13 +890,23 @@ __attribute__((noinline)) void logger::WriteDeferredOtherwise(
   WriteDeferredAnyWay(site, values, /*continuations=*/0);
 }
 
-void logger::WriteLongDeferred(
+// Flattened as the short form's hook is: the network paths make one such
+// statement for every package.
+__attribute__((flatten)) void logger::WriteLongDeferred(
     const velk::DeferredLogSite& site,
     const uint64_t (&values)[velk::kMaxDeferredValues], int count) {
-  WriteDeferredAnyWay(site, values, ContinuationsFor(count));
+  const uint8_t continuations = ContinuationsFor(count);
+  if (PushForRingAlone(
+          site, [&values, continuations](
+                    WriterQueue* queue, uintptr_t marked_site, uint64_t stamp) {
+            PushLongStatement(queue, marked_site, stamp, values, continuations);
+          })) {
+    return;
+  }
+  WriteDeferredAnyWay(site, values, continuations);
 }
 
-void logger::WriteDeferredAnyWay(
+__attribute__((noinline)) void logger::WriteDeferredAnyWay(
     const velk::DeferredLogSite& site,
     const uint64_t (&values)[velk::kMaxDeferredValues], uint8_t continuations) {
   const int threshold = level_.load(std::memory_order_relaxed);

@@ -108,6 +108,13 @@ class logger {
  private:
   // Builds the process logger and has it released at process exit.
   static logger* CreateInstance();
+  // The process logger's statements for the ring alone, also those the text
+  // file's budget leaves out while its window's end is known as a stamp:
+  // `push(queue, marked_site, stamp)` pushes it, and true is answered; false,
+  // with nothing done, for a statement that goes the whole way. Inline in
+  // both forms of statement.
+  template <class Push>
+  bool PushForRingAlone(const velk::DeferredLogSite& site, Push&& push);
   // WriteDeferred past the process logger's statements for the ring alone
   // (and those the text file's budget leaves out).
   void WriteDeferredOtherwise(const velk::DeferredLogSite& site, uint64_t a,

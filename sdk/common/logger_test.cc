@@ -168,6 +168,55 @@ TEST_F(LoggerTest, MacrosReachTheProcessLogger) {
   VELK_LOG_ERROR("after release {}", 1);  // Dropped, no crash.
 }
 
+// The process logger's statements for the ring alone go straight into the
+// maker's lane, those of more than three values too: each line whole, in the
+// order made, also past a full lane (three lanes' worth, faster than the
+// writer takes them).
+TEST_F(LoggerTest, ProcessLoggerKeepsRingAloneStatementsWholeAndInOrder) {
+  static constexpr velk::DeferredLogSite kShort{1, "mgr.cc", 7,
+                                                "[P]short {} {} {}"};
+  static constexpr velk::DeferredLogSite kEight{
+      1, "path.cc", 9, "[P]eight %llu %d %u %u %u %u %u %llu",
+      velk::DeferredForm::kPrintf};
+  static constexpr velk::DeferredLogSite kThirteen{
+      1, "path.cc", 11, "[P]thirteen %llu %u %u %u %u %u %u %u %u %u %u %u %u",
+      velk::DeferredForm::kPrintf};
+  logger* log = logger::Instance();
+  if (!log->GetLevel(nullptr)) {
+    GTEST_SKIP() << "the process logger was released earlier in this process";
+  }
+  ASSERT_TRUE(log->InitInFolder(dir_.path(), "game"));
+  ASSERT_TRUE(log->SetLevel(4));
+  constexpr uint64_t kRounds = DeferredLineRing::kSlots;
+  for (uint64_t i = 0; i < kRounds; ++i) {
+    const uint64_t eight[velk::kMaxDeferredValues] = {
+        i, static_cast<uint64_t>(-2), 3, 4, 5, 6, 7, UINT64_MAX};
+    const uint64_t thirteen[velk::kMaxDeferredValues] = {i, 1, 2, 3,  4,  5, 6,
+                                                         7, 8, 9, 10, 11, 12};
+    log->WriteLongDeferred(kEight, eight, 8);
+    log->WriteDeferred(kShort, i, 1, 2);
+    log->WriteLongDeferred(kThirteen, thirteen, velk::kMaxDeferredValues);
+  }
+  log->Release();
+  const std::string ring = ReadFile(dir_.path() + "/velk.game.log");
+  size_t at = 0;
+  for (uint64_t i = 0; i < kRounds; ++i) {
+    const std::string n = std::to_string(i);
+    for (const std::string& line :
+         {"\t[P]eight " + n + " -2 3 4 5 6 7 18446744073709551615",
+          "\t[P]short " + n + " 1 2",
+          "\t[P]thirteen " + n + " 1 2 3 4 5 6 7 8 9 10 11 12"}) {
+      const size_t found = ring.find(line, at);
+      ASSERT_NE(found, std::string::npos) << line;
+      at = found + line.size();
+      ASSERT_TRUE(at == ring.size() || ring[at] == '\n' || ring[at] == '\0')
+          << line;
+    }
+  }
+  EXPECT_EQ(Occurrences(ring, "\t[P]eight "), kRounds);
+  EXPECT_EQ(Occurrences(ring, "\t[P]thirteen "), kRounds);
+}
+
 // Ring-only statements over integers are formatted after the caller left:
 // the ring still gets their lines whole, in the order they were made beside
 // the lines written at once, and the text file takes them when its level
