@@ -91,7 +91,6 @@ NatMgrImpl::NatMgrImpl(Options options)
       return thread->Start(std::move(body));
     };
   }
-  if (!options_.wait) options_.wait = platform::PollSockets;
   if (!options_.sleep) {
     options_.sleep = [](uint32_t ms) {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -247,6 +246,13 @@ int32_t NatMgrImpl::StartOnline() {
 void NatMgrImpl::WorkerBegin() {
   transport_wait_known_ = false;
   channel_timers_at_ = 0;
+  {
+    // A start after Stop may find the sockets of the last run's numbers
+    // under the same keys.
+    Hold pass(pass_lock_);
+    poll_watch_.Reset();
+    drain_watch_.Reset();
+  }
   int32_t resp_code = 0;
   uint32_t result = 0;
   uint32_t elapsed_ms = 0;
@@ -522,6 +528,22 @@ void NatMgrImpl::WatchChannels(uint64_t now, bool reliable) {
   }
 }
 
+int NatMgrImpl::WaitOn(platform::SocketWatch& watch,
+                       std::vector<uint64_t>& keys,
+                       platform::PollEntry* entries,
+                       NatChannel* const* channels, size_t count,
+                       int timeout_ms, int* error) {
+  if (options_.wait) return options_.wait(entries, count, timeout_ms, error);
+  // A channel's socket lives as long as its channel, whose serial no other
+  // channel of this run has; the online socket and the wake event are the
+  // run's own (the watches start afresh with each run).
+  keys.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    keys[i] = channels[i] != nullptr ? uint64_t{channels[i]->serial()} + 1 : 0;
+  }
+  return watch.Wait(entries, keys.data(), count, timeout_ms, error);
+}
+
 void NatMgrImpl::ReadReady(const platform::PollEntry* entries,
                            NatChannel* const* channels, size_t count) {
   // Channels that a read adds (an accepted invitation) are not among the
@@ -559,7 +581,8 @@ void NatMgrImpl::ReadOnlineChannels() {
   }
   if (used == 0) return;
   int error = 0;
-  if (options_.wait(drain_entries_.data(), used, 0, &error) > 0) {
+  if (WaitOn(drain_watch_, drain_keys_, drain_entries_.data(),
+             drain_channels_.data(), used, 0, &error) > 0) {
     ReadReady(drain_entries_.data(), drain_channels_.data(), used);
   }
 }
@@ -666,8 +689,8 @@ void NatMgrImpl::RunOnce() {
     // The game's drain may read between the passes, never in one: the
     // entries are the worker's, read here without the lock.
     pass_lock_.Leave();
-    const int ready =
-        options_.wait(poll_entries_.data(), used, timeout, &error);
+    const int ready = WaitOn(poll_watch_, poll_keys_, poll_entries_.data(),
+                             polled_channels_.data(), used, timeout, &error);
     pass_lock_.Enter();
     // Cleared before the event: a wake asked after this is written anew
     // and ends the next wait, and what a wake asked before is in the
