@@ -346,7 +346,9 @@ class NatMgrImpl final : public NatMgr::Impl,
   // Any thread: the sockets are watched until kWatchAfterReliableMs after
   // `now`; `reliable` counts a reliable package for the drain's wake.
   void WatchChannels(uint64_t now, bool reliable);
-  void TickRtransAdapters();
+  // The transports' tick at the pass's clock `now`, which their next wait
+  // is measured from.
+  void TickRtransAdapters(uint64_t now);
   // The ms until a transport's timer falls due (see Connection::MsUntilDue),
   // at most the quiet cadence of the ticks (100 ms); a pass that watches the
   // channels' sockets waits 20 ms at most, a quiet one kGameLeftReadMs.
