@@ -91,7 +91,6 @@ NatMgrImpl::NatMgrImpl(Options options)
       return thread->Start(std::move(body));
     };
   }
-  if (!options_.wait) options_.wait = platform::PollSockets;
   if (!options_.sleep) {
     options_.sleep = [](uint32_t ms) {
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -247,6 +246,13 @@ int32_t NatMgrImpl::StartOnline() {
 void NatMgrImpl::WorkerBegin() {
   transport_wait_known_ = false;
   channel_timers_at_ = 0;
+  {
+    // A start after Stop may find the sockets of the last run's numbers
+    // under the same keys.
+    Hold pass(pass_lock_);
+    poll_watch_.Reset();
+    drain_watch_.Reset();
+  }
   int32_t resp_code = 0;
   uint32_t result = 0;
   uint32_t elapsed_ms = 0;
@@ -522,6 +528,22 @@ void NatMgrImpl::WatchChannels(uint64_t now, bool reliable) {
   }
 }
 
+int NatMgrImpl::WaitOn(platform::SocketWatch& watch,
+                       std::vector<uint64_t>& keys,
+                       platform::PollEntry* entries,
+                       NatChannel* const* channels, size_t count,
+                       int timeout_ms, int* error) {
+  if (options_.wait) return options_.wait(entries, count, timeout_ms, error);
+  // A channel's socket lives as long as its channel, whose serial no other
+  // channel of this run has; the online socket and the wake event are the
+  // run's own (the watches start afresh with each run).
+  keys.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    keys[i] = channels[i] != nullptr ? uint64_t{channels[i]->serial()} + 1 : 0;
+  }
+  return watch.Wait(entries, keys.data(), count, timeout_ms, error);
+}
+
 void NatMgrImpl::ReadReady(const platform::PollEntry* entries,
                            NatChannel* const* channels, size_t count) {
   // Channels that a read adds (an accepted invitation) are not among the
@@ -559,7 +581,8 @@ void NatMgrImpl::ReadOnlineChannels() {
   }
   if (used == 0) return;
   int error = 0;
-  if (options_.wait(drain_entries_.data(), used, 0, &error) > 0) {
+  if (WaitOn(drain_watch_, drain_keys_, drain_entries_.data(),
+             drain_channels_.data(), used, 0, &error) > 0) {
     ReadReady(drain_entries_.data(), drain_channels_.data(), used);
   }
 }
@@ -643,10 +666,15 @@ void NatMgrImpl::RunOnce() {
   // sockets are the game's, only looks: the transports tick when one is
   // due or on the quiet cadence.
   bool only_looked = false;
+  // The clock once the pass's wait ended, for the rest of the pass: a read
+  // the game made during the wait counts, and the transports' tick and
+  // their next wait take it as theirs.
+  uint64_t after = now;
   if (used == 0 && !(left_out && wake_->event.valid())) {
     pass_lock_.Leave();
     options_.sleep(kPassWaitMs);
     pass_lock_.Enter();
+    after = options_.clock.Now();
   } else {
     const size_t sockets = used;
     if (wake_->event.valid()) put(wake_->event.fd(), nullptr);
@@ -654,27 +682,31 @@ void NatMgrImpl::RunOnce() {
     // The last tick's measure holds unless an operation came since: the
     // pass's own reads come before the next tick, and a reliable send of
     // the game ends the wait through the wake event.
+    // The pass's clock serves it: the walk over the channels takes
+    // microseconds, and a wait measured from before it ends, if anything,
+    // that much early.
     int timeout = 0;
     if (!stepped) {
-      timeout = transport_wait_known_ ? TransportDueInMs(options_.clock.Now())
-                                      : TransportWaitMs();
+      timeout =
+          transport_wait_known_ ? TransportDueInMs(now) : TransportWaitMs();
       // Only the online manager's socket and the wake are watched: the pass
       // has its timers and the look at what the game left to come to.
-      timeout = left_out ? QuietWaitMs(options_.clock.Now(), timeout)
-                         : std::min(timeout, kPassWaitMs);
+      timeout =
+          left_out ? QuietWaitMs(now, timeout) : std::min(timeout, kPassWaitMs);
     }
     // The game's drain may read between the passes, never in one: the
     // entries are the worker's, read here without the lock.
     pass_lock_.Leave();
-    const int ready =
-        options_.wait(poll_entries_.data(), used, timeout, &error);
+    const int ready = WaitOn(poll_watch_, poll_keys_, poll_entries_.data(),
+                             polled_channels_.data(), used, timeout, &error);
     pass_lock_.Enter();
+    after = options_.clock.Now();
     // Cleared before the event: a wake asked after this is written anew
     // and ends the next wait, and what a wake asked before is in the
     // queues this pass and the next look at.
     if (used > sockets && poll_entries_[sockets].readable) {
       wake_->Clear();
-      WatchChannels(options_.clock.Now(), false);
+      WatchChannels(after, false);
     }
     if (ready < 0) {
       VELK_LOGF_ERROR("[NatMgr]select, error=%d", error);
@@ -685,9 +717,7 @@ void NatMgrImpl::RunOnce() {
     only_looked = quiet && left_out && ready == 0 && !stepped;
   }
   // What a game reading in its frames left is read once it has not looked
-  // for kGameLeftReadMs: a game of 30 frames a second takes its own. The
-  // clock is read again: a read the game made during the wait counts.
-  const uint64_t after = options_.clock.Now();
+  // for kGameLeftReadMs: a game of 30 frames a second takes its own.
   if (left_out && !GameReadWithin(after, kGameLeftReadMs)) {
     ReadOnlineChannels();
     only_looked = false;
@@ -700,7 +730,7 @@ void NatMgrImpl::RunOnce() {
   if (!only_looked || !transport_wait_known_ || TransportDueInMs(after) <= 1 ||
       after < transport_tick_at_ ||
       after - transport_tick_at_ >= kQuietTimersMs) {
-    TickRtransAdapters();
+    TickRtransAdapters(after);
   }
 }
 
@@ -1149,7 +1179,7 @@ int NatMgrImpl::FloorWait(uint32_t wait) {
   return static_cast<int>(std::max<uint32_t>(wait, 1));
 }
 
-void NatMgrImpl::TickRtransAdapters() {
+void NatMgrImpl::TickRtransAdapters(uint64_t now) {
   std::vector<Repair> repair;
   std::vector<Pair> gone;
   {
@@ -1158,7 +1188,7 @@ void NatMgrImpl::TickRtransAdapters() {
     // cadence of the ticks; a binding removed below only makes it shorter
     // than it need be.
     uint32_t wait = static_cast<uint32_t>(kQuietTimersMs);
-    transport_tick_at_ = options_.clock.Now();
+    transport_tick_at_ = now;
     bool unacknowledged = false;
     for (auto& [pair, adapter] : rtrans_adapters_) {
       rtrans_v1::Connection_v1* connection = adapter->connection();
@@ -1174,13 +1204,10 @@ void NatMgrImpl::TickRtransAdapters() {
     transport_wait_known_ = true;
     // Packages the peer has not acknowledged, gaps to ask for, an
     // acknowledgement due: the datagrams that answer them are taken at once.
-    if (unacknowledged || wait < kPassWaitMs) {
-      WatchChannels(options_.clock.Now(), true);
-    }
+    if (unacknowledged || wait < kPassWaitMs) WatchChannels(now, true);
     // A connection is never destroyed from inside its own tick.
     std::vector<Pair> silent;
     silent.swap(unreachable_);
-    const uint64_t now = options_.clock.Now();
     for (const Pair& pair : silent) {
       auto it = rtrans_adapters_.find(pair);
       if (it == rtrans_adapters_.end() || held_reports_.count(pair) != 0) {

@@ -31,6 +31,7 @@
 #include "platform/critical_section.h"
 #include "platform/net.h"
 #include "platform/socket_io.h"
+#include "platform/socket_watch.h"
 #include "platform/sync_event.h"
 #include "platform/thread.h"
 #include "platform/wake_event.h"
@@ -101,8 +102,8 @@ class NatMgrImpl final : public NatMgr::Impl,
     std::function<void()> offer_held_saved;
     // Seams. The online manager's socket (a non-blocking UDP socket when
     // null), a thread start (platform::Thread::Start when null), the wait of
-    // a pass (platform::PollSockets) and the pause of a pass
-    // without sockets (a sleep).
+    // a pass and the drain's look (the manager's platform::SocketWatch when
+    // null) and the pause of a pass without sockets (a sleep).
     std::function<platform::SocketHandle(int* error)> create_socket;
     std::function<bool(platform::Thread* thread, std::function<void()> body)>
         start_thread;
@@ -322,6 +323,11 @@ class NatMgrImpl final : public NatMgr::Impl,
   // Pass lock held: one look without waiting at the online channels'
   // sockets, each readable one read (ReadReady).
   void ReadOnlineChannels();
+  // The wait over `count` entries (options_.wait, or `watch` keyed by the
+  // entries' channels, so a channel's socket is known by its channel).
+  int WaitOn(platform::SocketWatch& watch, std::vector<uint64_t>& keys,
+             platform::PollEntry* entries, NatChannel* const* channels,
+             size_t count, int timeout_ms, int* error);
   // Whether the game's drain ran within `ms` before `now` (or after it).
   bool GameReadWithin(uint64_t now, uint64_t ms) const;
   // The wait of a pass whose channels' sockets are left to the game, at
@@ -340,7 +346,9 @@ class NatMgrImpl final : public NatMgr::Impl,
   // Any thread: the sockets are watched until kWatchAfterReliableMs after
   // `now`; `reliable` counts a reliable package for the drain's wake.
   void WatchChannels(uint64_t now, bool reliable);
-  void TickRtransAdapters();
+  // The transports' tick at the pass's clock `now`, which their next wait
+  // is measured from.
+  void TickRtransAdapters(uint64_t now);
   // The ms until a transport's timer falls due (see Connection::MsUntilDue),
   // at most the quiet cadence of the ticks (100 ms); a pass that watches the
   // channels' sockets waits 20 ms at most, a quiet one kGameLeftReadMs.
@@ -464,6 +472,8 @@ class NatMgrImpl final : public NatMgr::Impl,
   // wait uses without the pass lock); under pass_lock_.
   std::vector<platform::PollEntry> drain_entries_;
   std::vector<NatChannel*> drain_channels_;
+  platform::SocketWatch drain_watch_;
+  std::vector<uint64_t> drain_keys_;
 
   platform::CriticalSection channel_lock_;
   std::map<Pair, NatChannelAddr> channel_addrs_;
@@ -477,6 +487,8 @@ class NatMgrImpl final : public NatMgr::Impl,
   // wake event, each channel's entry beside it (null for the others).
   std::vector<platform::PollEntry> poll_entries_;
   std::vector<NatChannel*> polled_channels_;
+  platform::SocketWatch poll_watch_;
+  std::vector<uint64_t> poll_keys_;
   // TransportWaitMs as the last tick measured it, while no operation ran
   // since.
   int transport_wait_ms_ = 0;

@@ -290,6 +290,15 @@ class NatMgrTest : public direct_test::BackendTest {
     ASSERT_TRUE(Send(b, a->id, "pong", true));
     ASSERT_TRUE(Pump({a, b}, [a] { return a->game.Has("pong"); }));
   }
+  // A and B connected as Connect does, both transports offering the fast
+  // form.
+  void ConnectFast(Side** a, Side** b) {
+    *a = MakeSide(kA);
+    *b = MakeSide(kB);
+    (*a)->connections->set_offer_fast_form(true);
+    (*b)->connections->set_offer_fast_form(true);
+    Connect(*a, *b);
+  }
   // `user`, a second local user of `a`, reaches B.
   void SecondUserSends(Side* a, Side* b, uint64_t user) {
     a->impl->ActivateUser(user);
@@ -778,11 +787,9 @@ TEST_F(NatMgrTest, ASilentPeersChannelsNegotiateAgain) {
 // repeat as delivered), and the game is told of no failure, since nothing
 // was lost. B has the package once, and A's next one after it.
 TEST_F(NatMgrTest, APackageTheCutLeftUnacknowledgedIsNotReportedLost) {
-  Side* a = MakeSide(kA);
-  Side* b = MakeSide(kB);
-  a->connections->set_offer_fast_form(true);
-  b->connections->set_offer_fast_form(true);
-  Connect(a, b);
+  Side* a = nullptr;
+  Side* b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ConnectFast(&a, &b));
   const size_t data = relay_->CountOf(NAT_CHANNEL_CMD_DATA);
   ASSERT_TRUE(Send(a, kB, "delivered", true));
   a->impl->WorkerPass();
@@ -862,11 +869,9 @@ TEST_F(NatMgrTest, OnePeersSilenceLeavesTheOwnChannelToTheOthers) {
 // lives on and sends the package again to B's next one, renumbered for the
 // new stream: B's game gets it once, and A hears of no failure.
 TEST_F(NatMgrTest, APackageDeliveredBeforeTheReceiversSessionFailedComesOnce) {
-  Side* a = MakeSide(kA);
-  Side* b = MakeSide(kB);
-  a->connections->set_offer_fast_form(true);
-  b->connections->set_offer_fast_form(true);
-  Connect(a, b);
+  Side* a = nullptr;
+  Side* b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ConnectFast(&a, &b));
   ASSERT_TRUE(Send(a, kB, "once", true));
   a->impl->WorkerPass();
   ASSERT_TRUE(Pump({b}, [b] { return b->game.Has("once"); }));
@@ -1569,11 +1574,9 @@ TEST_F(NatMgrTest, ChannelTimersRunWhileDatagramsArriveEveryPass) {
 // connection has left before its next resend, and shorter than a full pass
 // wait at least once.
 TEST_F(NatMgrTest, APassWaitsNoLongerThanItsTransportsNextTimer) {
-  Side* a = MakeSide(kA);
-  Side* b = MakeSide(kB);
-  a->connections->set_offer_fast_form(true);
-  b->connections->set_offer_fast_form(true);
-  Connect(a, b);
+  Side* a = nullptr;
+  Side* b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ConnectFast(&a, &b));
   ASSERT_TRUE(Send(a, kB, "unanswered", true));
   bool shorter = false;
   // A second of the clock: the first resend and the next.
@@ -1592,6 +1595,34 @@ TEST_F(NatMgrTest, APassWaitsNoLongerThanItsTransportsNextTimer) {
     now_ += 5;
   }
   EXPECT_TRUE(shorter);
+}
+
+// The clock moves on while a pass waits, as a sleep lets it: a resend timer
+// that fell due meanwhile is served by the tick that ends that pass, and the
+// next wait, measured from the wait's end, ends by the following timer.
+TEST_F(NatMgrTest, ATimerDueWhileThePassWaitsIsServedWhenTheWaitEnds) {
+  Side* a = nullptr;
+  Side* b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ConnectFast(&a, &b));
+  ASSERT_TRUE(Send(a, kB, "unanswered", true));
+  auto due_in = [a] {
+    std::lock_guard<platform::CriticalSection> hold(a->impl->adapter_lock());
+    return a->impl->ConnectionOf(kA, kB)->MsUntilDue(100);
+  };
+  uint64_t waited = 0;
+  a->during_wait = [&](int timeout_ms) {
+    if (timeout_ms <= 0) return;
+    EXPECT_LE(timeout_ms, static_cast<int>(std::max<uint32_t>(due_in(), 1)));
+    now_ += static_cast<uint64_t>(timeout_ms);
+    waited += static_cast<uint64_t>(timeout_ms);
+  };
+  for (int pass = 0; pass < 100; ++pass) {
+    a->impl->WorkerPass();
+    EXPECT_GT(due_in(), 0u) << pass;
+  }
+  a->during_wait = nullptr;
+  // The passes waited, rather than spun: the clock went on by their waits.
+  EXPECT_GT(waited, 1000u);
 }
 
 // A one-way reliable stream (B sends nothing of its own) through the channel
@@ -1775,11 +1806,9 @@ TEST_F(NatMgrTest, AQuietPassWaitsForTheGamesReadToTurnStale) {
 // timers, still pings the relays on time and still hands a reliable package
 // the game's read took its acknowledgement, so the sender's stream moves on.
 TEST_F(NatMgrTest, AQuietWorkerKeepsItsTimersAndAcknowledges) {
-  Side* a = MakeSide(kA);
-  Side* b = MakeSide(kB);
-  a->connections->set_offer_fast_form(true);
-  b->connections->set_offer_fast_form(true);
-  Connect(a, b);
+  Side* a = nullptr;
+  Side* b = nullptr;
+  ASSERT_NO_FATAL_FAILURE(ConnectFast(&a, &b));
   // A frame of 33 ms: A's state to B, both workers' passes, B's game read.
   auto frame = [&] {
     now_ += 33;
