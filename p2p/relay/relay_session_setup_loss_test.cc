@@ -1,9 +1,10 @@
 // Two players' set-up through the stand-in relay node when exactly one of
-// its packages is lost one way: the login, the connect
-// request and its answer, the first game data. Each loss is asked again or
-// sent again by the side that waits, so the first packages still cross both
-// ways within a few of the path's retry intervals. The relay clock is the
-// test's and only the links' ticks step it.
+// its packages is lost one way: the login, the connect request and its
+// answer, the first game data, the address report, the append of a further
+// id. Each loss is asked again or sent again by the side that waits, so the
+// first packages still cross both ways within a few of the path's retry
+// intervals, and each side still tries the direct link. The relay clock is
+// the test's and only the links' ticks step it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -105,6 +106,17 @@ TEST_P(RelaySetUpLossTest,
   EXPECT_EQ(b.game.packages[0].local, b_id);
   EXPECT_TRUE(a.game.exceptions.empty());
   EXPECT_TRUE(b.game.exceptions.empty());
+  // Each side's address report crosses too, and each tries the direct link.
+  const uint64_t first_data = now;
+  while (now - first_data < 2000 && (a.p2p.empty() || b.p2p.empty())) {
+    Step(20);
+  }
+  // (A repeated handshake reports the address again, and the direct link
+  // starts over.)
+  ASSERT_EQ(a.p2p.size(), 1u);
+  ASSERT_EQ(b.p2p.size(), 1u);
+  EXPECT_GE(a.p2p[0]->starts, 1);
+  EXPECT_GE(b.p2p[0]->starts, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
