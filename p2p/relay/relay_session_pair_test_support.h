@@ -194,7 +194,9 @@ class RelayPairTest : public ::testing::Test {
     b.id = 2002;
     for (Player* p : {&a, &b}) Make(p);
     for (Player* p : {&a, &b}) ASSERT_TRUE(p->link->Start(node, 0x0100007F));
-    for (int i = 0; i < 100 && !(LoggedIn(a) && LoggedIn(b)); ++i) Drain();
+    Drain();
+    // A login the node did not answer asks again at its link's ticks.
+    for (int i = 0; i < 90 && !(LoggedIn(a) && LoggedIn(b)); ++i) Step(100);
     ASSERT_TRUE(LoggedIn(a) && LoggedIn(b));
   }
   static bool LoggedIn(const Player& p) {

@@ -103,6 +103,17 @@ RelayUserKey Key(uint64_t user_id, uint64_t game_id) {
   return key;
 }
 
+// Whether a loss of `losses` takes the package of `kind` from `user`; a
+// loss that takes it is used up.
+bool LoseOne(std::map<uint32_t, uint32_t>* losses, uint32_t kind,
+             uint64_t loss_user, uint64_t user) {
+  auto loss = losses->find(kind);
+  if (loss == losses->end() || loss->second == 0) return false;
+  if (loss_user != 0 && loss_user != user) return false;
+  --loss->second;
+  return true;
+}
+
 }  // namespace
 
 uint16_t RelayServerStandIn::AddNode(uint32_t ip, uint16_t port,
@@ -185,6 +196,18 @@ uint64_t RelayServerStandIn::token_of(size_t node, uint64_t user_id) {
   return it == nodes_[node].users.end() ? 0 : it->second.token;
 }
 
+uint32_t RelayServerStandIn::losses_left(size_t node) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (node >= nodes_.size()) return 0;
+  const RelayServerScript& script = nodes_[node].script;
+  uint32_t left = 0;
+  for (const auto* losses : {&script.lost_requests, &script.lost_answers,
+                             &script.lost_client_messages}) {
+    for (const auto& [kind, count] : *losses) left += count;
+  }
+  return left;
+}
+
 void RelayServerStandIn::Serve() {
   // Left uninitialised: only the pages datagrams fill are touched.
   std::unique_ptr<uint8_t[]> rooms(new uint8_t[kReadBatch * kDatagramRoom]);
@@ -265,7 +288,7 @@ void RelayServerStandIn::Answer(Node* node, const uint8_t* data, size_t length,
 void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
                                    size_t length, uint32_t ip, uint16_t port) {
   Node& node = nodes_[index];
-  const RelayServerScript& script = node.script;
+  RelayServerScript& script = node.script;
   RelayPkgHead head;
   if (head.Unpack(data, static_cast<uint32_t>(length)) <= 0 ||
       head.pkg_len > length) {
@@ -281,6 +304,12 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
   line["node"] = Json::UInt64(index);
   uint8_t out[10240];
   int packed = -1;
+  uint64_t requester = 0;  // whose request it is
+  // A request lost on its way in is neither recorded nor answered.
+  auto lost_in = [&] {
+    return LoseOne(&script.lost_requests, head.cmd, script.loss_user,
+                   requester);
+  };
   auto source_addr = [&](RelayClientAddr* addr, uint64_t user,
                          uint16_t port_offset) {
     const auto told = script.told_addrs.find(user);
@@ -295,6 +324,8 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
     case service::RELAY_CMD_USER_LOGIN_REQ: {
       RelayUserLoginReq request;
       if (!request.ParseFromArray(body, head.body_len)) return;
+      requester = request.user().user_id();
+      if (lost_in()) return;
       line["user_id"] = Json::UInt64(request.user().user_id());
       line["game_id"] = Json::UInt64(request.user().game_id());
       line["guid"] = request.guid();
@@ -317,6 +348,8 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
     case service::RELAY_CMD_USER_HEARTBEAT_REQ: {
       RelayUserHeartbeatReq request;
       if (!request.ParseFromArray(body, head.body_len)) return;
+      requester = request.user().user_id();
+      if (lost_in()) return;
       auto login = node.users.find(request.user().user_id());
       line["user_id"] = Json::UInt64(request.user().user_id());
       line["seq"] = request.seq();
@@ -377,6 +410,8 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
       const bool append = head.cmd == service::RELAY_CMD_APPEND_USERS_REQ;
       RelayAppendUsersReq request;  // the remove request has the same fields
       if (!request.ParseFromArray(body, head.body_len)) return;
+      requester = request.user().user_id();
+      if (lost_in()) return;
       line["user_id"] = Json::UInt64(request.user().user_id());
       line["users"] = Ids(request.append_users());
       Record(JsonLine(line));
@@ -459,7 +494,11 @@ void RelayServerStandIn::OnRequest(size_t index, const uint8_t* data,
       Record(JsonLine(line));
       return;
   }
-  if (packed > 0) Answer(&node, out, static_cast<size_t>(packed), ip, port);
+  if (packed <= 0 ||
+      LoseOne(&script.lost_answers, head.cmd, script.loss_user, requester)) {
+    return;
+  }
+  Answer(&node, out, static_cast<size_t>(packed), ip, port);
 }
 
 void RelayServerStandIn::OnDataPackage(Node* node, size_t index,
@@ -492,9 +531,13 @@ void RelayServerStandIn::OnDataPackage(Node* node, size_t index,
     Record(DataRecord(index, from, to, head.pkg_len,
                       has_message ? &client_cmd : nullptr));
   }
-  const RelayServerScript& script = node->script;
+  RelayServerScript& script = node->script;
   if (script.silent) return;
   if (script.drop_disconn && message.has_disconn()) return;
+  if (has_message && LoseOne(&script.lost_client_messages, message.cmd(),
+                             script.loss_user, from)) {
+    return;
+  }
   auto target = node->users.find(to);
   if (target != node->users.end()) {
     node->peers.insert({std::min(from, to), std::max(from, to)});

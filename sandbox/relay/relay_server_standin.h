@@ -84,6 +84,17 @@ struct RelayServerScript {
   // of the disconnect kind) are not forwarded: what a lossy link does to
   // the notice a quitting player sends last.
   bool drop_disconn = false;
+  // One-way losses of a set-up, of the next N packages of a kind only, each
+  // of `loss_user` (0: anyone's): requests by their command (a login 10201,
+  // a heartbeat 10205, an append 10207) lost on their way in, the answers
+  // to requests by the request's command on their way out, and data
+  // packages by the kind of client message they carry (a connect request 1,
+  // its answer 2, game data 6) lost on their way to the peer, `loss_user`
+  // being their sender.
+  std::map<uint32_t, uint32_t> lost_requests;
+  std::map<uint32_t, uint32_t> lost_answers;
+  std::map<uint32_t, uint32_t> lost_client_messages;
+  uint64_t loss_user = 0;
 };
 
 // The route exception sent for data to an unknown user.
@@ -154,6 +165,8 @@ class RelayServerStandIn {
                                          uint64_t* passed = nullptr);
   // The token a node issued to a user's last login; 0 without one.
   uint64_t token_of(size_t node, uint64_t user_id);
+  // The one-way losses a node's script still holds, over all kinds.
+  uint32_t losses_left(size_t node);
 
  private:
   struct Login {
