@@ -181,9 +181,8 @@ TEST_F(VelkHttpClientTest, CallsShareOneConnectionAndNothingElse) {
   struct Step {
     const HttpRequestInfo* request;
     bool ok;
-  } kSteps[] = {{&first, true},     {&plain_get, true},  {&plain_post, true},
-                {&plain_get, true}, {&too_large, false}, {&plain_get, true},
-                {&plain_post, true}};
+  } kSteps[] = {{&first, true},     {&plain_get, true},  {&too_large, false},
+                {&plain_get, true}, {&plain_post, true}, {&plain_get, true}};
   for (const Step& step : kSteps) {
     HttpResponseInfo response;
     EXPECT_EQ(
@@ -200,9 +199,12 @@ TEST_F(VelkHttpClientTest, CallsShareOneConnectionAndNothingElse) {
     EXPECT_EQ(requests[i].body, "") << i;
   }
   // One connection up to the failed transfer, which ends it; one after it.
-  for (size_t i = 1; i < 5; ++i) EXPECT_EQ(ports[i], ports[0]) << i;
-  EXPECT_NE(ports[5], ports[4]);
-  EXPECT_EQ(ports[6], ports[5]);
+  // (The test server itself ends a connection after its fifth request.)
+  EXPECT_EQ(ports[1], ports[0]);
+  EXPECT_EQ(ports[2], ports[0]);
+  EXPECT_NE(ports[3], ports[2]);
+  EXPECT_EQ(ports[4], ports[3]);
+  EXPECT_EQ(ports[5], ports[3]);
 }
 
 TEST_F(VelkHttpClientTest, UntrustedOrMismatchedCertificateFails) {
