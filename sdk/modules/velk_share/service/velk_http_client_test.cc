@@ -199,7 +199,6 @@ TEST_F(VelkHttpClientTest, CallsShareOneConnectionAndNothingElse) {
     EXPECT_EQ(requests[i].body, "") << i;
   }
   // One connection up to the failed transfer, which ends it; one after it.
-  // (The test server itself ends a connection after its fifth request.)
   EXPECT_EQ(ports[1], ports[0]);
   EXPECT_EQ(ports[2], ports[0]);
   EXPECT_NE(ports[3], ports[2]);
