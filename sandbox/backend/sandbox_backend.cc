@@ -31,6 +31,11 @@ namespace velk::sandbox {
 namespace {
 
 constexpr size_t kServerThreads = 64;
+// Requests one kept-alive connection serves before the server closes it. The
+// library's own cap (5) would make a client that keeps its connection, as a
+// game's QoS reporter does at about a post a second, handshake again every
+// few calls, which a production server never asks for.
+constexpr size_t kKeepAliveRequests = 1000;
 constexpr int kListenBacklog = 128;
 constexpr char kCredentialHeader[] = "X-Velk-Credential";
 
@@ -594,6 +599,7 @@ bool SandboxBackend::State::Start(std::string* error) {
   // Without it each answer waits on the client's delayed ACK (about 40 ms a
   // call); accepted sockets take the option from the listening one.
   server_->set_tcp_nodelay(true);
+  server_->set_keep_alive_max_count(kKeepAliveRequests);
   server_->set_socket_options([this](socket_t sock) {
     httplib::default_socket_options(sock);
     // The library also sets SO_REUSEPORT, with which a second backend on a

@@ -35,6 +35,27 @@ TEST(SandboxBackendTest, IssuesCredentialsToOtherProgramsOverTls) {
   EXPECT_EQ(refused->status, 400);
 }
 
+// A client that keeps its connection is served over it call after call, not
+// made to handshake again after a few.
+TEST(SandboxBackendTest, KeptAliveConnectionServesManyRequests) {
+  std::string error;
+  auto backend = StartTestBackend(TestCert::kServer, &error);
+  ASSERT_TRUE(backend) << error;
+  httplib::SSLClient client("localhost", backend->port());
+  client.set_ca_cert_path(SharedTestPki().ca.ca_path().c_str());
+  client.enable_server_certificate_verification(true);
+  client.set_keep_alive(true);
+  constexpr size_t kCalls = 20;
+  for (size_t i = 0; i < kCalls; ++i) {
+    auto res = client.Get("/echo");
+    ASSERT_TRUE(res) << i;
+    EXPECT_EQ(res->status, 200) << i;
+  }
+  std::vector<std::string> ports = backend->RequestPeerPorts();
+  ASSERT_EQ(ports.size(), kCalls);
+  for (size_t i = 1; i < kCalls; ++i) EXPECT_EQ(ports[i], ports[0]) << i;
+}
+
 // The answer names the player as its seeded profile does, else as an
 // unseeded player; the name is a JSON string whatever it holds.
 TEST(SandboxBackendTest, CredentialsNameThePlayersNickName) {

@@ -233,6 +233,30 @@ TEST(QosHttpHandlerHttpsTest, TrustsOnlyTheConfiguredAuthorities) {
   }
 }
 
+// Posts one after another go over one kept TLS connection, not a handshake
+// each.
+TEST(QosHttpHandlerHttpsTest, PostsInTurnShareOneConnection) {
+  std::string error;
+  auto backend = sandbox::StartTestBackend(sandbox::TestCert::kServer, &error);
+  ASSERT_NE(backend, nullptr) << error;
+  QosHttpOptions options;
+  options.endpoint_url =
+      "https://127.0.0.1:" + std::to_string(backend->port()) + "/";
+  options.ca_bundle = sandbox::SharedTestPki().ca.ca_path();
+  auto handler = QosHttpHandler::Create(options, nullptr);
+  constexpr size_t kPosts = 4;
+  for (size_t i = 0; i < kPosts; ++i) {
+    ASSERT_TRUE(handler->PostText(7, "in turn " + std::to_string(i)));
+    ASSERT_TRUE(WaitUntil([&] { return backend->QosReports().size() > i; }));
+    // The reply's end, after which the connection is free for the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  handler->WaitForStop(5000);
+  std::vector<std::string> ports = backend->RequestPeerPorts();
+  ASSERT_EQ(ports.size(), kPosts);
+  for (size_t i = 1; i < kPosts; ++i) EXPECT_EQ(ports[i], ports[0]) << i;
+}
+
 TEST_F(QosHttpHandlerTest, AboutToQuitHoldsTextsBack) {
   handler_->SetAboutToQuit();
   EXPECT_TRUE(handler_->PostText(5, "held"));

@@ -3,16 +3,25 @@
 #include <curl/curl.h>
 
 #include <cinttypes>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "sdk/common/neutral_answer.h"
 #include "sdk/modules/velk_share/service/curl_easy.h"
+#include "sdk/modules/velk_share/service/curl_handle_pool.h"
 #include "sdk/modules/velk_share/service/service_log.h"
 
 namespace velk {
 namespace {
 
-using service::CurlEasy;
+using service::CurlHandlePool;
 using service::CurlHeaderList;
+using service::KeptCurl;
+
+// This client pins no address, so its handles are kept with the other
+// unpinned ones.
+constexpr char kUnpinned[] = "";
 
 size_t CollectHeaderLine(char* data, size_t size, size_t count, void* target) {
   if (data == nullptr || target == nullptr) return 0;
@@ -74,12 +83,16 @@ int StopWhenCancelled(void* cancel, curl_off_t, curl_off_t, curl_off_t,
 bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
                                     HttpResponseInfo* response, bool post) {
   const char* kind = post ? "PerformPostRequest" : "PerformGetRequest";
-  CurlEasy curl(curl_easy_init());
+  // A kept handle keeps its connection and TLS session for the next call to
+  // the same server; Give resets its options, so nothing of this call's
+  // headers, cookie or body reaches the next.
+  KeptCurl curl = CurlHandlePool::Instance().Take(kUnpinned);
   if (!curl) {
     VELK_SERVICE_ERROR("[VelkHttpClient]%s, init curl failed", kind);
     return false;
   }
-  CURL* h = curl.get();
+  CURL* h = curl.easy.get();
+  curl_easy_reset(h);
   CurlHeaderList headers;
   if (post) headers.Append("Expect:");
   for (const std::string& line : request.headers) headers.Append(line);
@@ -128,7 +141,18 @@ bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
   if (!request.cookie.empty()) {
     curl_easy_setopt(h, CURLOPT_COOKIE, request.cookie.c_str());
   }
-  CURLcode rc = curl_easy_perform(h);
+  CURLcode rc = service::PerformUntilStopped(h, curl.multi.get(), [&request] {
+    return request.cancel != nullptr && request.cancel->load();
+  });
+  // Only a completed transfer's handle is kept: a failed one may hold a
+  // connection in an unknown state.
+  struct GiveBack {
+    KeptCurl& handle;
+    const bool keep;
+    ~GiveBack() {
+      if (keep) CurlHandlePool::Instance().Give(kUnpinned, std::move(handle));
+    }
+  } give_back{curl, rc == CURLE_OK && !sink.over_limit};
   service::ReportTrustFailure(rc, error_buf);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);

@@ -159,6 +159,53 @@ TEST_F(VelkHttpClientTest, ProxyServesGetsOnly) {
   EXPECT_EQ(proxy->Requests().size(), 1u);
 }
 
+// Calls to one server share one connection (and its TLS session), and a
+// later call carries none of an earlier one's headers, cookie or body. A
+// failed transfer's connection is not used again.
+TEST_F(VelkHttpClientTest, CallsShareOneConnectionAndNothingElse) {
+  HttpRequestInfo first;
+  first.request_type = 2;
+  first.url = base_ + "/echo";
+  first.headers = {"X-Secret: first"};
+  first.cookie = "session=first";
+  first.post_body = "first body";
+  HttpRequestInfo plain_get;
+  plain_get.request_type = 1;
+  plain_get.url = base_ + "/echo";
+  HttpRequestInfo plain_post = plain_get;
+  plain_post.request_type = 2;
+  HttpRequestInfo too_large = plain_get;
+  too_large.url = base_ + "/images/sample.png";
+  too_large.max_body_size = 1;
+
+  struct Step {
+    const HttpRequestInfo* request;
+    bool ok;
+  } kSteps[] = {{&first, true},     {&plain_get, true},  {&too_large, false},
+                {&plain_get, true}, {&plain_post, true}, {&plain_get, true}};
+  for (const Step& step : kSteps) {
+    HttpResponseInfo response;
+    EXPECT_EQ(
+        VelkHttpClient::Instance().PerformHttpRequest(*step.request, &response),
+        step.ok);
+  }
+  auto requests = backend_->Requests();
+  auto ports = backend_->RequestPeerPorts();
+  ASSERT_EQ(requests.size(), std::size(kSteps));
+  ASSERT_EQ(ports.size(), std::size(kSteps));
+  for (size_t i = 1; i < requests.size(); ++i) {
+    EXPECT_EQ(requests[i].HeaderCount("X-Secret"), 0) << i;
+    EXPECT_EQ(requests[i].HeaderCount("Cookie"), 0) << i;
+    EXPECT_EQ(requests[i].body, "") << i;
+  }
+  // One connection up to the failed transfer, which ends it; one after it.
+  EXPECT_EQ(ports[1], ports[0]);
+  EXPECT_EQ(ports[2], ports[0]);
+  EXPECT_NE(ports[3], ports[2]);
+  EXPECT_EQ(ports[4], ports[3]);
+  EXPECT_EQ(ports[5], ports[3]);
+}
+
 TEST_F(VelkHttpClientTest, UntrustedOrMismatchedCertificateFails) {
   for (TestCert cert : {TestCert::kSelfSigned, TestCert::kWrongHost}) {
     std::string error;
