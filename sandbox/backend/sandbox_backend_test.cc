@@ -13,13 +13,18 @@
 namespace velk::sandbox {
 namespace {
 
+// A client that believes the test backend's certificate and checks it.
+void TrustTestCa(httplib::SSLClient& client) {
+  client.set_ca_cert_path(SharedTestPki().ca.ca_path().c_str());
+  client.enable_server_certificate_verification(true);
+}
+
 TEST(SandboxBackendTest, IssuesCredentialsToOtherProgramsOverTls) {
   std::string error;
   auto backend = StartTestBackend(TestCert::kServer, &error);
   ASSERT_TRUE(backend) << error;
   httplib::SSLClient client("localhost", backend->port());
-  client.set_ca_cert_path(SharedTestPki().ca.ca_path().c_str());
-  client.enable_server_certificate_verification(true);
+  TrustTestCa(client);
 
   auto res = client.Get("/sandbox/credentials?xkqid=9&velkid=5&game_id=1001");
   ASSERT_TRUE(res);
@@ -42,8 +47,7 @@ TEST(SandboxBackendTest, KeptAliveConnectionServesManyRequests) {
   auto backend = StartTestBackend(TestCert::kServer, &error);
   ASSERT_TRUE(backend) << error;
   httplib::SSLClient client("localhost", backend->port());
-  client.set_ca_cert_path(SharedTestPki().ca.ca_path().c_str());
-  client.enable_server_certificate_verification(true);
+  TrustTestCa(client);
   client.set_keep_alive(true);
   constexpr size_t kCalls = 20;
   for (size_t i = 0; i < kCalls; ++i) {
@@ -70,8 +74,7 @@ TEST(SandboxBackendTest, CredentialsNameThePlayersNickName) {
   unnamed.velk_id = 6;
   backend->SeedProfile(unnamed);
   httplib::SSLClient client("localhost", backend->port());
-  client.set_ca_cert_path(SharedTestPki().ca.ca_path().c_str());
-  client.enable_server_certificate_verification(true);
+  TrustTestCa(client);
   struct Case {
     uint64_t velk_id;
     std::string nick_name;
