@@ -408,7 +408,10 @@ void NatChannel::StateNegWaitResponse() {
       EnterException(kind);
       return;
     }
-    if (unpacked && !neg_asked_again_) {
+    // A ping's answer proves nothing: it may answer a ping sent before the
+    // request (the one that ended a silence and set off this negotiation).
+    if (unpacked && !neg_asked_again_ &&
+        neg_response_->head.cmd != NAT_CHANNEL_CMD_PING_RSP) {
       // The relay sends on the channel before its answer came: it took the
       // request, and the answer was lost or is still behind. Asked again at
       // once rather than after the whole time-out, once a request.
