@@ -67,6 +67,8 @@ constexpr size_t SenderAt() {
 constexpr size_t kDataContentAt = HeadEnd() + 1 + 4 + 2 + 4;
 constexpr size_t kDataSeqAt = kDataContentAt + 1;
 constexpr size_t kDataLenAt = kDataSeqAt + kData[0].width + 1;
+constexpr size_t kDataReceiverAt =
+    kDataLenAt + kData[1].width + 1 + kData[2].width + 1;
 
 uint64_t Big(const uint8_t* bytes, size_t width) {
   uint64_t value = 0;
@@ -182,6 +184,10 @@ void WriteDataPackageSequence(uint8_t* bytes, uint32_t data_seq,
                               uint32_t data_len) {
   PutBig(bytes + kDataSeqAt, data_seq, kData[0].width);
   PutBig(bytes + kDataLenAt, data_len, kData[1].width);
+}
+
+void WriteDataPackageReceiver(uint8_t* bytes, uint64_t receiver) {
+  PutBig(bytes + kDataReceiverAt, receiver, kData[3].width);
 }
 
 }  // namespace velk::service
