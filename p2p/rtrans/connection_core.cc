@@ -92,6 +92,16 @@ uint32_t Connection<Policy>::Checksum(const uint8_t* data, uint32_t size,
                                       const RtransPacketHead& head) {
   static constexpr uint8_t kZeroField[4] = {};
   const uint32_t at = head.ChecksumOffset();
+  // A small packet (every state package of a game) is one pass over a copy
+  // with its field zero: the pieces around the field would each take a
+  // short walk of their own besides the fold.
+  constexpr uint32_t kCopyBytes = 512;
+  if (size <= kCopyBytes) {
+    uint8_t copy[kCopyBytes];
+    std::memcpy(copy, data, size);
+    std::memset(copy + at, 0, sizeof kZeroField);
+    return PacketCrc32(0, copy, size);
+  }
   uint32_t crc = PacketCrc32(0, data, at);
   crc = PacketCrc32(crc, kZeroField, sizeof kZeroField);
   return PacketCrc32(crc, data + at + sizeof kZeroField,
