@@ -46,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   velk::service::WriteDataPackageSender(written_over.data(), kSender);
   velk::service::WriteDataPackageSequence(written_over.data(), 0x0A0B0C0D,
                                           0x11223344);
+  constexpr uint64_t kReceiver = 0x8877665544332211;
+  velk::service::WriteDataPackageReceiver(written_over.data(), kReceiver);
   pkg->head.user_id = kSender;
+  pkg->body.data.receiver = kReceiver;
   pkg->body.data.data_seq = 0x0A0B0C0D;
   pkg->body.data.data_len = 0x11223344;
   static uint8_t buffer[4096];

@@ -87,7 +87,14 @@ ChannelDataWay::Sent ChannelDataWay::Send(uint64_t receiver,
   if (data == nullptr || len == 0) return Sent::kFailed;
   NatChannelData& body = pkg_->body.data;
   if (packed_length_ != 0 && body.msg_flags == message_flags &&
-      body.message_flag == message_flag && body.receiver == receiver) {
+      body.message_flag == message_flag) {
+    // A game sends each frame to every peer in turn: the receiver changes
+    // from one package to the next, and its field has one width whatever
+    // its value, so it is written over like the sequence.
+    if (body.receiver != receiver) {
+      WriteDataPackageReceiver(packed_, receiver);
+      body.receiver = receiver;
+    }
     WriteDataPackageSequence(packed_, data_seq_, len);
     return SendPacked(packed_length_, data, len, error);
   }

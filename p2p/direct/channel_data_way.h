@@ -99,8 +99,8 @@ class ChannelDataWay {
   // The data package, its head filled at Open: two member lists make it
   // large, so not on a sender's stack.
   std::unique_ptr<NatChannelPkg> pkg_;
-  // The last package packed, without its data: the next one for the same
-  // receiver, flags and head differs only in its sequence and length, which
+  // The last package packed, without its data: the next one with the same
+  // flags and head differs only in its sequence, length and receiver, which
   // are written over it (data_package_view.h) instead of packing it anew.
   // packed_length_ 0: none to reuse.
   uint8_t packed_[kDatagramBytes];

@@ -4,6 +4,7 @@
 // nested structure's content.
 #include "p2p/direct/data_package_view.h"
 
+#include <cstring>
 #include <iterator>
 
 namespace velk::service {
@@ -67,8 +68,29 @@ constexpr size_t SenderAt() {
 constexpr size_t kDataContentAt = HeadEnd() + 1 + 4 + 2 + 4;
 constexpr size_t kDataSeqAt = kDataContentAt + 1;
 constexpr size_t kDataLenAt = kDataSeqAt + kData[0].width + 1;
+constexpr size_t kDataReceiverAt =
+    kDataLenAt + kData[1].width + 1 + kData[2].width + 1;
 
+// Every receiving channel reads each data package's ten values through
+// here: a value of each width is one load and one byte swap, not a loop.
 uint64_t Big(const uint8_t* bytes, size_t width) {
+  switch (width) {
+    case 2: {
+      uint16_t value;
+      std::memcpy(&value, bytes, sizeof value);
+      return __builtin_bswap16(value);
+    }
+    case 4: {
+      uint32_t value;
+      std::memcpy(&value, bytes, sizeof value);
+      return __builtin_bswap32(value);
+    }
+    case 8: {
+      uint64_t value;
+      std::memcpy(&value, bytes, sizeof value);
+      return __builtin_bswap64(value);
+    }
+  }
   uint64_t value = 0;
   for (size_t i = 0; i < width; ++i) value = value << 8 | bytes[i];
   return value;
@@ -182,6 +204,10 @@ void WriteDataPackageSequence(uint8_t* bytes, uint32_t data_seq,
                               uint32_t data_len) {
   PutBig(bytes + kDataSeqAt, data_seq, kData[0].width);
   PutBig(bytes + kDataLenAt, data_len, kData[1].width);
+}
+
+void WriteDataPackageReceiver(uint8_t* bytes, uint64_t receiver) {
+  PutBig(bytes + kDataReceiverAt, receiver, kData[3].width);
 }
 
 }  // namespace velk::service

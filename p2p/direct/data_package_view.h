@@ -2,9 +2,9 @@
 // the system's channels write the fixed form with every field once and in
 // order, so each value of such a package lies at the same place whatever it
 // is. A receiving channel reads each data package this way, a relay on the
-// way writes its sender over, and a sender writes each package's sequence
-// and length into the head it packed once. A package of any other shape
-// (the variable form, fields unknown, repeated or out of order, a message
+// way writes its sender over, and a sender writes each package's sequence,
+// length and receiver into the head it packed once. A package of any other
+// shape (the variable form, fields unknown, repeated or out of order, a message
 // flag of 1 written out) is not read here: it is the full decoder's.
 #ifndef VELK_P2P_DIRECT_DATA_PACKAGE_VIEW_H_
 #define VELK_P2P_DIRECT_DATA_PACKAGE_VIEW_H_
@@ -39,6 +39,7 @@ bool ReadDataPackageInPlace(const uint8_t* bytes, size_t size,
 void WriteDataPackageSender(uint8_t* bytes, uint64_t sender);
 void WriteDataPackageSequence(uint8_t* bytes, uint32_t data_seq,
                               uint32_t data_len);
+void WriteDataPackageReceiver(uint8_t* bytes, uint64_t receiver);
 
 }  // namespace velk::service
 

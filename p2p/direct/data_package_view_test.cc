@@ -100,17 +100,20 @@ TEST(DataPackageViewTest, WrittenValuesGiveWhatPackingWrites) {
     uint64_t sender;
     uint32_t data_seq;
     uint32_t data_len;
-  } const kCases[] = {{100, 2, 1300},
-                      {0, 0, 0},
-                      {UINT64_MAX, UINT32_MAX, UINT32_MAX},
-                      {5, 3, 1}};
+    uint64_t receiver;
+  } const kCases[] = {{100, 2, 1300, 200},
+                      {0, 0, 0, 0},
+                      {UINT64_MAX, UINT32_MAX, UINT32_MAX, UINT64_MAX},
+                      {5, 3, 1, 0x0100000000000b02ull}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.data_seq);
     WriteDataPackageSender(reused, c.sender);
     WriteDataPackageSequence(reused, c.data_seq, c.data_len);
+    WriteDataPackageReceiver(reused, c.receiver);
     pkg->head.user_id = c.sender;
     pkg->body.data.data_seq = c.data_seq;
     pkg->body.data.data_len = c.data_len;
+    pkg->body.data.receiver = c.receiver;
     uint8_t fresh[512];
     uint32_t written = 0;
     ASSERT_EQ(pkg->Pack(fresh, sizeof(fresh), &written), kNatPkgOk);

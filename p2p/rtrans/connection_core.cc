@@ -1,13 +1,12 @@
 // The transport connection of both builds; see connection_core.h.
 #include "p2p/rtrans/connection_core.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <random>
 
+#include "p2p/rtrans/packet_crc.h"
 #include "sdk/common/velk_log.h"
 
 namespace rtrans_core {
@@ -93,10 +92,20 @@ uint32_t Connection<Policy>::Checksum(const uint8_t* data, uint32_t size,
                                       const RtransPacketHead& head) {
   static constexpr uint8_t kZeroField[4] = {};
   const uint32_t at = head.ChecksumOffset();
-  uLong crc = crc32(0, data, at);
-  crc = crc32(crc, kZeroField, sizeof kZeroField);
-  return static_cast<uint32_t>(
-      crc32(crc, data + at + sizeof kZeroField, size - at - sizeof kZeroField));
+  // A small packet (every state package of a game) is one pass over a copy
+  // with its field zero: the pieces around the field would each take a
+  // short walk of their own besides the fold.
+  constexpr uint32_t kCopyBytes = 512;
+  if (size <= kCopyBytes) {
+    uint8_t copy[kCopyBytes];
+    std::memcpy(copy, data, size);
+    std::memset(copy + at, 0, sizeof kZeroField);
+    return PacketCrc32(0, copy, size);
+  }
+  uint32_t crc = PacketCrc32(0, data, at);
+  crc = PacketCrc32(crc, kZeroField, sizeof kZeroField);
+  return PacketCrc32(crc, data + at + sizeof kZeroField,
+                     size - at - sizeof kZeroField);
 }
 
 template <class Policy>

@@ -5,7 +5,9 @@
 // unreachable instead of leaving the stream stalled. Also how two ends agree
 // on the fast form, and what it changes.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <random>
@@ -463,6 +465,11 @@ TYPED_TEST(FastFormTest, DamagedDatagramsAreDropped) {
   ASSERT_TRUE(head.has_checksum);
   const size_t field = head.ChecksumOffset();
   ASSERT_LT(field + 4, marked.size());
+  // The checksum is zlib's CRC-32 of the datagram with its own field zero,
+  // as every end of this form computes it.
+  Bytes zeroed = marked;
+  std::fill_n(zeroed.begin() + field, 4, 0);
+  EXPECT_EQ(head.checksum, crc32(0, zeroed.data(), uInt(zeroed.size())));
   for (size_t at :
        {field - 1, field, field + 3, field + 4, marked.size() - 1}) {
     SCOPED_TRACE(at);
