@@ -7,6 +7,7 @@
 #define VELK_SHARE_SERVICE_CURL_HANDLE_POOL_H_
 
 #include <string>
+#include <utility>
 
 #include "sdk/modules/velk_share/service/curl_easy.h"
 
@@ -26,7 +27,7 @@ class CurlHandlePool {
   static CurlHandlePool& Instance();
 
   // An idle pair kept under `key`, or a new one (empty when libcurl cannot
-  // make one). The caller resets the easy handle's options before use.
+  // make one). Its easy handle has no options set: Give resets them.
   KeptCurl Take(const std::string& key);
   // Keeps `handle` for the next taker of `key`; beyond a few idle pairs per
   // key it is closed.
@@ -39,6 +40,18 @@ class CurlHandlePool {
  private:
   CurlHandlePool();
   Impl* impl_;  // never freed: callers may run during exit
+};
+
+// Gives a taken handle back under its key when the call that took it ends;
+// a call that clears `keep` (a failed transfer, whose connection is in an
+// unknown state) has it closed instead.
+struct GiveBackOnExit {
+  const std::string& key;
+  KeptCurl& handle;
+  bool keep = true;
+  ~GiveBackOnExit() {
+    if (keep) CurlHandlePool::Instance().Give(key, std::move(handle));
+  }
 };
 
 }  // namespace velk::service

@@ -265,11 +265,7 @@ HttpTunnel::Impl::Try HttpTunnel::Impl::RequestHttp(
   // Handles are kept per pinned address: each keeps its pins.
   KeptCurl curl = CurlHandlePool::Instance().Take(address);
   if (!curl) return t;
-  struct GiveBack {
-    const std::string& key;
-    KeptCurl& handle;
-    ~GiveBack() { CurlHandlePool::Instance().Give(key, std::move(handle)); }
-  } give_back{address, curl};
+  GiveBackOnExit give_back{address, curl};
 
   std::string first_url;
   const bool url_fits = BuildUrl(&first_url);

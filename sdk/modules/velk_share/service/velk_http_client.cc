@@ -17,6 +17,7 @@ namespace {
 
 using service::CurlHandlePool;
 using service::CurlHeaderList;
+using service::GiveBackOnExit;
 using service::KeptCurl;
 
 // This client pins no address, so its handles are kept with the other
@@ -86,13 +87,13 @@ bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
   // A kept handle keeps its connection and TLS session for the next call to
   // the same server; Give resets its options, so nothing of this call's
   // headers, cookie or body reaches the next.
-  KeptCurl curl = CurlHandlePool::Instance().Take(kUnpinned);
+  const std::string key = kUnpinned;
+  KeptCurl curl = CurlHandlePool::Instance().Take(key);
   if (!curl) {
     VELK_SERVICE_ERROR("[VelkHttpClient]%s, init curl failed", kind);
     return false;
   }
   CURL* h = curl.easy.get();
-  curl_easy_reset(h);
   CurlHeaderList headers;
   if (post) headers.Append("Expect:");
   for (const std::string& line : request.headers) headers.Append(line);
@@ -146,13 +147,7 @@ bool VelkHttpClient::Pimpl::Perform(const HttpRequestInfo& request,
   });
   // Only a completed transfer's handle is kept: a failed one may hold a
   // connection in an unknown state.
-  struct GiveBack {
-    KeptCurl& handle;
-    const bool keep;
-    ~GiveBack() {
-      if (keep) CurlHandlePool::Instance().Give(kUnpinned, std::move(handle));
-    }
-  } give_back{curl, rc == CURLE_OK && !sink.over_limit};
+  GiveBackOnExit give_back{key, curl, rc == CURLE_OK && !sink.over_limit};
   service::ReportTrustFailure(rc, error_buf);
   long code = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
