@@ -30,7 +30,8 @@ struct Sources {
   std::atomic<void (*)()> members_listener{nullptr};
 };
 
-Sources& TheSources() {
+// Inlined: every packet a member sends asks it, through IsRoomPeer.
+__attribute__((always_inline)) inline Sources& TheSources() {
   static Sources* sources = new Sources();  // asked until the very end
   return *sources;
 }
