@@ -44,11 +44,9 @@ class PublishedSnapshot {
   // this thread's next Read of a snapshot of T.
   const T& Read() const {
     thread_local Kept kept;
-    const uint64_t generation = generation_.load(std::memory_order_acquire);
-    if (kept.generation != generation) {
-      std::lock_guard<std::mutex> hold(lock_);
-      kept.value = value_;
-      kept.generation = generation_.load(std::memory_order_relaxed);
+    if (kept.generation != generation_.load(std::memory_order_acquire))
+        [[unlikely]] {
+      TakeCurrent(&kept);
     }
     return *kept.value;
   }
@@ -58,6 +56,14 @@ class PublishedSnapshot {
     uint64_t generation = 0;
     std::shared_ptr<const T> value;
   };
+
+  // Out of line: a read on a per-packet path keeps no registers for the
+  // lock and the copy it needs only after a publish.
+  __attribute__((noinline)) void TakeCurrent(Kept* kept) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    kept->value = value_;
+    kept->generation = generation_.load(std::memory_order_relaxed);
+  }
 
   static uint64_t NextGeneration() {
     return published_snapshot_internal::next_generation.fetch_add(

@@ -30,7 +30,11 @@ struct Sources {
   std::atomic<void (*)()> members_listener{nullptr};
 };
 
-Sources& TheSources() {
+// Up to this many peers (a cache line of ids) IsRoomPeer scans them.
+constexpr size_t kScannedPeers = 8;
+
+// Inlined: every packet a member sends asks it, through IsRoomPeer.
+__attribute__((always_inline)) inline Sources& TheSources() {
   static Sources* sources = new Sources();  // asked until the very end
   return *sources;
 }
@@ -85,6 +89,14 @@ void SetRoomMembersListener(void (*listener)()) {
 
 bool IsRoomPeer(uint64_t velk_id) {
   const std::vector<uint64_t>& sorted = TheSources().peers.Read().sorted;
+  // A game's rooms mostly name a few players, whom a scan finds in fewer
+  // steps than a search, and without its branches that go either way.
+  if (sorted.size() <= kScannedPeers) {
+    for (uint64_t id : sorted) {
+      if (id == velk_id) return true;
+    }
+    return false;
+  }
   return std::binary_search(sorted.begin(), sorted.end(), velk_id);
 }
 

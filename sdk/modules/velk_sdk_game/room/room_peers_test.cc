@@ -53,6 +53,22 @@ TEST(RoomPeersTest, PeersAreTheMembersEachRoomToldLast) {
   }
 }
 
+// A list longer than a few ids is searched: every member is found, from the
+// first to the last, and no id between, below or above them.
+TEST(RoomPeersTest, EveryMemberOfALargeRoomIsFound) {
+  RoomPeerSource room;
+  std::vector<uint64_t> members;
+  for (uint64_t i = 0; i < 20; ++i) members.push_back(kOne + 100 + 2 * i);
+  PublishRoomMembers(&room, members);
+  for (uint64_t id : members) {
+    EXPECT_TRUE(IsRoomPeer(id)) << id;
+    EXPECT_FALSE(IsRoomPeer(id + 1)) << id + 1;
+  }
+  EXPECT_FALSE(IsRoomPeer(members.front() - 1));
+  PublishRoomMembers(&room, {});
+  EXPECT_FALSE(IsRoomPeer(members.front()));
+}
+
 // Which of the ids above IsRoomPeer named, each time the listener ran.
 std::vector<std::vector<uint64_t>> heard;
 

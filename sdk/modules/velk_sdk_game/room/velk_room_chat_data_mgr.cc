@@ -44,7 +44,8 @@ uint32_t MaxPendingEvents() {
   return static_cast<uint32_t>(value);
 }
 
-// The fields of one accepted packet, for its event.
+// The fields of one accepted packet, for its event, and the manager that
+// event is fired into.
 struct RoomPacket {
   const void* data;
   uint32_t data_len;
@@ -52,7 +53,13 @@ struct RoomPacket {
   uint32_t message_type;
   uint64_t velk_id;
   uint64_t game_id;
+  CallbackMgr* callbacks;
 };
+
+// The packet this thread fires under the callback manager's lock, for the
+// one work function every such fire runs: a function made per packet would
+// cost its making and its end on every packet.
+constinit thread_local const RoomPacket* t_packet_to_fire = nullptr;
 
 // Delivered 11006 events, kept with their blocks for the next packets: a
 // fresh event makes and frees three heap blocks (the empty texts every event
@@ -286,7 +293,9 @@ class VelkRoomChatDataMgr::Pimpl final
           "invalid");
       return;
     }
-    VELK_LOGF_TRACE(
+    // Deferred: every packet passes here, and the logger's writer formats
+    // the line off this thread.
+    VELK_LOGFD_TRACE(
         "[VelkRoomChatDataMgr]OnUserPackageReceived, local_peer = [%llu], "
         "remote_peer = [%llu], len = [%d], message_type = [%u], message_flag "
         "= [%u]",
@@ -331,14 +340,15 @@ class VelkRoomChatDataMgr::Pimpl final
                             remote_peer,
                             message_type,
                             velk_id_.load(std::memory_order_relaxed),
-                            game_id_.load(std::memory_order_relaxed)};
-    CallbackMgr& callbacks = CallbackMgr::Instance();
+                            game_id_.load(std::memory_order_relaxed),
+                            &callbacks_};
     // The event is taken and fired under the manager's lock when it is free
     // (the fire takes it again as its holder); a fire that finds it taken
     // leaves its event beside the queues as before.
-    const bool fired = callbacks.TryWithQueueLocked(
-        [&packet](bool) { FirePacket(packet, true); });
-    if (!fired) FirePacket(packet, false);
+    t_packet_to_fire = &packet;
+    if (!callbacks_.TryWithQueueLocked(fire_under_lock_)) {
+      FirePacket(packet, false);
+    }
   }
 
   void OnUserP2PRequestNotify(uint64_t local_id, uint64_t peer_id,
@@ -399,11 +409,12 @@ class VelkRoomChatDataMgr::Pimpl final
  private:
   using Request = HeldSessionRequests::Request;
 
-  static void FirePacket(const RoomPacket& packet, bool under_manager_lock) {
+  __attribute__((always_inline)) static void FirePacket(
+      const RoomPacket& packet, bool under_manager_lock) {
     velk_event::RoomDataReceived* event =
         RoomDataEventPool::Take(packet, under_manager_lock);
-    CallbackMgr::Instance().FireEvent(event->get_event_id(), event,
-                                      &RoomDataEventPool::Give);
+    packet.callbacks->FireEvent(event->get_event_id(), event,
+                                &RoomDataEventPool::Give);
   }
 
   void Accept(uint64_t local_id, uint64_t peer_id) {
@@ -510,6 +521,12 @@ class VelkRoomChatDataMgr::Pimpl final
   std::atomic<uint32_t> max_pending_{kVelkRoomChatDefaultMaxPending};
   std::atomic<bool> network_available_{false};
   std::atomic<uint64_t> dropped_{0};
+  // Never destroyed, as this manager is not.
+  CallbackMgr& callbacks_ = CallbackMgr::Instance();
+  // Runs on the thread that set t_packet_to_fire, under the manager's lock.
+  const std::function<void(bool)> fire_under_lock_ = [](bool) {
+    FirePacket(*t_packet_to_fire, true);
+  };
 
   // Guards `held_` and `initialised_`; IsRoomPeer's own lock may be taken
   // under it, nothing else.

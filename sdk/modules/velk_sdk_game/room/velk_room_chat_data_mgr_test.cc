@@ -11,14 +11,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
 
 #include "p2p/p2sp/p2p_loopback_test_support.h"
 #include "p2p/p2sp/relay_run_mode.h"
+#include "sdk/common/log_hook.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_sdk_game/room/room_data_test_support.h"
 #include "sdk/modules/velk_sdk_game/room/velk_matchmaking_room.h"
@@ -302,6 +305,38 @@ TEST_F(RoomChatDataTest, ArrivingPacketBecomesOneEventWithATerminator) {
     loopback_.ArriveFrom(c.from, c.to, c.data, 0, c.flag);
   }
   EXPECT_EQ(Received().size(), 1u);
+}
+
+// The room's trace lines, as their statements hand them over (on the
+// transport's thread).
+std::mutex g_room_lines_lock;
+std::vector<std::string> g_room_lines;
+
+void CaptureRoomLine(int level, const char*, int, const char* text) {
+  std::lock_guard<std::mutex> hold(g_room_lines_lock);
+  if (level == kLogTrace &&
+      std::string_view(text).starts_with("[VelkRoomChatDataMgr]")) {
+    g_room_lines.emplace_back(text);
+  }
+}
+
+// An arriving packet's line reads as its printf format writes it, while the
+// logger formats it off the receiving thread.
+TEST_F(RoomChatDataTest, AnArrivingPacketsLineKeepsItsText) {
+  g_room_lines.clear();
+  SetLogHook(&CaptureRoomLine);
+  loopback_.ArriveFrom(kPlayerB, kPlayerA, "hello", 9,
+                       kVelkRoomChatMessageFlag);
+  const size_t received = Received().size();
+  SetLogHook(nullptr);
+  EXPECT_EQ(received, 1u);
+  std::lock_guard<std::mutex> hold(g_room_lines_lock);
+  EXPECT_EQ(g_room_lines,
+            std::vector<std::string>{
+                "[VelkRoomChatDataMgr]OnUserPackageReceived, local_peer = [" +
+                std::to_string(kPlayerA) + "], remote_peer = [" +
+                std::to_string(kPlayerB) +
+                "], len = [5], message_type = [9], message_flag = [101]"});
 }
 
 // A handler may change the event it is handed. The events of later packets
