@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/process_barrier.h"
@@ -216,14 +217,21 @@ class CallbackMgr::Pimpl {
     frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
 
-  void PeekEvents() {
-    ScopedLock guard(&lock_);
+  void PeekEvents(uint64_t stamp) {
+    // A stamp read before a wait for the lock would date the pass's line by
+    // the wait.
+    if (!lock_.TryEnter()) {
+      lock_.Enter();
+      stamp = 0;
+    }
+    std::lock_guard<CriticalSection> guard(lock_, std::adopt_lock);
     // A handler that pumps again would deliver, and delete, the event that
     // the outer pass is still handing out.
     if (delivering_) return;
-    MoveInboxInOutsideAPass();
+    // Taking in the inbox may log (a filling) and release refused events.
+    if (MoveInboxInOutsideAPass()) stamp = 0;
     delivering_ = true;
-    DeliverEvents();
+    DeliverEvents(stamp);
     // Requests still waiting for their results (a game keeps some open for
     // minutes) cost a pass nothing.
     if (ready_results_ != 0) DeliverCallResults();
@@ -433,14 +441,17 @@ class CallbackMgr::Pimpl {
   }
 
   // With the lock held, outside a pass: an event of the inbox moved in
-  // inside one could still be handed out by it.
-  void MoveInboxInOutsideAPass() {
+  // inside one could still be handed out by it. True when the inbox was
+  // moved in.
+  bool MoveInboxInOutsideAPass() {
     // Sequentially consistent (a plain load on common cores), so that a
     // frame's Take of the mark before this pass orders it after the fence of
     // a fire that found the mark still set: the fire's event is seen here.
     if (!delivering_ && inbox_size_.load(std::memory_order_seq_cst) != 0) {
       MoveInboxIn();
+      return true;
     }
+    return false;
   }
 
   // With the lock held and no pass under way: the inbox's events and
@@ -515,8 +526,8 @@ class CallbackMgr::Pimpl {
   // meanwhile, which lists ids anew, so after a listing the walk looks up
   // its next id by value (and steps by position while none comes): an id
   // above the current one is served in this pass if it had its entry when
-  // the pass began.
-  void DeliverEvents() {
+  // the pass began. The first line may take `stamp` (PeekEvents).
+  void DeliverEvents(uint64_t stamp) {
     ++pass_;
     uint32_t last = 0;
     size_t next = 0;
@@ -539,8 +550,11 @@ class CallbackMgr::Pimpl {
       // and blocks): the line tells it, and one less stays once the event
       // is taken.
       const size_t waiting = entry.events.size();
-      VELK_COMMON_LOG_INTS(
-          kLogTrace,
+      // The pass's stamp dates only the lines before its first handler,
+      // whose length is the game's.
+      const uint64_t line_stamp = std::exchange(stamp, 0);
+      VELK_COMMON_LOG_INTS_STAMPED(
+          kLogTrace, line_stamp,
           "[CallbackMgr]PeekEvents, event_id = [{}], event_handlers "
           "= [{}], param_list = [{}]",
           last, entry.handlers.size(), waiting);
@@ -720,7 +734,8 @@ void CallbackMgr::FireEvent(int32_t event_id, EventBase* event,
                             EventRelease release) {
   pimpl_->FireEvent(event_id, event, release);
 }
-void CallbackMgr::PeekEvents() { pimpl_->PeekEvents(); }
+void CallbackMgr::PeekEvents() { pimpl_->PeekEvents(0); }
+void CallbackMgr::PeekEvents(uint64_t stamp) { pimpl_->PeekEvents(stamp); }
 uint64_t CallbackMgr::events_refused() const {
   return pimpl_->events_refused();
 }

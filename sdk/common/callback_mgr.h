@@ -94,6 +94,13 @@ class CallbackMgr : public ICallbackMgr {
   // that leaves nothing for another clears frame_work::kEvents; one that
   // leaves work keeps it marked.
   void PeekEvents() override;
+  // The same pass, whose first line may take `stamp` for its time: a log
+  // stamp (g3log::LogStampNow) this thread read with no line logged on it
+  // since, 0 for none; the game's loop reads the counter once a frame
+  // anyway. Only a line made before any handler of the pass has run takes
+  // it, and none when the pass had to wait for the lock or took in events
+  // fired while the lock was taken: its lines then read their own.
+  void PeekEvents(uint64_t stamp);
   // Runs `work` under the manager's lock when the lock is free or this
   // thread's, told whether a delivery pass is under way (then on this
   // thread, inside a handler); answers whether it ran. Outside a pass every

@@ -1088,5 +1088,96 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// The stamps the pass's lines were handed, in the order logged: 0 for a line
+// that reads its own.
+struct StampedLine {
+  std::string pattern;
+  uint64_t stamp;
+};
+std::vector<StampedLine> g_stamped;
+
+void CaptureStamped(const DeferredLogSite& site, uint64_t stamp, uint64_t,
+                    uint64_t, uint64_t) {
+  std::lock_guard<std::mutex> guard(g_log_mutex);
+  g_stamped.push_back({site.pattern, stamp});
+}
+
+class CallbackMgrStampTest : public CallbackMgrTest {
+ protected:
+  // Not a reading: it only shows where it went.
+  static constexpr uint64_t kGiven = 12345;
+  void SetUp() override {
+    CallbackMgrTest::SetUp();
+    g_stamped.clear();
+    SetLogHook(&CaptureLog, kLogTrace, nullptr, nullptr, &CaptureStamped);
+  }
+  std::vector<uint64_t> PassStamps() {
+    std::lock_guard<std::mutex> guard(g_log_mutex);
+    std::vector<uint64_t> stamps;
+    for (const StampedLine& line : g_stamped) {
+      if (line.pattern.find("[CallbackMgr]PeekEvents, event_id") == 0) {
+        stamps.push_back(line.stamp);
+      }
+    }
+    return stamps;
+  }
+};
+
+// The stamp a pass is handed dates its first line only: the next id's line
+// comes after a handler, the game's code, and reads its own.
+TEST_F(CallbackMgrStampTest, OnlyTheLineBeforeTheFirstHandlerTakesTheStamp) {
+  RecordingHandler first;
+  RecordingHandler second;
+  mgr_.AddCallback(3001, &first);
+  mgr_.AddCallback(3002, &second);
+  mgr_.FireEvent(3001, new TestEvent(1));
+  mgr_.FireEvent(3002, new TestEvent(2));
+  mgr_.PeekEvents(kGiven);
+  EXPECT_EQ(PassStamps(), (std::vector<uint64_t>{kGiven, 0}));
+  EXPECT_EQ(first.received.size(), 1u);
+  EXPECT_EQ(second.received.size(), 1u);
+  // A pass handed none, and the one after a stamped pass, read their own.
+  mgr_.FireEvent(3001, new TestEvent(3));
+  mgr_.PeekEvents();
+  mgr_.FireEvent(3001, new TestEvent(4));
+  mgr_.PeekEvents(0);
+  EXPECT_EQ(PassStamps(), (std::vector<uint64_t>{kGiven, 0, 0, 0}));
+}
+
+// A pass that waited for the lock, or took in events fired while another
+// thread held it (whose taking may log and release), reads its own stamp:
+// the one handed in was read before all that.
+TEST_F(CallbackMgrStampTest, APassThatWaitedOrTookInTheInboxReadsItsOwn) {
+  RecordingHandler handler;
+  mgr_.AddCallback(3001, &handler);
+  for (const bool pass_waits : {true, false}) {
+    SCOPED_TRACE(pass_waits ? "waits for the lock" : "takes in the inbox");
+    g_stamped.clear();
+    if (pass_waits) mgr_.FireEvent(3001, new TestEvent(1));
+    std::atomic<bool> held{false};
+    std::atomic<bool> let_go{false};
+    std::thread holder([&] {
+      EXPECT_TRUE(mgr_.TryWithQueueLocked([&](bool) {
+        held = true;
+        if (pass_waits) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else {
+          while (!let_go) std::this_thread::yield();
+        }
+      }));
+    });
+    while (!held) std::this_thread::yield();
+    if (!pass_waits) {
+      mgr_.FireEvent(3001, new TestEvent(1));  // the lock is taken: inbox
+      let_go = true;
+      holder.join();
+    }
+    mgr_.PeekEvents(kGiven);
+    if (pass_waits) holder.join();
+    EXPECT_EQ(PassStamps(), (std::vector<uint64_t>{0}));
+  }
+  EXPECT_EQ(handler.received.size(), 2u);
+}
+
 }  // namespace
 }  // namespace velk

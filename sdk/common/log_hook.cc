@@ -42,13 +42,16 @@ std::string ExpandPattern(const DeferredLogSite& site, const uint64_t* values,
 }  // namespace
 
 void SetLogHook(LogHook hook, int min_level, DeferredLogHook deferred,
-                DeferredLongLogHook deferred_long) {
+                DeferredLongLogHook deferred_long,
+                DeferredStampedLogHook deferred_stamped) {
   // A line racing with the change may use the old level once; harmless.
   g_state.min_level.store(min_level, std::memory_order_relaxed);
   g_state.deferred.store(hook != nullptr ? deferred : nullptr,
                          std::memory_order_release);
   g_state.deferred_long.store(hook != nullptr ? deferred_long : nullptr,
                               std::memory_order_release);
+  g_state.deferred_stamped.store(hook != nullptr ? deferred_stamped : nullptr,
+                                 std::memory_order_release);
   g_state.hook.store(hook, std::memory_order_release);
   g_state.taken_level.store(
       hook != nullptr ? min_level : log_hook_internal::kNoHookLevel,

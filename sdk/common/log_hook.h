@@ -48,11 +48,20 @@ using DeferredLongLogHook =
     void (*)(const DeferredLogSite& site,
              const uint64_t (&values)[kMaxDeferredValues], int count);
 
-// Installs `hook` (and `deferred` and `deferred_long`, which may be null) for
-// the lines at or above `min_level`; a null `hook` removes all. Any thread.
+// A statement of up to three values whose maker may have read its stamp
+// already: `stamp`, a LogStampNow reading that the calling thread took with
+// no line logged on it since, or 0 for one read now.
+using DeferredStampedLogHook = void (*)(const DeferredLogSite& site,
+                                        uint64_t stamp, uint64_t a, uint64_t b,
+                                        uint64_t c);
+
+// Installs `hook` (and `deferred`, `deferred_long` and `deferred_stamped`,
+// which may be null) for the lines at or above `min_level`; a null `hook`
+// removes all. Any thread.
 void SetLogHook(LogHook hook, int min_level = kLogTrace,
                 DeferredLogHook deferred = nullptr,
-                DeferredLongLogHook deferred_long = nullptr);
+                DeferredLongLogHook deferred_long = nullptr,
+                DeferredStampedLogHook deferred_stamped = nullptr);
 
 namespace log_hook_internal {
 // No hook: a level no line reaches.
@@ -67,6 +76,7 @@ struct alignas(64) HookState {
   std::atomic<DeferredLogHook> deferred{nullptr};
   std::atomic<LogHook> hook{nullptr};
   std::atomic<DeferredLongLogHook> deferred_long{nullptr};
+  std::atomic<DeferredStampedLogHook> deferred_stamped{nullptr};
 };
 extern HookState g_state;
 // A deferred statement without a deferred hook: formatted now for the plain
@@ -104,6 +114,23 @@ inline void LogHookWriteDeferred(const DeferredLogSite& site, uint64_t a = 0,
   log_hook_internal::WriteDeferredToPlainHook(site, a, b, c);
 }
 
+// LogHookWriteDeferred for a statement that may take `stamp`, a LogStampNow
+// reading this thread took with no line logged on it since (0: none), in
+// place of a read of its own: a deferred hook without the stamped form, or a
+// plain hook, takes the statement as LogHookWriteDeferred gives it.
+inline void LogHookWriteDeferredStamped(const DeferredLogSite& site,
+                                        uint64_t stamp, uint64_t a = 0,
+                                        uint64_t b = 0, uint64_t c = 0) {
+  log_hook_internal::HookState& state = log_hook_internal::g_state;
+  if (site.level < state.min_level.load(std::memory_order_relaxed)) return;
+  if (DeferredStampedLogHook stamped =
+          state.deferred_stamped.load(std::memory_order_acquire)) {
+    stamped(site, stamp, a, b, c);
+    return;
+  }
+  LogHookWriteDeferred(site, a, b, c);
+}
+
 // The same for a statement of `count` values, more than three.
 void LogHookWriteLongDeferred(const DeferredLogSite& site,
                               const uint64_t (&values)[kMaxDeferredValues],
@@ -126,6 +153,18 @@ void LogHookWriteLongDeferred(const DeferredLogSite& site,
           (level), __FILE__, __LINE__, pattern};                               \
       ::velk::LogHookWriteDeferred(velk_log_site_ __VA_OPT__(, ) __VA_ARGS__); \
     }                                                                          \
+  } while (0)
+
+// VELK_COMMON_LOG_INTS for a statement that may take `stamp`
+// (LogHookWriteDeferredStamped says when).
+#define VELK_COMMON_LOG_INTS_STAMPED(level, stamp, pattern, ...)              \
+  do {                                                                        \
+    if (::velk::LogHookTakes(level)) {                                        \
+      static constexpr ::velk::DeferredLogSite velk_log_site_{                \
+          (level), __FILE__, __LINE__, pattern};                              \
+      ::velk::LogHookWriteDeferredStamped(velk_log_site_,                     \
+                                          (stamp)__VA_OPT__(, ) __VA_ARGS__); \
+    }                                                                         \
   } while (0)
 
 #endif  // VELK_SDK_COMMON_LOG_HOOK_H_

@@ -56,16 +56,25 @@ void ReadPair(ReadStamp&& read_stamp, ReadNs&& read_ns, uint64_t* stamp,
 // LogStampNow's common case, for a caller whose path must make no call:
 // true with `*stamp` read where the stamps are the counter's, else false
 // with nothing read.
-inline bool LogStampWithoutCall(uint64_t* stamp) {
+inline bool LogStampWithoutCall(uint64_t* stamp);
+
+// LogStampWithoutCall for a caller that may hold a counter reading taken
+// earlier on its thread: `given` in place of a read, where it is not 0.
+inline bool LogStampGivenOrWithoutCall(uint64_t given, uint64_t* stamp) {
 #ifdef VELK_LOG_STAMP_COUNTER
   if (log_stamp_internal::g_source.load(std::memory_order_relaxed) ==
       log_stamp_internal::kCounterStamps) {
-    *stamp = __rdtsc();
+    *stamp = given != 0 ? given : __rdtsc();
     return true;
   }
 #endif
+  (void)given;
   (void)stamp;
   return false;
+}
+
+inline bool LogStampWithoutCall(uint64_t* stamp) {
+  return LogStampGivenOrWithoutCall(0, stamp);
 }
 
 // A raw stamp, a fraction of a clock read: the processor's time-stamp

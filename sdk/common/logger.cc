@@ -503,6 +503,15 @@ void WriteLongDeferredHookLine(
       ->WriteLongDeferred(site, values, count);
 }
 
+// The same for a statement whose maker may hold its stamp: the delivery
+// pass's first line, which takes the frame's reading of the counter.
+__attribute__((flatten)) void WriteDeferredStampedHookLine(
+    const velk::DeferredLogSite& site, uint64_t stamp, uint64_t a, uint64_t b,
+    uint64_t c) {
+  g_process_logger.load(std::memory_order_acquire)
+      ->WriteDeferredStamped(site, stamp, a, b, c);
+}
+
 size_t Utf16Units(std::string_view utf8) {
   size_t units = 0;
   for (unsigned char c : utf8) {
@@ -848,16 +857,16 @@ bool LeftOutOfText(WriterQueue* queue, uint64_t stamp) {
 
 }  // namespace
 
-template <class Push>
+template <class ReadStamp, class Push>
 __attribute__((always_inline)) inline bool logger::PushForRingAlone(
-    const velk::DeferredLogSite& site, Push&& push) {
+    const velk::DeferredLogSite& site, ReadStamp&& read_stamp, Push&& push) {
   // The event path's lines. Each case ends in a call, so that the branch
   // saves no register for a call that would return into it; every other
   // case, a clock to read included, goes the whole way.
   uint64_t stamp = 0;
   if (this == g_process_logger.load(std::memory_order_acquire) &&
       site.level >= ring_level_.load(std::memory_order_relaxed) &&
-      started_.load(std::memory_order_relaxed) && LogStampWithoutCall(&stamp)) {
+      started_.load(std::memory_order_relaxed) && read_stamp(&stamp)) {
     WriterQueue* const queue = g_process_queue.load(std::memory_order_acquire);
     const int threshold = level_.load(std::memory_order_relaxed);
     if (site.level < threshold) {
@@ -875,12 +884,30 @@ __attribute__((always_inline)) inline bool logger::PushForRingAlone(
 
 void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
                            uint64_t b, uint64_t c) {
-  if (PushForRingAlone(site, [a, b, c](WriterQueue* queue,
-                                       uintptr_t marked_site, uint64_t stamp) {
-        PushStatement(queue, marked_site, stamp, a, b, c);
-      })) {
+  if (PushForRingAlone(
+          site, [](uint64_t* stamp) { return LogStampWithoutCall(stamp); },
+          [a, b, c](WriterQueue* queue, uintptr_t marked_site, uint64_t stamp) {
+            PushStatement(queue, marked_site, stamp, a, b, c);
+          })) {
     return;
   }
+  WriteDeferredOtherwise(site, a, b, c);
+}
+
+void logger::WriteDeferredStamped(const velk::DeferredLogSite& site,
+                                  uint64_t stamp, uint64_t a, uint64_t b,
+                                  uint64_t c) {
+  if (PushForRingAlone(
+          site,
+          [stamp](uint64_t* taken) {
+            return LogStampGivenOrWithoutCall(stamp, taken);
+          },
+          [a, b, c](WriterQueue* queue, uintptr_t marked_site, uint64_t taken) {
+            PushStatement(queue, marked_site, taken, a, b, c);
+          })) {
+    return;
+  }
+  // Written whole, or stamped there: its time is read after the given one.
   WriteDeferredOtherwise(site, a, b, c);
 }
 
@@ -897,8 +924,9 @@ __attribute__((flatten)) void logger::WriteLongDeferred(
     const uint64_t (&values)[velk::kMaxDeferredValues], int count) {
   const uint8_t continuations = ContinuationsFor(count);
   if (PushForRingAlone(
-          site, [&values, continuations](
-                    WriterQueue* queue, uintptr_t marked_site, uint64_t stamp) {
+          site, [](uint64_t* stamp) { return LogStampWithoutCall(stamp); },
+          [&values, continuations](WriterQueue* queue, uintptr_t marked_site,
+                                   uint64_t stamp) {
             PushLongStatement(queue, marked_site, stamp, values, continuations);
           })) {
     return;
@@ -987,7 +1015,7 @@ bool logger::InitInFolder(const std::string& folder, const char* prefix) {
   started_.store(true, std::memory_order_relaxed);
   if (this == Instance()) {
     velk::SetLogHook(WriteHookLine, ring_level_.load(), WriteDeferredHookLine,
-                     WriteLongDeferredHookLine);
+                     WriteLongDeferredHookLine, WriteDeferredStampedHookLine);
   }
   return true;
 }

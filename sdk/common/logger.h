@@ -71,6 +71,14 @@ class logger {
   // many echoes wait. The site must outlive the logger (a static).
   void WriteDeferred(const velk::DeferredLogSite& site, uint64_t a, uint64_t b,
                      uint64_t c);
+  // WriteDeferred for a statement that takes `stamp` for its time where the
+  // ring alone takes it: a LogStampNow reading that this thread took with no
+  // line logged on it since (0: none, one is read now). The maker that holds
+  // such a reading (the delivery pass, from the frame's) spares a read; the
+  // line's time is the reading's, so it must come before any code whose
+  // length is not known. Otherwise as WriteDeferred.
+  void WriteDeferredStamped(const velk::DeferredLogSite& site, uint64_t stamp,
+                            uint64_t a, uint64_t b, uint64_t c);
   // The same for a statement of `count` values, more than three.
   void WriteLongDeferred(const velk::DeferredLogSite& site,
                          const uint64_t (&values)[velk::kMaxDeferredValues],
@@ -110,11 +118,13 @@ class logger {
   static logger* CreateInstance();
   // The process logger's statements for the ring alone, also those the text
   // file's budget leaves out while its window's end is known as a stamp:
-  // `push(queue, marked_site, stamp)` pushes it, and true is answered; false,
-  // with nothing done, for a statement that goes the whole way. Inline in
-  // both forms of statement.
-  template <class Push>
-  bool PushForRingAlone(const velk::DeferredLogSite& site, Push&& push);
+  // `read_stamp(&stamp)` gives its stamp (false where the stamps are not
+  // the counter's: a clock to read), `push(queue, marked_site, stamp)`
+  // pushes it, and true is answered; false, with nothing done, for a
+  // statement that goes the whole way. Inline in every form of statement.
+  template <class ReadStamp, class Push>
+  bool PushForRingAlone(const velk::DeferredLogSite& site,
+                        ReadStamp&& read_stamp, Push&& push);
   // WriteDeferred past the process logger's statements for the ring alone
   // (and those the text file's budget leaves out).
   void WriteDeferredOtherwise(const velk::DeferredLogSite& site, uint64_t a,

@@ -18,6 +18,7 @@
 #include "sdk/common/log_file_cleaner.h"
 #include "sdk/common/log_line.h"
 #include "sdk/common/log_lines_test_support.h"
+#include "sdk/common/log_stamp_clock.h"
 #include "sdk/common/log_test_support.h"
 #include "sdk/common/log_time.h"
 #include "sdk/common/mapped_log_ring.h"
@@ -875,6 +876,36 @@ struct EventLineWindow {
   LogTimePoint to;
 };
 
+// Each window's line is in `ring` once, shows a time within the window (the
+// texts truncate to the microsecond), and comes after the window before's.
+void ExpectLinesWithinTheirWindowsInOrder(
+    const std::string& ring, const std::vector<EventLineWindow>& windows) {
+  size_t last_at = 0;
+  for (const EventLineWindow& window : windows) {
+    SCOPED_TRACE(window.text);
+    const std::string time = TimeOfOnlyLine(ring, window.text);
+    ASSERT_FALSE(time.empty()) << "missing or repeated";
+    EXPECT_GE(time, TimeText(window.from, -1));
+    EXPECT_LE(time, TimeText(window.to, 1));
+    const size_t at = ring.find(window.text);
+    EXPECT_GT(at, last_at) << "out of the order logged";
+    last_at = at;
+  }
+}
+
+// The ring file of the process logger of ExpectLogLinesOfFreshProcess.
+std::string FreshProcessRingPath() {
+  return std::filesystem::path(logger::Instance()->LogFilePath())
+             .parent_path()
+             .string() +
+         "/velk.lines.log";
+}
+
+std::string PeekedLine(int32_t id) {
+  return "[CallbackMgr]PeekEvents, event_id = [" + std::to_string(id) +
+         "], event_handlers = [1], param_list = [1]";
+}
+
 class TimedHandler : public velk::IVelkEvent {
  public:
   explicit TimedHandler(std::chrono::microseconds busy) : busy_(busy) {}
@@ -896,6 +927,18 @@ class TimedHandler : public velk::IVelkEvent {
 
 struct LineEvent : velk::VelkEvent<velk::kVelkEventStatsPlayerStatsReceived> {};
 
+// A manager with two ids of their own handlers: 2001's runs 300 us, 2002's
+// returns at once.
+struct SlowThenQuickIds {
+  SlowThenQuickIds() {
+    mgr.AddCallback(2001, &slow);
+    mgr.AddCallback(2002, &quick);
+  }
+  velk::CallbackMgr mgr;
+  TimedHandler slow{std::chrono::microseconds(300)};
+  TimedHandler quick{std::chrono::microseconds(0)};
+};
+
 // Each line of the event path shows the time it was logged, to the
 // microsecond, whenever the thread logged before: after a quiet spell, on a
 // service thread, and after a handler that ran a while in the same pass (a
@@ -907,16 +950,12 @@ TEST(LoggerEventPathTest, EveryEventLineShowsTheMicrosecondItWasLogged) {
     std::vector<EventLineWindow> windows;
     std::string ring_path;
     auto steps = [&windows, &ring_path] {
-      ring_path = std::filesystem::path(logger::Instance()->LogFilePath())
-                      .parent_path()
-                      .string() +
-                  "/velk.lines.log";
-      velk::CallbackMgr mgr;
-      TimedHandler slow(std::chrono::microseconds(300));
-      TimedHandler quick(std::chrono::microseconds(0));
+      ring_path = FreshProcessRingPath();
+      SlowThenQuickIds ids;
+      velk::CallbackMgr& mgr = ids.mgr;
+      TimedHandler& slow = ids.slow;
+      TimedHandler& quick = ids.quick;
       TimedHandler service_handler(std::chrono::microseconds(0));
-      mgr.AddCallback(2001, &slow);
-      mgr.AddCallback(2002, &quick);
       mgr.AddCallback(2003, &service_handler);
       auto fire = [&mgr](int32_t id) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
@@ -934,34 +973,48 @@ TEST(LoggerEventPathTest, EveryEventLineShowsTheMicrosecondItWasLogged) {
       const LogTimePoint pass_from = LogClockNow();
       mgr.PeekEvents();
       const LogTimePoint pass_to = LogClockNow();
-      auto peeked = [](int32_t id) {
-        return "[CallbackMgr]PeekEvents, event_id = [" + std::to_string(id) +
-               "], event_handlers = [1], param_list = [1]";
-      };
-      windows.push_back({peeked(2001), pass_from, slow.start});
-      windows.push_back({peeked(2002), slow.end, quick.start});
-      windows.push_back({peeked(2003), quick.end, pass_to});
+      windows.push_back({PeekedLine(2001), pass_from, slow.start});
+      windows.push_back({PeekedLine(2002), slow.end, quick.start});
+      windows.push_back({PeekedLine(2003), quick.end, pass_to});
       EXPECT_EQ(slow.count, 1);
       EXPECT_EQ(quick.count, 1);
       EXPECT_EQ(service_handler.count, 1);
     };
     auto check = [&windows, &ring_path](const std::string&) {
-      const std::string ring = ReadFile(ring_path);
-      size_t last_at = 0;
-      for (const EventLineWindow& window : windows) {
-        SCOPED_TRACE(window.text);
-        const std::string time = TimeOfOnlyLine(ring, window.text);
-        ASSERT_FALSE(time.empty()) << "missing or repeated";
-        // The texts truncate to the microsecond.
-        EXPECT_GE(time, TimeText(window.from, -1));
-        EXPECT_LE(time, TimeText(window.to, 1));
-        const size_t at = ring.find(window.text);
-        EXPECT_GT(at, last_at) << "out of the order logged";
-        last_at = at;
-      }
+      ExpectLinesWithinTheirWindowsInOrder(ReadFile(ring_path), windows);
     };
     velk::testing::ExpectLogLinesOfFreshProcess(threshold, steps, check);
   }
+}
+
+// A pass handed a stamp (the frame's reading of the counter) dates its first
+// line by it, and only that one: the line after the slow handler shows its
+// own, later time. The stamp is read here 3 ms before the pass so that its
+// use shows; a game's loop hands one read just before. Trace lines reach the
+// ring alone, as they do by default.
+TEST(LoggerEventPathTest, APassDatesOnlyItsFirstLineByTheStampItIsHanded) {
+  std::vector<EventLineWindow> windows;
+  std::string ring_path;
+  auto steps = [&windows, &ring_path] {
+    ring_path = FreshProcessRingPath();
+    SlowThenQuickIds ids;
+    ids.mgr.FireEvent(2001, new LineEvent);
+    ids.mgr.FireEvent(2002, new LineEvent);
+    const LogTimePoint stamp_from = LogClockNow();
+    const uint64_t stamp = LogStampNow();
+    const LogTimePoint stamp_to = LogClockNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    ids.mgr.PeekEvents(stamp);
+    const LogTimePoint pass_to = LogClockNow();
+    windows.push_back({PeekedLine(2001), stamp_from, stamp_to});
+    windows.push_back({PeekedLine(2002), ids.slow.end, pass_to});
+    EXPECT_EQ(ids.slow.count, 1);
+    EXPECT_EQ(ids.quick.count, 1);
+  };
+  auto check = [&windows, &ring_path](const std::string&) {
+    ExpectLinesWithinTheirWindowsInOrder(ReadFile(ring_path), windows);
+  };
+  velk::testing::ExpectLogLinesOfFreshProcess(4, steps, check);
 }
 
 }  // namespace

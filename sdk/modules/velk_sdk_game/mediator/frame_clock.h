@@ -44,10 +44,18 @@ class FrameTickReader {
     // The counter read alone once it is known to be the stamps' source: a
     // frame's first call, after a sleep, then touches no line but this
     // object's before it decides.
-    if (counter_) return Tick(__rdtsc(), &platform::GetMonotonicNs);
+    if (counter_) {
+      stamp_ = __rdtsc();
+      return Tick(stamp_, &platform::GetMonotonicNs);
+    }
 #endif
+    stamp_ = 0;
     return Tick(g3log::LogStampNow(), &platform::GetMonotonicNs);
   }
+  // The log stamp the last Now() read, once the stamps are known to be the
+  // counter's; else 0. A log line made soon after on this thread, with no
+  // line between, may take it as its own (CallbackMgr::PeekEvents).
+  uint64_t stamp() const { return stamp_; }
 
   // The tick when the stamp counter shows `stamp`; `read_ns` (the monotonic
   // nanoseconds of platform::GetMonotonicNs, read after `stamp`) is asked
@@ -80,6 +88,7 @@ class FrameTickReader {
   bool rate_pair_ = false;
   // Stamps are the processor's counter (decided by the log's first stamp).
   bool counter_ = false;
+  uint64_t stamp_ = 0;
   double ticks_per_ns_ = 0;
 };
 

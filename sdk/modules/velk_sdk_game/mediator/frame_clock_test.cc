@@ -119,6 +119,27 @@ TEST(FrameTickReaderTest, ACounterBehindTheLastReadReadsTheClock) {
   EXPECT_EQ(tick, static_cast<uint32_t>((ns + 5'000'000) / 1'000'000));
 }
 
+// Once the stamps are known to be the counter's, each Now keeps the log
+// stamp it read, for a line the caller makes next: the stamps read around
+// the call bracket it.
+TEST(FrameTickReaderTest, NowKeepsTheLogStampItRead) {
+  FrameTickReader reader;
+  reader.Now();  // the first read learns the stamps' source
+  if (g3log::log_stamp_internal::g_source.load() !=
+      g3log::log_stamp_internal::kCounterStamps) {
+    reader.Now();
+    EXPECT_EQ(reader.stamp(), 0u) << "no counter, no stamp to share";
+    return;
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const uint64_t before = g3log::LogStampNow();
+    reader.Now();
+    const uint64_t after = g3log::LogStampNow();
+    ASSERT_GE(reader.stamp(), before) << i;
+    ASSERT_LE(reader.stamp(), after) << i;
+  }
+}
+
 // On the real clocks: each tick lies between the system ticks read around it.
 TEST(FrameTickReaderTest, NowAgreesWithTheSystemTick) {
   FrameTickReader reader;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <utility>
 
 #include "platform/debug_output.h"
 #include "platform/owned_file.h"
@@ -610,6 +611,7 @@ void Pimpl::VelkFireEvents() {
     static_assert(kFireEventsSteps[1].run == &Pimpl::RunTaskCompletions);
     static_assert(kFireEventsSteps[3].run == &Pimpl::PeekEvents);
     if (frame_work::Has(frame_work::kMainThreadCallbacks)) {
+      frame_stamp_ = 0;  // the completions may log, and their length is open
       RunTaskCompletions();
       steps_fire_events_.push_back(kFireEventsSteps[1].name);
     }
@@ -619,6 +621,7 @@ void Pimpl::VelkFireEvents() {
     steps_fire_events_.push_back(std::end(kFireEventsSteps)[-1].name);
     return;
   }
+  frame_stamp_ = 0;  // steps before the pass may log
   RunSteps(&steps_fire_events_, kFireEventsSteps + 1,
            std::size(kFireEventsSteps) - 1);
   GatherDueTimes();
@@ -651,6 +654,8 @@ void Pimpl::AdvanceFrameClock() {
   uint64_t before = clock_.ms();
   bool wrapped = false;
   clock_.Advance(tick_reader_.Now(), &wrapped);
+  // The wrap's line comes after the reading.
+  frame_stamp_ = wrapped ? 0 : tick_reader_.stamp();
   if (wrapped) {
     VELK_LOGF_ERROR(
         "[VelkGameMediator]VelkFireEvents, ms_ = [%llu], tick_count_cycle_ = "
@@ -671,8 +676,9 @@ void Pimpl::RunTaskCompletions() {
 // leaves nothing: a drain's calls, each of which leaves work, then leave the
 // word alone.
 void Pimpl::PeekEvents() {
+  const uint64_t stamp = std::exchange(frame_stamp_, 0);
   if (frame_work::Has(frame_work::kEvents)) {
-    CallbackMgr::Instance().PeekEvents();
+    CallbackMgr::Instance().PeekEvents(stamp);
   }
 }
 

@@ -335,6 +335,10 @@ class VelkGameMediator::Pimpl
   uint64_t game_id_ = 0;
   FrameClock clock_;
   FrameTickReader tick_reader_;
+  // The log stamp of this frame's clock read while no line and no code of
+  // the game or of a component's completions has run since: the delivery
+  // pass's first line takes it instead of a read of its own. 0: none.
+  uint64_t frame_stamp_ = 0;
   // The game-server heartbeat has had its first pass, which starts its
   // clock; later passes reach it only once it has been set up.
   bool server_heartbeat_started_ = false;
