@@ -82,10 +82,8 @@ void CrashInstallAhead::Run(const std::shared_ptr<Next>& next) {
   // The install asks for the machine id (the adapter list) right after it
   // takes these, and for the first report's parts only some steps later:
   // asked after those, the id was still being asked when the install came
-  // for it, which then asked the adapters again on the game's thread. The
-  // game's thread may have asked meanwhile, while it waited for the
-  // platform's answer.
-  MachineIdAhead().PrefetchUnlessAsked();
+  // for it, which then asked the adapters again on the game's thread.
+  MachineIdAhead().Prefetch();
 
   if (CreateGuidText(&report->guid, &report->guid_narrow) == 0) {
     report->hand_over_made =

@@ -218,19 +218,6 @@ void TextAskedAhead::Prefetch() {
     std::lock_guard<std::mutex> lock(lock_);
     ++asking_;
   }
-  AskAndKeep();
-}
-
-void TextAskedAhead::PrefetchUnlessAsked() {
-  {
-    std::lock_guard<std::mutex> lock(lock_);
-    if (asking_ > 0 || kept_) return;
-    ++asking_;
-  }
-  AskAndKeep();
-}
-
-void TextAskedAhead::AskAndKeep() {
   std::string text = ask_();
   {
     std::lock_guard<std::mutex> lock(lock_);

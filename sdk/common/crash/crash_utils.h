@@ -56,16 +56,9 @@ class TextAskedAhead {
  public:
   explicit TextAskedAhead(std::string (*ask)()) : ask_(ask) {}
   void Prefetch();
-  // Prefetch, unless a prefetch is asking already or an answer is kept: for
-  // a thread that finds time to spare before the one that usually asks.
-  void PrefetchUnlessAsked();
   std::string Take();
 
  private:
-  // Asks on the calling thread, counted in `asking_` by the caller, and
-  // keeps the answer.
-  void AskAndKeep();
-
   std::string (*const ask_)();
   std::mutex lock_;
   std::condition_variable answered_;

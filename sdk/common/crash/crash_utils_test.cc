@@ -179,8 +179,8 @@ TEST(CrashUtilsTest, TextAskedAheadIsHandedOutOnce) {
   EXPECT_EQ(ahead.Take(), "answer 4");  // taken already: asked again
 }
 
-// A prefetch that asks, on a thread of its own, until Answer(): what comes
-// while it is under way.
+// A take that comes while the prefetch is still asking gets that answer
+// when it comes, and does not ask a second time beside it.
 platform::SyncEvent* g_release_ask = nullptr;
 std::atomic<int> g_slow_asks{0};
 std::string AskSlowly() {
@@ -189,33 +189,13 @@ std::string AskSlowly() {
   return "slow answer";
 }
 
-class SlowPrefetch {
- public:
-  explicit SlowPrefetch(TextAskedAhead* ahead) {
-    g_release_ask = &release_;
-    g_slow_asks = 0;
-    prefetch_ = std::thread([ahead] { ahead->Prefetch(); });
-    while (g_slow_asks == 0) std::this_thread::yield();
-  }
-  ~SlowPrefetch() {
-    Answer();
-    g_release_ask = nullptr;
-  }
-  void Answer() {
-    release_.Set();
-    if (prefetch_.joinable()) prefetch_.join();
-  }
-
- private:
-  platform::SyncEvent release_{/*manual_reset=*/true, /*initially_set=*/false};
-  std::thread prefetch_;
-};
-
-// A take that comes while the prefetch is still asking gets that answer
-// when it comes, and does not ask a second time beside it.
 TEST(CrashUtilsTest, TakeDuringAPrefetchWaitsForItsAnswer) {
+  platform::SyncEvent release(/*manual_reset=*/true, /*initially_set=*/false);
+  g_release_ask = &release;
+  g_slow_asks = 0;
   TextAskedAhead ahead(&AskSlowly);
-  SlowPrefetch prefetch(&ahead);
+  std::thread prefetch([&ahead] { ahead.Prefetch(); });
+  while (g_slow_asks == 0) std::this_thread::yield();
   std::atomic<bool> taken{false};
   std::string got;
   std::thread take([&] {
@@ -224,35 +204,12 @@ TEST(CrashUtilsTest, TakeDuringAPrefetchWaitsForItsAnswer) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(taken) << "the take waits for the prefetch under way";
-  prefetch.Answer();
+  release.Set();
   take.join();
+  prefetch.join();
   EXPECT_EQ(got, "slow answer");
   EXPECT_EQ(g_slow_asks, 1);
-}
-
-// Asks only when no answer is kept or coming: a second asker that finds the
-// first's answer leaves it, and one that comes while the first still asks
-// neither asks beside it nor waits for it.
-TEST(CrashUtilsTest, PrefetchUnlessAskedLeavesAnAnswerKept) {
-  g_asked = 0;
-  TextAskedAhead ahead(&AskCounted);
-  ahead.PrefetchUnlessAsked();
-  ahead.PrefetchUnlessAsked();
-  EXPECT_EQ(g_asked, 1);
-  EXPECT_EQ(ahead.Take(), "answer 1");
-  ahead.PrefetchUnlessAsked();  // taken: asked anew
-  EXPECT_EQ(g_asked, 2);
-  EXPECT_EQ(ahead.Take(), "answer 2");
-}
-
-TEST(CrashUtilsTest, PrefetchUnlessAskedLeavesAnAskUnderWay) {
-  TextAskedAhead ahead(&AskSlowly);
-  SlowPrefetch prefetch(&ahead);
-  ahead.PrefetchUnlessAsked();  // returns while the first still asks
-  EXPECT_EQ(g_slow_asks, 1);
-  prefetch.Answer();
-  EXPECT_EQ(ahead.Take(), "slow answer");
-  EXPECT_EQ(g_slow_asks, 1);
+  g_release_ask = nullptr;
 }
 
 TEST(CrashUtilsTest, ProductVersionOnlyForFilesWithAVersionRecord) {

@@ -304,16 +304,6 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   // call take: started once libcurl loads, each start would wait for that
   // load, and the game's thread with the first.
   Async_task_mgr::Instance().StartWorkersAhead(kWorkersAheadOfInitialize);
-  // And the QoS reporter, the first the answer's fields go to: it is made
-  // from its own settings and this library's version record (a read of the
-  // library's file), nothing the answer carries.
-  qos::Qos::GetInstance();
-  // And the machine id that the crash handler's install asks for, unless the
-  // thread that makes the install's parts has asked already: that thread's
-  // first turn on a core comes up to a millisecond after its start, and it
-  // makes the process's objects before it asks, so the install, which comes
-  // right after the answer, often waited for the ask.
-  if (!crash_handler_installed_) crash::MachineIdAhead().PrefetchUnlessAsked();
   // The rounds keep their length and their bound, but a round ends early
   // when a package arrives: command 100 follows the connect within a few
   // milliseconds.
