@@ -79,14 +79,23 @@ bool ReadFileVersion(const std::string& path, FileVersion* out, int* error) {
     unsigned char record[16];
     if (section.sh_type != SHT_PROGBITS || section.sh_size < sizeof(record) ||
         !ReadAt(in, section.sh_offset, record, sizeof(record)) ||
-        std::memcmp(record, kMagic, sizeof(kMagic)) != 0) {
+        !ParseFileVersionRecord(record, sizeof(record), out)) {
       return Fail(error, ENODATA);
     }
-    out->most_significant = Le32(record + 8);
-    out->least_significant = Le32(record + 12);
     return true;
   }
   return Fail(error, ENODATA);
+}
+
+bool ParseFileVersionRecord(const unsigned char* record, size_t size,
+                            FileVersion* out) {
+  if (record == nullptr || size < 16 ||
+      std::memcmp(record, kMagic, sizeof(kMagic)) != 0) {
+    return false;
+  }
+  out->most_significant = Le32(record + 8);
+  out->least_significant = Le32(record + 12);
+  return true;
 }
 
 }  // namespace velk::platform

@@ -5,6 +5,7 @@
 #ifndef VELK_PLATFORM_FILE_VERSION_H_
 #define VELK_PLATFORM_FILE_VERSION_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,6 +20,11 @@ struct FileVersion {
 // (when given) holds the system error, or ENODATA when the file carries no
 // record.
 bool ReadFileVersion(const std::string& path, FileVersion* out, int* error);
+
+// Reads a version record of `size` bytes in memory, as the section holds it;
+// false when it is too short or does not start with the magic.
+bool ParseFileVersionRecord(const unsigned char* record, size_t size,
+                            FileVersion* out);
 
 }  // namespace velk::platform
 

@@ -11,6 +11,12 @@
 #include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 
+// The record VELK_MODULE_FILE_VERSION gives the module this code is linked
+// into; null in a module that has none. Hidden, so that a module without
+// one never finds another module's.
+extern "C" __attribute__((weak, visibility("hidden")))
+const unsigned char velk_module_file_version[16];
+
 namespace velk {
 namespace {
 
@@ -193,6 +199,17 @@ bool GenerateMd5Filename(const std::string& utf8_path, std::string* out) {
   return true;
 }
 
+namespace {
+
+std::string VersionText(const platform::FileVersion& version) {
+  return std::to_string(version.most_significant >> 16) + "." +
+         std::to_string(version.most_significant & 0xFFFF) + "." +
+         std::to_string(version.least_significant >> 16) + "." +
+         std::to_string(version.least_significant & 0xFFFF);
+}
+
+}  // namespace
+
 bool GetFileVersion(const std::u16string& path, std::string* out) {
   if (out == nullptr) {
     VELK_LOGF(5, "[Common][GetFileVersion]Input param is NULL");
@@ -209,10 +226,7 @@ bool GetFileVersion(const std::u16string& path, std::string* out) {
         error);
     return false;
   }
-  *out += std::to_string(version.most_significant >> 16) + "." +
-          std::to_string(version.most_significant & 0xFFFF) + "." +
-          std::to_string(version.least_significant >> 16) + "." +
-          std::to_string(version.least_significant & 0xFFFF);
+  *out += VersionText(version);
   return true;
 }
 
@@ -224,6 +238,14 @@ bool GetCurrentModuleVersion(std::string* out) {
   static std::mutex& lock = *new std::mutex;
   static std::string& known = *new std::string;
   std::lock_guard<std::mutex> hold(lock);
+  // The module's own record is in memory, the bytes its file holds: read
+  // there, it spares opening the file and walking its section headers.
+  platform::FileVersion version;
+  if (known.empty() && platform::ParseFileVersionRecord(
+                           velk_module_file_version,
+                           sizeof(velk_module_file_version), &version)) {
+    known = VersionText(version);
+  }
   if (known.empty()) {
     std::u16string path;
     if (!GetCurrentModuleFilePath(&path)) {

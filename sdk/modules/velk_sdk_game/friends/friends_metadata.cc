@@ -383,7 +383,12 @@ VelkResult VelkFriendsImpl::Pimpl::AsyncSetPlayedGameMetadata() {
   }
   const size_t rooms = lists.room_ids.size();
   const size_t servers = lists.game_server_ids.size();
-  const std::string record = PlayedGameRecord(lists);
+  // Only lists can take the record past its bound: without them it is the
+  // two ids (under a hundred bytes), which the write builds anyway. Every
+  // start clears both, so its record is not built twice on the game's
+  // thread.
+  const std::string record =
+      rooms != 0 || servers != 0 ? PlayedGameRecord(lists) : std::string();
   VELK_LOGF_TRACE(
       "[VelkFriendsImpl]AsyncSetPlayedGameMetadata, room size = [%u], game "
       "server size = [%u]",
