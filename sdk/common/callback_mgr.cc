@@ -196,16 +196,16 @@ class CallbackMgr::Pimpl {
     // game by the call that asked for it. A maker that takes its events
     // back for reuse bounds how many it has out itself (its own setting may
     // allow more than this bound).
-    if (entry.notice && !released &&
-        entry.events.size() >= kMaxQueuedEventsPerId) {
+    if (entry.notice && !released && entry.waiting >= kMaxQueuedEventsPerId) {
       events_refused_.fetch_add(1, std::memory_order_relaxed);
       if (!entry.full_logged) {
         entry.full_logged = true;
-        LogFull(id, entry.events.size());
+        LogFull(id, entry.waiting);
       }
       return;
     }
     entry.events.push_back(std::move(owned));
+    ++entry.waiting;
     ++queued_events_;
     if (!entry.queued) {
       entry.queued = true;
@@ -321,6 +321,7 @@ class CallbackMgr::Pimpl {
       if (match(event->get())) {
         taken.push_back(std::move(*event));
         event = events.erase(event);
+        --it->second.waiting;
         --queued_events_;
       } else {
         ++event;
@@ -336,6 +337,9 @@ class CallbackMgr::Pimpl {
   struct EventEntry {
     std::set<IVelkEvent*> handlers;
     std::deque<OwnedEvent> events;
+    // The length of `events`, kept beside it: a deque counts its length from
+    // its ends and blocks, and every pass and bounded fire asks for it.
+    size_t waiting = 0;
     // Listed in `queued_`; set with the first event of an id not listed,
     // cleared when a pass finds the id with nothing to serve.
     bool queued = false;
@@ -545,11 +549,10 @@ class CallbackMgr::Pimpl {
       last = queued_[next].id;
       EventEntry& entry = *queued_[next].entry;
       ++next;
-      if (entry.events.empty() || entry.made_in_pass == pass_) continue;
-      // The queue's length, counted once (a deque counts it from its ends
-      // and blocks): the line tells it, and one less stays once the event
+      if (entry.waiting == 0 || entry.made_in_pass == pass_) continue;
+      // The line tells the queue's length, and one less stays once the event
       // is taken.
-      const size_t waiting = entry.events.size();
+      const size_t waiting = entry.waiting;
       // The pass's stamp dates only the lines before its first handler,
       // whose length is the game's.
       const uint64_t line_stamp = std::exchange(stamp, 0);
@@ -562,6 +565,7 @@ class CallbackMgr::Pimpl {
       // id waits for the next pass behind it.
       OwnedEvent event = std::move(entry.events.front());
       entry.events.pop_front();
+      --entry.waiting;
       --queued_events_;
       ++served;
       // A pass hands out one event an id and a frame drains by calling
@@ -607,7 +611,7 @@ class CallbackMgr::Pimpl {
     if (served != queued_.size()) {
       std::erase_if(queued_, [this](const Pending& item) {
         EventEntry& entry = *item.entry;
-        if (!entry.events.empty() || entry.served_in_pass == pass_) {
+        if (entry.waiting != 0 || entry.served_in_pass == pass_) {
           return false;
         }
         entry.queued = false;
