@@ -169,7 +169,12 @@ class CallbackMgr::Pimpl {
     frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
 
-  void FireEvent(int32_t event_id, EventBase* event, EventRelease release) {
+  // Inline in the public calls, as are the pass and its walk: each event
+  // fired and delivered passes through both, and a call of its own saves and
+  // restores registers each time.
+  __attribute__((always_inline)) void FireEvent(int32_t event_id,
+                                                EventBase* event,
+                                                EventRelease release) {
     OwnedEvent owned(event, EventReleaser{release});
     if (event_id == 0 || event == nullptr) {
       VELK_COMMON_LOG(kLogError,
@@ -217,7 +222,8 @@ class CallbackMgr::Pimpl {
     frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
 
-  void PeekEvents(uint64_t stamp) {
+  // Inline in the public calls, with its walk (see FireEvent).
+  __attribute__((always_inline)) void PeekEvents(uint64_t stamp) {
     // A stamp read before a wait for the lock would date the pass's line by
     // the wait.
     if (!lock_.TryEnter()) {
@@ -531,7 +537,7 @@ class CallbackMgr::Pimpl {
   // its next id by value (and steps by position while none comes): an id
   // above the current one is served in this pass if it had its entry when
   // the pass began. The first line may take `stamp` (PeekEvents).
-  void DeliverEvents(uint64_t stamp) {
+  __attribute__((always_inline)) void DeliverEvents(uint64_t stamp) {
     ++pass_;
     uint32_t last = 0;
     size_t next = 0;
