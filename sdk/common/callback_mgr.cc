@@ -169,7 +169,12 @@ class CallbackMgr::Pimpl {
     frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
 
-  void FireEvent(int32_t event_id, EventBase* event, EventRelease release) {
+  // Inline in the public calls, as are the pass and its walk: each event
+  // fired and delivered passes through both, and a call of its own saves and
+  // restores registers each time.
+  __attribute__((always_inline)) void FireEvent(int32_t event_id,
+                                                EventBase* event,
+                                                EventRelease release) {
     OwnedEvent owned(event, EventReleaser{release});
     if (event_id == 0 || event == nullptr) {
       VELK_COMMON_LOG(kLogError,
@@ -196,16 +201,16 @@ class CallbackMgr::Pimpl {
     // game by the call that asked for it. A maker that takes its events
     // back for reuse bounds how many it has out itself (its own setting may
     // allow more than this bound).
-    if (entry.notice && !released &&
-        entry.events.size() >= kMaxQueuedEventsPerId) {
+    if (entry.notice && !released && entry.waiting >= kMaxQueuedEventsPerId) {
       events_refused_.fetch_add(1, std::memory_order_relaxed);
       if (!entry.full_logged) {
         entry.full_logged = true;
-        LogFull(id, entry.events.size());
+        LogFull(id, entry.waiting);
       }
       return;
     }
     entry.events.push_back(std::move(owned));
+    ++entry.waiting;
     ++queued_events_;
     if (!entry.queued) {
       entry.queued = true;
@@ -217,7 +222,8 @@ class CallbackMgr::Pimpl {
     frame_work::MarkUnderPassLock(frame_work::kEvents);
   }
 
-  void PeekEvents(uint64_t stamp) {
+  // Inline in the public calls, with its walk (see FireEvent).
+  __attribute__((always_inline)) void PeekEvents(uint64_t stamp) {
     // A stamp read before a wait for the lock would date the pass's line by
     // the wait.
     if (!lock_.TryEnter()) {
@@ -321,6 +327,7 @@ class CallbackMgr::Pimpl {
       if (match(event->get())) {
         taken.push_back(std::move(*event));
         event = events.erase(event);
+        --it->second.waiting;
         --queued_events_;
       } else {
         ++event;
@@ -336,6 +343,9 @@ class CallbackMgr::Pimpl {
   struct EventEntry {
     std::set<IVelkEvent*> handlers;
     std::deque<OwnedEvent> events;
+    // The length of `events`, kept beside it: a deque counts its length from
+    // its ends and blocks, and every pass and bounded fire asks for it.
+    size_t waiting = 0;
     // Listed in `queued_`; set with the first event of an id not listed,
     // cleared when a pass finds the id with nothing to serve.
     bool queued = false;
@@ -527,7 +537,7 @@ class CallbackMgr::Pimpl {
   // its next id by value (and steps by position while none comes): an id
   // above the current one is served in this pass if it had its entry when
   // the pass began. The first line may take `stamp` (PeekEvents).
-  void DeliverEvents(uint64_t stamp) {
+  __attribute__((always_inline)) void DeliverEvents(uint64_t stamp) {
     ++pass_;
     uint32_t last = 0;
     size_t next = 0;
@@ -545,11 +555,10 @@ class CallbackMgr::Pimpl {
       last = queued_[next].id;
       EventEntry& entry = *queued_[next].entry;
       ++next;
-      if (entry.events.empty() || entry.made_in_pass == pass_) continue;
-      // The queue's length, counted once (a deque counts it from its ends
-      // and blocks): the line tells it, and one less stays once the event
+      if (entry.waiting == 0 || entry.made_in_pass == pass_) continue;
+      // The line tells the queue's length, and one less stays once the event
       // is taken.
-      const size_t waiting = entry.events.size();
+      const size_t waiting = entry.waiting;
       // The pass's stamp dates only the lines before its first handler,
       // whose length is the game's.
       const uint64_t line_stamp = std::exchange(stamp, 0);
@@ -562,6 +571,7 @@ class CallbackMgr::Pimpl {
       // id waits for the next pass behind it.
       OwnedEvent event = std::move(entry.events.front());
       entry.events.pop_front();
+      --entry.waiting;
       --queued_events_;
       ++served;
       // A pass hands out one event an id and a frame drains by calling
@@ -607,7 +617,7 @@ class CallbackMgr::Pimpl {
     if (served != queued_.size()) {
       std::erase_if(queued_, [this](const Pending& item) {
         EventEntry& entry = *item.entry;
-        if (!entry.events.empty() || entry.served_in_pass == pass_) {
+        if (entry.waiting != 0 || entry.served_in_pass == pass_) {
           return false;
         }
         entry.queued = false;

@@ -556,6 +556,39 @@ TEST_F(CallbackMgrTest, FullQueueOfOneIdRefusesTheRestAndSaysSoOnce) {
   EXPECT_EQ(g_live_events.load(), 0);
 }
 
+// Events withdrawn from a full queue make room as a delivery does: as many
+// fires as were withdrawn are taken again, and the pass's line tells the
+// queue's length after both.
+TEST_F(CallbackMgrTest, WithdrawnEventsMakeRoomInAFullQueue) {
+  RecordingHandler handler;
+  mgr_.AddCallback(12016, &handler);
+  const int bound = static_cast<int>(CallbackMgr::kMaxQueuedEventsPerId);
+  for (int seq = 1; seq <= bound; ++seq) {
+    mgr_.FireEvent(12016, new TestEvent(seq));
+  }
+  EXPECT_EQ(mgr_.Withdraw(12016,
+                          [](const EventBase* event) {
+                            return static_cast<const TestEvent*>(event)->seq <=
+                                   3;
+                          }),
+            3u);
+  for (int seq = bound + 1; seq <= bound + 4; ++seq) {
+    mgr_.FireEvent(12016, new TestEvent(seq));
+  }
+  EXPECT_EQ(mgr_.events_refused(), 1u);
+  mgr_.PeekEvents();
+  ASSERT_EQ(handler.received.size(), 1u);
+  EXPECT_EQ(handler.received[0].seq, 4);
+  EXPECT_TRUE(
+      Logged("1 [CallbackMgr]PeekEvents, event_id = [12016], "
+             "event_handlers = [1], param_list = [" +
+             std::to_string(bound) + "]"));
+  mgr_.Withdraw(12016, [](const EventBase*) { return true; });
+  mgr_.PeekEvents();
+  EXPECT_EQ(handler.received.size(), 1u) << "nothing left to hand out";
+  EXPECT_EQ(g_live_events.load(), 0);
+}
+
 // Answers were promised by the calls that asked for them: a burst of them on
 // one id, more than a notice's bound and fired from the pool's threads while
 // the game drains within its frames (passes until one hands out nothing), all
