@@ -839,8 +839,10 @@ TEST(RelayMgrTest, AQuietWorkersTickFindsNoDatagramUnread) {
   // The game stops reading; an answer comes within the quiet wait.
   d.Send("answer");
   ASSERT_TRUE(WaitUntil([&] { return d.Got(before + 1); }));
-  const uint64_t passes = d.data().passes;
-  ASSERT_TRUE(WaitUntil([&] { return d.data().passes >= passes + 1; }));
+  // The tick of the pass that read it, which may have run already: the
+  // worker's next pass without traffic is a minute away.
+  const uint64_t read_at = d.data().PassesAtRead(before);
+  ASSERT_TRUE(WaitUntil([&] { return d.data().passes > read_at; }));
   EXPECT_EQ(d.data().ticks_with_unread, unread);
   EXPECT_EQ(d.data().datagrams().back(), "answer");
 }

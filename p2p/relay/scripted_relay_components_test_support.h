@@ -304,6 +304,7 @@ class DataLog {
     std::lock_guard<std::mutex> hold(lock_);
     datagrams_.push_back(std::move(datagram));
     readers_.push_back(std::this_thread::get_id());
+    passes_at_read_.push_back(passes.load());
   }
   std::vector<std::string> datagrams() {
     std::lock_guard<std::mutex> hold(lock_);
@@ -312,6 +313,12 @@ class DataLog {
   size_t size() {
     std::lock_guard<std::mutex> hold(lock_);
     return datagrams_.size();
+  }
+  // The passes counted when datagram `i` was read: a pass later than its
+  // read is one whose count exceeds this, however late the test looks.
+  uint64_t PassesAtRead(size_t i) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return passes_at_read_.at(i);
   }
   // The data socket's port (0 until it is open).
   std::atomic<uint16_t> port{0};
@@ -331,6 +338,7 @@ class DataLog {
   std::mutex lock_;
   std::vector<std::string> datagrams_;
   std::vector<std::thread::id> readers_;
+  std::vector<uint64_t> passes_at_read_;
 };
 
 class Server final : public RecordingRelayServerMgr {
