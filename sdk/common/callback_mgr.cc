@@ -542,16 +542,20 @@ class CallbackMgr::Pimpl {
     uint32_t last = 0;
     size_t next = 0;
     uint64_t listings_seen = listings_;
+    // The list's length, asked again only after a listing: nothing else
+    // changes the list during a pass, and a pass of one id asks it twice.
+    size_t listed = queued_.size();
     size_t served = 0;
     for (;;) {
       if (listings_ != listings_seen) {
         listings_seen = listings_;
+        listed = queued_.size();
         next =
             static_cast<size_t>(std::upper_bound(queued_.begin(), queued_.end(),
                                                  Pending{last, nullptr}) -
                                 queued_.begin());
       }
-      if (next == queued_.size()) break;
+      if (next == listed) break;
       last = queued_[next].id;
       EventEntry& entry = *queued_[next].entry;
       ++next;
@@ -614,7 +618,7 @@ class CallbackMgr::Pimpl {
     // pass (a stream of them), which then finds it listed; one that had
     // nothing for a whole pass leaves the list. A pass that served every
     // listed id (each at most once) leaves the list as it is.
-    if (served != queued_.size()) {
+    if (served != listed) {
       std::erase_if(queued_, [this](const Pending& item) {
         EventEntry& entry = *item.entry;
         if (entry.waiting != 0 || entry.served_in_pass == pass_) {

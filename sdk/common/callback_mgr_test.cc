@@ -1212,5 +1212,26 @@ TEST_F(CallbackMgrStampTest, APassThatWaitedOrTookInTheInboxReadsItsOwn) {
   EXPECT_EQ(handler.received.size(), 2u);
 }
 
+// A hook set for errors only gets none of the trace lines of a fire and a
+// pass, neither the deferred ones nor the stamped one, and still gets the
+// error line of a refused fire.
+TEST_F(CallbackMgrStampTest, AHookForErrorsGetsNoTraceLine) {
+  SetLogHook(&CaptureLog, kLogError, nullptr, nullptr, &CaptureStamped);
+  RecordingHandler handler;
+  mgr_.FireEvent(3002, new TestEvent(2));  // before its handler: a line more
+  mgr_.AddCallback(3001, &handler);
+  mgr_.AddCallback(3002, &handler);
+  mgr_.FireEvent(3001, new TestEvent(1));
+  mgr_.PeekEvents(kGiven);
+  mgr_.FireEvent(3001, new TestEvent(3));
+  mgr_.PeekEvents();
+  mgr_.FireEvent(3001, nullptr);
+  EXPECT_EQ(handler.received.size(), 3u);
+  EXPECT_TRUE(PassStamps().empty());
+  std::lock_guard<std::mutex> guard(g_log_mutex);
+  EXPECT_EQ(g_log, (std::vector<std::string>{
+                       "5 [CallbackMgr]FireEvent, input param is invalid"}));
+}
+
 }  // namespace
 }  // namespace velk

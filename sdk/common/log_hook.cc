@@ -113,7 +113,6 @@ void WriteLongDeferredToPlainHook(const DeferredLogSite& site,
 void LogHookWriteLongDeferred(const DeferredLogSite& site,
                               const uint64_t (&values)[kMaxDeferredValues],
                               int count) {
-  if (site.level < g_state.min_level.load(std::memory_order_relaxed)) return;
   if (DeferredLongLogHook deferred =
           g_state.deferred_long.load(std::memory_order_acquire)) {
     deferred(site, values, count);

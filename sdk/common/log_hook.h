@@ -101,11 +101,14 @@ void LogHookWrite(int level, const char* file, int line, const char* format,
 
 // Hands a deferred statement to the deferred hook; without one, formats it
 // at once for the plain hook. Inline: the event path logs twice per event,
-// and the hook is called from the line that held the level.
+// and the hook is called from the line that held the level. The deferred
+// forms are made only where LogHookTakes took `site.level` (the macros
+// below, VELK_LOGFD), so they do not ask the level again: a hook set or
+// removed meanwhile is found by the load of the hook, and a level changed
+// meanwhile is met once, as by any line racing with the change.
 inline void LogHookWriteDeferred(const DeferredLogSite& site, uint64_t a = 0,
                                  uint64_t b = 0, uint64_t c = 0) {
   log_hook_internal::HookState& state = log_hook_internal::g_state;
-  if (site.level < state.min_level.load(std::memory_order_relaxed)) return;
   if (DeferredLogHook deferred =
           state.deferred.load(std::memory_order_acquire)) {
     deferred(site, a, b, c);
@@ -122,7 +125,6 @@ inline void LogHookWriteDeferredStamped(const DeferredLogSite& site,
                                         uint64_t stamp, uint64_t a = 0,
                                         uint64_t b = 0, uint64_t c = 0) {
   log_hook_internal::HookState& state = log_hook_internal::g_state;
-  if (site.level < state.min_level.load(std::memory_order_relaxed)) return;
   if (DeferredStampedLogHook stamped =
           state.deferred_stamped.load(std::memory_order_acquire)) {
     stamped(site, stamp, a, b, c);

@@ -486,32 +486,6 @@ std::atomic<WriterQueue*> g_process_queue{nullptr};
 // process exit still finds it; held only to copy or swap the pointer.
 constinit std::mutex g_data_lock;
 
-// Installed by the process logger once it is set, so without the check of
-// Instance()'s first use. Flattened: every ring-only statement of the
-// foundation passes here (twice per delivered event), and its common case
-// is a few loads, the stamp and the slot, without a call between them.
-__attribute__((flatten)) void WriteDeferredHookLine(
-    const velk::DeferredLogSite& site, uint64_t a, uint64_t b, uint64_t c) {
-  g_process_logger.load(std::memory_order_acquire)
-      ->WriteDeferred(site, a, b, c);
-}
-
-void WriteLongDeferredHookLine(
-    const velk::DeferredLogSite& site,
-    const uint64_t (&values)[velk::kMaxDeferredValues], int count) {
-  g_process_logger.load(std::memory_order_acquire)
-      ->WriteLongDeferred(site, values, count);
-}
-
-// The same for a statement whose maker may hold its stamp: the delivery
-// pass's first line, which takes the frame's reading of the counter.
-__attribute__((flatten)) void WriteDeferredStampedHookLine(
-    const velk::DeferredLogSite& site, uint64_t stamp, uint64_t a, uint64_t b,
-    uint64_t c) {
-  g_process_logger.load(std::memory_order_acquire)
-      ->WriteDeferredStamped(site, stamp, a, b, c);
-}
-
 size_t Utf16Units(std::string_view utf8) {
   size_t units = 0;
   for (unsigned char c : utf8) {
@@ -857,15 +831,16 @@ bool LeftOutOfText(WriterQueue* queue, uint64_t stamp) {
 
 }  // namespace
 
-template <class ReadStamp, class Push>
+template <bool kFromHook, class ReadStamp, class Push>
 __attribute__((always_inline)) inline bool logger::PushForRingAlone(
     const velk::DeferredLogSite& site, ReadStamp&& read_stamp, Push&& push) {
   // The event path's lines. Each case ends in a call, so that the branch
   // saves no register for a call that would return into it; every other
   // case, a clock to read included, goes the whole way.
   uint64_t stamp = 0;
-  if (this == g_process_logger.load(std::memory_order_acquire) &&
-      site.level >= ring_level_.load(std::memory_order_relaxed) &&
+  if ((kFromHook ||
+       (this == g_process_logger.load(std::memory_order_acquire) &&
+        site.level >= ring_level_.load(std::memory_order_relaxed))) &&
       started_.load(std::memory_order_relaxed) && read_stamp(&stamp)) {
     WriterQueue* const queue = g_process_queue.load(std::memory_order_acquire);
     const int threshold = level_.load(std::memory_order_relaxed);
@@ -882,9 +857,10 @@ __attribute__((always_inline)) inline bool logger::PushForRingAlone(
   return false;
 }
 
-void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
-                           uint64_t b, uint64_t c) {
-  if (PushForRingAlone(
+template <bool kFromHook>
+__attribute__((always_inline)) inline void logger::WriteDeferredAs(
+    const velk::DeferredLogSite& site, uint64_t a, uint64_t b, uint64_t c) {
+  if (PushForRingAlone<kFromHook>(
           site, [](uint64_t* stamp) { return LogStampWithoutCall(stamp); },
           [a, b, c](WriterQueue* queue, uintptr_t marked_site, uint64_t stamp) {
             PushStatement(queue, marked_site, stamp, a, b, c);
@@ -894,10 +870,11 @@ void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
   WriteDeferredOtherwise(site, a, b, c);
 }
 
-void logger::WriteDeferredStamped(const velk::DeferredLogSite& site,
-                                  uint64_t stamp, uint64_t a, uint64_t b,
-                                  uint64_t c) {
-  if (PushForRingAlone(
+template <bool kFromHook>
+__attribute__((always_inline)) inline void logger::WriteDeferredStampedAs(
+    const velk::DeferredLogSite& site, uint64_t stamp, uint64_t a, uint64_t b,
+    uint64_t c) {
+  if (PushForRingAlone<kFromHook>(
           site,
           [stamp](uint64_t* taken) {
             return LogStampGivenOrWithoutCall(stamp, taken);
@@ -917,13 +894,12 @@ __attribute__((noinline)) void logger::WriteDeferredOtherwise(
   WriteDeferredAnyWay(site, values, /*continuations=*/0);
 }
 
-// Flattened as the short form's hook is: the network paths make one such
-// statement for every package.
-__attribute__((flatten)) void logger::WriteLongDeferred(
+template <bool kFromHook>
+__attribute__((always_inline)) inline void logger::WriteLongDeferredAs(
     const velk::DeferredLogSite& site,
     const uint64_t (&values)[velk::kMaxDeferredValues], int count) {
   const uint8_t continuations = ContinuationsFor(count);
-  if (PushForRingAlone(
+  if (PushForRingAlone<kFromHook>(
           site, [](uint64_t* stamp) { return LogStampWithoutCall(stamp); },
           [&values, continuations](WriterQueue* queue, uintptr_t marked_site,
                                    uint64_t stamp) {
@@ -932,6 +908,51 @@ __attribute__((flatten)) void logger::WriteLongDeferred(
     return;
   }
   WriteDeferredAnyWay(site, values, continuations);
+}
+
+void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
+                           uint64_t b, uint64_t c) {
+  WriteDeferredAs<false>(site, a, b, c);
+}
+
+void logger::WriteDeferredStamped(const velk::DeferredLogSite& site,
+                                  uint64_t stamp, uint64_t a, uint64_t b,
+                                  uint64_t c) {
+  WriteDeferredStampedAs<false>(site, stamp, a, b, c);
+}
+
+void logger::WriteLongDeferred(
+    const velk::DeferredLogSite& site,
+    const uint64_t (&values)[velk::kMaxDeferredValues], int count) {
+  WriteLongDeferredAs<false>(site, values, count);
+}
+
+// Installed by the process logger once it is set, so without the check of
+// Instance()'s first use. Flattened: every ring-only statement of the
+// foundation passes here (twice per delivered event), and its common case
+// is a few loads, the stamp and the slot, without a call between them.
+__attribute__((flatten)) void logger::WriteDeferredHookLine(
+    const velk::DeferredLogSite& site, uint64_t a, uint64_t b, uint64_t c) {
+  g_process_logger.load(std::memory_order_acquire)
+      ->WriteDeferredAs<true>(site, a, b, c);
+}
+
+// Flattened as the short form's hook is: the network paths make one such
+// statement for every package.
+__attribute__((flatten)) void logger::WriteLongDeferredHookLine(
+    const velk::DeferredLogSite& site,
+    const uint64_t (&values)[velk::kMaxDeferredValues], int count) {
+  g_process_logger.load(std::memory_order_acquire)
+      ->WriteLongDeferredAs<true>(site, values, count);
+}
+
+// The same for a statement whose maker may hold its stamp: the delivery
+// pass's first line, which takes the frame's reading of the counter.
+__attribute__((flatten)) void logger::WriteDeferredStampedHookLine(
+    const velk::DeferredLogSite& site, uint64_t stamp, uint64_t a, uint64_t b,
+    uint64_t c) {
+  g_process_logger.load(std::memory_order_acquire)
+      ->WriteDeferredStampedAs<true>(site, stamp, a, b, c);
 }
 
 __attribute__((noinline)) void logger::WriteDeferredAnyWay(

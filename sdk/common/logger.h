@@ -122,9 +122,34 @@ class logger {
   // the counter's: a clock to read), `push(queue, marked_site, stamp)`
   // pushes it, and true is answered; false, with nothing done, for a
   // statement that goes the whole way. Inline in every form of statement.
-  template <class ReadStamp, class Push>
+  // `kFromHook`: the statement came through the hooks below, which only
+  // the process logger installs, with the ring's level (which never
+  // changes) as theirs; LogHookTakes took its level, so neither is asked
+  // again.
+  template <bool kFromHook, class ReadStamp, class Push>
   bool PushForRingAlone(const velk::DeferredLogSite& site,
                         ReadStamp&& read_stamp, Push&& push);
+  // The foundation's deferred statements (velk::SetLogHook), handed to the
+  // process logger.
+  static void WriteDeferredHookLine(const velk::DeferredLogSite& site,
+                                    uint64_t a, uint64_t b, uint64_t c);
+  static void WriteLongDeferredHookLine(
+      const velk::DeferredLogSite& site,
+      const uint64_t (&values)[velk::kMaxDeferredValues], int count);
+  static void WriteDeferredStampedHookLine(const velk::DeferredLogSite& site,
+                                           uint64_t stamp, uint64_t a,
+                                           uint64_t b, uint64_t c);
+  // The public forms (kFromHook false) and the hooks' (true).
+  template <bool kFromHook>
+  void WriteDeferredAs(const velk::DeferredLogSite& site, uint64_t a,
+                       uint64_t b, uint64_t c);
+  template <bool kFromHook>
+  void WriteDeferredStampedAs(const velk::DeferredLogSite& site, uint64_t stamp,
+                              uint64_t a, uint64_t b, uint64_t c);
+  template <bool kFromHook>
+  void WriteLongDeferredAs(const velk::DeferredLogSite& site,
+                           const uint64_t (&values)[velk::kMaxDeferredValues],
+                           int count);
   // WriteDeferred past the process logger's statements for the ring alone
   // (and those the text file's budget leaves out).
   void WriteDeferredOtherwise(const velk::DeferredLogSite& site, uint64_t a,
