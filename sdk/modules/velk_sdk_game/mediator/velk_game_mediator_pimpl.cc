@@ -305,6 +305,10 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   // call take: started once libcurl loads, each start would wait for that
   // load, and the game's thread with the first.
   Async_task_mgr::Instance().StartWorkersAhead(kWorkersAheadOfInitialize);
+  // Each of those posts gets its worker at once: the start-up's wait for
+  // libcurl behind the first of them would otherwise hold up the workers'
+  // wake-ups one after another, and the game's first call behind them all.
+  Async_task_mgr::Instance().WakeWorkersForNextPosts(kWorkersAheadOfInitialize);
   // The rounds keep their length and their bound, but a round ends early
   // when a package arrives: command 100 follows the connect within a few
   // milliseconds.
