@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -58,6 +60,48 @@ int FindImage(dl_phdr_info* info, size_t, void* data) {
   return 1;
 }
 
+// The image that spans `address`, for a walk over its segments.
+struct SegmentSearch {
+  uintptr_t address;
+  bool found;
+  bool populated;
+};
+
+int PopulateImageWritablePages(dl_phdr_info* info, size_t, void* data) {
+  auto* search = static_cast<SegmentSearch*>(data);
+  const ImageSpan span = SpanOf(info);
+  if (search->address < span.base || search->address >= span.end) return 0;
+  search->found = true;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  // The loader makes the pages up to the end of the relocation-read-only
+  // part read-only again once it has relocated them.
+  uintptr_t read_only_end = 0;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type == PT_GNU_RELRO) {
+      read_only_end =
+          (info->dlpi_addr + segment.p_vaddr + segment.p_memsz) & ~(page - 1);
+    }
+  }
+  bool populated = true;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+    if (segment.p_type != PT_LOAD || (segment.p_flags & PF_W) == 0) continue;
+    uintptr_t begin =
+        std::max(info->dlpi_addr + segment.p_vaddr, read_only_end) &
+        ~(page - 1);
+    const uintptr_t end =
+        (info->dlpi_addr + segment.p_vaddr + segment.p_memsz + page - 1) &
+        ~(page - 1);
+    if (begin >= end) continue;
+    populated = madvise(reinterpret_cast<void*>(begin), end - begin,
+                        MADV_POPULATE_WRITE) == 0 &&
+                populated;
+  }
+  search->populated = populated;
+  return 1;
+}
+
 }  // namespace
 
 std::vector<LoadedImage> LoadedImages() {
@@ -71,6 +115,13 @@ bool ImageContaining(const void* address, LoadedImage* image) {
   ImageSearch search{reinterpret_cast<uintptr_t>(address), image, false};
   dl_iterate_phdr(FindImage, &search);
   return search.found;
+}
+
+bool PopulateWritablePages(const void* address) {
+  if (address == nullptr) return false;
+  SegmentSearch search{reinterpret_cast<uintptr_t>(address), false, false};
+  dl_iterate_phdr(PopulateImageWritablePages, &search);
+  return search.found && search.populated;
 }
 
 uintptr_t ImageBaseOfHandle(void* handle) {

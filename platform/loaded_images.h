@@ -24,6 +24,14 @@ std::vector<LoadedImage> LoadedImages();
 // image. `path` is as the loader names it: empty for the executable.
 bool ImageContaining(const void* address, LoadedImage* image);
 
+// Makes the writable pages of the image that spans `address` (those left
+// writable once the loader has relocated it) the process's own copies, each
+// present: a first write to one of them costs a fault, which once other
+// threads run also flushes the page from every processor they have run on.
+// False when no image spans `address` or the system cannot do it (older
+// than Linux 5.14); the pages are then made on first write, as before.
+bool PopulateWritablePages(const void* address);
+
 // The base address of the image that a loader handle (as LoadModule or a
 // dynamically found "dlopen" answers it) stands for; 0 for a null handle.
 uintptr_t ImageBaseOfHandle(void* handle);

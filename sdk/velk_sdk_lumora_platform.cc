@@ -2,6 +2,7 @@
 // game mediator, built on the first call.
 #define VELK_SDK_BUILDING_LIBRARY
 #include "platform/file_version.h"
+#include "platform/loaded_images.h"
 #include "sdk/common/velk_sdk_global.h"
 #include "sdk/modules/velk_protocol/ipc/schema_registration.h"
 #include "sdk/modules/velk_sdk_game/mediator/velk_game_mediator.h"
@@ -22,9 +23,18 @@ namespace {
 [[maybe_unused]] const bool kStreamingSchemaRegistered =
     (protobuf_AddDesc_velk_game_streaming_message(), true);
 
+// An address inside this library, to find its image.
+const char kLibraryAnchor = 0;
+
 }  // namespace
 
 bool VelkPrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
+  // Once, before the set-up starts its threads: it writes to most of this
+  // library's writable pages, and each first write after that start would
+  // flush the page from the processors those threads run on.
+  static const bool populated =
+      velk::platform::PopulateWritablePages(&kLibraryAnchor);
+  (void)populated;
   velk::VelkSDKGlobal::Instance().SetVelkSDKType();
   return VelkGameMediator::Instance().VelkPrepareEnvironment(game_id, argc,
                                                              argv);

@@ -217,6 +217,12 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     LaunchWorker(started_ + 1 < count);
   }
 
+  void WakeWorkersForNextPosts(uint32_t posts) {
+    if (stop_.load()) return;
+    ScopedLock tasks(&task_lock_);
+    posts_waking_at_once_ = static_cast<uint8_t>(std::min(posts, kWorkerCount));
+  }
+
   // On the first worker StartWorkersAhead made: the others it asked for,
   // each in a hold of the start lock of its own.
   void StartRestAhead() {
@@ -316,7 +322,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
         task_id = TakeTaskId();
         const bool backlog = !NoTaskListed();
         plain_.Push(std::move(function), std::move(owner), task_id);
-        wake = WakeForWaitingTasks(backlog);
+        wake = WakeForPost(backlog);
       }
       DoWake(wake);
       return task_id;
@@ -341,7 +347,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       task->waited_behind_queue = task->queue->running;
       const bool backlog = !NoTaskListed();
       OfferQueueHead(*task->queue);
-      wake = WakeForWaitingTasks(backlog);
+      wake = WakeForPost(backlog);
     }
     DoWake(wake);
     return result;
@@ -621,6 +627,20 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     // there, and the start lock is left alone.
     if (starting_ > 0 || running_ >= kWorkerCount) return {};
     return {Wake::kNewWorker};
+  }
+
+  // Under the task lock, for a post: one of the posts WakeWorkersForNextPosts
+  // asked for wakes a sleeper for the tasks listed, as though none were on
+  // its way and none busy; any other post as WakeForWaitingTasks does.
+  Wake WakeForPost(bool backlog) {
+    if (posts_waking_at_once_ > 0) {
+      --posts_waking_at_once_;
+      if (sleeping_ > 0 && !NoTaskListed()) {
+        ++waking_;
+        return {Wake::kSleeper, PopSleeper(), false};
+      }
+    }
+    return WakeForWaitingTasks(backlog);
   }
 
   // The sleepers' slots are a stack of 4-bit entries in `sleepers_`, the
@@ -958,6 +978,8 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // Under the task lock: wake-ups given (by a post, or by a worker for the
   // tasks left after its own) whose worker has not yet looked at the lists.
   uint8_t waking_ = 0;
+  // Under the task lock: posts left of WakeWorkersForNextPosts's count.
+  uint8_t posts_waking_at_once_ = 0;
   uint32_t sleepers_ = 0;
   // Under the task lock: the length of `serial_list_`.
   uint32_t serial_listed_ = 0;
@@ -1032,6 +1054,10 @@ void Async_task_mgr::RunMainThreadCallbacks() {
 
 void Async_task_mgr::StartWorkersAhead(uint32_t count) {
   pimpl_->StartWorkersAhead(count);
+}
+
+void Async_task_mgr::WakeWorkersForNextPosts(uint32_t posts) {
+  pimpl_->WakeWorkersForNextPosts(posts);
 }
 
 void Async_task_mgr::Finalize() { pimpl_->Finalize(); }

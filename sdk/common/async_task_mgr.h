@@ -72,6 +72,15 @@ class Async_task_mgr {
   // library's load holds for milliseconds. They leave as idle workers do.
   // Nothing after Finalize.
   void StartWorkersAhead(uint32_t count);
+  // The next `posts` posts (at most kWorkerCount) each wake a sleeping
+  // worker at once, whether or not one is on its way already, and that
+  // worker does not wait out the help delay: for a start-up whose first
+  // tasks run long (its first transfers wait for libcurl to load). Each
+  // woken worker otherwise woke the next only once it had taken its task,
+  // and that one waited out the help delay before it looked, so the game's
+  // first call, posted behind those tasks, waited for a worker a delay or
+  // more for each of them. Nothing after Finalize.
+  void WakeWorkersForNextPosts(uint32_t posts);
   // Stops the workers, waiting up to kWorkerStopWaitMs for all of them (less
   // when the shut-down's deadline is nearer); a worker still busy after that
   // is detached and logged. Called from a task, it waits for the other

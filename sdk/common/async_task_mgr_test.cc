@@ -825,6 +825,40 @@ TEST(AsyncTaskMgrTest, ABurstIsLeftToTheWorkerOnItForTheHelpDelay) {
   pool.Finalize();
 }
 
+// A start-up's first tasks run long: the posts announced for them each wake
+// a sleeper at once, with none waiting out the help delay (here it outlasts
+// the test). Tasks that wait for each other end only when each has a worker
+// of its own.
+TEST(AsyncTaskMgrTest, AnnouncedPostsEachWakeAWorkerAtOnce) {
+  constexpr uint32_t kPosts = 3;
+  const int before = platform::BaselineThreadCount();
+  // Sleepers whose wait for work, like the help delay, outlasts the test's.
+  Async_task_mgr pool(120000, 600000);
+  pool.StartWorkersAhead(kPosts);
+  ASSERT_TRUE(ThreadCountRisesTo(before + static_cast<int>(kPosts)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pool.WakeWorkersForNextPosts(kPosts);
+
+  Latch arrived;
+  platform::SyncEvent all_there(true, false);
+  Latch done;
+  for (uint32_t i = 0; i < kPosts; ++i) {
+    pool.PostTask(
+        [&] {
+          arrived.CountDown();
+          if (arrived.count() == static_cast<int>(kPosts)) all_there.Set();
+          all_there.Wait();
+          done.CountDown();
+        },
+        false, nullptr, nullptr);
+  }
+  EXPECT_TRUE(done.WaitFor(kPosts, std::chrono::seconds(5)))
+      << arrived.count() << " of " << kPosts << " tasks got a worker";
+  all_there.Set();
+  ASSERT_TRUE(done.WaitFor(kPosts));
+  pool.Finalize();
+}
+
 // Waits (bounded) until the process runs `count` threads or fewer (the
 // process-wide pool's idle workers may leave meanwhile).
 bool ThreadCountFallsTo(int count) {

@@ -135,6 +135,15 @@ class DeferredLineRing {
                : 0;
   }
 
+  // Gives the calling thread its lane now rather than with its first line
+  // (nothing when it has one): a lane's memory is a mapping of its own,
+  // which waits for whatever mappings other threads make meanwhile.
+  void GiveLaneToThisThread() {
+    if (KnownLane() == nullptr) {
+      LaneOfThisThread(velk::platform::CurrentThreadAddress());
+    }
+  }
+
   // Appends the waiting lines stamped before `cut` to `out`, merged by
   // their stamps, each lane's in its own order (a lane stops at its first
   // line from `cut` on). Lines a maker stamped before the cut but had not

@@ -53,6 +53,21 @@ TEST(DeferredLineRingTest, FullLaneRefusesUntilTaken) {
   EXPECT_EQ(taken[0].values[1], 7u);
 }
 
+// A thread given its lane ahead has its first line taken where every later
+// one goes, and a second giving keeps the lane and its line.
+TEST(DeferredLineRingTest, ALaneGivenAheadTakesTheFirstLineAtOnce) {
+  DeferredLineRing ring;
+  EXPECT_EQ(ring.PushToKnownLane(Numbered(0, 1)), 0u);
+  ring.GiveLaneToThisThread();
+  EXPECT_EQ(ring.PushToKnownLane(Numbered(0, 1)), 1u);
+  ring.GiveLaneToThisThread();
+  EXPECT_EQ(ring.PushToKnownLane(Numbered(0, 2)), 2u);
+  std::vector<DeferredStatement> taken;
+  ASSERT_EQ(ring.TakeInto(&taken, DeferredLineRing::kTakeAll), 2u);
+  EXPECT_EQ(taken[0].values[1], 1u);
+  EXPECT_EQ(taken[1].values[1], 2u);
+}
+
 // A statement comes back as it was made: its site, stamp, values and both
 // marks, in each combination, with the maker's thread.
 TEST(DeferredLineRingTest, StatementsComeBackAsMade) {

@@ -63,9 +63,17 @@ IniFile::LoadResult IniFile::Load(const std::string& path) {
   sections_.clear();
   error_.clear();
   std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) {
     error_ = "is a folder";
     return LoadResult::kUnreadable;
+  }
+  // Most configuration files looked for are absent, and a stream's first
+  // open in the process costs far more than the look that tells so.
+  if (ec == std::errc::no_such_file_or_directory ||
+      ec == std::errc::not_a_directory) {
+    error_ = "no such file";
+    return LoadResult::kMissing;
   }
   std::ifstream in(path, std::ios::binary);
   if (!in.is_open()) {

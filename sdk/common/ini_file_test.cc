@@ -101,8 +101,13 @@ TEST(IniFileTest, LoadTellsMissingFromUnreadable) {
   testing::ScopedTempDir dir;
   IniFile ini;
   EXPECT_EQ(ini.Load(dir.path() + "/none.cfg"), IniFile::LoadResult::kMissing);
+  EXPECT_EQ(ini.error(), "no such file");
+  EXPECT_EQ(ini.Load(dir.path() + "/no/folder/none.cfg"),
+            IniFile::LoadResult::kMissing);
   EXPECT_EQ(ini.Load(dir.path()), IniFile::LoadResult::kUnreadable);
   testing::WriteFile(dir.path() + "/bad.cfg", "[log\n");
+  EXPECT_EQ(ini.Load(dir.path() + "/bad.cfg/none.cfg"),
+            IniFile::LoadResult::kMissing);
   EXPECT_EQ(ini.Load(dir.path() + "/bad.cfg"), IniFile::LoadResult::kMalformed);
   testing::WriteFile(dir.path() + "/good.cfg", "[log]\nlevel=2\n");
   EXPECT_EQ(ini.Load(dir.path() + "/good.cfg"), IniFile::LoadResult::kOk);

@@ -1018,6 +1018,12 @@ bool logger::InitInFolder(const std::string& folder, const char* prefix) {
   if (data == nullptr) return false;
   std::lock_guard<std::mutex> lock(data->init_mutex);
   if (data->started) return true;
+  // The thread that starts the logger is the game's, and its first
+  // ring-only line comes with its first delivery pass, while the start-up's
+  // tasks load libraries and start threads: there its lane's mapping waited
+  // for theirs, up to a few hundred microseconds before the game's first
+  // event. Now no other thread maps much yet.
+  data->queue->deferred.GiveLaneToThisThread();
   std::string identifier = prefix != nullptr ? prefix : "";
   data->queue->ring.Open(g3::JoinLogPath(
       folder, g3::LogFileName(kFirstPart,

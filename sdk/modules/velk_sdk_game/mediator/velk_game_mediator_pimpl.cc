@@ -253,8 +253,20 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   if (RefuseAfterFinalize("VelkPrepareEnvironment")) return false;
   // libcurl, which the start-up information starts, loads once this call
   // has answered: beside the set-up it would stall each of its thread starts
-  // and module look-ups behind the dynamic loader's lock.
-  service::HttpLibraryStartHold http_start_after_setup;
+  // and module look-ups behind the dynamic loader's lock. The hold is let go
+  // on the logger's writer thread, at its next pass: let go as this call
+  // returned, it started libcurl's thread on the game's thread, and the load
+  // ran beside VelkInitialize and the game's first frames, whose module
+  // look-ups and thread-local reads waited for it. A transfer that comes
+  // first still starts libcurl itself; without a writer the hold goes here.
+  struct HttpStartAfterSetup {
+    ~HttpStartAfterSetup() {
+      g3log::logger::Instance()->RunOnWriterThread(
+          [hold = std::move(hold)]() mutable { hold.reset(); });
+    }
+    std::shared_ptr<service::HttpLibraryStartHold> hold =
+        std::make_shared<service::HttpLibraryStartHold>();
+  } http_start_after_setup;
   // What the crash handler's install needs beside its settings is made on
   // another thread from here on: the logger's start, the connect and the
   // platform's answer leave it time enough to be done before the install
@@ -305,6 +317,10 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   // call take: started once libcurl loads, each start would wait for that
   // load, and the game's thread with the first.
   Async_task_mgr::Instance().StartWorkersAhead(kWorkersAheadOfInitialize);
+  // Each of those posts gets its worker at once: the start-up's wait for
+  // libcurl behind the first of them would otherwise hold up the workers'
+  // wake-ups one after another, and the game's first call behind them all.
+  Async_task_mgr::Instance().WakeWorkersForNextPosts(kWorkersAheadOfInitialize);
   // The rounds keep their length and their bound, but a round ends early
   // when a package arrives: command 100 follows the connect within a few
   // milliseconds.
