@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -871,13 +872,20 @@ bool ThreadCountFallsTo(int count) {
 
 // Posts `count` tasks that wait for each other: they end only when `count`
 // workers run one each at the same time.
-void RunBurstSideBySide(Async_task_mgr* pool, uint32_t count) {
+// With `workers`, the threads that ran them.
+void RunBurstSideBySide(Async_task_mgr* pool, uint32_t count,
+                        std::vector<uint32_t>* workers = nullptr) {
   Latch arrived;
   platform::SyncEvent all_there(true, false);
   Latch done;
+  std::mutex workers_lock;
   for (uint32_t i = 0; i < count; ++i) {
     pool->PostTask(
         [&] {
+          if (workers != nullptr) {
+            std::lock_guard<std::mutex> hold(workers_lock);
+            workers->push_back(platform::CurrentThreadId());
+          }
           arrived.CountDown();
           if (arrived.count() == static_cast<int>(count)) all_there.Set();
           all_there.Wait();
@@ -889,8 +897,54 @@ void RunBurstSideBySide(Async_task_mgr* pool, uint32_t count) {
 }
 
 // The same with every worker.
-void RunBurstOnEveryWorker(Async_task_mgr* pool) {
-  RunBurstSideBySide(pool, Async_task_mgr::kWorkerCount);
+void RunBurstOnEveryWorker(Async_task_mgr* pool,
+                           std::vector<uint32_t>* workers = nullptr) {
+  RunBurstSideBySide(pool, Async_task_mgr::kWorkerCount, workers);
+}
+
+// The state letter and voluntary switches of thread `tid` of this process;
+// false once it has gone.
+bool ReadThreadSleep(uint32_t tid, char* state, uint64_t* switches) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  if (!status) return false;
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("State:", 0) == 0 && line.size() > 7) {
+      *state = line[line.find_first_not_of(" \t", 6)];
+    } else if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+      *switches = std::stoull(line.substr(24));
+    }
+  }
+  return true;
+}
+
+// Waits until each of `workers` sleeps in one wait, not in the short looks
+// before it: asleep, with no switch over a spell, or gone. On a busy
+// machine a burst's last worker can reach its sleep long after its task
+// ended, and it would then be the one that slept last.
+bool WaitUntilParked(const std::vector<uint32_t>& workers) {
+  for (int look = 0; look < 500; ++look) {
+    bool parked = true;
+    for (uint32_t tid : workers) {
+      char state = 0;
+      uint64_t before = 0;
+      uint64_t after = 0;
+      if (!ReadThreadSleep(tid, &state, &before)) continue;
+      if (state != 'S') {
+        parked = false;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+      if (ReadThreadSleep(tid, &state, &after) &&
+          (state != 'S' || after != before)) {
+        parked = false;
+        break;
+      }
+    }
+    if (parked) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 TEST(AsyncTaskMgrTest, IdleWorkersLeaveAndALaterBurstRunsOnEveryWorker) {
@@ -955,7 +1009,9 @@ TEST(AsyncTaskMgrTest, ABurstToSleepingWorkersReachesEveryWorker) {
 TEST(AsyncTaskMgrTest, PostsOneAtATimeWakeTheWorkerThatSleptLast) {
   const int before = platform::BaselineThreadCount();
   Async_task_mgr pool(150);
-  RunBurstOnEveryWorker(&pool);
+  std::vector<uint32_t> burst;
+  RunBurstOnEveryWorker(&pool, &burst);
+  ASSERT_TRUE(WaitUntilParked(burst));
   std::vector<uint32_t> ran_on;
   for (int i = 0; i < 12; ++i) {
     platform::SyncEvent done(true, false);
