@@ -479,6 +479,10 @@ class NatMgrImpl final : public NatMgr::Impl,
   std::map<Pair, NatChannelAddr> channel_addrs_;
   std::map<uint64_t, OwnChannel> p2p_networking_channels_;
   std::map<uint64_t, std::set<uint32_t>> blocked_message_types_;
+  // Some local id has a rule in blocked_message_types_; set under
+  // channel_lock_, read without it: a game that blocks nothing costs its
+  // packages in no hold of that lock.
+  std::atomic<bool> has_block_rules_{false};
 
   // Worker only.
   uint32_t channel_serial_ = 0;

@@ -87,7 +87,10 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
 bool NatMgrImpl::IsBlocked(uint64_t local_id, uint32_t message_type,
                            uint8_t message_flag) {
   // The game's rules: the room chat's packages are not the game network's.
-  if (message_flag != kNetworkApiMessageFlag) return false;
+  if (message_flag != kNetworkApiMessageFlag ||
+      !has_block_rules_.load(std::memory_order_acquire)) {
+    return false;
+  }
   Hold hold(channel_lock_);
   auto blocked = blocked_message_types_.find(local_id);
   return blocked != blocked_message_types_.end() &&
