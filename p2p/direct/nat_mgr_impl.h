@@ -214,7 +214,8 @@ class NatMgrImpl final : public NatMgr::Impl,
                             uint64_t user_id, uint32_t change) override;
   void OnChannelPingResult(uint64_t, uint64_t, uint32_t) override {}
   void OnPackageReceived(uint64_t sender_id, uint64_t local_id,
-                         uint64_t channel_id, const uint8_t* data, uint32_t len,
+                         uint64_t channel_id, bool private_channel,
+                         const uint8_t* data, uint32_t len,
                          uint32_t message_flags,
                          uint32_t message_flag) override;
   void OnChannelEnd(uint64_t local_id, uint64_t channel_id,

@@ -278,13 +278,13 @@ void NatMgrImpl::InternalCacheUserPackage(const NatOperation& op) {
 }
 
 void NatMgrImpl::OnPackageReceived(uint64_t sender_id, uint64_t local_id,
-                                   uint64_t channel_id, const uint8_t* data,
+                                   uint64_t /*channel_id*/,
+                                   bool private_channel, const uint8_t* data,
                                    uint32_t len, uint32_t message_flags,
                                    uint32_t message_flag) {
-  NatChannel* channel = FindChannelById(local_id, channel_id);
-  if (channel == nullptr || !channel->private_user_data()) {
-    return;
-  }
+  // The channel reporting is the one the package came by: a walk over all
+  // channels to find it again would touch each one's cold lines per package.
+  if (!private_channel) return;
   Hold hold(adapter_lock_);
   // A sender the channel knows, within the bound of bindings: past it a
   // stranger's first datagram opens nothing.
