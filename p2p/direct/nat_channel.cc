@@ -857,8 +857,9 @@ void NatChannel::OnPackageReceived(uint64_t sender, const uint8_t* data,
   }
   if (sender != local_id_) stats_.CountReceived(len);
   if (callback_ != nullptr) {
-    callback_->OnPackageReceived(sender, local_id_, channel_id_, data, len,
-                                 flags, message_flag);
+    callback_->OnPackageReceived(sender, local_id_, channel_id_,
+                                 private_user_data_, data, len, flags,
+                                 message_flag);
   }
 }
 

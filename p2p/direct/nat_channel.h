@@ -58,10 +58,13 @@ class INatChannelCallback {
   virtual void OnChannelPingResult(uint64_t local_id, uint64_t channel_id,
                                    uint32_t delay_ms) = 0;
   // `message_flags` and `message_flag`: the data package's fields 3 and 5
-  // (1 when the package had no field 5).
+  // (1 when the package had no field 5). `private_channel`: the channel's
+  // user data names a private channel, so that a package needs no look for
+  // its channel among all of them.
   virtual void OnPackageReceived(uint64_t sender_id, uint64_t local_id,
-                                 uint64_t channel_id, const uint8_t* data,
-                                 uint32_t len, uint32_t message_flags,
+                                 uint64_t channel_id, bool private_channel,
+                                 const uint8_t* data, uint32_t len,
+                                 uint32_t message_flags,
                                  uint32_t message_flag) = 0;
   virtual void OnChannelEnd(uint64_t local_id, uint64_t channel_id,
                             const std::string& user_data) = 0;

@@ -70,7 +70,7 @@ class Recorder : public INatChannelCallback {
                            uint32_t delay_ms) override {
     events.push_back({"ping", local_id, 0, delay_ms, ""});
   }
-  void OnPackageReceived(uint64_t sender_id, uint64_t local_id, uint64_t,
+  void OnPackageReceived(uint64_t sender_id, uint64_t local_id, uint64_t, bool,
                          const uint8_t* data, uint32_t len,
                          uint32_t message_flags,
                          uint32_t message_flag) override {

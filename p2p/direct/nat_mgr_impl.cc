@@ -460,6 +460,11 @@ void NatMgrImpl::InternalBlockMessageType(const NatOperation& op) {
                it != blocked_message_types_.end()) {
       it->second.erase(op.value);
     }
+    has_block_rules_.store(
+        std::any_of(blocked_message_types_.begin(),
+                    blocked_message_types_.end(),
+                    [](const auto& rules) { return !rules.second.empty(); }),
+        std::memory_order_release);
   }
   for (const auto& channel : channels_) {
     if (channel->is_private() && channel->local_id() == op.local_id) {

@@ -214,7 +214,8 @@ class NatMgrImpl final : public NatMgr::Impl,
                             uint64_t user_id, uint32_t change) override;
   void OnChannelPingResult(uint64_t, uint64_t, uint32_t) override {}
   void OnPackageReceived(uint64_t sender_id, uint64_t local_id,
-                         uint64_t channel_id, const uint8_t* data, uint32_t len,
+                         uint64_t channel_id, bool private_channel,
+                         const uint8_t* data, uint32_t len,
                          uint32_t message_flags,
                          uint32_t message_flag) override;
   void OnChannelEnd(uint64_t local_id, uint64_t channel_id,
@@ -479,6 +480,10 @@ class NatMgrImpl final : public NatMgr::Impl,
   std::map<Pair, NatChannelAddr> channel_addrs_;
   std::map<uint64_t, OwnChannel> p2p_networking_channels_;
   std::map<uint64_t, std::set<uint32_t>> blocked_message_types_;
+  // Some local id has a rule in blocked_message_types_; set under
+  // channel_lock_, read without it: a game that blocks nothing costs its
+  // packages in no hold of that lock.
+  std::atomic<bool> has_block_rules_{false};
 
   // Worker only.
   uint32_t channel_serial_ = 0;

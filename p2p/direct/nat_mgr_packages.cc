@@ -87,7 +87,10 @@ bool NatMgrImpl::SendPackageToUser(uint64_t sender, uint64_t receiver,
 bool NatMgrImpl::IsBlocked(uint64_t local_id, uint32_t message_type,
                            uint8_t message_flag) {
   // The game's rules: the room chat's packages are not the game network's.
-  if (message_flag != kNetworkApiMessageFlag) return false;
+  if (message_flag != kNetworkApiMessageFlag ||
+      !has_block_rules_.load(std::memory_order_acquire)) {
+    return false;
+  }
   Hold hold(channel_lock_);
   auto blocked = blocked_message_types_.find(local_id);
   return blocked != blocked_message_types_.end() &&
@@ -275,13 +278,13 @@ void NatMgrImpl::InternalCacheUserPackage(const NatOperation& op) {
 }
 
 void NatMgrImpl::OnPackageReceived(uint64_t sender_id, uint64_t local_id,
-                                   uint64_t channel_id, const uint8_t* data,
+                                   uint64_t /*channel_id*/,
+                                   bool private_channel, const uint8_t* data,
                                    uint32_t len, uint32_t message_flags,
                                    uint32_t message_flag) {
-  NatChannel* channel = FindChannelById(local_id, channel_id);
-  if (channel == nullptr || !channel->private_user_data()) {
-    return;
-  }
+  // The channel reporting is the one the package came by: a walk over all
+  // channels to find it again would touch each one's cold lines per package.
+  if (!private_channel) return;
   Hold hold(adapter_lock_);
   // A sender the channel knows, within the bound of bindings: past it a
   // stranger's first datagram opens nothing.

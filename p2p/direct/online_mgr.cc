@@ -624,18 +624,27 @@ void OnlineMgr::OnInactivateUsersRsp(const uint8_t* body, size_t size) {
 
 void OnlineMgr::MarkVelkIdsActivated(const std::vector<uint64_t>& ids) {
   std::lock_guard<std::recursive_mutex> hold(users_lock_);
-  activated_ids_.insert(ids.begin(), ids.end());
+  auto next = std::make_shared<ActivatedIds>(activated_ids_.Read());
+  next->ids.insert(next->ids.end(), ids.begin(), ids.end());
+  std::sort(next->ids.begin(), next->ids.end());
+  next->ids.erase(std::unique(next->ids.begin(), next->ids.end()),
+                  next->ids.end());
+  activated_ids_.Publish(std::move(next));
 }
 
 void OnlineMgr::UnmarkVelkIdsActivated(const std::vector<uint64_t>& ids) {
   std::lock_guard<std::recursive_mutex> hold(users_lock_);
-  for (uint64_t id : ids) activated_ids_.erase(id);
+  auto next = std::make_shared<ActivatedIds>(activated_ids_.Read());
+  std::erase_if(next->ids, [&ids](uint64_t id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  });
+  activated_ids_.Publish(std::move(next));
 }
 
 bool OnlineMgr::IsVelkIdActivated(uint64_t id) const {
   if (id == LocalId()) return true;
-  std::lock_guard<std::recursive_mutex> hold(users_lock_);
-  return activated_ids_.count(id) != 0;
+  const std::vector<uint64_t>& activated = activated_ids_.Read().ids;
+  return std::binary_search(activated.begin(), activated.end(), id);
 }
 
 bool OnlineMgr::IsVelkIdOnline(uint64_t id) const {

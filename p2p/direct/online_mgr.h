@@ -20,6 +20,7 @@
 #include "p2p/direct/direct_clock.h"
 #include "p2p/direct/nat_client_config.h"
 #include "platform/net.h"
+#include "sdk/common/published_snapshot.h"
 #include "velk/share/proto/cs/nat_online_message.pb.h"
 
 namespace velk::service {
@@ -202,9 +203,14 @@ class OnlineMgr {
   std::set<std::pair<uint64_t, uint64_t>> seen_messages_;
   std::deque<std::pair<std::pair<uint64_t, uint64_t>, uint64_t>> seen_order_;
 
-  mutable std::recursive_mutex users_lock_;  // guards the two below
-  std::set<uint64_t> activated_ids_;
-  std::map<uint64_t, bool> online_ids_;  // id -> confirmed
+  // Sorted. Asked of every send to a peer, on the game thread: read without
+  // a lock, changed under users_lock_.
+  struct ActivatedIds {
+    std::vector<uint64_t> ids;
+  };
+  PublishedSnapshot<ActivatedIds> activated_ids_;
+  mutable std::recursive_mutex users_lock_;  // guards the changes above
+  std::map<uint64_t, bool> online_ids_;      // id -> confirmed, under it too
 
   std::list<PendingOperation> pending_ops_;
   bool has_pending_ = false;

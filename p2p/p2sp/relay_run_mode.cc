@@ -310,6 +310,52 @@ void RelayRunMode::UnblockMessageType(uint64_t local_id,
   }
 }
 
+int32_t RelayRunMode::OpenSessionForSend(uint64_t local_id, uint64_t peer_id,
+                                         uint8_t message_flag) {
+  // Taken before mutex C, which the record's making must not nest in.
+  SessionRow made;
+  const std::shared_ptr<SessionRecord> record =
+      Session(local_id, peer_id, /*with_record=*/true, /*with_stat=*/false,
+              &made)
+          .record;
+  int32_t before = kSessCreated;
+  uint64_t delivery = 0;
+  {
+    // Sending opens the session; what the peer sent before is the game's
+    // now. A package arriving until the saved ones are handed on is saved
+    // behind them, never handed on before them.
+    std::lock_guard<std::recursive_mutex> hold(connect_lock_);
+    GetSessionState(local_id, peer_id, message_flag, &before);
+    if (UpdateSessConnectState(local_id, peer_id, message_flag,
+                               kSessAccepted)) {
+      delivery = BeginDeliveryLocked(local_id, peer_id, message_flag);
+    }
+    // Marked as the packages in mark it: only with nothing saved waiting to
+    // go first, so that neither a send nor a package in skips the hand-on.
+    auto it = connect_states_.find({local_id, peer_id, message_flag});
+    if (record != nullptr && it != connect_states_.end() &&
+        it->second.state == kSessAccepted && it->second.delivery == 0 &&
+        !it->second.held) {
+      record->accepted.store(
+          AcceptedMark(connect_epoch_.load(std::memory_order_relaxed),
+                       message_flag),
+          std::memory_order_relaxed);
+    }
+  }
+  if (delivery != 0) {
+    DeliverPkgSaved(local_id, peer_id, message_flag, delivery);
+  }
+  const int32_t mode = Resolve(SessionRunMode(local_id, peer_id));
+  // A game that answers a request (16001) by sending, without accepting,
+  // accepts it: the path that asked waits for the answer, and the peer's
+  // packages with it.
+  if (before == kSessAnnounced &&
+      !IsSessionStateAccepted(local_id, peer_id, message_flag)) {
+    AcceptOnPath(local_id, peer_id, mode);
+  }
+  return mode;
+}
+
 bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
                                      const void* data, uint32_t data_len,
                                      bool reliable, uint32_t message_type,
@@ -323,29 +369,23 @@ bool RelayRunMode::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
         static_cast<ull>(local_id), static_cast<ull>(peer_id), data_len);
     return false;
   }
-  int32_t before = kSessCreated;
-  uint64_t delivery = 0;
+  int32_t mode = kRunModeFollowGlobal;
   {
-    // Sending opens the session; what the peer sent before is the game's
-    // now. A package arriving until the saved ones are handed on is saved
-    // behind them, never handed on before them.
-    std::lock_guard<std::recursive_mutex> hold(connect_lock_);
-    GetSessionState(local_id, peer_id, message_flag, &before);
-    if (UpdateSessConnectState(local_id, peer_id, message_flag,
-                               kSessAccepted)) {
-      delivery = BeginDeliveryLocked(local_id, peer_id, message_flag);
+    // A session whose flag is accepted, while the connect states stand as
+    // they did then, is open already: its sends take no look at them and
+    // no mutex C, as its packages in.
+    SessionRow made;
+    const SessionRecord& record = *Session(local_id, peer_id,
+                                           /*with_record=*/true,
+                                           /*with_stat=*/false, &made)
+                                       .record;
+    if (record.accepted.load(std::memory_order_relaxed) ==
+        AcceptedMark(connect_epoch_.load(std::memory_order_acquire),
+                     message_flag)) [[likely]] {
+      mode = Resolve(record.mode.load(std::memory_order_relaxed));
+    } else {
+      mode = OpenSessionForSend(local_id, peer_id, message_flag);
     }
-  }
-  if (delivery != 0) {
-    DeliverPkgSaved(local_id, peer_id, message_flag, delivery);
-  }
-  const int32_t mode = Resolve(SessionRunMode(local_id, peer_id));
-  // A game that answers a request (16001) by sending, without accepting,
-  // accepts it: the path that asked waits for the answer, and the peer's
-  // packages with it.
-  if (before == kSessAnnounced &&
-      !IsSessionStateAccepted(local_id, peer_id, message_flag)) {
-    AcceptOnPath(local_id, peer_id, mode);
   }
   if (mode == kRunModeDual) {
     SessionRow made;

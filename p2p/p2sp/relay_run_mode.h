@@ -398,6 +398,12 @@ class RelayRunMode {
   __attribute__((always_inline)) const std::vector<Registered>&
   ThreadCallbacks();
 
+  // A send's look at the connect states when its flag is not marked
+  // accepted: opens the session as SendPackageToUser describes, marks it
+  // for the next sends and answers the session's mode (resolved).
+  __attribute__((noinline)) int32_t OpenSessionForSend(uint64_t local_id,
+                                                       uint64_t peer_id,
+                                                       uint8_t message_flag);
   // Both reports of a package; `reliable` offers it (false: not taken).
   bool ReceivePackage(uint8_t source, bool reliable, uint64_t sender,
                       uint64_t receiver, const void* data, uint32_t data_len,

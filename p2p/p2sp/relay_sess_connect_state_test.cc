@@ -168,6 +168,28 @@ TEST(SessConnectStateTest, SendingDeliversTheSavedPackages) {
   EXPECT_EQ(rig.consumer.packages().size(), 2u);
 }
 
+// An open session's sends skip the connect states, so each change of them
+// must reach the next send: a close (and the package saved after it) is
+// seen, and that send opens the session again and hands the package on.
+TEST(SessConnectStateTest, TheSendAfterACloseOpensTheSessionAgain) {
+  SwitchRig rig(kRunModeOriginal);
+  RelayRunMode& sw = *rig.run_mode;
+  EXPECT_TRUE(rig.Send(kLocal, kPeer));
+  for (const char* data : {"a", "b", "c"}) {
+    SCOPED_TRACE(data);
+    rig.Direct(kPeer, kLocal, "open");
+    EXPECT_TRUE(rig.Send(kLocal, kPeer));
+    EXPECT_EQ(rig.consumer.packages().back(), From(kPeer, "open"));
+    sw.DeleteSessConnectState(kLocal, kPeer, kNetworkApiMessageFlag);
+    rig.Direct(kPeer, kLocal, data);
+    EXPECT_EQ(sw.SavedPackageCount(kLocal, kPeer, kNetworkApiMessageFlag), 1u);
+    EXPECT_TRUE(rig.Send(kLocal, kPeer));
+    EXPECT_EQ(sw.SavedPackageCount(kLocal, kPeer, kNetworkApiMessageFlag), 0u);
+    EXPECT_EQ(rig.consumer.packages().back(), From(kPeer, data));
+  }
+  EXPECT_EQ(rig.consumer.packages().size(), 6u);
+}
+
 TEST(SessConnectStateTest, SavedPackagesHaveAByteBound) {
   const auto bounded = RigWithSavedBound("2457600");  // two largest packages
   SwitchRig& rig = *bounded;

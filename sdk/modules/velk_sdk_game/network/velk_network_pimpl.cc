@@ -183,7 +183,7 @@ bool VelkNetwork::Pimpl::ActivateVelkID(VelkID velk_id) {
   }
   service::ActivateP2PUser(velk_id.id);
   Hold hold(lock_);
-  local_peers_[velk_id.id].clear();
+  local_peers_[velk_id.id].Clear();
   own_ids_.insert(velk_id.id);
   return true;
 }
@@ -251,7 +251,7 @@ VelkResult VelkNetwork::Pimpl::AcceptSessionRequest(VelkID local_peer,
   // Registered first: the saved packages arrive inside the accept.
   {
     Hold hold(lock_);
-    local_peers_[local_peer.id].insert(remote_peer.id);
+    local_peers_[local_peer.id].Insert(remote_peer.id);
   }
   service::AcceptP2PRequest(service::kNetworkApiMessageFlag, local_peer.id,
                             remote_peer.id);
@@ -307,7 +307,7 @@ VelkResult VelkNetwork::Pimpl::SendData(VelkID local_peer, VelkID remote_peer,
   Hold hold(lock_);
   if (auto entry = local_peers_.find(local_peer.id);
       entry != local_peers_.end()) {
-    entry->second.insert(remote_peer.id);
+    entry->second.Insert(remote_peer.id);
   }
   return kSuccess;
 }
@@ -495,7 +495,7 @@ VelkResult VelkNetwork::Pimpl::CloseSession(VelkID local_peer,
           static_cast<ull>(local_peer.id));
       return kErrorInvalidParam;
     }
-    if (entry->second.count(remote_peer.id) == 0) {
+    if (!entry->second.Contains(remote_peer.id)) {
       VELK_LOGF_ERROR(
           "[VelkNetwork]CloseSession, remote_peer[%llu] is not exist",
           static_cast<ull>(remote_peer.id));
@@ -506,7 +506,7 @@ VelkResult VelkNetwork::Pimpl::CloseSession(VelkID local_peer,
   Hold hold(lock_);
   if (auto entry = local_peers_.find(local_peer.id);
       entry != local_peers_.end()) {
-    entry->second.erase(remote_peer.id);
+    entry->second.Erase(remote_peer.id);
   }
   for (ReceivedPackage& package : queue_) {
     if (package.buffer != nullptr && package.remote_peer == remote_peer.id) {
@@ -609,7 +609,7 @@ bool VelkNetwork::Pimpl::Receive(uint64_t remote_peer, uint64_t local_peer,
           static_cast<ull>(local_peer));
       return true;
     }
-    entry->second.insert(remote_peer);
+    entry->second.Insert(remote_peer);
     // A game that stops reading must not let its peers fill its memory: a
     // reliable package then waits at its transport, which stops the peer.
     if (queued_bytes_ + data_len > max_queued_bytes_ ||
@@ -712,7 +712,7 @@ void VelkNetwork::Pimpl::OnP2PNetworkingException(uint64_t local_peer,
     Hold hold(lock_);
     if (auto entry = local_peers_.find(local_peer);
         entry != local_peers_.end()) {
-      entry->second.erase(remote_peer);
+      entry->second.Erase(remote_peer);
     }
   }
   auto* event = new velk_event::CreateSessionFailed();

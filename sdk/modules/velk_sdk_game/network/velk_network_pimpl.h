@@ -5,6 +5,7 @@
 #ifndef VELK_SDK_MODULES_VELK_SDK_GAME_NETWORK_VELK_NETWORK_PIMPL_H_
 #define VELK_SDK_MODULES_VELK_SDK_GAME_NETWORK_VELK_NETWORK_PIMPL_H_
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -183,8 +184,30 @@ class VelkNetwork::Pimpl final
   const uint64_t max_queued_bytes_;
   const uint64_t max_queued_packages_;
 
+  // A local id's remote peers, sorted. Every send and every package in
+  // looks here: a game's few peers sit in a line or two, where a tree took
+  // a node (and a cold line) for each step of the look.
+  class PeerIds {
+   public:
+    void Insert(uint64_t id) {
+      auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+      if (at == ids_.end() || *at != id) ids_.insert(at, id);
+    }
+    void Erase(uint64_t id) {
+      auto at = std::lower_bound(ids_.begin(), ids_.end(), id);
+      if (at != ids_.end() && *at == id) ids_.erase(at);
+    }
+    bool Contains(uint64_t id) const {
+      return std::binary_search(ids_.begin(), ids_.end(), id);
+    }
+    void Clear() { ids_.clear(); }
+
+   private:
+    std::vector<uint64_t> ids_;
+  };
+
   platform::CriticalSection lock_;
-  std::map<uint64_t, std::set<uint64_t>> local_peers_;
+  std::map<uint64_t, PeerIds> local_peers_;
   std::set<uint64_t> activated_;
   // The ids given to ActivateVelkID and not inactivated: with the player's,
   // the local ids a send may come from.
