@@ -826,6 +826,57 @@ TEST(AsyncTaskMgrTest, ABurstIsLeftToTheWorkerOnItForTheHelpDelay) {
   pool.Finalize();
 }
 
+// `count` tasks posted to `pool` that wait for each other: each ends only
+// once all `count` have a worker at the same time (or at Release). With
+// `workers`, the threads that ran them. Leaving the scope lets every task end
+// and waits for them, so none outlives what it counts on.
+class SideBySideTasks {
+ public:
+  SideBySideTasks(Async_task_mgr* pool, uint32_t count,
+                  std::vector<uint32_t>* workers = nullptr)
+      : count_(static_cast<int>(count)) {
+    for (uint32_t i = 0; i < count; ++i) {
+      pool->PostTask(
+          [this, workers] {
+            if (workers != nullptr) {
+              std::lock_guard<std::mutex> hold(workers_lock_);
+              workers->push_back(platform::CurrentThreadId());
+            }
+            arrived_.CountDown();
+            if (arrived_.count() == count_) all_there_.Set();
+            all_there_.Wait();
+            done_.CountDown();
+          },
+          false, nullptr, nullptr);
+    }
+  }
+  ~SideBySideTasks() {
+    Release();
+    done_.WaitFor(count_);
+  }
+  // True once every task has ended, within `bound`.
+  bool Ended(std::chrono::seconds bound = std::chrono::seconds(60)) {
+    return done_.WaitFor(count_, bound);
+  }
+  // Lets the tasks end without the others.
+  void Release() { all_there_.Set(); }
+  int arrived() { return arrived_.count(); }
+
+ private:
+  const int count_;
+  Latch arrived_;
+  platform::SyncEvent all_there_{true, false};
+  Latch done_;
+  std::mutex workers_lock_;
+};
+
+// Runs `count` side-by-side tasks to their end.
+void RunBurstSideBySide(Async_task_mgr* pool, uint32_t count,
+                        std::vector<uint32_t>* workers = nullptr) {
+  SideBySideTasks tasks(pool, count, workers);
+  ASSERT_TRUE(tasks.Ended());
+}
+
 // A start-up's first tasks run long: the posts announced for them each wake
 // a sleeper at once, with none waiting out the help delay (here it outlasts
 // the test). Tasks that wait for each other end only when each has a worker
@@ -840,23 +891,11 @@ TEST(AsyncTaskMgrTest, AnnouncedPostsEachWakeAWorkerAtOnce) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   pool.WakeWorkersForNextPosts(kPosts);
 
-  Latch arrived;
-  platform::SyncEvent all_there(true, false);
-  Latch done;
-  for (uint32_t i = 0; i < kPosts; ++i) {
-    pool.PostTask(
-        [&] {
-          arrived.CountDown();
-          if (arrived.count() == static_cast<int>(kPosts)) all_there.Set();
-          all_there.Wait();
-          done.CountDown();
-        },
-        false, nullptr, nullptr);
-  }
-  EXPECT_TRUE(done.WaitFor(kPosts, std::chrono::seconds(5)))
-      << arrived.count() << " of " << kPosts << " tasks got a worker";
-  all_there.Set();
-  ASSERT_TRUE(done.WaitFor(kPosts));
+  SideBySideTasks tasks(&pool, kPosts);
+  EXPECT_TRUE(tasks.Ended(std::chrono::seconds(5)))
+      << tasks.arrived() << " of " << kPosts << " tasks got a worker";
+  tasks.Release();
+  ASSERT_TRUE(tasks.Ended());
   pool.Finalize();
 }
 
@@ -868,32 +907,6 @@ bool ThreadCountFallsTo(int count) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
-}
-
-// Posts `count` tasks that wait for each other: they end only when `count`
-// workers run one each at the same time.
-// With `workers`, the threads that ran them.
-void RunBurstSideBySide(Async_task_mgr* pool, uint32_t count,
-                        std::vector<uint32_t>* workers = nullptr) {
-  Latch arrived;
-  platform::SyncEvent all_there(true, false);
-  Latch done;
-  std::mutex workers_lock;
-  for (uint32_t i = 0; i < count; ++i) {
-    pool->PostTask(
-        [&] {
-          if (workers != nullptr) {
-            std::lock_guard<std::mutex> hold(workers_lock);
-            workers->push_back(platform::CurrentThreadId());
-          }
-          arrived.CountDown();
-          if (arrived.count() == static_cast<int>(count)) all_there.Set();
-          all_there.Wait();
-          done.CountDown();
-        },
-        false, nullptr, nullptr);
-  }
-  ASSERT_TRUE(done.WaitFor(static_cast<int>(count)));
 }
 
 // The same with every worker.
@@ -1089,24 +1102,12 @@ TEST(AsyncTaskMgrTest, TasksPostedWhileAWorkerStartsRunOnTheSleepingOnes) {
   pool.StartWorkersAhead(Async_task_mgr::kWorkerCount);
   ASSERT_TRUE(holding.WaitHeld());
 
-  Latch arrived;
-  platform::SyncEvent all_there(true, false);
-  Latch done;
-  for (uint32_t i = 0; i < kSleeping; ++i) {
-    pool.PostTask(
-        [&] {
-          arrived.CountDown();
-          if (arrived.count() == static_cast<int>(kSleeping)) all_there.Set();
-          all_there.Wait();
-          done.CountDown();
-        },
-        false, nullptr, nullptr);
-  }
-  EXPECT_TRUE(done.WaitFor(kSleeping, std::chrono::seconds(10)))
-      << arrived.count() << " of " << kSleeping
+  SideBySideTasks tasks(&pool, kSleeping);
+  EXPECT_TRUE(tasks.Ended(std::chrono::seconds(10)))
+      << tasks.arrived() << " of " << kSleeping
       << " tasks started while a worker was starting";
   holding.Release();
-  ASSERT_TRUE(done.WaitFor(kSleeping));
+  ASSERT_TRUE(tasks.Ended());
   pool.Finalize();
 }
 

@@ -858,19 +858,6 @@ __attribute__((always_inline)) inline bool logger::PushForRingAlone(
 }
 
 template <bool kFromHook>
-__attribute__((always_inline)) inline void logger::WriteDeferredAs(
-    const velk::DeferredLogSite& site, uint64_t a, uint64_t b, uint64_t c) {
-  if (PushForRingAlone<kFromHook>(
-          site, [](uint64_t* stamp) { return LogStampWithoutCall(stamp); },
-          [a, b, c](WriterQueue* queue, uintptr_t marked_site, uint64_t stamp) {
-            PushStatement(queue, marked_site, stamp, a, b, c);
-          })) {
-    return;
-  }
-  WriteDeferredOtherwise(site, a, b, c);
-}
-
-template <bool kFromHook>
 __attribute__((always_inline)) inline void logger::WriteDeferredStampedAs(
     const velk::DeferredLogSite& site, uint64_t stamp, uint64_t a, uint64_t b,
     uint64_t c) {
@@ -886,6 +873,13 @@ __attribute__((always_inline)) inline void logger::WriteDeferredStampedAs(
   }
   // Written whole, or stamped there: its time is read after the given one.
   WriteDeferredOtherwise(site, a, b, c);
+}
+
+// With no stamp given the counter is read, as the stamped form does for 0.
+template <bool kFromHook>
+__attribute__((always_inline)) inline void logger::WriteDeferredAs(
+    const velk::DeferredLogSite& site, uint64_t a, uint64_t b, uint64_t c) {
+  WriteDeferredStampedAs<kFromHook>(site, 0, a, b, c);
 }
 
 __attribute__((noinline)) void logger::WriteDeferredOtherwise(
@@ -913,12 +907,6 @@ __attribute__((always_inline)) inline void logger::WriteLongDeferredAs(
 void logger::WriteDeferred(const velk::DeferredLogSite& site, uint64_t a,
                            uint64_t b, uint64_t c) {
   WriteDeferredAs<false>(site, a, b, c);
-}
-
-void logger::WriteDeferredStamped(const velk::DeferredLogSite& site,
-                                  uint64_t stamp, uint64_t a, uint64_t b,
-                                  uint64_t c) {
-  WriteDeferredStampedAs<false>(site, stamp, a, b, c);
 }
 
 void logger::WriteLongDeferred(

@@ -71,14 +71,6 @@ class logger {
   // many echoes wait. The site must outlive the logger (a static).
   void WriteDeferred(const velk::DeferredLogSite& site, uint64_t a, uint64_t b,
                      uint64_t c);
-  // WriteDeferred for a statement that takes `stamp` for its time where the
-  // ring alone takes it: a LogStampNow reading that this thread took with no
-  // line logged on it since (0: none, one is read now). The maker that holds
-  // such a reading (the delivery pass, from the frame's) spares a read; the
-  // line's time is the reading's, so it must come before any code whose
-  // length is not known. Otherwise as WriteDeferred.
-  void WriteDeferredStamped(const velk::DeferredLogSite& site, uint64_t stamp,
-                            uint64_t a, uint64_t b, uint64_t c);
   // The same for a statement of `count` values, more than three.
   void WriteLongDeferred(const velk::DeferredLogSite& site,
                          const uint64_t (&values)[velk::kMaxDeferredValues],
@@ -139,7 +131,10 @@ class logger {
   static void WriteDeferredStampedHookLine(const velk::DeferredLogSite& site,
                                            uint64_t stamp, uint64_t a,
                                            uint64_t b, uint64_t c);
-  // The public forms (kFromHook false) and the hooks' (true).
+  // The public forms (kFromHook false) and the hooks' (true). The stamped
+  // form takes `stamp` for its time where the ring alone takes it: a
+  // LogStampNow reading this thread took with no line logged on it since
+  // (0: none, one is read now).
   template <bool kFromHook>
   void WriteDeferredAs(const velk::DeferredLogSite& site, uint64_t a,
                        uint64_t b, uint64_t c);
