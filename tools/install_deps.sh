@@ -10,6 +10,9 @@ packages=(
   zlib1g-dev libstb-dev librapidxml-dev libpng-dev libjpeg-dev
   googletest libgmock-dev libbenchmark-dev libcpp-httplib-dev python3-pefile
   clang python3 binutils libsimpleini-dev util-linux libenet-dev libffi-dev
+  # The linker that places the SDK library's start-up functions side by side;
+  # valgrind makes their list (tools/startup_order.py).
+  lld valgrind
   mono-mcs mono-runtime libpixman-1-dev doxygen
   # Voice capture through the sound server, and the tests' own sound server.
   libpulse-dev pulseaudio pulseaudio-utils

@@ -158,6 +158,9 @@ void QosCommand::SetXkqId(uint64_t xkq_id) {
 }
 
 void QosCommand::SetCommonQosParams(const std::string& json_text) {
+  // No text is no object, and the reader's settings cost more to build than
+  // most documents cost to parse.
+  if (json_text.empty()) return;
   Json::CharReaderBuilder builder;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value doc;

@@ -136,7 +136,9 @@ TEST_F(QosTest, CommonParamsTakeOnlyIntegersAndStrings) {
   qos_->SetCommonQosParams(
       "{\"int0\":7,\"int1\":\"7\",\"int2\":9,\"int5\":11,\"str1\":\"b\","
       "\"str2\":5}");
+  // Neither text that is no document nor none at all clears them.
   qos_->SetCommonQosParams("not json");
+  qos_->SetCommonQosParams("");
   ASSERT_TRUE(qos_->Report(Record(4)));
   std::vector<Json::Value> comms = StopAndCollect();
   ASSERT_EQ(comms.size(), 1u);

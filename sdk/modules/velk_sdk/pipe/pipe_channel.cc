@@ -55,7 +55,68 @@ bool IsOneWholeFrame(const uint8_t* bytes, size_t size) {
          header.size == size - VelkPipePackageHeader::kSize;
 }
 
+// Connects a guest of `pipe_id`: sliced, else duplex, else paired. The mode
+// made, or kNone with `*failed` the socket whose connect failed.
+PipeMode ConnectGuest(uint32_t pipe_id, PipeSocket* main, PipeSocket* second,
+                      PipeSocket** failed) {
+  *failed = main;
+  if (main->Connect(PipeChannel::SlicedName(pipe_id), kPipeKernelBuffer)) {
+    return PipeMode::kSliced;
+  }
+  if (main->last_error() != EPERM &&
+      main->Connect(PipeChannel::DuplexName(pipe_id), kPipeKernelBuffer)) {
+    return PipeMode::kDuplex;
+  }
+  if (main->last_error() != EPERM &&
+      main->Connect(PipeChannel::HostName(pipe_id), kPipeKernelBuffer)) {
+    if (second->Connect(PipeChannel::GuestName(pipe_id), kPipeKernelBuffer)) {
+      main->ShutdownWrite();
+      second->ShutdownRead();
+      return PipeMode::kPaired;
+    }
+    *failed = second;
+  }
+  return PipeMode::kNone;
+}
+
+// The connection ConnectGuestAhead made, until a channel takes it.
+struct GuestAhead {
+  uint32_t pipe_id = 0;
+  PipeMode mode = PipeMode::kNone;
+  PipeSocket main;
+  PipeSocket second;
+};
+
+std::mutex& GuestAheadMutex() {
+  static std::mutex* mutex = new std::mutex;
+  return *mutex;
+}
+
+// Leaked: a connection left at exit is the process's to close.
+GuestAhead& GuestAheadSlot() {
+  static GuestAhead* slot = new GuestAhead;
+  return *slot;
+}
+
 }  // namespace
+
+bool PipeChannel::ConnectGuestAhead(uint32_t pipe_id) {
+  if (pipe_id == 0) return false;
+  GuestAhead ahead;
+  ahead.pipe_id = pipe_id;
+  PipeSocket* failed = nullptr;
+  ahead.mode = ConnectGuest(pipe_id, &ahead.main, &ahead.second, &failed);
+  if (ahead.mode == PipeMode::kNone) return false;
+  std::lock_guard<std::mutex> lock(GuestAheadMutex());
+  GuestAheadSlot() = std::move(ahead);
+  return true;
+}
+
+void PipeChannel::DropGuestAhead() {
+  GuestAhead dropped;
+  std::lock_guard<std::mutex> lock(GuestAheadMutex());
+  std::swap(dropped, GuestAheadSlot());
+}
 
 void PipeChannel::FailWriteThreadStartsForTesting(bool fail) {
   fail_write_thread_starts = fail;
@@ -120,20 +181,18 @@ bool PipeChannel::OpenHost() {
 bool PipeChannel::OpenGuest() {
   PipeMode mode = PipeMode::kNone;
   PipeSocket* failed = &main_;
-  if (main_.Connect(SlicedName(pipe_id_), kPipeKernelBuffer)) {
-    mode = PipeMode::kSliced;
-  } else if (main_.last_error() != EPERM &&
-             main_.Connect(DuplexName(pipe_id_), kPipeKernelBuffer)) {
-    mode = PipeMode::kDuplex;
-  } else if (main_.last_error() != EPERM &&
-             main_.Connect(HostName(pipe_id_), kPipeKernelBuffer)) {
-    if (second_.Connect(GuestName(pipe_id_), kPipeKernelBuffer)) {
-      main_.ShutdownWrite();
-      second_.ShutdownRead();
-      mode = PipeMode::kPaired;
-    } else {
-      failed = &second_;
+  {
+    std::lock_guard<std::mutex> lock(GuestAheadMutex());
+    GuestAhead& ahead = GuestAheadSlot();
+    if (ahead.mode != PipeMode::kNone && ahead.pipe_id == pipe_id_) {
+      mode = ahead.mode;
+      main_ = std::move(ahead.main);
+      second_ = std::move(ahead.second);
+      ahead = GuestAhead{};
     }
+  }
+  if (mode == PipeMode::kNone) {
+    mode = ConnectGuest(pipe_id_, &main_, &second_, &failed);
   }
   if (mode == PipeMode::kNone) {
     // A host of another user is refused, not passed over for the next name.
@@ -165,6 +224,12 @@ bool PipeChannel::OpenGuest() {
     reader_live_ = true;
   }
   if (sinks_.on_connected) sinks_.on_connected();
+  // A guest's owner waits for the host's first package right after this:
+  // counted as an owner's read that has just ended, the read thread's first
+  // look leaves the pipe to that wait for a look's time. Read by the new
+  // thread instead, the package came to the owner only once that thread
+  // had parsed it and woken the owner from its sleep.
+  owner_reads_.fetch_add(kOwnerReadBegun, std::memory_order_seq_cst);
   StartReadThread();
   return true;
 }

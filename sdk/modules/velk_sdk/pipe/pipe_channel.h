@@ -85,6 +85,16 @@ class PipeChannel : public std::enable_shared_from_this<PipeChannel> {
   static std::string HostName(uint32_t pipe_id);
   static std::string GuestName(uint32_t pipe_id);
 
+  // Makes the guest connection of `pipe_id` now, for the guest channel of
+  // that id that opens next in this process to take in place of its own
+  // connect: a platform that answers a connection at once then has its
+  // answer under way while the game's start-up does what comes before the
+  // channel. False when no host is there (the channel's own connect then
+  // tries again and says why). One connection waits at a time; a later call
+  // replaces it. DropGuestAhead closes one that no channel took.
+  static bool ConnectGuestAhead(uint32_t pipe_id);
+  static void DropGuestAhead();
+
   PipeChannel(uint32_t pipe_id, bool is_host);
   ~PipeChannel();
   PipeChannel(const PipeChannel&) = delete;

@@ -453,6 +453,74 @@ TEST_F(PipeChannelTest, ReadThreadLeavesThePipeToTheOwnerUntilItsReadsEnd) {
   EXPECT_FALSE(log_.Has("[VelkNamedPipe]ThreadProcRead, pipe broken"));
 }
 
+// A connection made ahead is the one the next guest channel of its pipe id
+// opens on: the host accepts once, and what it sent before the channel was
+// there is the channel's first package. A channel of another id leaves it.
+TEST_F(PipeChannelTest, AGuestConnectionMadeAheadIsTakenByItsChannel) {
+  PipeSocket listener;
+  ASSERT_TRUE(listener.Listen(PipeChannel::DuplexName(kPipeId), 1 << 16));
+  ASSERT_TRUE(PipeChannel::ConnectGuestAhead(kPipeId));
+  PipeSocket host;
+  ASSERT_EQ(listener.Accept(&host, wake_, 5000), PipeIo::kOk);
+  ASSERT_EQ(SendRaw(host, "initialize info", wake_), PipeIo::kOk);
+
+  Inbox other_inbox;
+  auto other = std::make_shared<PipeChannel>(kPipeId + 1, false);
+  EXPECT_FALSE(other->Open(other_inbox.Sinks()));
+
+  Inbox inbox;
+  auto guest = std::make_shared<PipeChannel>(kPipeId, false);
+  ASSERT_TRUE(guest->Open(inbox.Sinks()));
+  EXPECT_EQ(guest->mode(), PipeMode::kDuplex);
+  EXPECT_EQ(inbox.WaitForConnects(1), 1);
+  testing::WaitUntil([&] {
+    std::lock_guard<std::mutex> lock(inbox.mutex);
+    return !inbox.bodies.empty();
+  });
+  {
+    std::lock_guard<std::mutex> lock(inbox.mutex);
+    EXPECT_EQ(inbox.bodies, std::vector<std::string>{"initialize info"});
+  }
+  PipeSocket second;
+  EXPECT_EQ(listener.Accept(&second, wake_, 50), PipeIo::kTimedOut);
+  uint8_t* buffer = guest->TakeBuffer();
+  ASSERT_NE(buffer, nullptr);
+  const std::string reply = "reply";
+  VelkPipePackageHeader{static_cast<uint32_t>(reply.size()), 0}.WriteTo(buffer);
+  std::memcpy(buffer + VelkPipePackageHeader::kSize, reply.data(),
+              reply.size());
+  ASSERT_TRUE(
+      guest->SendData(buffer, VelkPipePackageHeader::kSize + reply.size()));
+  PipeRecord record;
+  size_t size = 0;
+  ASSERT_EQ(host.Receive(&record, kMaxPipeBodySize, wake_, &size), PipeIo::kOk);
+  EXPECT_EQ(std::string(record.begin(), record.begin() + size), reply);
+  guest->Finalize();
+}
+
+// One no channel took is closed by the drop, which the host sees as the
+// guest's hang-up; with no host there is nothing to make ahead.
+TEST_F(PipeChannelTest, AGuestConnectionNoChannelTookEndsWithTheDrop) {
+  EXPECT_FALSE(PipeChannel::ConnectGuestAhead(kPipeId));
+  PipeSocket listener;
+  ASSERT_TRUE(listener.Listen(PipeChannel::DuplexName(kPipeId), 1 << 16));
+  ASSERT_TRUE(PipeChannel::ConnectGuestAhead(kPipeId));
+  PipeSocket host;
+  ASSERT_EQ(listener.Accept(&host, wake_, 5000), PipeIo::kOk);
+  PipeChannel::DropGuestAhead();
+  PipeRecord record;
+  size_t size = 0;
+  EXPECT_EQ(host.Receive(&record, kMaxPipeBodySize, wake_, &size),
+            PipeIo::kClosed);
+  // Nothing is left for a later channel to take: it connects by itself.
+  Inbox inbox;
+  auto guest = std::make_shared<PipeChannel>(kPipeId, false);
+  ASSERT_TRUE(guest->Open(inbox.Sinks()));
+  PipeSocket fresh;
+  EXPECT_EQ(listener.Accept(&fresh, wake_, 5000), PipeIo::kOk);
+  guest->Finalize();
+}
+
 TEST_F(PipeChannelTest, NothingIsQueuedBeforeTheGuestComes) {
   auto host = std::make_shared<PipeChannel>(kPipeId, true);
   Inbox inbox;

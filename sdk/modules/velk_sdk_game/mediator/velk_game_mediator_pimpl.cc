@@ -39,6 +39,7 @@
 #include "sdk/modules/velk_sdk/overlay/popup_window_events.h"
 #include "sdk/modules/velk_sdk/overlay/popup_window_mgr.h"
 #include "sdk/modules/velk_sdk/pipe/named_pipe_mgr.h"
+#include "sdk/modules/velk_sdk/pipe/pipe_channel.h"
 #include "sdk/modules/velk_sdk/storage/velk_small_object_service_helper.h"
 #include "sdk/modules/velk_sdk/store/velk_in_game_purchase.h"
 #include "sdk/modules/velk_sdk/utils/velk_utils.h"
@@ -271,6 +272,20 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   // another thread from here on: the logger's start, the connect and the
   // platform's answer leave it time enough to be done before the install
   // asks. What the install does not take is removed when this call ends.
+  // The platform answers a game's connection with the start-up information:
+  // connected first, before the logger and the rest of the set-up start, its
+  // answer is under way meanwhile instead of after them. The pipe's channel
+  // takes the connection when it opens; one it did not take (the set-up
+  // ended first) is closed when this call ends. Only the first call
+  // connects: a later one finds its pipe there already.
+  if (const uint32_t pipe_id =
+          base_inited_ ? 0 : PipeIdAhead(game_id, argc, argv);
+      pipe_id != 0) {
+    PipeChannel::ConnectGuestAhead(pipe_id);
+  }
+  struct DropPipeAhead {
+    ~DropPipeAhead() { PipeChannel::DropGuestAhead(); }
+  } drop_pipe_ahead;
   if (!crash_handler_installed_) crash::InstallAhead().Start();
   struct DiscardAhead {
     ~DiscardAhead() { crash::InstallAhead().Discard(); }
@@ -345,6 +360,15 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
       handshake_rounds_);
   g3log::logger::Instance()->Release();
   return false;
+}
+
+uint32_t Pimpl::PipeIdAhead(uint64_t game_id, int32_t argc, char** argv) const {
+  if (tool_mode_) return 0;
+  const LaunchSwitches switches = ParseLaunchSwitches(argc, argv, nullptr);
+  if (switches.tool_mode) return 0;
+  return switches.app_type == static_cast<int32_t>(kAppTypeGameServer)
+             ? switches.channel_id
+             : GamePipeId(game_id);
 }
 
 bool Pimpl::ParseCommandLine(uint64_t game_id, int32_t argc, char** argv) {

@@ -302,6 +302,9 @@ class VelkGameMediator::Pimpl
   // True (and the reason written) once VelkFinalize has run.
   bool RefuseAfterFinalize(const char* entry) const;
   bool ReadSdkVersion(std::string* text) const;
+  // The platform pipe the command line names, as ParseCommandLine will set
+  // it; 0 in tool mode. It logs nothing: the logger is not started yet.
+  uint32_t PipeIdAhead(uint64_t game_id, int32_t argc, char** argv) const;
   bool ParseCommandLine(uint64_t game_id, int32_t argc, char** argv);
   // In game mode, with the player, the game and the user data folder.
   void InitDlcHelper();
