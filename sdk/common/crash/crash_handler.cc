@@ -160,13 +160,18 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
   std::unique_ptr<CrashAheadProcess> ahead =
       InstallAhead().TakeProcessUnlessUnbegun();
   take_ahead_report_ = ahead != nullptr;
+  // The record of those objects follows the report's parts: taken as the
+  // install ends, whichever way, so the handler removes it when they go.
+  bool take_ahead_record = ahead != nullptr;
   struct DropAheadReport {
     ~DropAheadReport() {
       if (handler->take_ahead_report_) InstallAhead().TakeReport().reset();
       handler->take_ahead_report_ = false;
+      if (*take_record) handler->object_record_ = InstallAhead().TakeRecord();
     }
     CCrashHandler* handler;
-  } drop_ahead_report{this};
+    bool* take_record;
+  } drop_ahead_report{this, &take_ahead_record};
   // The machine id of the configuration request and the QoS key text: the
   // adapter list asked once, most often already during the start-up's wait.
   machine_id_ = MachineIdAhead().Take();
@@ -472,6 +477,11 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
 
   installed_.store(true);
   StartThreads();
+  if (take_ahead_record) {
+    take_ahead_record = false;
+    object_record_ = InstallAhead().TakeRecord();
+    WriteObjectRecord();
+  }
   ReportSetupQos(1, 0, 0);
   CrashLogWrite(kCrashLogError, "CrashHandler Init Success.");
   return true;

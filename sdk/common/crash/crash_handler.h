@@ -204,6 +204,9 @@ class CCrashHandler {
   // at install, not two; work asked for before it runs waits for it.
   void StartRearmThread();
   void RearmLoop();
+  // Writes the record of the named objects when it names others (the first
+  // report's record made ahead names these already).
+  void WriteObjectRecord();
   void FlushKeptQos();
   // True while a sender it waits for is still running.
   bool ReapSenders();

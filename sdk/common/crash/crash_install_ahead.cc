@@ -54,7 +54,6 @@ CrashAheadReport::~CrashAheadReport() {
     hand_over->Close();
     platform::NamedSemaphore::Unlink(hand_over_name);
   }
-  if (object_record) object_record->Remove();
 }
 
 CrashInstallAhead::CrashInstallAhead() = default;
@@ -74,9 +73,8 @@ void CrashInstallAhead::Run(const std::shared_ptr<Next>& next) {
   std::string record_tag;
   CreateGuidText(nullptr, &record_tag);
   auto report = std::make_unique<CrashAheadReport>();
-  report->object_record =
-      std::make_unique<CrashObjectRecord>(record_folder, record_tag);
-  process->record_path = report->object_record->path();
+  auto record = std::make_unique<CrashObjectRecord>(record_folder, record_tag);
+  process->record_path = record->path();
   MakeProcessObjects(platform::CurrentProcessId(), &process->process);
   const CrashProcessObjects& objects = process->process;
   std::vector<std::string> recorded = {
@@ -124,14 +122,25 @@ void CrashInstallAhead::Run(const std::shared_ptr<Next>& next) {
     recorded[0] = report->area_file;
     recorded[1] = report->hand_over_file;
   }
-  // In the order the install writes it, which then finds nothing to change.
-  report->object_record->Write(recorded);
   {
     std::lock_guard<std::mutex> hold(lock_);
     report_ = std::move(report);
     running_ = false;
+    record_writing_ = true;
   }
   changed_.notify_all();
+  // In the order the install writes it, which then finds nothing to change;
+  // written once the report's parts are handed over, which the install takes
+  // some steps before the record.
+  record->Write(recorded);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    record_writing_ = false;
+    // Unless a later set began meanwhile: then it is this set's leftover.
+    if (next->set == sets_) record_ = std::move(record);
+  }
+  changed_.notify_all();
+  if (record != nullptr) record->Remove();
   // And the watch-thread setting, which its last step reads.
   IsWatchThreadEnabled();
   // The handler object an install makes first, when the install comes after
@@ -162,12 +171,21 @@ void CrashInstallAhead::WaitForWork(const std::shared_ptr<Next>& next) {
 }
 
 void CrashInstallAhead::Start() {
-  // A handler of the set before, which no install took, goes after the lock.
+  // A handler and a record of the set before, which no install took, go
+  // after the lock.
   std::unique_ptr<CCrashHandler> unused;
+  std::unique_ptr<CrashObjectRecord> unused_record;
+  struct RemoveUnused {
+    ~RemoveUnused() {
+      if (*record != nullptr) (*record)->Remove();
+    }
+    std::unique_ptr<CrashObjectRecord>* record;
+  } remove_unused{&unused_record};
   std::unique_lock<std::mutex> hold(lock_);
   if (running_ || process_ != nullptr || report_ != nullptr) return;
   LetGo(&hold);
   unused = std::move(handler_);
+  unused_record = std::move(record_);
   auto next = std::make_shared<Next>();
   next->set = ++sets_;
   running_ = thread_.Start([this, next, gate = start_gate_] {
@@ -222,6 +240,12 @@ CrashInstallAhead::TakeProcessUnlessUnbegun() {
   return std::move(process_);
 }
 
+std::unique_ptr<CrashObjectRecord> CrashInstallAhead::TakeRecord() {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [this] { return !running_ && !record_writing_; });
+  return std::move(record_);
+}
+
 std::unique_ptr<CCrashHandler> CrashInstallAhead::TakeHandlerIfMade() {
   std::lock_guard<std::mutex> hold(lock_);
   if (handler_ == nullptr && next_ != nullptr) next_->handler_unwanted = true;
@@ -242,6 +266,8 @@ std::unique_ptr<CrashAheadReport> CrashInstallAhead::TakeReport() {
 void CrashInstallAhead::Discard() {
   std::unique_ptr<CrashAheadReport> report = TakeReport();
   std::unique_ptr<CrashAheadProcess> process = TakeProcess();
+  std::unique_ptr<CrashObjectRecord> record = TakeRecord();
+  if (record != nullptr) record->Remove();
   std::unique_ptr<CCrashHandler> handler;
   std::unique_lock<std::mutex> hold(lock_);
   // A handler being made now goes with its thread.

@@ -68,16 +68,15 @@ struct CrashAheadProcess {
 };
 
 // What is made next: the first report's GUID, hand-over event and area (of
-// `area_size`), and the record, written already, naming every object made
-// ahead. Whatever is still held when it goes is removed, so a start-up that
-// never installs leaves no named object behind.
+// `area_size`). Whatever is still held when it goes is removed, so a
+// start-up that never installs leaves no named object behind. The record
+// naming every object made ahead follows it (TakeRecord).
 struct CrashAheadReport {
   CrashAheadReport() = default;
   ~CrashAheadReport();
   CrashAheadReport(const CrashAheadReport&) = delete;
   CrashAheadReport& operator=(const CrashAheadReport&) = delete;
 
-  std::unique_ptr<CrashObjectRecord> object_record;
   std::u16string guid;
   std::string guid_narrow;
   std::unique_ptr<platform::NamedSemaphore> hand_over;
@@ -105,6 +104,10 @@ class CrashInstallAhead {
   // none was started, or when it was taken or discarded.
   std::unique_ptr<CrashAheadProcess> TakeProcess();
   std::unique_ptr<CrashAheadReport> TakeReport();
+  // The record of the objects made ahead, written once the report's parts
+  // are handed over: waited for; null as TakeReport gives null. Whoever
+  // takes it removes it when the objects go.
+  std::unique_ptr<CrashObjectRecord> TakeRecord();
   // What an install asks instead of TakeProcess: the same, except that a
   // thread that has not begun yet is not waited for. It is told to make
   // none of the parts (it still takes the one job RunOnThread gives it), and
@@ -157,6 +160,9 @@ class CrashInstallAhead {
   uint64_t sets_ = 0;
   std::unique_ptr<CrashAheadProcess> process_;
   std::unique_ptr<CrashAheadReport> report_;
+  std::unique_ptr<CrashObjectRecord> record_;
+  // The thread writes the record: `record_` follows.
+  bool record_writing_ = false;
   platform::SyncEvent* start_gate_ = nullptr;
 };
 

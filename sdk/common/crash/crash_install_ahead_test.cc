@@ -103,8 +103,9 @@ TEST_F(CrashInstallAheadTest, TakenPartsAreTheObjectsTheRecordNames) {
   EXPECT_NE(report->area_file.find(report->guid_narrow), std::string::npos);
   EXPECT_TRUE(report->hand_over_made);
   EXPECT_TRUE(fs::exists(report->hand_over_file));
-  ASSERT_NE(report->object_record, nullptr);
-  EXPECT_EQ(report->object_record->path(), process->record_path);
+  std::unique_ptr<CrashObjectRecord> record = InstallAhead().TakeRecord();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->path(), process->record_path);
   EXPECT_EQ(Recorded(),
             (std::vector<std::string>{
                 report->area_file, report->hand_over_file, objects.share_file,
@@ -113,13 +114,15 @@ TEST_F(CrashInstallAheadTest, TakenPartsAreTheObjectsTheRecordNames) {
   EXPECT_TRUE(fs::is_directory(dir_ + "/qos"));
   EXPECT_EQ(InstallAhead().TakeProcess(), nullptr);
   EXPECT_EQ(InstallAhead().TakeReport(), nullptr);
-  // What the install would not take goes with the parts.
-  const std::string record = process->record_path;
+  EXPECT_EQ(InstallAhead().TakeRecord(), nullptr);
+  // What the install would not take goes with the parts; the record stays
+  // with whoever took it.
   const std::vector<std::string> files = Recorded();
   report.reset();
   process.reset();
   for (const std::string& file : files) EXPECT_FALSE(fs::exists(file)) << file;
-  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(fs::exists(record->path()));
+  record->Remove();
 }
 
 TEST_F(CrashInstallAheadTest, DiscardLeavesNoNamedObjectBehind) {
