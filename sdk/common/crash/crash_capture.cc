@@ -756,10 +756,6 @@ int CCrashHandler::PerCrashInit() {
   if (take_ahead_report_) {
     take_ahead_report_ = false;
     made_ahead = InstallAhead().TakeReport();
-    if (made_ahead != nullptr && made_ahead->object_record != nullptr) {
-      object_record_ = std::move(made_ahead->object_record);
-      object_record_file_ = object_record_->path();
-    }
   }
   CrashAheadReport* ahead = made_ahead.get();
   if (ahead != nullptr &&
@@ -823,13 +819,17 @@ int CCrashHandler::PerCrashInit() {
   sender_argv_[1] = sender_argument_.data();
   sender_argv_[2] = nullptr;
   PrepareQosPackets();
+  WriteObjectRecord();
+  armed_.store(true);
+  return 0;
+}
+
+void CCrashHandler::WriteObjectRecord() {
   if (object_record_ &&
       !object_record_->Write({area_file_, hand_over_file_, share_file_,
                               share_lock_file_, mutex_file_})) {
     CrashLogWrite(kCrashLogError, "PerCrashInit, object record not written");
   }
-  armed_.store(true);
-  return 0;
 }
 
 void CCrashHandler::RequestRearm() {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/file_handle.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "sdk/common/crash/crash_install_ahead.h"
 #include "sdk/common/crash/crash_log.h"
@@ -55,6 +56,17 @@ void SplitPort(const std::u16string& text, std::u16string* host,
     any = true;
   }
   if (any) *port = value;
+}
+
+// The unsent reports' folder of an application below `app_data`.
+std::u16string DefaultUnsentReportsFolder(const std::u16string& app_data,
+                                          const std::u16string& app_name,
+                                          const std::u16string& app_version) {
+  std::u16string folder;
+  FormatWString(&folder, u"%s/VelkCrashReport/UnsentCrashReports/%s_%s",
+                app_data.c_str(), app_name.c_str(), app_version.c_str());
+  ToBackslashes(&folder);
+  return folder;
 }
 
 uint32_t GetShareCounter(const uint8_t* record) {
@@ -119,16 +131,25 @@ bool CCrashHandler::Init(const CrashInstallInfo& info) {
 bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
   std::lock_guard<std::recursive_mutex> lock(setup_lock_);
   // The set-up's start record and its result (success or the failed step)
-  // reach the offline cache in one write, whichever way the set-up ends.
+  // reach the offline cache in one write, whichever way the set-up ends; a
+  // set-up that started its configuration thread has that thread write them.
   struct HeldSaves {
-    explicit HeldSaves(CrashQosPort* port) : port(port) {
+    HeldSaves(CrashQosPort* port, const bool* to_thread)
+        : port(port), to_thread(to_thread) {
       if (port != nullptr) port->HoldOfflineSaves(true);
     }
     ~HeldSaves() {
-      if (port != nullptr) port->HoldOfflineSaves(false);
+      if (port == nullptr) return;
+      if (*to_thread) {
+        port->ReleaseOfflineSavesForLater();
+      } else {
+        port->HoldOfflineSaves(false);
+      }
     }
     CrashQosPort* port;
-  } held_saves(GetCrashQosPort());
+    const bool* to_thread;
+  } held_saves(GetCrashQosPort(), &install_saves_to_thread_);
+  install_saves_to_thread_ = false;
   settings_ = info;
   CrashLogInit(info.log_level);
   // What the start-up made during its wait for the platform's answer: the
@@ -139,13 +160,18 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
   std::unique_ptr<CrashAheadProcess> ahead =
       InstallAhead().TakeProcessUnlessUnbegun();
   take_ahead_report_ = ahead != nullptr;
+  // The record of those objects follows the report's parts: taken as the
+  // install ends, whichever way, so the handler removes it when they go.
+  bool take_ahead_record = ahead != nullptr;
   struct DropAheadReport {
     ~DropAheadReport() {
       if (handler->take_ahead_report_) InstallAhead().TakeReport().reset();
       handler->take_ahead_report_ = false;
+      if (*take_record) handler->object_record_ = InstallAhead().TakeRecord();
     }
     CCrashHandler* handler;
-  } drop_ahead_report{this};
+    bool* take_record;
+  } drop_ahead_report{this, &take_ahead_record};
   // The machine id of the configuration request and the QoS key text: the
   // adapter list asked once, most often already during the start-up's wait.
   machine_id_ = MachineIdAhead().Take();
@@ -366,19 +392,28 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
                 WideToUtf8(d.dbghelp_path).c_str());
 
   unsent_reports_folder_ = Wide(info.unsent_reports_folder);
+  // Made with the first call when it is the default folder and the user's
+  // application data folder holds it: that folder is there then, and the
+  // two calls that would make it first (a folder already there) are spared.
+  bool made = false;
   if (unsent_reports_folder_.empty()) {
-    std::u16string app_data;
-    GetLocalAppDataFolder(&app_data);
-    FormatWString(&unsent_reports_folder_,
-                  u"%s/VelkCrashReport/UnsentCrashReports/%s_%s",
-                  app_data.c_str(), d.app_name.c_str(), d.app_version.c_str());
+    const std::string data_folder = platform::LocalAppDataDir();
+    unsent_reports_folder_ = DefaultUnsentReportsFolder(
+        Utf8ToWide(data_folder), d.app_name, d.app_version);
+    made = !data_folder.empty() && MakeFolder(unsent_reports_folder_);
+    if (!made) {
+      std::u16string app_data;
+      GetLocalAppDataFolder(&app_data);
+      unsent_reports_folder_ =
+          DefaultUnsentReportsFolder(app_data, d.app_name, d.app_version);
+    }
   }
   ToBackslashes(&unsent_reports_folder_);
   d.unsent_reports_folder = unsent_reports_folder_;
   CrashLogWrite(kCrashLogDebug,
                 "CrashHandler Init, UnsentCrashReportsFolder [%s]",
                 WideToUtf8(unsent_reports_folder_).c_str());
-  if (!CreateDirectoryPath(unsent_reports_folder_)) {
+  if (!made && !CreateDirectoryPath(unsent_reports_folder_)) {
     CrashLogWrite(kCrashLogError, "Couldn't create crash report directory.");
     FailInstallStep(7, 0);
     return false;
@@ -442,6 +477,11 @@ bool CCrashHandler::InitSteps(const CrashInstallInfo& info) {
 
   installed_.store(true);
   StartThreads();
+  if (take_ahead_record) {
+    take_ahead_record = false;
+    object_record_ = InstallAhead().TakeRecord();
+    WriteObjectRecord();
+  }
   ReportSetupQos(1, 0, 0);
   CrashLogWrite(kCrashLogError, "CrashHandler Init Success.");
   return true;
@@ -588,7 +628,10 @@ void CCrashHandler::StartThreads() {
     return result == 0;
   };
   hooks.probe_opened = [this] { RefreshQosPackets(); };
-  hooks.started = [this] { StartRearmThread(); };
+  hooks.started = [this] {
+    StartRearmThread();
+    WriteInstallSaves();
+  };
   hooks.resend_input = [this](CrashResendInput* input) {
     std::lock_guard<std::recursive_mutex> lock(setup_lock_);
     input->crash_guid = crash_guid_;
@@ -603,13 +646,23 @@ void CCrashHandler::StartThreads() {
       process_share_.get(), process_mutex_.get());
   CrashLogWrite(kCrashLogDebug,
                 "CrashHandler Init, will launch config thread.");
+  install_saves_pending_.store(true);
   if (threads_->LaunchConfigThread()) {
+    install_saves_to_thread_ = true;
     CrashLogWrite(kCrashLogDebug, "create config thread success");
   } else {
     CrashLogWrite(kCrashLogError, "create config thread fail");
+    install_saves_pending_.store(false);
     StartRearmThread();
   }
   if (IsWatchThreadEnabled()) threads_->LaunchWaitThread();
+}
+
+void CCrashHandler::WriteInstallSaves() {
+  if (!install_saves_pending_.exchange(false)) return;
+  // Held by the install until its saves were released.
+  { std::lock_guard<std::recursive_mutex> install(setup_lock_); }
+  if (CrashQosPort* port = GetCrashQosPort()) port->WritePendingOfflineSaves();
 }
 
 void CCrashHandler::SendOfflineDump() {
@@ -619,6 +672,7 @@ void CCrashHandler::SendOfflineDump() {
 void CCrashHandler::StopBackgroundThreads() {
   if (CrashQosPort* port = GetCrashQosPort()) port->WaitForStop();
   if (threads_) threads_->Stop();
+  WriteInstallSaves();
 }
 
 int CCrashHandler::Destroy() {

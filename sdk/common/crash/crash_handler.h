@@ -173,6 +173,10 @@ class CCrashHandler {
   bool InitSteps(const CrashInstallInfo& info);
   // The configuration thread, and the watch thread when its setting is on.
   void StartThreads();
+  // The install's QoS records, saved while it held the cache's writes, are
+  // written once it has ended, by the configuration thread or, were it
+  // stopped before, by the one stopping it.
+  void WriteInstallSaves();
   void FailInstallStep(int step, int32_t value, const char* text = "");
   void PrepareQosPackets();
   // Packs the records again once the probe has opened or the key changed.
@@ -200,6 +204,9 @@ class CCrashHandler {
   // at install, not two; work asked for before it runs waits for it.
   void StartRearmThread();
   void RearmLoop();
+  // Writes the record of the named objects when it names others (the first
+  // report's record made ahead names these already).
+  void WriteObjectRecord();
   void FlushKeptQos();
   // True while a sender it waits for is still running.
   bool ReapSenders();
@@ -289,6 +296,11 @@ class CCrashHandler {
   // Init took per-process objects made ahead: its PerCrashInit takes the
   // first report's too.
   bool take_ahead_report_ = false;
+  // The install's held QoS saves wait for WriteInstallSaves: set once its
+  // configuration thread is started (game thread), and until they are
+  // written.
+  bool install_saves_to_thread_ = false;
+  std::atomic<bool> install_saves_pending_{false};
 
   // The re-arm thread: prepares the next description after a report the
   // process survives, saves kept QoS records and reaps senders.

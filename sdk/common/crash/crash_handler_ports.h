@@ -53,6 +53,10 @@ class CrashQosPort {
   // While held, records kept offline are written out together at the
   // release. Ports that keep nothing on disk need not care.
   virtual void HoldOfflineSaves(bool /*hold*/) {}
+  // Releases them without writing: what was saved while held is written by
+  // WritePendingOfflineSaves (from another thread) or with the next save.
+  virtual void ReleaseOfflineSavesForLater() { HoldOfflineSaves(false); }
+  virtual void WritePendingOfflineSaves() {}
   // Makes the folder of the records kept offline before the first of them
   // (the install's) is saved, from a thread other than the game's.
   virtual void PrepareOfflineSaves() {}

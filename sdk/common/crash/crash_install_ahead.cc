@@ -6,6 +6,7 @@
 #include "platform/debug_output.h"
 #include "platform/process.h"
 #include "sdk/common/crash/crash_desc_layout.h"
+#include "sdk/common/crash/crash_handler.h"
 #include "sdk/common/crash/crash_handler_ports.h"
 #include "sdk/common/crash/crash_handler_threads.h"
 #include "sdk/common/crash/crash_utils.h"
@@ -19,6 +20,9 @@ constexpr char kShareNameFormat[] =
 constexpr char kMutexNameFormat[] =
     "VelkCrashReport{84A0FD8C-2487-4D88-91A9-4E4140C666AD}_%lu_lock";
 constexpr char kHandOverPrefix[] = "Local\\CrashRptEvent_";
+// What the install's packing of the description writes at the area's start:
+// the header and its texts, the configuration text's 20 KiB among them.
+constexpr uint32_t kAreaBytesWrittenAtInstall = 24 * 1024;
 
 }  // namespace
 
@@ -50,8 +54,10 @@ CrashAheadReport::~CrashAheadReport() {
     hand_over->Close();
     platform::NamedSemaphore::Unlink(hand_over_name);
   }
-  if (object_record) object_record->Remove();
 }
+
+CrashInstallAhead::CrashInstallAhead() = default;
+CrashInstallAhead::~CrashInstallAhead() = default;
 
 void CrashInstallAhead::Run(const std::shared_ptr<Next>& next) {
   {
@@ -67,9 +73,8 @@ void CrashInstallAhead::Run(const std::shared_ptr<Next>& next) {
   std::string record_tag;
   CreateGuidText(nullptr, &record_tag);
   auto report = std::make_unique<CrashAheadReport>();
-  report->object_record =
-      std::make_unique<CrashObjectRecord>(record_folder, record_tag);
-  process->record_path = report->object_record->path();
+  auto record = std::make_unique<CrashObjectRecord>(record_folder, record_tag);
+  process->record_path = record->path();
   MakeProcessObjects(platform::CurrentProcessId(), &process->process);
   const CrashProcessObjects& objects = process->process;
   std::vector<std::string> recorded = {
@@ -84,6 +89,14 @@ void CrashInstallAhead::Run(const std::shared_ptr<Next>& next) {
   // asked after those, the id was still being asked when the install came
   // for it, which then asked the adapters again on the game's thread.
   MachineIdAhead().Prefetch();
+  // The install reads these once per process, both before it takes the
+  // report's parts: whether the debugger output is on (the process's status
+  // file), which its first error line asks, and the built-in language text's
+  // version. Asked here, the game's thread, whose every step between its
+  // connect and the platform's answer comes before the game's first event,
+  // asks for neither.
+  platform::DebugOutputOn();
+  GetBuiltinLangVersion();
 
   if (CreateGuidText(&report->guid, &report->guid_narrow) == 0) {
     report->hand_over_made =
@@ -98,29 +111,53 @@ void CrashInstallAhead::Run(const std::shared_ptr<Next>& next) {
     if (report->area->Create(CrashDescriptionName(report->guid, false),
                              report->area_size) == 0) {
       report->area_file = platform::SharedMemoryObjectFile(report->guid_narrow);
+      // The two views the description's packing maps first, with the pages
+      // its header and texts are written to.
+      report->area->MapRangeAhead(0, desc::kHeaderSize, desc::kHeaderSize);
+      report->area->MapRangeAhead(0, static_cast<uint32_t>(report->area_size),
+                                  kAreaBytesWrittenAtInstall);
     } else {
       report->area.reset();
     }
     recorded[0] = report->area_file;
     recorded[1] = report->hand_over_file;
   }
-  // In the order the install writes it, which then finds nothing to change.
-  report->object_record->Write(recorded);
   {
     std::lock_guard<std::mutex> hold(lock_);
     report_ = std::move(report);
     running_ = false;
+    record_writing_ = true;
   }
   changed_.notify_all();
-  // The install reads these once per process: here, once all it takes is
-  // made, so that the game's thread, whose every step between its connect
-  // and the platform's answer comes before the game's first event, asks for
-  // none.
+  // In the order the install writes it, which then finds nothing to change;
+  // written once the report's parts are handed over, which the install takes
+  // some steps before the record.
+  record->Write(recorded);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    record_writing_ = false;
+    // Unless a later set began meanwhile: then it is this set's leftover.
+    if (next->set == sets_) record_ = std::move(record);
+  }
+  changed_.notify_all();
+  if (record != nullptr) record->Remove();
+  // And the watch-thread setting, which its last step reads.
   IsWatchThreadEnabled();
-  GetBuiltinLangVersion();
-  // And whether the debugger output is on, which the install's first log
-  // line asks: decided from the process's status file.
-  platform::DebugOutputOn();
+  // The handler object an install makes first, when the install comes after
+  // all this (its members' allocations then grow this thread's heap, not the
+  // game thread's); an install that came earlier made its own.
+  bool wanted = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    wanted = !next->handler_unwanted;
+  }
+  if (wanted) {
+    auto handler = std::make_unique<CCrashHandler>();
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!next->handler_unwanted && next->set == sets_) {
+      handler_ = std::move(handler);
+    }
+  }
 }
 
 void CrashInstallAhead::WaitForWork(const std::shared_ptr<Next>& next) {
@@ -134,10 +171,23 @@ void CrashInstallAhead::WaitForWork(const std::shared_ptr<Next>& next) {
 }
 
 void CrashInstallAhead::Start() {
+  // A handler and a record of the set before, which no install took, go
+  // after the lock.
+  std::unique_ptr<CCrashHandler> unused;
+  std::unique_ptr<CrashObjectRecord> unused_record;
+  struct RemoveUnused {
+    ~RemoveUnused() {
+      if (*record != nullptr) (*record)->Remove();
+    }
+    std::unique_ptr<CrashObjectRecord>* record;
+  } remove_unused{&unused_record};
   std::unique_lock<std::mutex> hold(lock_);
   if (running_ || process_ != nullptr || report_ != nullptr) return;
   LetGo(&hold);
+  unused = std::move(handler_);
+  unused_record = std::move(record_);
   auto next = std::make_shared<Next>();
+  next->set = ++sets_;
   running_ = thread_.Start([this, next, gate = start_gate_] {
     if (gate != nullptr) gate->Wait();
     Run(next);
@@ -190,6 +240,18 @@ CrashInstallAhead::TakeProcessUnlessUnbegun() {
   return std::move(process_);
 }
 
+std::unique_ptr<CrashObjectRecord> CrashInstallAhead::TakeRecord() {
+  std::unique_lock<std::mutex> hold(lock_);
+  changed_.wait(hold, [this] { return !running_ && !record_writing_; });
+  return std::move(record_);
+}
+
+std::unique_ptr<CCrashHandler> CrashInstallAhead::TakeHandlerIfMade() {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (handler_ == nullptr && next_ != nullptr) next_->handler_unwanted = true;
+  return std::move(handler_);
+}
+
 void CrashInstallAhead::HoldThreadStartsForTesting(platform::SyncEvent* gate) {
   std::lock_guard<std::mutex> hold(lock_);
   start_gate_ = gate;
@@ -204,9 +266,18 @@ std::unique_ptr<CrashAheadReport> CrashInstallAhead::TakeReport() {
 void CrashInstallAhead::Discard() {
   std::unique_ptr<CrashAheadReport> report = TakeReport();
   std::unique_ptr<CrashAheadProcess> process = TakeProcess();
+  std::unique_ptr<CrashObjectRecord> record = TakeRecord();
+  if (record != nullptr) record->Remove();
+  std::unique_ptr<CCrashHandler> handler;
+  std::unique_lock<std::mutex> hold(lock_);
+  // A handler being made now goes with its thread.
+  if (next_ != nullptr) next_->handler_unwanted = true;
+  handler = std::move(handler_);
+  hold.unlock();
   report.reset();
   process.reset();
-  std::unique_lock<std::mutex> hold(lock_);
+  handler.reset();
+  hold.lock();
   LetGo(&hold);
 }
 

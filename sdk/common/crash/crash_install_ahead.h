@@ -1,7 +1,8 @@
 // What a crash handler's install makes that needs none of its settings: the
 // per-process mutex and record, the first report's GUID with
-// its hand-over event and description area, the record of those named
-// objects, and the folder of the QoS records kept offline. A start-up makes
+// its hand-over event and description area (with the views its packing
+// maps first), the record of those named objects, the folder of the QoS
+// records kept offline, and the handler object itself. A start-up makes
 // them on a thread of its own while it starts its logger, connects and waits
 // for the platform's answer, and the install takes them over instead of making
 // them on the game's thread; an install with nothing made ahead makes them
@@ -28,6 +29,8 @@
 #include "sdk/common/crash/shared_mem_obj.h"
 
 namespace velk::crash {
+
+class CCrashHandler;
 
 // The per-process objects of the install: the mutex that elects the copy
 // re-reporting the QoS cache, and the record the library copies share.
@@ -65,16 +68,15 @@ struct CrashAheadProcess {
 };
 
 // What is made next: the first report's GUID, hand-over event and area (of
-// `area_size`), and the record, written already, naming every object made
-// ahead. Whatever is still held when it goes is removed, so a start-up that
-// never installs leaves no named object behind.
+// `area_size`). Whatever is still held when it goes is removed, so a
+// start-up that never installs leaves no named object behind. The record
+// naming every object made ahead follows it (TakeRecord).
 struct CrashAheadReport {
   CrashAheadReport() = default;
   ~CrashAheadReport();
   CrashAheadReport(const CrashAheadReport&) = delete;
   CrashAheadReport& operator=(const CrashAheadReport&) = delete;
 
-  std::unique_ptr<CrashObjectRecord> object_record;
   std::u16string guid;
   std::string guid_narrow;
   std::unique_ptr<platform::NamedSemaphore> hand_over;
@@ -90,6 +92,9 @@ struct CrashAheadReport {
 // One set made ahead at a time; thread-safe.
 class CrashInstallAhead {
  public:
+  CrashInstallAhead();
+  ~CrashInstallAhead();
+
   // Starts making the parts on a thread of its own, unless a set is being
   // made or waits to be taken. A thread of an earlier set still waiting for
   // work is let go first. Once the process's parts are made, the thread
@@ -99,6 +104,10 @@ class CrashInstallAhead {
   // none was started, or when it was taken or discarded.
   std::unique_ptr<CrashAheadProcess> TakeProcess();
   std::unique_ptr<CrashAheadReport> TakeReport();
+  // The record of the objects made ahead, written once the report's parts
+  // are handed over: waited for; null as TakeReport gives null. Whoever
+  // takes it removes it when the objects go.
+  std::unique_ptr<CrashObjectRecord> TakeRecord();
   // What an install asks instead of TakeProcess: the same, except that a
   // thread that has not begun yet is not waited for. It is told to make
   // none of the parts (it still takes the one job RunOnThread gives it), and
@@ -106,6 +115,10 @@ class CrashInstallAhead {
   // itself; TakeReport then gives null at once. A thread under way is waited
   // for as by TakeProcess.
   std::unique_ptr<CrashAheadProcess> TakeProcessUnlessUnbegun();
+  // The handler object an install makes first, which the thread makes once
+  // the parts are made: null, without waiting, when it has not made it (the
+  // thread then makes none).
+  std::unique_ptr<CCrashHandler> TakeHandlerIfMade();
   // For tests: each thread Start makes from now on waits for `gate` before
   // it begins (null: none waits).
   void HoldThreadStartsForTesting(platform::SyncEvent* gate);
@@ -127,6 +140,10 @@ class CrashInstallAhead {
     // to make none before it began.
     bool begun = false;
     bool make_none = false;
+    // Under `lock_`: an install came for the handler before it was made.
+    bool handler_unwanted = false;
+    // The set it makes, of those Start began.
+    uint64_t set = 0;
   };
   void Run(const std::shared_ptr<Next>& next);
   void WaitForWork(const std::shared_ptr<Next>& next);
@@ -139,8 +156,13 @@ class CrashInstallAhead {
   // The work of `thread_`; null once it was handed over or let go.
   std::shared_ptr<Next> next_;
   bool running_ = false;
+  std::unique_ptr<CCrashHandler> handler_;
+  uint64_t sets_ = 0;
   std::unique_ptr<CrashAheadProcess> process_;
   std::unique_ptr<CrashAheadReport> report_;
+  std::unique_ptr<CrashObjectRecord> record_;
+  // The thread writes the record: `record_` follows.
+  bool record_writing_ = false;
   platform::SyncEvent* start_gate_ = nullptr;
 };
 

@@ -16,6 +16,7 @@
 #include "platform/thread.h"
 #include "platform/thread_count_test_support.h"
 #include "platform/thread_id.h"
+#include "sdk/common/crash/crash_handler.h"
 #include "sdk/common/crash/crash_qos_settings.h"
 #include "sdk/common/log_test_support.h"
 
@@ -102,8 +103,9 @@ TEST_F(CrashInstallAheadTest, TakenPartsAreTheObjectsTheRecordNames) {
   EXPECT_NE(report->area_file.find(report->guid_narrow), std::string::npos);
   EXPECT_TRUE(report->hand_over_made);
   EXPECT_TRUE(fs::exists(report->hand_over_file));
-  ASSERT_NE(report->object_record, nullptr);
-  EXPECT_EQ(report->object_record->path(), process->record_path);
+  std::unique_ptr<CrashObjectRecord> record = InstallAhead().TakeRecord();
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->path(), process->record_path);
   EXPECT_EQ(Recorded(),
             (std::vector<std::string>{
                 report->area_file, report->hand_over_file, objects.share_file,
@@ -112,13 +114,15 @@ TEST_F(CrashInstallAheadTest, TakenPartsAreTheObjectsTheRecordNames) {
   EXPECT_TRUE(fs::is_directory(dir_ + "/qos"));
   EXPECT_EQ(InstallAhead().TakeProcess(), nullptr);
   EXPECT_EQ(InstallAhead().TakeReport(), nullptr);
-  // What the install would not take goes with the parts.
-  const std::string record = process->record_path;
+  EXPECT_EQ(InstallAhead().TakeRecord(), nullptr);
+  // What the install would not take goes with the parts; the record stays
+  // with whoever took it.
   const std::vector<std::string> files = Recorded();
   report.reset();
   process.reset();
   for (const std::string& file : files) EXPECT_FALSE(fs::exists(file)) << file;
-  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(fs::exists(record->path()));
+  record->Remove();
 }
 
 TEST_F(CrashInstallAheadTest, DiscardLeavesNoNamedObjectBehind) {
@@ -201,6 +205,36 @@ TEST_F(CrashInstallAheadTest, AnInstallWaitsOnlyForAThreadThatHasBegun) {
   ASSERT_NE(process, nullptr);
   EXPECT_TRUE(fs::exists(process->process.mutex_file));
   EXPECT_NE(InstallAhead().TakeReport(), nullptr);
+}
+
+// The handler object comes from the thread only when it was made before the
+// install came for it; an install that came first makes its own, and the
+// thread then makes none.
+TEST_F(CrashInstallAheadTest, AHandlerIsTakenOnlyOnceMade) {
+  struct Case {
+    const char* name;
+    bool taken_before_made;
+  } kCases[] = {{"made first", false}, {"asked first", true}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    platform::SyncEvent gate(true, false);
+    InstallAhead().HoldThreadStartsForTesting(&gate);
+    InstallAhead().Start();
+    if (c.taken_before_made) {
+      EXPECT_EQ(InstallAhead().TakeHandlerIfMade(), nullptr);
+    }
+    // The job runs once the thread is done with the set.
+    platform::Thread handed;
+    ASSERT_TRUE(InstallAhead().RunOnThread([] {}, &handed));
+    gate.Set();
+    ASSERT_TRUE(handed.Join(5000));
+    std::unique_ptr<CCrashHandler> handler = InstallAhead().TakeHandlerIfMade();
+    EXPECT_EQ(handler != nullptr, !c.taken_before_made);
+    EXPECT_EQ(InstallAhead().TakeHandlerIfMade(), nullptr) << "taken twice";
+    EXPECT_NE(InstallAhead().TakeProcess(), nullptr);
+    InstallAhead().HoldThreadStartsForTesting(nullptr);
+    InstallAhead().Discard();
+  }
 }
 
 // A thread given no job ends with the discard (or with the next start) and

@@ -208,8 +208,10 @@ CrashQosCache::Folder CrashQosCache::PathWithFolder(std::string* path) {
   if (slash == std::string::npos ||
       !CreateDirectoryPath(Utf8ToWide(path->substr(0, slash)))) {
     file_path_.clear();
+    folder_made_ = false;
     return Folder::kNotMade;
   }
+  folder_made_ = true;
   return Folder::kReady;
 }
 
@@ -226,7 +228,10 @@ void CrashQosCache::SaveOfflineQosData(const qos::QOSRep& body,
   CrashLogWrite(kCrashLogDebug, "[Qos]SaveOfflineQosData, qos_id = [%d]",
                 body.QosList[0].QosID);
   std::string path;
-  switch (PathWithFolder(&path)) {
+  Folder folder = held_ && folder_made_ && GetOfflineQosDataPath(&path)
+                      ? Folder::kReady
+                      : PathWithFolder(&path);
+  switch (folder) {
     case Folder::kNoPath:
       CrashLogWrite(kCrashLogError,
                     "[Qos]SaveOfflineQosData, get offline data path failed");
@@ -244,6 +249,7 @@ void CrashQosCache::SaveOfflineQosData(const qos::QOSRep& body,
   if (held_) {
     unwritten_ = true;
   } else {
+    unwritten_ = false;
     WriteDocument(path);
   }
   section_.Leave();
@@ -285,12 +291,32 @@ void CrashQosCache::HoldWrites() {
 void CrashQosCache::ReleaseWrites() {
   section_.Enter();
   held_ = false;
-  if (unwritten_) {
-    unwritten_ = false;
-    std::string path;
-    if (GetOfflineQosDataPath(&path)) WriteDocument(path);
-  }
+  WriteUnwritten();
   section_.Leave();
+}
+
+void CrashQosCache::ReleaseWritesForLater() {
+  section_.Enter();
+  held_ = false;
+  section_.Leave();
+}
+
+void CrashQosCache::WritePending() {
+  section_.Enter();
+  if (!held_) WriteUnwritten();
+  section_.Leave();
+}
+
+void CrashQosCache::WriteUnwritten() {
+  if (!unwritten_) return;
+  unwritten_ = false;
+  std::string path;
+  if (PathWithFolder(&path) != Folder::kReady) {
+    CrashLogWrite(kCrashLogError,
+                  "[Qos]SaveOfflineQosData, create directory failed");
+    return;
+  }
+  WriteDocument(path);
 }
 
 void CrashQosCache::ReportOfflineQosData(const CrashQosResend& resend) {

@@ -35,6 +35,13 @@ class CrashQosCache {
   // it, so its start and result records cost one write, not two.
   void HoldWrites();
   void ReleaseWrites();
+  // Ends the hold as ReleaseWrites does, but leaves the write of what was
+  // saved meanwhile to WritePending, or to the next save, which writes it
+  // all: the handler's set-up has it written by its own thread.
+  void ReleaseWritesForLater();
+  // Writes the document when a save has not reached the file yet and no
+  // hold is on.
+  void WritePending();
 
   // Re-reports and deletes the files of earlier runs. The file of a process
   // that still runs (this one's included) is left alone; one that does not
@@ -54,12 +61,17 @@ class CrashQosCache {
   Folder PathWithFolder(std::string* path);
   // Writes the whole document to `path`; under `section_`.
   void WriteDocument(const std::string& path);
+  // Writes it when a held save has not reached the file; under `section_`.
+  void WriteUnwritten();
 
   CrashCriticalSection section_;
   std::string file_path_;
   std::vector<std::string> elements_;  // compact JSON texts, in order
   bool held_ = false;
-  bool unwritten_ = false;  // saved while held
+  bool unwritten_ = false;  // saved while held, not written since
+  // This run's folder was made: a held save, which writes nothing, does not
+  // make it again; the write that follows does.
+  bool folder_made_ = false;
 };
 
 // Re-reports the elements of a deciphered cache file; false (with its log

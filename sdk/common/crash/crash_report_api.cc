@@ -48,6 +48,10 @@ class QosTPort : public CrashQosPort {
   }
   bool WaitForStop() override { return Q().WaitForStop(); }
   void HoldOfflineSaves(bool hold) override { Q().HoldOfflineSaves(hold); }
+  void ReleaseOfflineSavesForLater() override {
+    Q().ReleaseOfflineSavesForLater();
+  }
+  void WritePendingOfflineSaves() override { Q().WritePendingOfflineSaves(); }
   void PrepareOfflineSaves() override { Q().PrepareOfflineSaves(); }
 
  private:
@@ -100,6 +104,9 @@ int crInstall(const CrashInstallInfo* info) {
     CrashLogWrite(kCrashLogError,
                   "Can't install crash handler to the same process twice.");
     return 2;
+  }
+  if (g_handler == nullptr) {
+    g_handler = InstallAhead().TakeHandlerIfMade().release();
   }
   if (g_handler == nullptr) {
     g_handler = new (std::nothrow) CCrashHandler();

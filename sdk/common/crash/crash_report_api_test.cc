@@ -51,6 +51,22 @@ class RecordingQosPort : public CrashQosPort {
     return false;
   }
   bool WaitForStop() override { return true; }
+  void HoldOfflineSaves(bool hold) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    saves_.push_back(hold ? "hold" : "release");
+  }
+  void ReleaseOfflineSavesForLater() override {
+    std::lock_guard<std::mutex> lock(lock_);
+    saves_.push_back("release for later");
+  }
+  void WritePendingOfflineSaves() override {
+    std::lock_guard<std::mutex> lock(lock_);
+    saves_.push_back("write");
+  }
+  std::vector<std::string> saves() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return saves_;
+  }
 
   std::vector<std::vector<int32_t>> Ints(int32_t kind) {
     std::lock_guard<std::mutex> lock(lock_);
@@ -63,6 +79,7 @@ class RecordingQosPort : public CrashQosPort {
   void Clear() {
     std::lock_guard<std::mutex> lock(lock_);
     records_.clear();
+    saves_.clear();
   }
   std::string key_text() {
     std::lock_guard<std::mutex> lock(lock_);
@@ -72,6 +89,7 @@ class RecordingQosPort : public CrashQosPort {
  private:
   std::mutex lock_;
   std::vector<qos::QosRecord> records_;
+  std::vector<std::string> saves_;
   std::string key_text_;
   int32_t mode_ = 1;
 };
@@ -193,6 +211,33 @@ TEST_F(CrashReportApiTest, InstallChecksTheRecord) {
   CCrashHandler* first = CurrentCrashHandler();
   EXPECT_EQ(crInstall(&info), 2);
   EXPECT_EQ(CurrentCrashHandler(), first);
+}
+
+// The install's QoS records are held for one write: an install that started
+// its threads leaves that write to them, made once it has ended and by the
+// uninstall at the latest; a failed one writes them as it ends.
+TEST_F(CrashReportApiTest, InstallRecordsAreWrittenOnceTheInstallEnded) {
+  const std::string missing = dir_ + "/no_sender_here";
+  struct Case {
+    const char* name;
+    std::string sender_folder;
+    int result;
+    std::vector<std::string> saves;
+  } kCases[] = {
+      {"installed", TestBinDir(), 0, {"hold", "release for later", "write"}},
+      {"failed", missing, 4, {"hold", "release"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    qos_.Clear();
+    CrashInstallInfo info = Valid();
+    info.sender_folder = c.sender_folder;
+    EXPECT_EQ(crInstall(&info), c.result);
+    if (c.result == 0) {
+      EXPECT_EQ(crUninstall(), 0);
+    }
+    EXPECT_EQ(qos_.saves(), c.saves);
+  }
 }
 
 TEST_F(CrashReportApiTest, RecordsAreKeyedWithTheMachineIdHoweverAsked) {

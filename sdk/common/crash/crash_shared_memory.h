@@ -1,6 +1,7 @@
 // The crash-description area the handler fills for the sender program: a
 // named mapping whose byte ranges are mapped one at a time and unmapped after
-// use. The owner uses it from one thread at a time; it takes no lock.
+// use. The owner uses it from one thread at a time; it takes no lock, so a
+// view mapped ahead on another thread is handed over with the object.
 #ifndef VELK_SDK_COMMON_CRASH_CRASH_SHARED_MEMORY_H_
 #define VELK_SDK_COMMON_CRASH_CRASH_SHARED_MEMORY_H_
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/file_mapping.h"
 
@@ -35,6 +37,12 @@ class CCrashSharedMemory {
   uint8_t* MapRange(uint32_t offset, uint32_t length);
   // Unmaps the view MapRange handed out as `pointer`; anything else: nothing.
   void UnmapRange(const void* pointer);
+  // Maps ahead the view a later MapRange(offset, length) hands out, with the
+  // pages of its first `touched` bytes written as zeros (a new area reads as
+  // zeros), so that call makes no system call and its writes there take no
+  // page fault. A view never asked for goes at Close. False when the range
+  // cannot be mapped.
+  bool MapRangeAhead(uint32_t offset, uint32_t length, uint32_t touched);
   bool Close();
 
  private:
@@ -42,12 +50,22 @@ class CCrashSharedMemory {
     void* base;
     size_t length;
   };
+  struct AheadView {
+    uint32_t offset;
+    uint32_t length;
+    uint8_t* pointer;
+    View view;
+  };
+  // The base, length and pointer of a view of the range; false when it
+  // cannot be mapped.
+  bool MapView(uint32_t offset, uint32_t length, View* view, uint8_t** pointer);
 
   std::u16string name_;
   platform::FileMapping mapping_;
   uint32_t granularity_;
   uint64_t size_ = 0;
   std::map<const void*, View> views_;
+  std::vector<AheadView> ahead_;
 };
 
 }  // namespace velk::crash

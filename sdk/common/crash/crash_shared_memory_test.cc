@@ -165,6 +165,51 @@ TEST_F(CrashSharedMemoryTest, RecordOfAnotherModeIsNeverUsedAsItIs) {
   platform::FileMapping::Unlink(name);
 }
 
+// A record opened by a second object is read through a read-only view and
+// then written: the write lock maps it again, writable, and the first
+// object, which keeps the view it made the record with, reads the bytes.
+TEST_F(CrashSharedMemoryTest, AReadViewIsMappedAgainForAWrite) {
+  std::string name = UniqueName("remap");
+  Shared_mem_obj made(name, 64, name + "_lock");
+  Shared_mem_obj opened(name, 64, name + "_lock");
+  ASSERT_NE(opened.Lock(kLockReadOnly), nullptr);
+  opened.Unlock();
+  uint8_t* bytes = opened.Lock(kLockReadWrite);
+  ASSERT_NE(bytes, nullptr);
+  std::memcpy(bytes + 20, "xyz", 3);
+  opened.Unlock();
+  const uint8_t* seen = made.Lock(kLockReadOnly);
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(std::memcmp(seen + 20, "xyz", 3), 0);
+  made.Unlock();
+}
+
+// Views mapped ahead are the ones MapRange hands out for their ranges, once
+// each; other ranges, and the same range again, are mapped anew.
+TEST_F(CrashSharedMemoryTest, ViewsMappedAheadAreHandedOutOnce) {
+  std::u16string name = Utf8ToWide(UniqueName("ahead"));
+  CCrashSharedMemory area;
+  ASSERT_EQ(area.Create(name, 0x10000), 0u);
+  ASSERT_TRUE(area.MapRangeAhead(0, 256, 256));
+  ASSERT_TRUE(area.MapRangeAhead(0, 0x10000, 0x3000));
+  EXPECT_FALSE(area.MapRangeAhead(0xFFF0, 0x20, 0));
+  uint8_t* header = area.MapRange(0, 256);
+  uint8_t* whole = area.MapRange(0, 0x10000);
+  ASSERT_NE(header, nullptr);
+  ASSERT_NE(whole, nullptr);
+  EXPECT_NE(header, whole);
+  EXPECT_EQ(whole[0x2FFF], 0);
+  std::memcpy(header + 10, "abc", 3);
+  EXPECT_EQ(std::memcmp(whole + 10, "abc", 3), 0);
+  uint8_t* again = area.MapRange(0, 256);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again, header);
+  EXPECT_EQ(std::memcmp(again + 10, "abc", 3), 0);
+  area.UnmapRange(header);
+  EXPECT_EQ(std::memcmp(whole + 10, "abc", 3), 0);
+  EXPECT_TRUE(area.Close());
+}
+
 TEST_F(CrashSharedMemoryTest, MapRangeAtAnyOffsetAndCreateTwice) {
   std::u16string name = Utf8ToWide(UniqueName("area"));
   CCrashSharedMemory area;

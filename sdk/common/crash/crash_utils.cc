@@ -95,7 +95,12 @@ bool MakeOneFolder(const std::string& folder) {
 
 }  // namespace
 
-std::u16string GetExePath() { return Utf8ToWide(platform::ExecutablePath()); }
+std::u16string GetExePath() {
+  // Read once per process, most often by the thread that makes the
+  // install's parts: the link's read waits for the address space's lock.
+  static const std::u16string kPath = Utf8ToWide(platform::ExecutablePath());
+  return kPath;
+}
 
 std::u16string ExeBaseNameOf(const std::u16string& path) {
   size_t slash = path.find_last_of(u"/\\");
@@ -122,10 +127,13 @@ std::u16string GetModuleFolder(platform::ModuleHandle module) {
 }
 
 std::u16string GetThisModuleFolder() {
-  // Any address of this component names the module it is linked into.
-  static const char marker = 0;
-  platform::ModuleHandle module = platform::ModuleContaining(&marker);
-  return GetModuleFolder(module);
+  // Any address of this component names the module it is linked into, which
+  // stays where it is while this code runs: looked up once.
+  static const std::u16string kFolder = [] {
+    static const char marker = 0;
+    return GetModuleFolder(platform::ModuleContaining(&marker));
+  }();
+  return kFolder;
 }
 
 int GetLocalAppDataFolder(std::u16string* out) {
@@ -136,6 +144,12 @@ int GetLocalAppDataFolder(std::u16string* out) {
   if (!CreateDirectoryPath(wide)) return 1;
   *out = wide;
   return 0;
+}
+
+bool MakeFolder(const std::u16string& path) {
+  std::string native;
+  return !path.empty() && WideToUtf8Strict(path, &native) &&
+         MakeOneFolder(native);
 }
 
 bool CreateDirectoryPath(const std::u16string& path) {

@@ -34,6 +34,9 @@ int GetLocalAppDataFolder(std::u16string* out);
 // Creates every missing folder of an absolute path. A relative path is one
 // folder, made only when its parent exists. A "\" is no separator here.
 bool CreateDirectoryPath(const std::u16string& path);
+// Makes the one folder `path` names, whose parent must be there; true when it
+// is a folder now, made here or there before.
+bool MakeFolder(const std::u16string& path);
 bool HasWildcard(const std::u16string& path);
 // Makes every separator the native one: a "\" in outside input separates
 // folders too.

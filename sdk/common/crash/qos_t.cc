@@ -397,6 +397,12 @@ void qos_t::HoldOfflineSaves(bool hold) {
   }
 }
 
+void qos_t::ReleaseOfflineSavesForLater() {
+  impl_->cache.ReleaseWritesForLater();
+}
+
+void qos_t::WritePendingOfflineSaves() { impl_->cache.WritePending(); }
+
 void qos_t::PrepareOfflineSaves() { impl_->cache.PrepareFolder(); }
 
 bool qos_t::WaitForStop() {

@@ -78,6 +78,9 @@ class qos_t {
 
   // Holds and releases the offline cache's writes (CrashQosCache).
   void HoldOfflineSaves(bool hold);
+  // Releases them, leaving their write to WritePendingOfflineSaves.
+  void ReleaseOfflineSavesForLater();
+  void WritePendingOfflineSaves();
   // Makes the offline cache's folder ahead of its first save.
   void PrepareOfflineSaves();
 

@@ -274,6 +274,44 @@ TEST_F(QosTTest, HeldSavesReachTheCacheTogetherAtTheRelease) {
   EXPECT_TRUE(CacheFileOfThisRun(folder).empty());
 }
 
+// The install's records, released for later, reach the file at the write
+// that follows (the configuration thread's), also when their folder went
+// meanwhile, or with the next save.
+TEST_F(QosTTest, SavesReleasedForLaterWaitForTheirWrite) {
+  const std::string folder = cache_.path() + "/cache";
+  qos_t& qos = qos_t::GetInstance();
+  ASSERT_TRUE(qos.InitUdp());
+  qos.set_client_mode(2);
+  auto cached = [&folder] {
+    std::string path = CacheFileOfThisRun(folder);
+    if (path.empty()) return path;
+    std::string text = testing::ReadFile(path);
+    fs::remove(path);
+    EXPECT_TRUE(DecryptString(&text));
+    return text;
+  };
+  qos.HoldOfflineSaves(true);
+  qos.Report(Record(1, {41}));
+  qos.ReleaseOfflineSavesForLater();
+  EXPECT_TRUE(CacheFileOfThisRun(folder).empty()) << "written at the release";
+  fs::remove_all(folder);
+  qos.WritePendingOfflineSaves();
+  std::string text = cached();
+  EXPECT_NE(text.find(",-1,41]"), std::string::npos) << text;
+  qos.WritePendingOfflineSaves();
+  EXPECT_TRUE(CacheFileOfThisRun(folder).empty()) << "written twice";
+
+  qos.HoldOfflineSaves(true);
+  qos.Report(Record(1, {42}));
+  qos.ReleaseOfflineSavesForLater();
+  qos.Report(Record(1, {43}));
+  text = cached();
+  EXPECT_NE(text.find(",-1,42]"), std::string::npos) << text;
+  EXPECT_NE(text.find(",-1,43]"), std::string::npos) << text;
+  qos.WritePendingOfflineSaves();
+  EXPECT_TRUE(CacheFileOfThisRun(folder).empty()) << "written again";
+}
+
 TEST_F(QosTTest, CachedTextsAreWrittenOneByOneWithTheirEscapes) {
   const std::string folder = cache_.path() + "/cache";
   qos_t& qos = qos_t::GetInstance();

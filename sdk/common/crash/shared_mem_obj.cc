@@ -20,10 +20,15 @@ void WriteU32(uint8_t* p, uint32_t value) {
 
 }  // namespace
 
-// Guarded by `mutex` (across processes) for the view; the rest is set once.
+// Guarded by `mutex` (across processes) for the view's bytes; the rest is
+// the owner's. The view stays mapped from its first use (or the record's
+// creation) until the object goes: a map and an unmap at every lock cost a
+// caller two system calls that wait for the address space's lock.
 struct Shared_mem_obj::Impl {
   platform::FileMapping mapping;
   uint8_t* view = nullptr;
+  bool view_writable = false;
+  bool locked = false;
   std::shared_ptr<NamedMutex> mutex;
   std::string name;
   uint32_t size = 0;
@@ -54,7 +59,8 @@ Shared_mem_obj::Shared_mem_obj(const std::string& name, uint32_t size,
           WriteU32(bytes + 4, kSharedMemMajorVer);
           WriteU32(bytes + 8, kSharedMemMinorVer);
         }
-        platform::FileMapping::UnmapView(view, size);
+        impl_->view = bytes;
+        impl_->view_writable = true;
       }
     }
   }
@@ -62,7 +68,11 @@ Shared_mem_obj::Shared_mem_obj(const std::string& name, uint32_t size,
 }
 
 Shared_mem_obj::~Shared_mem_obj() {
-  if (impl_ != nullptr && impl_->view != nullptr) Unlock();
+  if (impl_ == nullptr) return;
+  if (impl_->locked) Unlock();
+  if (impl_->view != nullptr) {
+    platform::FileMapping::UnmapView(impl_->view, impl_->size);
+  }
 }
 
 bool Shared_mem_obj::Exists(const std::string& name) {
@@ -72,9 +82,16 @@ bool Shared_mem_obj::Exists(const std::string& name) {
 uint8_t* Shared_mem_obj::Lock(int mode) {
   Impl& impl = *impl_;
   impl.mutex->Lock();
+  impl.locked = true;
+  const bool writable = mode != kLockReadOnly;
+  if (impl.view != nullptr && writable && !impl.view_writable) {
+    platform::FileMapping::UnmapView(impl.view, impl.size);
+    impl.view = nullptr;
+  }
   if (impl.view == nullptr && impl.mapping.valid()) {
-    impl.view = static_cast<uint8_t*>(impl.mapping.MapView(
-        0, impl.size, /*writable=*/mode != kLockReadOnly, nullptr));
+    impl.view = static_cast<uint8_t*>(
+        impl.mapping.MapView(0, impl.size, writable, nullptr));
+    impl.view_writable = writable;
   }
   if (impl.view == nullptr) {
     CrashLogWrite(kCrashLogError,
@@ -106,10 +123,7 @@ uint8_t* Shared_mem_obj::Lock(int mode) {
 
 void Shared_mem_obj::Unlock() {
   Impl& impl = *impl_;
-  if (impl.view != nullptr) {
-    platform::FileMapping::UnmapView(impl.view, impl.size);
-    impl.view = nullptr;
-  }
+  impl.locked = false;
   impl.mutex->Unlock();
 }
 

@@ -34,9 +34,10 @@ class Shared_mem_obj {
 
   static bool Exists(const std::string& name);
 
-  // Takes the mutex and maps the record (mode 1 read/write, 2 read-only).
-  // Null when the view cannot be made or the header does not match; the
-  // mutex stays held either way until Unlock.
+  // Takes the mutex and maps the record (mode 1 read/write, 2 read-only),
+  // unless a view of it that serves the mode is mapped already. Null when
+  // the view cannot be made or the header does not match; the mutex stays
+  // held either way until Unlock.
   uint8_t* Lock(int mode);
   void Unlock();
 
