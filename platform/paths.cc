@@ -44,10 +44,15 @@ std::string HomeDir() {
 }  // namespace
 
 std::string ExecutablePath() {
-  std::vector<char> buf(4096);
-  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return {};
-  return std::string(buf.data(), static_cast<size_t>(n));
+  // Read once: the link's look-up walks the process's file system view each
+  // time, and the start-up asks for the path from many components.
+  static const std::string path = [] {
+    std::vector<char> buf(4096);
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n <= 0) return std::string();
+    return std::string(buf.data(), static_cast<size_t>(n));
+  }();
+  return path;
 }
 
 std::string ExecutableDir() { return DirName(ExecutablePath()); }

@@ -635,12 +635,46 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   Wake WakeForPost(bool backlog) {
     if (posts_waking_at_once_ > 0) {
       --posts_waking_at_once_;
-      if (sleeping_ > 0 && !NoTaskListed()) {
-        ++waking_;
-        return {Wake::kSleeper, PopSleeper(), false};
+      if (!NoTaskListed()) {
+        // The worker standing by looks at its word: the wake-up is a store.
+        if (standby_slot_ != kNoSlot) {
+          const uint32_t slot = standby_slot_;
+          if (TakeSleeperOut(slot)) {
+            ++waking_;
+            return {Wake::kSleeper, slot, false};
+          }
+        }
+        // One called to stand by is on its way to the lists: it takes this
+        // task there, when no other waits before it.
+        if (standby_called_ != kNoSlot && !backlog) {
+          standby_called_ = kNoSlot;
+          return {};
+        }
+        if (sleeping_ > 0) {
+          ++waking_;
+          return {Wake::kSleeper, PopSleeper(), false};
+        }
       }
     }
     return WakeForWaitingTasks(backlog);
+  }
+
+  // Under the task lock, by a worker that has just taken a task and woken
+  // none: while posts of WakeWorkersForNextPosts's count are still to come
+  // and no worker stands by for them, a sleeper is woken to stand by (to
+  // look at its word for the next post, kStandbySpin at most), so that the
+  // next post finds it awake and its poster, mostly the game's thread, pays
+  // no wake-up: on a virtual machine each wake of a sleeper on an idle
+  // processor costs its waker some 20 us, and the woken worker 40-50 us more
+  // before it runs.
+  Wake CallStandby() {
+    if (posts_waking_at_once_ == 0 || standby_slot_ != kNoSlot ||
+        standby_called_ != kNoSlot || sleeping_ == 0) {
+      return {};
+    }
+    ++waking_;
+    standby_called_ = static_cast<uint8_t>(PopSleeper());
+    return {Wake::kSleeper, standby_called_, false};
   }
 
   // The sleepers' slots are a stack of 4-bit entries in `sleepers_`, the
@@ -660,6 +694,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
     const uint32_t slot = sleepers_ & kSlotMask;
     sleepers_ >>= kSlotBits;
     --sleeping_;
+    if (slot == standby_slot_) standby_slot_ = kNoSlot;
     return slot;
   }
 
@@ -676,6 +711,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
           i + 1 < kWorkerCount ? sleepers_ >> (at + kSlotBits) : 0;
       sleepers_ = (earlier << at) | later;
       --sleeping_;
+      if (slot == standby_slot_) standby_slot_ = kNoSlot;
       return true;
     }
     return false;
@@ -692,6 +728,10 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // How long a worker that ran out of tasks looks at its word before it
   // sleeps in the kernel.
   static constexpr auto kWakeSpin = std::chrono::microseconds(20);
+  // How long a worker standing by for a start-up's next post (CallStandby)
+  // looks at its word: the start-up's posts come a few hundred microseconds
+  // apart.
+  static constexpr auto kStandbySpin = std::chrono::milliseconds(1);
 
   // Any thread, outside the task lock: the worker in `slot` wakes (or, not
   // yet asleep, finds the word set and goes on). A worker still looking at
@@ -725,8 +765,9 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // 0. A game that posts a burst of short tasks outruns the workers now and
   // then; each that finds the lists empty is back within microseconds, and
   // the game's next post finds it here rather than asleep.
-  static uint32_t SpinForWake(std::atomic<uint32_t>& word) {
-    const auto until = std::chrono::steady_clock::now() + kWakeSpin;
+  static uint32_t SpinForWake(std::atomic<uint32_t>& word,
+                              std::chrono::microseconds spin = kWakeSpin) {
+    const auto until = std::chrono::steady_clock::now() + spin;
     for (;;) {
       for (int look = 0; look < 32; ++look) {
         if (const uint32_t wake = TakeWake(word)) return wake;
@@ -740,10 +781,11 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   // (platform::kInfinite: no limit), the wake-up taken, and a wake-up to
   // help busy workers waited out. `poster_cpu` is the processor the last
   // post came from when this worker takes short turns, -1 otherwise.
-  bool WaitForWake(uint32_t slot, uint32_t timeout_ms, int poster_cpu = -1) {
+  bool WaitForWake(uint32_t slot, uint32_t timeout_ms, int poster_cpu = -1,
+                   bool standby = false) {
     std::atomic<uint32_t>& word = wake_words_[slot].set;
     uint32_t wake = TakeWake(word);
-    if (wake == 0) wake = SpinForWake(word);
+    if (wake == 0) wake = SpinForWake(word, standby ? kStandbySpin : kWakeSpin);
     if (wake == 0) wake = ParkUntilWoken(word, timeout_ms, poster_cpu);
     if (wake == kWokenToHelp) WaitOutHelpDelay(word);
     return wake != 0;
@@ -896,6 +938,7 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
       Wake wake;
       bool start_ahead = false;
       bool took = false;
+      bool standby = false;
       int poster_cpu = -1;
       // A record the spares had no room for is freed outside the lock.
       std::shared_ptr<task_info_t> finished;
@@ -914,21 +957,26 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
         // post meanwhile neither starts another worker nor is left behind.
         if (starting) --starting_;
         starting = false;
+        const bool called = standby_called_ == slot;
+        if (called) standby_called_ = kNoSlot;
         took = TakeTask(&task);
         if (!took) {
           PushSleeper(slot);
           if (short_turns) poster_cpu = post_cpu_;
+          standby = called && posts_waking_at_once_ > 0;
+          if (standby) standby_slot_ = static_cast<uint8_t>(slot);
         } else {
           // More waiting than this worker takes: it wakes the next worker
           // itself, off the poster's thread.
           wake = WakeForWaitingTasks(true);
+          if (wake.kind == Wake::kNone) wake = CallStandby();
           start_ahead = wake.kind == Wake::kNone && WantsWorkerAhead();
         }
       }
       finished.reset();
       if (start_ahead) StartWorker();
       if (!took) {
-        if (WaitForWake(slot, worker_idle_ms_, poster_cpu)) {
+        if (WaitForWake(slot, worker_idle_ms_, poster_cpu, standby)) {
           woken = true;
         } else if (LeaveWhenIdle(slot, &woken)) {
           return;
@@ -980,6 +1028,12 @@ class Async_task_mgr::Pimpl : public std::enable_shared_from_this<Pimpl> {
   uint8_t waking_ = 0;
   // Under the task lock: posts left of WakeWorkersForNextPosts's count.
   uint8_t posts_waking_at_once_ = 0;
+  static constexpr uint8_t kNoSlot = UINT8_MAX;
+  // Under the task lock: the sleeper standing by for the next of those
+  // posts, and the one woken to stand by that has not yet looked at the
+  // lists (kNoSlot: none).
+  uint8_t standby_slot_ = kNoSlot;
+  uint8_t standby_called_ = kNoSlot;
   uint32_t sleepers_ = 0;
   // Under the task lock: the length of `serial_list_`.
   uint32_t serial_listed_ = 0;

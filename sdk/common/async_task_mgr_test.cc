@@ -1,10 +1,12 @@
 #include "sdk/common/async_task_mgr.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -960,6 +962,93 @@ bool WaitUntilParked(const std::vector<uint32_t>& workers) {
   return false;
 }
 
+// Posts a task and waits for it (5 s at most): the id of the worker that ran
+// it, 0 when none did.
+uint32_t RunOnAWorker(Async_task_mgr* pool) {
+  platform::SyncEvent done(true, false);
+  std::atomic<uint32_t> worker{0};
+  pool->PostTask(
+      [&] {
+        worker = platform::CurrentThreadId();
+        done.Set();
+      },
+      false, nullptr, nullptr);
+  return done.Wait(5000) ? worker.load() : 0;
+}
+
+// The ids of this process's threads.
+std::vector<uint32_t> ProcessThreadIds() {
+  std::vector<uint32_t> ids;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) return ids;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] != '.') ids.push_back(std::stoul(entry->d_name));
+  }
+  closedir(tasks);
+  return ids;
+}
+
+// Of the announced posts, the worker that takes one wakes a sleeper to stand
+// by for the next, so that its poster (a game's start-up) finds a worker
+// awake and wakes none itself: the next post runs on the worker that left
+// its sleep after the last post's task had started.
+TEST(AsyncTaskMgrTest, AnAnnouncedPostRunsOnTheWorkerTheLastOneWokeToStandBy) {
+  constexpr uint32_t kWorkers = 3;
+  const std::vector<uint32_t> others = ProcessThreadIds();
+  Async_task_mgr pool(120000, 600000);
+  pool.StartWorkersAhead(kWorkers);
+  pool.WakeWorkersForNextPosts(kWorkers);
+  RunBurstSideBySide(&pool, kWorkers);
+  // The burst's workers, and the one its last worker may have started ahead.
+  std::vector<uint32_t> workers;
+  for (uint32_t id : ProcessThreadIds()) {
+    if (std::find(others.begin(), others.end(), id) == others.end()) {
+      workers.push_back(id);
+    }
+  }
+  ASSERT_GE(workers.size(), kWorkers);
+  ASSERT_TRUE(WaitUntilParked(workers));
+  std::vector<uint64_t> switches(workers.size());
+  for (size_t i = 0; i < workers.size(); ++i) {
+    char state = 0;
+    ASSERT_TRUE(ReadThreadSleep(workers[i], &state, &switches[i]));
+  }
+
+  pool.WakeWorkersForNextPosts(2);
+  platform::SyncEvent release(true, false);
+  struct ReleaseAtExit {
+    platform::SyncEvent* release;
+    ~ReleaseAtExit() { release->Set(); }
+  } release_at_exit{&release};
+  Latch first_ran;
+  uint32_t first = 0;
+  pool.PostTask(
+      [&] {
+        first = platform::CurrentThreadId();
+        first_ran.CountDown();
+        release.Wait();
+      },
+      false, nullptr, nullptr);
+  ASSERT_TRUE(first_ran.WaitFor(1));
+  uint32_t standing_by = 0;
+  for (int look = 0; look < 5000 && standing_by == 0; ++look) {
+    for (size_t i = 0; i < workers.size(); ++i) {
+      char state = 0;
+      uint64_t now = 0;
+      if (workers[i] == first || !ReadThreadSleep(workers[i], &state, &now)) {
+        continue;
+      }
+      if (state != 'S' || now != switches[i]) standing_by = workers[i];
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(standing_by, 0u) << "no sleeper was woken to stand by";
+
+  EXPECT_EQ(RunOnAWorker(&pool), standing_by);
+  release.Set();
+  pool.Finalize();
+}
+
 TEST(AsyncTaskMgrTest, IdleWorkersLeaveAndALaterBurstRunsOnEveryWorker) {
   const int before = platform::BaselineThreadCount();
   Async_task_mgr pool(50);
@@ -1027,15 +1116,8 @@ TEST(AsyncTaskMgrTest, PostsOneAtATimeWakeTheWorkerThatSleptLast) {
   ASSERT_TRUE(WaitUntilParked(burst));
   std::vector<uint32_t> ran_on;
   for (int i = 0; i < 12; ++i) {
-    platform::SyncEvent done(true, false);
-    uint32_t worker = 0;
-    pool.PostTask(
-        [&] {
-          worker = platform::CurrentThreadId();
-          done.Set();
-        },
-        false, nullptr, nullptr);
-    ASSERT_TRUE(done.Wait(5000)) << "post " << i;
+    const uint32_t worker = RunOnAWorker(&pool);
+    ASSERT_NE(worker, 0u) << "post " << i;
     ran_on.push_back(worker);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -107,10 +107,19 @@ class VelkUtilsTest : public ::testing::Test {
     pimpl = std::make_shared<VelkUtils::Pimpl>(fakes, kTimeUrl);
     utils = std::make_unique<VelkUtils>(pimpl);
   }
-  std::string WritePng(int w, int h) {
+  // `noisy` pixels barely compress: the file is then several times the
+  // size of any single read.
+  std::string WritePng(int w, int h, bool noisy = false) {
     std::string path = ::testing::TempDir() + "/velk_utils_" +
-                       std::to_string(w) + "x" + std::to_string(h) + ".png";
+                       std::to_string(w) + "x" + std::to_string(h) +
+                       (noisy ? "_noisy" : "") + ".png";
     std::vector<unsigned char> rgba(static_cast<size_t>(w) * h * 4, 200);
+    uint32_t seed = 12345;
+    for (unsigned char& byte : rgba) {
+      if (!noisy) break;
+      seed = seed * 1103515245u + 12345u;
+      byte = static_cast<unsigned char>(seed >> 24);
+    }
     stbi_write_png(path.c_str(), w, h, 4, rgba.data(), w * 4);
     return path;
   }
@@ -220,6 +229,9 @@ TEST(VelkUtilsDefaultTest, ServerTimeAddressIsHttpsUnlessSet) {
 
 TEST_F(VelkUtilsTest, ImageDataCases) {
   std::string png = WritePng(300, 200);
+  std::string noisy = WritePng(300, 200, /*noisy=*/true);
+  std::string empty = ::testing::TempDir() + "/velk_utils_empty.png";
+  std::fclose(std::fopen(empty.c_str(), "wb"));
   struct Case {
     const char* name;
     std::string path;
@@ -230,6 +242,8 @@ TEST_F(VelkUtilsTest, ImageDataCases) {
   } cases[] = {
       {"unchanged", png, 0, 0, 0, 0, 300, 200, 1200},
       {"width only", png, 100, 0, 0, 0, 100, 200, 400},
+      {"large file", noisy, 0, 0, 0, 0, 300, 200, 1200},
+      {"empty file", empty, 0, 0, 0, 17004, 0, 0, 0},
       {"empty path", "", 0, 0, 17001, -1, 0, 0, 0},
       {"neither file nor url", "/no/such/file.png", 0, 0, 17002, -1, 0, 0, 0},
       {"url 404", "https://127.0.0.1/missing.png", 0, 0, 0, 17003, 0, 0, 0},
@@ -255,6 +269,8 @@ TEST_F(VelkUtilsTest, ImageDataCases) {
   offline = true;
   EXPECT_EQ(utils->AsyncGetImageData(png.c_str(), 0, 0, "u"), 8);
   std::remove(png.c_str());
+  std::remove(noisy.c_str());
+  std::remove(empty.c_str());
 }
 
 TEST_F(VelkUtilsTest, NamesParametersLanguageAndCallbacks) {
