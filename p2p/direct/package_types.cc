@@ -75,7 +75,14 @@ void PackageTypes::NoteArrived(bool reliable, uint32_t package_seq,
     at->tag = tag;
     return;
   }
-  kept.insert(at, {package_seq, tag});
+  // Appended, not inserted at the end: into a deque emptied by the takes,
+  // an insert at its end is one at its front, which takes a fresh block for
+  // every note where the back fills the block it has.
+  if (at == kept.end()) {
+    kept.push_back({package_seq, tag});
+  } else {
+    kept.insert(at, {package_seq, tag});
+  }
   if (kept.size() > kMaxKept) kept.pop_front();
 }
 

@@ -136,8 +136,10 @@ constexpr auto kFloodPoll = std::chrono::microseconds(20);
 
 // The writer's poll after a pass that took `taken` deferred lines, `since`
 // after the one before: the time the same rate needs to put a quarter of a
-// lane's lines into one lane (all of them may be one thread's), at most
-// kBurstPoll.
+// lane's lines into one lane (all of them may be one thread's), at most a
+// look. Lines that come a frame's worth at a time wait for the pass a look
+// later, with the next frame's, not for a poll that wakes the writer to find
+// the frame over.
 std::chrono::steady_clock::duration PollAfterTaking(
     size_t taken, std::chrono::steady_clock::duration since) {
   constexpr size_t kBatch = DeferredLineRing::kSlots / 4;
@@ -147,7 +149,7 @@ std::chrono::steady_clock::duration PollAfterTaking(
   if (taken >= kBatch) return std::chrono::steady_clock::duration::zero();
   const std::chrono::steady_clock::duration poll =
       since * static_cast<int64_t>(kBatch) / static_cast<int64_t>(taken);
-  return std::min<std::chrono::steady_clock::duration>(poll, kBurstPoll);
+  return std::min<std::chrono::steady_clock::duration>(poll, kWriterQuietLook);
 }
 // A window's end as a stamp falls this much before the end itself: the
 // stamps' rate against the clock is good to far less.
@@ -386,7 +388,7 @@ void RunWriter(std::shared_ptr<WriterQueue> queue) {
            queue->deferred_wake_asked.load();
   };
   // The poll after a pass: as long as the rate of the deferred lines it took
-  // needs to fill a quarter of a lane, within kBurstPoll; none in a flood.
+  // needs to fill a quarter of a lane, within a look; none in a flood.
   // A poll's worth of a game's event stream fills a lane many times over, and
   // a maker whose lane fills formats what waits itself, on its own thread;
   // the half-lane wake comes too late to spare it on a loaded machine. A

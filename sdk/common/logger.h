@@ -17,10 +17,14 @@ namespace g3log {
 // After a burst of lines the writer keeps looking for ring-only lines this
 // often, for this many looks, before it sleeps until a line wakes it: a game
 // logs a few of them each frame, and a wake-up from the frame's first line
-// would cost its thread more than the frame's lines themselves. A line
-// logged after a quiet spell reaches the ring file within one look.
-inline constexpr std::chrono::milliseconds kWriterQuietLook{16};
-inline constexpr int kWriterQuietLooks = 32;
+// would cost its thread more than the frame's lines themselves. A look spans
+// more than a frame of a game of 30 frames a second: each look wakes the
+// writer, which costs more than formatting the frame's lines, so a game
+// that logs in every frame has its lines taken once a look, not looked for
+// again between two of its frames. A line logged after a quiet spell reaches
+// the ring file within one look.
+inline constexpr std::chrono::milliseconds kWriterQuietLook{50};
+inline constexpr int kWriterQuietLooks = 10;
 
 class LogLine;
 
@@ -62,12 +66,12 @@ class logger {
   // A statement whose text is `site`'s pattern over `a`, `b` and `c`. When
   // only the ring takes its level it is stamped now and formatted later,
   // before the next line that reaches the ring and at the latest on the
-  // writer's next pass (about a millisecond) or at Release; otherwise it is
-  // written as Write does. So is one that the text file would take past its
-  // budget; at threshold 0 its message is echoed to the debugger output in
-  // the order the statements were made, a batch of messages in one write:
-  // by the writer thread once its pass let the ring go (within about a
-  // millisecond), or by the thread that formats it while the writer idles or
+  // writer's next pass (within a look, kWriterQuietLook) or at Release;
+  // otherwise it is written as Write does. So is one that the text file would
+  // take past its budget; at threshold 0 its message is echoed to the
+  // debugger output in the order the statements were made, a batch of
+  // messages in one write: by the writer thread once its pass let the ring go
+  // (within a look), or by the thread that formats it while the writer idles or
   // many echoes wait. The site must outlive the logger (a static).
   void WriteDeferred(const velk::DeferredLogSite& site, uint64_t a, uint64_t b,
                      uint64_t c);
