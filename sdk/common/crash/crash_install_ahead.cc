@@ -133,14 +133,19 @@ void CrashInstallAhead::Run(const std::shared_ptr<Next>& next) {
   // written once the report's parts are handed over, which the install takes
   // some steps before the record.
   record->Write(recorded);
+  std::unique_ptr<CrashObjectRecord> leftover;
   {
     std::lock_guard<std::mutex> hold(lock_);
     record_writing_ = false;
     // Unless a later set began meanwhile: then it is this set's leftover.
-    if (next->set == sets_) record_ = std::move(record);
+    if (next->set == sets_) {
+      record_ = std::move(record);
+    } else {
+      leftover = std::move(record);
+    }
   }
   changed_.notify_all();
-  if (record != nullptr) record->Remove();
+  if (leftover != nullptr) leftover->Remove();
   // And the watch-thread setting, which its last step reads.
   IsWatchThreadEnabled();
   // The handler object an install makes first, when the install comes after
