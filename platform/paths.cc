@@ -45,14 +45,16 @@ std::string HomeDir() {
 
 std::string ExecutablePath() {
   // Read once: the link's look-up walks the process's file system view each
-  // time, and the start-up asks for the path from many components.
-  static const std::string path = [] {
+  // time, and the start-up asks for the path from many components. Never
+  // destroyed: threads that outlive the exit handlers (a library's loader, a
+  // worker still in its task) still ask for it.
+  static const std::string* const path = [] {
     std::vector<char> buf(4096);
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n <= 0) return std::string();
-    return std::string(buf.data(), static_cast<size_t>(n));
+    if (n <= 0) return new std::string();
+    return new std::string(buf.data(), static_cast<size_t>(n));
   }();
-  return path;
+  return *path;
 }
 
 std::string ExecutableDir() { return DirName(ExecutablePath()); }

@@ -98,8 +98,10 @@ bool MakeOneFolder(const std::string& folder) {
 std::u16string GetExePath() {
   // Read once per process, most often by the thread that makes the
   // install's parts: the link's read waits for the address space's lock.
-  static const std::u16string kPath = Utf8ToWide(platform::ExecutablePath());
-  return kPath;
+  // Never destroyed: a crash while the process exits still names it.
+  static const std::u16string* const kPath =
+      new std::u16string(Utf8ToWide(platform::ExecutablePath()));
+  return *kPath;
 }
 
 std::u16string ExeBaseNameOf(const std::u16string& path) {
@@ -129,11 +131,12 @@ std::u16string GetModuleFolder(platform::ModuleHandle module) {
 std::u16string GetThisModuleFolder() {
   // Any address of this component names the module it is linked into, which
   // stays where it is while this code runs: looked up once.
-  static const std::u16string kFolder = [] {
+  static const std::u16string* const kFolder = [] {
     static const char marker = 0;
-    return GetModuleFolder(platform::ModuleContaining(&marker));
+    return new std::u16string(
+        GetModuleFolder(platform::ModuleContaining(&marker)));
   }();
-  return kFolder;
+  return *kFolder;
 }
 
 int GetLocalAppDataFolder(std::u16string* out) {
