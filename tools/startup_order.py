@@ -66,12 +66,14 @@ def first_event_profiles(folder):
     for name in sorted(os.listdir(folder)):
         path = os.path.join(folder, name)
         try:
-            with open(path, errors="replace") as profile:
+            with open(path, "rb") as profile:
                 head = profile.read(4096)
+                # A profile is whole once its totals line, the last, is in.
+                profile.seek(max(0, os.path.getsize(path) - 4096))
+                tail = profile.read()
         except OSError:
             continue
-        if "--first_event" in head and "totals:" in open(
-                path, errors="replace").read()[-4096:]:
+        if b"--first_event" in head and b"totals:" in tail:
             kept.append(path)
     return kept
 

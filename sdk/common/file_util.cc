@@ -1,6 +1,7 @@
 #include "sdk/common/file_util.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 
@@ -53,16 +54,31 @@ bool IsDirectory(const std::u16string& path) {
 }
 
 std::string ReadFileToString(const std::u16string& path) {
-  std::ifstream in;
-  if (!OpenRegularFile(path, &in)) return {};
-  std::streamoff size = in.tellg();
-  if (size <= 0) return {};
-  // All bytes come back, NUL bytes included: cutting at the first NUL would
-  // hand a caller a silently shortened file.
-  std::string content(static_cast<size_t>(size), '\0');
-  in.seekg(0);
-  in.read(content.data(), size);
-  if (in.gcount() != size) return {};
+  std::string native;
+  if (!ToNative(path, &native) ||
+      platform::KindOf(native) != platform::PathKind::kFile) {
+    return {};
+  }
+  // The C library, unbuffered, straight into the answer: a file stream's
+  // first use in the process and its buffer cost more than a small file's
+  // read (a game's first picture read took twice as long through one).
+  std::FILE* file = std::fopen(native.c_str(), "rbe");
+  if (file == nullptr) return {};
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  std::string content;
+  if (std::fseek(file, 0, SEEK_END) == 0) {
+    const long size = std::ftell(file);
+    if (size > 0 && std::fseek(file, 0, SEEK_SET) == 0) {
+      // All bytes come back, NUL bytes included: cutting at the first NUL
+      // would hand a caller a silently shortened file.
+      content.resize(static_cast<size_t>(size));
+      if (std::fread(content.data(), 1, content.size(), file) !=
+          content.size()) {
+        content.clear();
+      }
+    }
+  }
+  std::fclose(file);
   return content;
 }
 

@@ -289,10 +289,8 @@ void CrashQosCache::HoldWrites() {
 }
 
 void CrashQosCache::ReleaseWrites() {
-  section_.Enter();
-  held_ = false;
-  WriteUnwritten();
-  section_.Leave();
+  ReleaseWritesForLater();
+  WritePending();
 }
 
 void CrashQosCache::ReleaseWritesForLater() {

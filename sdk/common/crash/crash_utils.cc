@@ -95,14 +95,7 @@ bool MakeOneFolder(const std::string& folder) {
 
 }  // namespace
 
-std::u16string GetExePath() {
-  // Read once per process, most often by the thread that makes the
-  // install's parts: the link's read waits for the address space's lock.
-  // Never destroyed: a crash while the process exits still names it.
-  static const std::u16string* const kPath =
-      new std::u16string(Utf8ToWide(platform::ExecutablePath()));
-  return *kPath;
-}
+std::u16string GetExePath() { return Utf8ToWide(platform::ExecutablePath()); }
 
 std::u16string ExeBaseNameOf(const std::u16string& path) {
   size_t slash = path.find_last_of(u"/\\");

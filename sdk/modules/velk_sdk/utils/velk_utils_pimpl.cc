@@ -1,7 +1,6 @@
 #include "sdk/modules/velk_sdk/utils/velk_utils_pimpl.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -11,7 +10,9 @@
 #include "sdk/common/async_task_mgr.h"
 #include "sdk/common/callback_mgr.h"
 #include "sdk/common/common_info.h"
+#include "sdk/common/file_util.h"
 #include "sdk/common/guid_string.h"
+#include "sdk/common/string_util.h"
 #include "sdk/common/velk_log.h"
 #include "sdk/common/velk_platform_info.h"
 #include "sdk/common/velk_sdk_global.h"
@@ -34,38 +35,6 @@ constexpr int32_t kCrashDataNotCreated = 17017;
 // the public header.
 constexpr VelkResult kCountryCodeNotYet = kErrorNetworkNoAvailableDataToRead;
 constexpr uint64_t kMaxImageDimension = 2147483647ull;
-
-// What a picture's file holds, read with the C library into a string of the
-// file's size: a file stream copied through a string stream set up the
-// stream library's first use and touched fresh pages for buffers far larger
-// than a small picture, which cost a game's first picture more than its
-// decoding.
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "rbe");
-  if (file == nullptr) return false;
-  // Unbuffered: each read goes straight into the answer's bytes.
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  // Sized from the file's length and one byte more, so that a small picture
-  // touches no more fresh memory than it needs and its first read meets the
-  // end; a file that grew meanwhile is read on in pages.
-  size_t want = 4096;
-  if (std::fseek(file, 0, SEEK_END) == 0) {
-    const long length = std::ftell(file);
-    if (length >= 0) want = static_cast<size_t>(length) + 1;
-    std::rewind(file);
-  }
-  size_t used = 0;
-  for (;;) {
-    bytes->resize(used + want);
-    const size_t got = std::fread(bytes->data() + used, 1, want, file);
-    used += got;
-    if (got < want) break;
-    want = 4096;
-  }
-  bytes->resize(used);
-  std::fclose(file);
-  return true;
-}
 
 bool LooksLikeUrl(const std::string& path) {
   return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
@@ -255,9 +224,8 @@ void Pimpl::DoGetImageData(const std::string& image_path,
       return fire(kErrorUtilsImageDownloadFail);
     }
   } else {
-    if (!ReadWholeFile(image_path, &encoded) || encoded.empty()) {
-      return fire(kErrorUtilsImageOpenLocalFail);
-    }
+    encoded = ReadFileToString(Utf8ToWide(image_path));
+    if (encoded.empty()) return fire(kErrorUtilsImageOpenLocalFail);
   }
   VelkImageProcessHelper& images = VelkImageProcessHelper::Instance();
   ImageProcessData decoded;

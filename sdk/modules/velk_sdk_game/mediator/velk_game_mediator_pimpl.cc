@@ -75,6 +75,17 @@ namespace {
 // all eight.
 constexpr uint32_t kWorkersAheadOfInitialize = 5;
 
+bool IsGameServerLaunch(const LaunchSwitches& switches) {
+  return switches.app_type == static_cast<int32_t>(kAppTypeGameServer);
+}
+
+// The platform pipe a launch names: a game server's channel (0: none given),
+// or the pipe of the game's id.
+uint32_t PlatformPipeOf(const LaunchSwitches& switches, uint64_t game_id) {
+  return IsGameServerLaunch(switches) ? switches.channel_id
+                                      : GamePipeId(game_id);
+}
+
 // VelkInitialize, once the start-up information is in. Steps with a null
 // `run` wait for their component.
 constexpr Pimpl::Step kInitializeSteps[] = {
@@ -268,10 +279,6 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
     std::shared_ptr<service::HttpLibraryStartHold> hold =
         std::make_shared<service::HttpLibraryStartHold>();
   } http_start_after_setup;
-  // What the crash handler's install needs beside its settings is made on
-  // another thread from here on: the logger's start, the connect and the
-  // platform's answer leave it time enough to be done before the install
-  // asks. What the install does not take is removed when this call ends.
   // The platform answers a game's connection with the start-up information:
   // connected first, before the logger and the rest of the set-up start, its
   // answer is under way meanwhile instead of after them. The pipe's channel
@@ -286,6 +293,10 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
   struct DropPipeAhead {
     ~DropPipeAhead() { PipeChannel::DropGuestAhead(); }
   } drop_pipe_ahead;
+  // What the crash handler's install needs beside its settings is made on
+  // another thread from here on: the logger's start, the connect and the
+  // platform's answer leave it time enough to be done before the install
+  // asks. What the install does not take is removed when this call ends.
   if (!crash_handler_installed_) crash::InstallAhead().Start();
   struct DiscardAhead {
     ~DiscardAhead() { crash::InstallAhead().Discard(); }
@@ -365,10 +376,7 @@ bool Pimpl::PrepareEnvironment(uint64_t game_id, int32_t argc, char** argv) {
 uint32_t Pimpl::PipeIdAhead(uint64_t game_id, int32_t argc, char** argv) const {
   if (tool_mode_) return 0;
   const LaunchSwitches switches = ParseLaunchSwitches(argc, argv, nullptr);
-  if (switches.tool_mode) return 0;
-  return switches.app_type == static_cast<int32_t>(kAppTypeGameServer)
-             ? switches.channel_id
-             : GamePipeId(game_id);
+  return switches.tool_mode ? 0 : PlatformPipeOf(switches, game_id);
 }
 
 bool Pimpl::ParseCommandLine(uint64_t game_id, int32_t argc, char** argv) {
@@ -386,25 +394,23 @@ bool Pimpl::ParseCommandLine(uint64_t game_id, int32_t argc, char** argv) {
     tool_mode_ = InitToolMode(switches.init_data);
     return tool_mode_;
   }
-  uint32_t type = switches.app_type == static_cast<int32_t>(kAppTypeGameServer)
-                      ? kAppTypeGameServer
-                      : kAppTypeGame;
   VELK_LOGF_TRACE(
       "[VelkGameMediator]ParseCommandLine, app_type = [%u], pipe_id = [%u]",
       static_cast<uint32_t>(switches.app_type), switches.channel_id);
-  if (type != kAppTypeGameServer) {
+  const uint32_t pipe_id = PlatformPipeOf(switches, game_id);
+  if (!IsGameServerLaunch(switches)) {
     // The utilities get the launch app type, the pipe id and the command
     // line from the mediator's copy when they start (StartUtilities).
-    platform_pipe_id_ = GamePipeId(game_id);
+    platform_pipe_id_ = pipe_id;
     launch_command_line_ = switches.launch_command_line;
     return true;
   }
-  if (switches.channel_id == 0) {
+  if (pipe_id == 0) {
     VELK_LOG_ERROR("[VelkGameMediator]ParseCommandLine, pipe_id is invalid");
     return false;
   }
   app_type_ = kAppTypeGameServer;
-  platform_pipe_id_ = switches.channel_id;
+  platform_pipe_id_ = pipe_id;
   return true;
 }
 
