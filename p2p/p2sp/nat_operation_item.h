@@ -144,10 +144,16 @@ class NatOperSendPackage final : public NatOperationItem {
   void set_ticket(RelaySendBacklog::Ticket ticket) {
     ticket_ = std::move(ticket);
   }
+  // Where the send stands among the relay manager's sends, in the order the
+  // game made them: the pair's last failure notice covers the sends made
+  // before it.
+  uint64_t send_order() const { return send_order_; }
+  void set_send_order(uint64_t order) { send_order_ = order; }
 
  private:
   uint64_t local_id_;
   uint64_t peer_id_;
+  uint64_t send_order_ = 0;
   std::string data_;
   bool reliable_;
   uint32_t message_type_;

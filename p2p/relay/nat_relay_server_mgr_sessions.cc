@@ -421,6 +421,7 @@ void NatRelayServerMgr::NotifyP2PRequest(uint64_t local_id, uint64_t peer_id,
 
 void NatRelayServerMgr::NotifyP2PException(uint64_t local_id, uint64_t peer_id,
                                            uint32_t kind) {
+  worker_->NoteFailureTold(local_id, peer_id);
   ForEachCallback([&](IP2PNetworkingCallback* callback) {
     callback->OnP2PNetworkingException(local_id, peer_id, kind);
   });

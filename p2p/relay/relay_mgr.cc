@@ -710,6 +710,7 @@ bool RelayMgr::SendPackageToUser(uint64_t local_id, uint64_t peer_id,
   auto send = std::make_unique<NatOperSendPackage>(
       local_id, peer_id, data, data_len, reliable, message_type, message_flag);
   send->set_ticket(std::move(ticket));
+  send->set_send_order(sends_made_.fetch_add(1, std::memory_order_relaxed));
   std::unique_ptr<NatOperationItem> item = std::move(send);
   // The game's state goes out on its own thread, without a wake-up and a
   // pass of the worker for each frame's sends.
@@ -743,9 +744,24 @@ void RelayMgr::FailQueuedSends() {
     }
   }
   std::set<std::pair<uint64_t, uint64_t>> pairs;
+  size_t covered = 0;
   for (const std::unique_ptr<NatOperationItem>& item : failed) {
     const auto* send = static_cast<const NatOperSendPackage*>(item.get());
-    pairs.emplace(send->local_id(), send->peer_id());
+    const std::pair<uint64_t, uint64_t> pair{send->local_id(), send->peer_id()};
+    // Made before the pair's last failure notice: the game heard of it
+    // there, and a second notice would tell it a later session failed.
+    const auto told = failure_told_at_.find(pair);
+    if (told != failure_told_at_.end() && send->send_order() < told->second) {
+      ++covered;
+      continue;
+    }
+    pairs.insert(pair);
+  }
+  if (covered > 0) {
+    VELK_LOGF_ERROR(
+        "[RelayMgr::FailQueuedSends] no relay link, %u sends made before "
+        "their pairs' last failure notices dropped",
+        static_cast<unsigned>(covered));
   }
   // Deleted outside the lock, their hold of the pair's bound with them.
   failed.clear();
@@ -755,10 +771,25 @@ void RelayMgr::FailQueuedSends() {
         "peer_velk_id=%llu",
         static_cast<unsigned long long>(local_id),
         static_cast<unsigned long long>(peer_id));
+    NoteFailureTold(local_id, peer_id);
     for (IP2PNetworkingCallback* callback : CopyCallbacks()) {
       callback->OnP2PNetworkingException(local_id, peer_id, 1);
     }
   }
+}
+
+void RelayMgr::NoteFailureTold(uint64_t local_id, uint64_t peer_id) {
+  // One mark a pair the game ever played with; past that many the marks
+  // start again, which can only cost a notice more, never one less.
+  constexpr size_t kMostPairs = 4096;
+  if (failure_told_at_.size() >= kMostPairs &&
+      failure_told_at_.count({local_id, peer_id}) == 0) {
+    failure_told_at_.clear();
+  }
+  // Relaxed as the count is: the notice leaves after this on this thread,
+  // and a send the game makes after hearing it counts past the mark.
+  failure_told_at_[{local_id, peer_id}] =
+      sends_made_.load(std::memory_order_relaxed);
 }
 
 std::string RelayMgr::DebugFolder() const { return options_.debug_folder(); }

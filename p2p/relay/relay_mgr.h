@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "p2p/p2sp/critical_section_holder.h"
@@ -153,6 +154,7 @@ class RelayMgr final : public IRelayMgr,
   // A copy of the relay callback set (any thread).
   std::set<IP2PNetworkingCallback*> CopyCallbacks() override;
   void FailQueuedSends() override;
+  void NoteFailureTold(uint64_t local_id, uint64_t peer_id) override;
 
   // The mediator of the running worker; null while none runs. Worker.
   NatRelayMediator* mediator() { return mediator_.get(); }
@@ -292,6 +294,12 @@ class RelayMgr final : public IRelayMgr,
   CriticalSectionHolder queue_lock_;
   OperationItemList queue_;       // under queue_lock_
   bool accepting_items_ = false;  // under queue_lock_
+
+  // The game's sends, counted as it makes them (any thread), and each
+  // pair's count when it was last told of a failure (worker): a send below
+  // its pair's mark was made before that notice, which covers it.
+  std::atomic<uint64_t> sends_made_{0};
+  std::map<std::pair<uint64_t, uint64_t>, uint64_t> failure_told_at_;
 };
 
 }  // namespace velk::service

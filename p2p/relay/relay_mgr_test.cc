@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "p2p/p2sp/looking_game_test_support.h"
@@ -706,6 +707,57 @@ TEST(RelayMgrTest, SendsQueuedWithoutALinkEndAtTheNextFatalRound) {
   rig.relay->TakeOperationItems(&left);
   ASSERT_EQ(left.size(), 1u);
   EXPECT_NE(dynamic_cast<TrackedItem*>(left.front().get()), nullptr);
+}
+
+// A pair told its session failed has heard of every send it made before:
+// the fatal round that drops those sends tells it nothing more, and only a
+// send made after the notice, which the game may take for a new session's,
+// is told again. Each case runs on the worker, in the round's cluster
+// start; pair 7-10's send, made last, shows the round ended.
+TEST(RelayMgrTest, AFailureNoticeCoversTheSendsMadeBeforeIt) {
+  enum Step { kSend, kTell, kTellOther };
+  using Exceptions = std::vector<std::tuple<uint64_t, uint64_t, uint32_t>>;
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    Exceptions told;  // after the outage's own notice
+  } cases[] = {
+      {"a send before the notice", {kSend, kTell}, {{7, 10, 1}}},
+      {"a send after the notice", {kTell, kSend}, {{7, 8, 1}, {7, 10, 1}}},
+      {"before and after", {kSend, kTell, kSend}, {{7, 8, 1}, {7, 10, 1}}},
+      {"another pair's notice", {kSend, kTellOther}, {{7, 8, 1}, {7, 10, 1}}},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    ComponentScript& script = rig.components->script;
+    script.cluster = Outcome::kSucceed;
+    script.probed_isp = 4;
+    script.ranking = {42};  // no such node: the round ends fatally
+    const std::string data = "abc";
+    bool ran = false;
+    script.on_cluster_start = [&] {
+      if (std::exchange(ran, true)) return;
+      for (Step step : c.steps) {
+        if (step == kSend) {
+          rig.relay->SendPackageToUser(7, 8, data.data(), 3, true, 1, 1);
+        } else {
+          rig.relay->NoteFailureTold(7, step == kTell ? 8 : 9);
+        }
+      }
+      rig.relay->SendPackageToUser(7, 10, data.data(), 3, true, 1, 1);
+    };
+    ASSERT_TRUE(rig.relay->StartWorker()) << c.name;
+    Exceptions expected = {{0, 0, 1}};
+    expected.insert(expected.end(), c.told.begin(), c.told.end());
+    ASSERT_TRUE(WaitUntil([&] {
+      return rig.consumer.exceptions().size() >= expected.size();
+    })) << c.name;
+    EXPECT_EQ(rig.consumer.exceptions(), expected) << c.name;
+    // Told or not, no dropped send is left in the queue.
+    OperationItemList left;
+    rig.relay->TakeOperationItems(&left);
+    EXPECT_TRUE(left.empty()) << c.name;
+  }
 }
 
 TEST(RelayMgrTest, ItemsReachTheLoggedInConnectionThroughTheWakeDatagram) {

@@ -68,8 +68,13 @@ class RelayWorker : public OperationItemSource {
   virtual std::set<IP2PNetworkingCallback*> CopyCallbacks() = 0;
   // Drops the game's sends still queued (the other items stay, in order)
   // and tells each of their pairs once, exception kind 1: the path has no
-  // link to carry them.
+  // link to carry them. A pair is not told again for sends the game made
+  // before the pair's last failure notice (NoteFailureTold), which told the
+  // game of them already.
   virtual void FailQueuedSends() = 0;
+  // Notes that the pair is being told its session failed (any kind): every
+  // send the game made for it until now is covered by that notice.
+  virtual void NoteFailureTold(uint64_t local_id, uint64_t peer_id) = 0;
 
  protected:
   ~RelayWorker() override = default;

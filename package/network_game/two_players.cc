@@ -231,6 +231,7 @@ class Game : public velk::IVelkEvent {
   explicit Game(const Options& options) : options_(options) {}
 
   void OnVelkEvent(int32_t id, velk::EventBase* event) override {
+    ++handled_;
     switch (id) {
       case velk::kVelkEventSystemStateChanged:
         if (static_cast<velk::velk_event::VelkSystemStateChanged*>(event)
@@ -334,7 +335,7 @@ class Game : public velk::IVelkEvent {
     uint64_t next_room = 0;
     uint64_t both_done_at = 0;
     while (!exiting_ && NowMs() - start_ < options_.deadline_ms) {
-      VelkFireEvents();
+      FireFrameEvents();
       if (!Pausing()) Receive();
       if (!sent_first && MaySendFirst()) {
         SendHellos();
@@ -384,7 +385,7 @@ class Game : public velk::IVelkEvent {
     if (!options_.quit && both_done && player_ == 1) {
       const uint64_t lingering = NowMs();
       while (NowMs() - lingering < 3000 && !exiting_) {
-        VelkFireEvents();
+        FireFrameEvents();
         Receive();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
@@ -398,7 +399,7 @@ class Game : public velk::IVelkEvent {
       while (failures_ == failures_before && NowMs() - waiting < 20000 &&
              !exiting_) {
         Send(false, kHelloA, 1000 + keepalive++, 32);
-        VelkFireEvents();
+        FireFrameEvents();
         Receive();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
       }
@@ -406,6 +407,20 @@ class Game : public velk::IVelkEvent {
       quit_heard_ = failures_ > failures_before;
     }
     return Report(both_done, quit_ms);
+  }
+
+  // One frame's events. VelkFireEvents hands out at most one event of an id
+  // a call, so the frame calls again while the call before handed one out:
+  // the notices of one outage, which come together, reach the game before
+  // its next send. Within 4 ms, so a flood of them cannot hold the frame.
+  void FireFrameEvents() {
+    const auto until =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(4);
+    uint64_t before = 0;
+    do {
+      before = handled_;
+      VelkFireEvents();
+    } while (handled_ != before && std::chrono::steady_clock::now() < until);
   }
 
   // The long game of --stream-ms; see the top of the file.
@@ -416,7 +431,7 @@ class Game : public velk::IVelkEvent {
     uint64_t next_line = start_ + 5000;
     uint32_t state_seq = 0;
     while (!exiting_ && NowMs() < end) {
-      VelkFireEvents();
+      FireFrameEvents();
       Receive();
       const uint64_t now = NowMs();
       if (now >= next_look) {
@@ -466,7 +481,7 @@ class Game : public velk::IVelkEvent {
     uint64_t asked_at = 0;
     std::vector<uint8_t> big;
     while (!exiting_ && NowMs() - start_ < options_.deadline_ms) {
-      VelkFireEvents();
+      FireFrameEvents();
       Receive();
       // Again every 500 ms until the peer's came: a session that failed
       // on the way (16002) took the last one with it.
@@ -906,6 +921,7 @@ class Game : public velk::IVelkEvent {
   uint64_t start_ = 0;
   std::vector<uint8_t> buffer_;
   bool exiting_ = false;
+  uint64_t handled_ = 0;  // events the handler took
   bool received_ = false;
   bool hello_a_ = false;
   bool hello_b_ = false;
