@@ -180,12 +180,6 @@ void CrashInstallAhead::Start() {
   // after the lock.
   std::unique_ptr<CCrashHandler> unused;
   std::unique_ptr<CrashObjectRecord> unused_record;
-  struct RemoveUnused {
-    ~RemoveUnused() {
-      if (*record != nullptr) (*record)->Remove();
-    }
-    std::unique_ptr<CrashObjectRecord>* record;
-  } remove_unused{&unused_record};
   std::unique_lock<std::mutex> hold(lock_);
   if (running_ || process_ != nullptr || report_ != nullptr) return;
   LetGo(&hold);
@@ -200,6 +194,8 @@ void CrashInstallAhead::Start() {
   });
   // Without a thread the install makes the parts itself.
   if (running_) next_ = std::move(next);
+  hold.unlock();
+  if (unused_record != nullptr) unused_record->Remove();
 }
 
 void CrashInstallAhead::LetGo(std::unique_lock<std::mutex>* hold) {

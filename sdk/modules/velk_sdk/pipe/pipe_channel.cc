@@ -87,14 +87,14 @@ struct GuestAhead {
   PipeSocket second;
 };
 
-std::mutex& GuestAheadMutex() {
-  static std::mutex* mutex = new std::mutex;
-  return *mutex;
-}
+struct GuestAheadSlot {
+  std::mutex mutex;
+  GuestAhead ahead;  // under `mutex`
+};
 
 // Leaked: a connection left at exit is the process's to close.
-GuestAhead& GuestAheadSlot() {
-  static GuestAhead* slot = new GuestAhead;
+GuestAheadSlot& TheGuestAhead() {
+  static GuestAheadSlot* slot = new GuestAheadSlot;
   return *slot;
 }
 
@@ -107,15 +107,17 @@ bool PipeChannel::ConnectGuestAhead(uint32_t pipe_id) {
   PipeSocket* failed = nullptr;
   ahead.mode = ConnectGuest(pipe_id, &ahead.main, &ahead.second, &failed);
   if (ahead.mode == PipeMode::kNone) return false;
-  std::lock_guard<std::mutex> lock(GuestAheadMutex());
-  GuestAheadSlot() = std::move(ahead);
+  GuestAheadSlot& slot = TheGuestAhead();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  slot.ahead = std::move(ahead);
   return true;
 }
 
 void PipeChannel::DropGuestAhead() {
   GuestAhead dropped;
-  std::lock_guard<std::mutex> lock(GuestAheadMutex());
-  std::swap(dropped, GuestAheadSlot());
+  GuestAheadSlot& slot = TheGuestAhead();
+  std::lock_guard<std::mutex> lock(slot.mutex);
+  std::swap(dropped, slot.ahead);
 }
 
 void PipeChannel::FailWriteThreadStartsForTesting(bool fail) {
@@ -182,8 +184,9 @@ bool PipeChannel::OpenGuest() {
   PipeMode mode = PipeMode::kNone;
   PipeSocket* failed = &main_;
   {
-    std::lock_guard<std::mutex> lock(GuestAheadMutex());
-    GuestAhead& ahead = GuestAheadSlot();
+    GuestAheadSlot& slot = TheGuestAhead();
+    std::lock_guard<std::mutex> lock(slot.mutex);
+    GuestAhead& ahead = slot.ahead;
     if (ahead.mode != PipeMode::kNone && ahead.pipe_id == pipe_id_) {
       mode = ahead.mode;
       main_ = std::move(ahead.main);
